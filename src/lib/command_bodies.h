@@ -1,0 +1,18 @@
+#pragma once
+// The bodies of the task commands, each defined by its own module. A body not built yet is a null
+// pointer in this table and its name stays unrecognised.
+#include "lib/commands.h"
+
+namespace brivane::commands {
+
+Task<Result<Json>> get_position(CommandContext& ctx);
+
+inline constexpr CommandBody resolve_browser_path = nullptr;
+inline constexpr CommandBody start_managed_sidecar = nullptr;
+inline constexpr CommandBody initialize_sidecar_component = nullptr;
+inline constexpr CommandBody read_auto_playwright_log_page = nullptr;
+inline constexpr CommandBody check_sidecar_component_update = nullptr;
+inline constexpr CommandBody download_sidecar_component_update = nullptr;
+inline constexpr CommandBody terminate_automation_sidecar_processes = nullptr;
+
+}  // namespace brivane::commands

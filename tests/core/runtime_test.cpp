@@ -1,0 +1,109 @@
+#include "core/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <asio/steady_timer.hpp>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+namespace brivane {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <class T>
+T run_task(std::function<Task<T>()> make) {
+  std::promise<T> p;
+  auto f = p.get_future();
+  Runtime::global().spawn([&]() -> Task<void> { p.set_value(co_await make()); });
+  return f.get();
+}
+
+TEST(ComponentLock, WaitersAreServedInArrivalOrder) {
+  SidecarComponentManager lock;
+  auto first = lock.try_lock();
+  ASSERT_TRUE(first.has_value());
+
+  std::mutex m;
+  std::vector<int> order;
+  std::vector<std::future<void>> done;
+  for (int i = 0; i < 5; ++i) {
+    auto p = std::make_shared<std::promise<void>>();
+    done.push_back(p->get_future());
+    Runtime::global().spawn([&, i, p]() -> Task<void> {
+      auto guard = co_await lock.lock();
+      {
+        std::lock_guard lk(m);
+        order.push_back(i);
+      }
+      p->set_value();
+    });
+    // Each waiter is queued before the next one starts.
+    while (lock.waiting() != static_cast<size_t>(i + 1)) std::this_thread::sleep_for(1ms);
+  }
+  first->release();
+  for (auto& f : done) f.get();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_FALSE(lock.locked());
+}
+
+TEST(ComponentLock, ReleasedWhenTheHolderFails) {
+  SidecarComponentManager lock;
+  std::promise<void> failed;
+  Runtime::global().spawn([&]() -> Task<void> {
+    try {
+      auto guard = co_await lock.lock();
+      throw std::runtime_error("body failed");
+    } catch (...) {
+      failed.set_value();
+    }
+  });
+  failed.get_future().get();
+  EXPECT_FALSE(lock.locked());
+  auto again = run_task<bool>([&]() -> Task<bool> {
+    auto g = co_await lock.lock();
+    co_return g.owns();
+  });
+  EXPECT_TRUE(again);
+}
+
+TEST(BlockingPool, ValueAndAbnormalEnd) {
+  auto ok = run_task<Result<int>>([]() -> Task<Result<int>> { co_return co_await spawn_blocking_wait([] { return 42; }); });
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(ok.value(), 42);
+
+  auto bad = run_task<Result<int>>([]() -> Task<Result<int>> {
+    co_return co_await spawn_blocking_wait([]() -> int { throw std::runtime_error("boom"); });
+  });
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), "task panicked with message \"boom\"");
+}
+
+TEST(BlockingPool, BlockingJobsDoNotHoldTaskThreads) {
+  // More concurrent blocking waits than task threads: all must finish.
+  const int n = 2 * static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
+  std::atomic<int> started{0};
+  std::vector<std::future<int>> results;
+  for (int i = 0; i < n; ++i) {
+    auto p = std::make_shared<std::promise<int>>();
+    results.push_back(p->get_future());
+    Runtime::global().spawn([&, p]() -> Task<void> {
+      auto r = co_await spawn_blocking_wait([&] {
+        ++started;
+        std::this_thread::sleep_for(20ms);
+        return 1;
+      });
+      p->set_value(r.value());
+    });
+  }
+  int sum = 0;
+  for (auto& f : results) sum += f.get();
+  EXPECT_EQ(sum, n);
+}
+
+}  // namespace
+}  // namespace brivane
