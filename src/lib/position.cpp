@@ -31,7 +31,6 @@ Json number_or_null(const std::optional<double>& v) {
 }
 
 constexpr int kMaxAgeMs = 5000;
-constexpr int kTimeoutMs = 8000;
 
 }  // namespace
 
@@ -47,7 +46,7 @@ std::string position_report_json(const PositionReport& r) {
   return json::to_compact(j);
 }
 
-Result<PositionReport> query_position(platform::LocationService& service) {
+Result<PositionReport> query_position(platform::LocationService& service, int timeout_ms) {
   auto locator = service.create_locator();
   if (!locator.ok()) return err("创建 Geolocator 失败: " + locator.error());
   auto& loc = *locator.value();
@@ -65,7 +64,7 @@ Result<PositionReport> query_position(platform::LocationService& service) {
     return r;
   };
 
-  if (auto started = loc.start_request(kMaxAgeMs, kTimeoutMs); !started.ok()) {
+  if (auto started = loc.start_request(kMaxAgeMs, timeout_ms); !started.ok()) {
     return answered_failure("创建定位请求失败: ", started.error());
   }
   if (auto done = loc.wait_request(); !done.ok()) {

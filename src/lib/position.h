@@ -21,7 +21,8 @@ struct PositionReport {
 // Compact JSON with the keys in order; absent or non-finite numbers as null.
 std::string position_report_json(const PositionReport& report);
 
-// Asks the location service for the current position (blocking).
-Result<PositionReport> query_position(platform::LocationService& service);
+// Asks the location service for the current position (blocking). The request's maximum age is
+// 5 s and its time-out 8 s; `timeout_ms` exists for tests.
+Result<PositionReport> query_position(platform::LocationService& service, int timeout_ms = 8000);
 
 }  // namespace brivane
