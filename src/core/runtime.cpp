@@ -33,8 +33,10 @@ void Runtime::shutdown() {
 }
 
 Runtime& Runtime::global() {
-  static Runtime runtime;
-  return runtime;
+  // Never destroyed: the process may end while a command still waits (a sidecar start, a
+  // download), and ending must not wait for it.
+  static Runtime* runtime = new Runtime();
+  return *runtime;
 }
 
 Task<AsyncLock::Guard> AsyncLock::lock() {
