@@ -13,6 +13,6 @@ inline constexpr CommandBody initialize_sidecar_component = nullptr;
 inline constexpr CommandBody read_auto_playwright_log_page = nullptr;
 inline constexpr CommandBody check_sidecar_component_update = nullptr;
 inline constexpr CommandBody download_sidecar_component_update = nullptr;
-inline constexpr CommandBody terminate_automation_sidecar_processes = nullptr;
+Task<Result<Json>> terminate_automation_sidecar_processes(CommandContext& ctx);
 
 }  // namespace brivane::commands

@@ -1,0 +1,105 @@
+#pragma once
+// Child processes as the host starts them: no controlling terminal (a session of its own),
+// standard input from /dev/null, standard output and standard error each on a pipe the host
+// reads, working directory and environment inherited, every other descriptor closed on exec.
+//
+// Exit codes: a process that exits normally gives its exit status (0..255); a process ended by
+// a signal has no exit status and is reported as 128 + the signal number, as shells do.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+namespace brivane::platform {
+
+// An owned file descriptor, closed when it dies.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release();
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// Reads a pipe line by line through a buffer of a fixed size. A line is the bytes up to the next
+// "\n", without it and without a "\r" just before it; the last line may lack its "\n".
+class LineReader {
+ public:
+  enum class Outcome { Line, End, Failed };
+  explicit LineReader(UniqueFd fd, size_t buffer_size = 8192);
+  // Reads the next line into `line`. Failed: `error` holds the reason (the system's text, or
+  // the note that the line is not valid UTF-8 when `require_utf8`); reading may go on after it.
+  Outcome next(std::string& line, std::string& error, bool require_utf8 = true);
+  // Closes the pipe and releases the buffer.
+  void close();
+
+ private:
+  UniqueFd fd_;
+  std::vector<char> buffer_;
+  size_t begin_ = 0;
+  size_t end_ = 0;
+  bool eof_ = false;
+};
+
+// Reads everything left on a descriptor. A read failure stops the reading and keeps what was
+// read before it.
+std::string read_all(int fd);
+
+// The text the reader gives for a line that is not valid UTF-8.
+inline constexpr const char* kInvalidUtf8Text = "stream did not contain valid UTF-8";
+
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ChildProcess(pid_t pid, UniqueFd out, UniqueFd err) : pid_(pid), stdout_(std::move(out)), stderr_(std::move(err)) {}
+  ChildProcess(ChildProcess&& o) noexcept;
+  ChildProcess& operator=(ChildProcess&& o) noexcept;
+  // Closes the pipes still held. The process itself is left as it is.
+  ~ChildProcess() = default;
+
+  pid_t pid() const { return pid_; }
+  // The read ends of the child's standard output and standard error (invalid once taken).
+  UniqueFd take_stdout() { return std::move(stdout_); }
+  UniqueFd take_stderr() { return std::move(stderr_); }
+
+  // Waits for the process to end, at most `limit`. nullopt: still running when the time was up.
+  // The value is the exit code (see above); a failed wait gives the system's text.
+  Result<std::optional<int>> wait_for(std::chrono::milliseconds limit);
+  // Waits without a time limit.
+  Result<int> wait();
+  // Ends this one process by force (SIGKILL); a failure (it has already ended) is ignored.
+  void kill();
+  bool reaped() const { return reaped_; }
+
+ private:
+  pid_t pid_ = -1;
+  UniqueFd stdout_;
+  UniqueFd stderr_;
+  bool reaped_ = false;
+  int exit_code_ = 0;
+};
+
+// Starts `program` (a full path; no search) with `args` as its arguments, each passed as one
+// argument unchanged. The failure text is the system's (exec errors included).
+Result<ChildProcess> spawn_child(const std::filesystem::path& program, const std::vector<std::string>& args);
+
+// The exit code for a wait status (see the top of this file).
+int exit_code_of(int wait_status);
+
+}  // namespace brivane::platform
