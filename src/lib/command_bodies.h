@@ -10,7 +10,7 @@ Task<Result<Json>> get_position(CommandContext& ctx);
 inline constexpr CommandBody resolve_browser_path = nullptr;
 inline constexpr CommandBody start_managed_sidecar = nullptr;
 inline constexpr CommandBody initialize_sidecar_component = nullptr;
-inline constexpr CommandBody read_auto_playwright_log_page = nullptr;
+Task<Result<Json>> read_auto_playwright_log_page(CommandContext& ctx);
 inline constexpr CommandBody check_sidecar_component_update = nullptr;
 inline constexpr CommandBody download_sidecar_component_update = nullptr;
 Task<Result<Json>> terminate_automation_sidecar_processes(CommandContext& ctx);

@@ -1,0 +1,163 @@
+// The log pager's file checks (names, directory, containment) and the command through the dispatcher.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <future>
+
+#include "lib/commands.h"
+#include "log_fixture.h"
+
+namespace brivane::local_log {
+namespace {
+
+using namespace testing;
+
+Result<LogPage> read(const std::string& name, uint64_t page_size = 10) {
+  LogPageQuery q = query(page_size);
+  q.file_name = name;
+  return read_log_page(q);
+}
+
+std::string error_of(const Result<LogPage>& r) { return r.ok() ? std::string("(answered)") : r.error(); }
+
+TEST(LogFiles, FileNames) {
+  Profile profile;
+  const std::string one = entry("10:00:00", "INFO", "hello");
+  for (const char* name : {"app.log", ".log", "日志 2024.log"}) profile.write(name, one);
+  struct Case {
+    std::string name;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"app.log", true},       {" \t app.log \u3000", true}, {".log", true},           {"日志 2024.log", true},
+      {"logs/app.log", false}, {"..\\app.log", false},       {"../logs/app.log", false}, {"C:app.log", false},
+      {"c:app.log", false},    {"app.LOG", false},           {"app.lo", false},         {"log", false},
+      {"   ", false},          {std::string("app.log\0x.log", 13), false},
+  };
+  for (const auto& c : cases) {
+    auto r = read(c.name);
+    if (c.accepted) {
+      ASSERT_TRUE(r.ok()) << c.name << ": " << error_of(r);
+      ASSERT_EQ(r->items.size(), 1u) << c.name;
+      EXPECT_EQ(r->items[0].raw + "\n", one);
+    } else {
+      EXPECT_EQ(error_of(r), "日志文件名不合法") << c.name;
+    }
+  }
+}
+
+TEST(LogFiles, DirectoryFileAndContainmentFailures) {
+  Profile profile;
+  profile.write("real.log", entry("10:00:00", "INFO", "inside"));
+  const fs::path outside = profile.root() / "outside.log";
+  std::ofstream(outside) << entry("10:00:00", "INFO", "outside");
+  fs::create_symlink(outside, profile.logs() / "escape.log");
+  fs::create_symlink(profile.logs() / "real.log", profile.logs() / "alias.log");
+  fs::create_directory(profile.logs() / "folder.log");
+  ASSERT_EQ(::mkfifo((profile.logs() / "pipe.log").c_str(), 0600), 0);
+
+  EXPECT_EQ(error_of(read("missing.log")), "日志文件不存在: No such file or directory (os error 2)");
+  EXPECT_EQ(error_of(read("escape.log")), "日志文件路径不合法");
+  EXPECT_EQ(error_of(read("folder.log")), "日志文件路径不合法");
+  EXPECT_EQ(error_of(read("pipe.log")), "日志文件路径不合法");  // refused, not waited on
+  auto alias = read("alias.log");  // a link that stays inside the directory is followed
+  ASSERT_TRUE(alias.ok()) << error_of(alias);
+  EXPECT_EQ(alias->items.at(0).raw, "2024-05-01 10:00:00 [INFO] inside");
+
+  // The log directory itself missing, or a link to a directory elsewhere that holds the file.
+  fs::remove_all(profile.logs());
+  EXPECT_EQ(error_of(read("real.log")), "日志目录不存在: No such file or directory (os error 2)");
+  fs::create_directories(profile.root() / "elsewhere");
+  std::ofstream(profile.root() / "elsewhere" / "moved.log") << entry("10:00:00", "INFO", "moved");
+  fs::create_symlink(profile.root() / "elsewhere", profile.logs());
+  auto moved = read("moved.log");
+  ASSERT_TRUE(moved.ok()) << error_of(moved);
+  EXPECT_EQ(moved->items.at(0).raw, "2024-05-01 10:00:00 [INFO] moved");
+
+  ::unsetenv("HOME");
+  EXPECT_EQ(error_of(read("real.log")), "无法获取当前用户目录");
+}
+
+TEST(LogFiles, SizeIsTakenWhenTheFileIsOpened) {
+  Profile profile;
+  const std::string a = entry("10:00:00", "INFO", "a");
+  const std::string b = entry("10:00:01", "INFO", "b");
+  profile.write("grow.log", a);
+  auto first = read("grow.log");
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(first->file_size, a.size());
+  std::ofstream(profile.logs() / "grow.log", std::ios::app) << b;
+  auto second = read("grow.log");
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(second->file_size, a.size() + b.size());
+  ASSERT_EQ(second->items.size(), 2u);
+  EXPECT_EQ(second->items[0].cursor, a.size());
+}
+
+// ---- the command -----------------------------------------------------------------------------
+
+class Capture final : public CallResolver {
+ public:
+  void resolve(const Json& value) override { promise_.set_value("ok:" + json::to_compact(value)); }
+  void reject(const std::string& error) override { promise_.set_value("err:" + error); }
+  std::string wait() { return future_.get(); }
+
+ private:
+  std::promise<std::string> promise_;
+  std::future<std::string> future_ = promise_.get_future();
+};
+
+std::string call(const Json& args) {
+  static AppState state{AppInfo{"0.0.32"}, {}};
+  auto c = std::make_shared<Capture>();
+  EXPECT_TRUE(app_invoke_handler(state, CommandCall{"read_auto_playwright_log_page", args, c, nullptr}));
+  return c->wait();
+}
+
+TEST(LogCommand, AnswersAndArgumentErrors) {
+  Profile profile;
+  const std::string a = entry("10:00:00", "INFO", "a order=1");
+  const std::string b = entry("10:00:01", "WARN", "b");
+  profile.write("app.log", a + b);
+  const std::string both = R"(ok:{"items":[{"cursor":)" + std::to_string(a.size()) +
+                           R"(,"raw":"2024-05-01 10:00:01 [WARN] b"},{"cursor":0,"raw":"2024-05-01 10:00:00 [INFO] a order=1"}],"nextCursor":null,"hasMore":false,"fileSize":)" +
+                           std::to_string(a.size() + b.size()) + "}";
+  const std::string prefix = "err:invalid args `query` for command `read_auto_playwright_log_page`: ";
+  struct Case {
+    const char* label;
+    Json query;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"object form", Json::parse(R"({"fileName":"app.log","pageSize":5,"extra":true})"), both},
+      {"array form", Json::parse(R"(["app.log",null,5,null,null,null,null,null,null])"), both},
+      {"array form with filters",
+       Json::parse(R"(["app.log",null,1,"09:00","10:30"," 1 ",null,"info","order"])"),
+       R"(ok:{"items":[{"cursor":0,"raw":"2024-05-01 10:00:00 [INFO] a order=1"}],"nextCursor":null,"hasMore":false,"fileSize":)" +
+           std::to_string(a.size() + b.size()) + "}"},
+      {"page of one", Json::parse(R"({"fileName":"app.log","pageSize":1,"cursor":null})"),
+       R"(ok:{"items":[{"cursor":)" + std::to_string(a.size()) +
+           R"(,"raw":"2024-05-01 10:00:01 [WARN] b"}],"nextCursor":)" + std::to_string(a.size()) +
+           R"(,"hasMore":true,"fileSize":)" + std::to_string(a.size() + b.size()) + "}"},
+      {"bad name", Json::parse(R"({"fileName":"../app.log","pageSize":5})"), "err:日志文件名不合法"},
+      {"missing pageSize", Json::parse(R"({"fileName":"app.log"})"), prefix + "missing field `pageSize`"},
+      {"null pageSize", Json::parse(R"({"fileName":"app.log","pageSize":null})"),
+       prefix + "invalid type: null, expected u64"},
+      {"negative cursor", Json::parse(R"({"fileName":"app.log","pageSize":1,"cursor":-1})"),
+       prefix + "invalid value: integer `-1`, expected u64"},
+      {"fractional page size", Json::parse(R"({"fileName":"app.log","pageSize":1.5})"),
+       prefix + "invalid type: floating point `1.5`, expected u64"},
+      {"ten values", Json::parse(R"(["app.log",null,5,null,null,null,null,null,null,null])"),
+       prefix + "trailing characters"},
+      {"file name not a string", Json::parse(R"({"fileName":7,"pageSize":1})"),
+       prefix + "invalid type: integer `7`, expected a string"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call(Json{{"query", c.query}}), c.want) << c.label;
+  }
+  EXPECT_EQ(call(Json::object()),
+            prefix + "command read_auto_playwright_log_page missing required key query");
+}
+
+}  // namespace
+}  // namespace brivane::local_log
