@@ -1,0 +1,223 @@
+// Ending sidecar processes by image name: the rules on a fake process table, then real trees of
+// stand-in processes.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "platform/child_process.h"
+#include "sidecar_process/sidecar_process.h"
+#include "stand_in.h"
+
+namespace brivane {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::ProcessEntry;
+using testing::EnvGuard;
+using testing::StandInDir;
+
+constexpr uid_t kMe = 1000;
+constexpr uid_t kOther = 1001;
+
+ProcessEntry proc(pid_t pid, pid_t parent, uid_t uid, const std::string& exe, bool zombie = false) {
+  ProcessEntry e;
+  e.pid = pid;
+  e.parent = parent;
+  e.uid = uid;
+  e.zombie = zombie;
+  e.executable = exe;
+  e.image_name = platform::image_name_of(exe);
+  return e;
+}
+
+// A process table in memory. Killed processes leave it unless they refuse to die; snapshots can
+// be made to fail or throw.
+class FakeTable final : public platform::ProcessTable {
+ public:
+  explicit FakeTable(std::vector<ProcessEntry> procs) : procs_(std::move(procs)) {}
+
+  Result<std::vector<ProcessEntry>> snapshot() override {
+    std::lock_guard lk(m_);
+    ++snapshots_;
+    if (throw_on_snapshot_) throw std::runtime_error("table broke");
+    if (fail_snapshot_at_ && snapshots_ >= fail_snapshot_at_) return err("no /proc");
+    return procs_;
+  }
+  Status kill(pid_t pid) override {
+    std::lock_guard lk(m_);
+    killed_.insert(pid);
+    if (!stay_.count(pid)) std::erase_if(procs_, [&](const ProcessEntry& e) { return e.pid == pid; });
+    if (refuse_.count(pid)) return err("Operation not permitted (os error 1)");
+    return {};
+  }
+  Status pause(pid_t pid) override {
+    std::lock_guard lk(m_);
+    paused_.insert(pid);
+    // A process paused only after it started another: the new one shows up in the next scan.
+    if (auto it = spawn_on_pause_.find(pid); it != spawn_on_pause_.end()) procs_.push_back(it->second);
+    return {};
+  }
+  uid_t current_user() override { return kMe; }
+
+  std::mutex m_;
+  std::vector<ProcessEntry> procs_;
+  std::set<pid_t> killed_, paused_, refuse_, stay_;
+  std::map<pid_t, ProcessEntry> spawn_on_pause_;
+  int snapshots_ = 0;
+  int fail_snapshot_at_ = 0;
+  bool throw_on_snapshot_ = false;
+};
+
+TEST(TerminateImage, EndsTheUsersImageTreesOnly) {
+  FakeTable table({
+      proc(1, 0, 0, "/sbin/init"),
+      proc(10, 1, kMe, "/home/u/.brivane/components/sidecar/slots/a/Brivane-Auto-Playwright-Sidecar.EXE"),
+      proc(11, 10, kMe, "/usr/bin/chromium"),
+      proc(12, 11, kMe, "/usr/lib/chromium/chromium"),
+      proc(13, 10, kMe, "/tmp/old/brivane-auto-playwright-sidecar.exe (deleted)"),
+      proc(20, 1, kOther, "/opt/x/brivane-auto-playwright-sidecar.exe"),  // another user's
+      proc(21, 20, kOther, "/usr/bin/sleep"),
+      proc(30, 1, kMe, "/tmp/brivane-auto-playwright-sidecar.exe", true),  // a zombie
+      proc(40, 1, kMe, "/usr/bin/brivane-auto-playwright-sidecar.exe.next"),
+      proc(41, 1, kMe, ""),  // unreadable executable
+  });
+  table.spawn_on_pause_[11] = proc(14, 11, kMe, "/usr/lib/chromium/chromium-renderer");
+  EXPECT_TRUE(terminate_image("brivane-auto-playwright-sidecar.exe", table).ok());
+  EXPECT_EQ(table.killed_, (std::set<pid_t>{10, 11, 12, 13, 14}));
+  EXPECT_EQ(table.paused_, (std::set<pid_t>{10, 11, 12, 13, 14}));
+}
+
+TEST(TerminateImage, FailureTexts) {
+  struct Case {
+    const char* what;
+    void (*setup)(FakeTable&);
+    const char* expected;  // nullptr: success
+  };
+  const Case cases[] = {
+      {"nothing runs", [](FakeTable&) {}, nullptr},
+      {"a refusing process that is gone on the second look",
+       [](FakeTable& t) {
+         t.procs_.push_back(proc(50, 1, kMe, "/x/sidecar.exe"));
+         t.refuse_ = {50};
+       },
+       nullptr},
+      {"a refusing process that keeps running",
+       [](FakeTable& t) {
+         t.procs_.push_back(proc(50, 1, kMe, "/x/sidecar.exe"));
+         t.refuse_ = {50};
+         t.stay_ = {50};
+       },
+       "结束 sidecar.exe 失败：无法结束进程 50：Operation not permitted (os error 1)"},
+      {"the table cannot be read",
+       [](FakeTable& t) { t.fail_snapshot_at_ = 1; },
+       "执行 taskkill 失败：no /proc"},
+      {"the table cannot be read for the second look",
+       [](FakeTable& t) {
+         t.procs_.push_back(proc(50, 1, kMe, "/x/sidecar.exe"));
+         t.refuse_ = {50};
+         t.stay_ = {50};
+         t.fail_snapshot_at_ = 3;
+       },
+       "查询自动化 Sidecar 进程失败：no /proc"},
+  };
+  EnvGuard settle("BRIVANE_SIDECAR_KILL_SETTLE_MS", "50");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeTable table({proc(1, 0, 0, "/sbin/init")});
+    c.setup(table);
+    auto result = terminate_image("sidecar.exe", table);
+    if (!c.expected) {
+      EXPECT_TRUE(result.ok()) << result.error();
+    } else {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error(), c.expected);
+    }
+  }
+}
+
+TEST(TerminateSidecarImages, JoinsFailuresInImageOrder) {
+  EnvGuard settle("BRIVANE_SIDECAR_KILL_SETTLE_MS", "50");
+  FakeTable table({
+      proc(60, 1, kMe, "/x/sidecar.exe"),
+      proc(61, 1, kMe, "/y/brivane-auto-playwright-sidecar.exe"),
+  });
+  table.refuse_ = table.stay_ = {60, 61};
+  auto result = terminate_sidecar_images(table);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(),
+            "结束 brivane-auto-playwright-sidecar.exe 失败：无法结束进程 61：Operation not permitted (os error 1)；"
+            "结束 sidecar.exe 失败：无法结束进程 60：Operation not permitted (os error 1)");
+
+  // Only the second name fails: its text alone; none fails: success.
+  table.refuse_ = table.stay_ = {60};
+  EXPECT_EQ(terminate_sidecar_images(table).error(),
+            "结束 sidecar.exe 失败：无法结束进程 60：Operation not permitted (os error 1)");
+  table.refuse_.clear();
+  table.stay_.clear();
+  EXPECT_TRUE(terminate_sidecar_images(table).ok());
+}
+
+TEST(TerminateSidecarImages, AbnormalThreadEndIsReportedPerName) {
+  FakeTable table({});
+  table.throw_on_snapshot_ = true;
+  EXPECT_EQ(terminate_images_in_threads(table),
+            (std::vector<std::string>{"结束自动化 Sidecar 的后台线程异常退出", "结束自动化 Sidecar 的后台线程异常退出"}));
+}
+
+// Real processes: stand-ins under both image names, one with a child and a grandchild, and one
+// of another user, all in a private directory (the seam keeps other tests' sidecars out).
+TEST(TerminateSidecarImages, EndsRealTreesAndSparesOtherUsers) {
+  StandInDir dir;
+  EnvGuard scope("BRIVANE_SIDECAR_IMAGE_DIR", dir.path().c_str());
+  EnvGuard pids("BRIVANE_SIDECAR_PID_FILE", dir.pid_file().c_str());
+  std::vector<platform::ChildProcess> started;
+  {
+    EnvGuard mode("BRIVANE_SIDECAR_MODE", "child,hang");
+    auto c = platform::spawn_child(dir.install("sidecar.exe"), {"self-check"});
+    ASSERT_TRUE(c.ok()) << c.error();
+    started.push_back(std::move(c).value());
+  }
+  auto tree = dir.wait_recorded(3);
+  ASSERT_EQ(tree.size(), 3u);
+  {
+    EnvGuard mode("BRIVANE_SIDECAR_MODE", nullptr);
+    auto c = platform::spawn_child(dir.install("brivane-auto-playwright-sidecar.exe"),
+                                   {"serve", "--port", "0", "--api-base", "http://x/"});
+    ASSERT_TRUE(c.ok()) << c.error();
+    started.push_back(std::move(c).value());
+  }
+  tree = dir.wait_recorded(4);
+  ASSERT_EQ(tree.size(), 4u);
+  // The same image run by "nobody": it must survive.
+  platform::ChildProcess foreign;
+  {
+    EnvGuard mode("BRIVANE_SIDECAR_MODE", "hang");
+    EnvGuard nopids("BRIVANE_SIDECAR_PID_FILE", nullptr);
+    auto c = platform::spawn_child("/usr/bin/setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                                        dir.path() / "sidecar.exe", "self-check"});
+    ASSERT_TRUE(c.ok()) << c.error();
+    foreign = std::move(c).value();
+  }
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (std::filesystem::read_symlink("/proc/" + std::to_string(foreign.pid()) + "/exe").filename() != "sidecar.exe" &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  for (pid_t p : tree) ASSERT_TRUE(testing::process_runs(p)) << p;
+
+  auto result = terminate_sidecar_images();
+  EXPECT_TRUE(result.ok()) << result.error();
+  for (pid_t p : tree) EXPECT_TRUE(testing::process_ends(p)) << "pid " << p << " survived";
+  EXPECT_TRUE(testing::process_runs(foreign.pid())) << "another user's process was ended";
+
+  // Nothing left: success again.
+  EXPECT_TRUE(terminate_sidecar_images().ok());
+  foreign.kill();
+  (void)foreign.wait();
+  for (auto& c : started) (void)c.wait();
+}
+
+}  // namespace
+}  // namespace brivane
