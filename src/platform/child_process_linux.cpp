@@ -148,7 +148,7 @@ Result<std::optional<int>> ChildProcess::wait_for(std::chrono::milliseconds limi
       reaped_ = true;
       return std::optional<int>(exit_code_);
     }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
     if (left.count() <= 0) return std::optional<int>();
     if (pidfd >= 0) {
       pollfd p{pidfd, POLLIN, 0};

@@ -1,4 +1,6 @@
 // The serve run and its ready handshake.
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -86,6 +88,12 @@ void read_sidecar_ready_message(std::shared_ptr<ReadyChannel> sender, UniqueFd o
 
 // Copies each line of standard error to the host's standard error until it ends.
 void forward_sidecar_output(UniqueFd err_pipe) {
+  // A host whose standard error is a closed pipe must not die of SIGPIPE here: blocked on this
+  // thread, the write just fails.
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
   LineReader reader(std::move(err_pipe));
   std::string line, error;
   for (;;) {

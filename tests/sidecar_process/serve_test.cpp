@@ -1,5 +1,6 @@
 // The serve run against the real stand-in sidecar, one row per outcome.
 #include <arpa/inet.h>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -205,6 +206,23 @@ TEST_F(SidecarServe, StandardErrorIsForwardedAfterTheStartReturns) {
   EXPECT_NE(err.find("[auto-playwright sidecar] chatter after ready 20\n"), std::string::npos);
   // A line that is not UTF-8 is skipped, and the reading goes on.
   EXPECT_EQ(err.find("bad"), std::string::npos);
+}
+
+TEST_F(SidecarServe, HostWithAClosedStandardErrorSurvivesForwarding) {
+  // The host's standard error is a pipe nobody reads any more; SIGPIPE keeps its default action.
+  auto old_handler = std::signal(SIGPIPE, SIG_DFL);
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  int saved = ::dup(2);
+  ::dup2(p[1], 2);
+  ::close(p[1]);
+  ::close(p[0]);
+  auto ready = start("stderr-chatter");
+  std::this_thread::sleep_for(1500ms);
+  ::dup2(saved, 2);
+  ::close(saved);
+  std::signal(SIGPIPE, old_handler);
+  ASSERT_TRUE(ready.ok()) << ready.error();
 }
 
 TEST_F(SidecarServe, WritesLogEntriesThePagerRecognises) {

@@ -1,0 +1,109 @@
+// The platform's child processes and line reading, as the sidecar runs rely on them.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "platform/child_process.h"
+
+namespace brivane::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Feeds `bytes` through a pipe and reads them back line by line: "L:" lines, "F:" failures.
+std::vector<std::string> read_lines(const std::string& bytes) {
+  int p[2];
+  EXPECT_EQ(::pipe2(p, O_CLOEXEC), 0);
+  std::thread writer([fd = p[1], bytes] {
+    (void)!::write(fd, bytes.data(), bytes.size());
+    ::close(fd);
+  });
+  LineReader reader(UniqueFd(p[0]), 8);  // a small buffer, so lines span several reads
+  std::vector<std::string> got;
+  std::string line, error;
+  for (;;) {
+    auto outcome = reader.next(line, error);
+    if (outcome == LineReader::Outcome::End) break;
+    got.push_back(outcome == LineReader::Outcome::Line ? "L:" + line : "F:" + error);
+  }
+  writer.join();
+  return got;
+}
+
+TEST(LineReader, SplitsLinesAcrossReads) {
+  struct Case {
+    std::string bytes;
+    std::vector<std::string> lines;
+  };
+  const std::string long_line(100, 'x');
+  const Case cases[] = {
+      {"", {}},
+      {"a\nb\r\n\r\nlast", {"L:a", "L:b", "L:", "L:last"}},
+      {"only\r", {"L:only"}},
+      {"\n\n", {"L:", "L:"}},
+      {long_line + "\n" + long_line, {"L:" + long_line, "L:" + long_line}},
+      // A line that is not UTF-8 fails alone; reading goes on with the next one.
+      {"ok\nbad \xff\xfe\nnext 云\n", {"L:ok", std::string("F:") + kInvalidUtf8Text, "L:next 云"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_lines(c.bytes), c.lines) << c.bytes;
+  }
+}
+
+TEST(ChildProcess, StartsDetachedWithNullInputAndOnlyItsPipes) {
+  // A descriptor the host left inheritable must not reach the child.
+  int opened = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(opened, 0);
+  int leaked = ::dup2(opened, 57);
+  ::close(opened);
+  ASSERT_EQ(leaked, 57);
+  auto child = spawn_child("/bin/sh", {"-c",
+                                       "for f in /proc/$$/fd/*; do echo fd ${f##*/}; done; "
+                                       "readlink /proc/$$/fd/0; "
+                                       "[ \"$(cut -d' ' -f6 /proc/$$/stat)\" = $$ ] && echo own-session; "
+                                       "echo to-stderr >&2; exit 3"});
+  ::close(leaked);
+  ASSERT_TRUE(child.ok()) << child.error();
+  auto code = child->wait_for(5s);
+  ASSERT_TRUE(code.ok()) << code.error();
+  ASSERT_TRUE(code.value().has_value());
+  EXPECT_EQ(*code.value(), 3);
+  auto out = child->take_stdout();
+  auto err = child->take_stderr();
+  std::string listing = read_all(out.get());
+  // fd 3 may be the shell's own listing of the directory.
+  EXPECT_TRUE(listing == "fd 0\nfd 1\nfd 2\n/dev/null\nown-session\n" ||
+              listing == "fd 0\nfd 1\nfd 2\nfd 3\n/dev/null\nown-session\n")
+      << listing;
+  EXPECT_EQ(read_all(err.get()), "to-stderr\n");
+}
+
+TEST(ChildProcess, TimedWaitThenForcedEnd) {
+  auto child = spawn_child("/bin/sleep", {"30"});
+  ASSERT_TRUE(child.ok()) << child.error();
+  auto t0 = std::chrono::steady_clock::now();
+  auto waited = child->wait_for(200ms);
+  ASSERT_TRUE(waited.ok());
+  EXPECT_FALSE(waited.value().has_value());
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 200ms);
+  child->kill();
+  auto code = child->wait();
+  ASSERT_TRUE(code.ok());
+  EXPECT_EQ(code.value(), 128 + SIGKILL);
+  // Ending a process that has already ended changes nothing.
+  child->kill();
+  EXPECT_EQ(child->wait().value(), 128 + SIGKILL);
+}
+
+TEST(ChildProcess, ArgumentsArePassedUnchanged) {
+  const std::vector<std::string> args = {"-c", "printf '[%s]' \"$@\"", "sh", "a b", "", "$HOME", "\"q\"", "云"};
+  auto child = spawn_child("/bin/sh", args);
+  ASSERT_TRUE(child.ok());
+  ASSERT_EQ(child->wait().value(), 0);
+  EXPECT_EQ(read_all(child->take_stdout().get()), "[a b][][$HOME][\"q\"][云]");
+}
+
+}  // namespace
+}  // namespace brivane::platform
