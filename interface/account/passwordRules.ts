@@ -1,0 +1,44 @@
+import { computed, reactive, ref, type UnwrapRef } from 'vue';
+import { message } from 'ant-design-vue';
+
+/** The client's checks of a new password, in order; shows the refusal and answers false. */
+export function checkNewPassword(password: string, confirmPassword: string): boolean {
+  if (password.length < 8) {
+    void message.error('密码不能少于8位');
+    return false;
+  }
+  if (password !== confirmPassword) {
+    void message.error('两次密码不一致');
+    return false;
+  }
+  return true;
+}
+
+type PasswordForm = { password: string; confirmPassword: string } & Record<string, string>;
+
+/**
+ * The registration and reset forms: fields trimmed as typed, the button enabled once every field
+ * is filled, the password checks before the request, the fields emptied after a success.
+ */
+export function useNewPasswordForm<F extends PasswordForm>(initial: F, submit: (form: F) => Promise<true | undefined>) {
+  const form = reactive({ ...initial }) as UnwrapRef<F> & PasswordForm;
+  const loading = ref(false);
+  const complete = computed(() => Object.values(form).every((v) => v !== ''));
+
+  function set(field: keyof F & string, value: string) {
+    (form as Record<string, string>)[field] = value.trim();
+  }
+
+  async function onSubmit() {
+    loading.value = true;
+    try {
+      if (!checkNewPassword(form.password, form.confirmPassword)) return;
+      if ((await submit({ ...form } as F)) !== true) return;
+      for (const key of Object.keys(form)) (form as Record<string, string>)[key] = '';
+    } finally {
+      loading.value = false;
+    }
+  }
+
+  return { form, loading, complete, set, onSubmit };
+}

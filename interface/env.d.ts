@@ -1,0 +1,10 @@
+/// <reference types="vite/client" />
+declare module '*.vue' {
+  import type { DefineComponent } from 'vue';
+  const component: DefineComponent<object, object, unknown>;
+  export default component;
+}
+interface ImportMetaEnv {
+  /** Origin of the vendor's API server (scheme, host, port), from the build setting. */
+  readonly VITE_BRIVANE_API_ORIGIN?: string;
+}

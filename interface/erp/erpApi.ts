@@ -1,0 +1,355 @@
+// ERP sessions and the ERP operations. The interface reaches the enterprise's ERP only through
+// the server's gateway under "/httperp"; every ERP call carries an ERP session (dsid, JSESSIONID).
+import { notification } from 'ant-design-vue';
+import {
+  apiClient,
+  deleteEnterpriseErpAccount,
+  getEnterpriseErpAccounts,
+  saveEnterpriseErpAccount,
+  type ApiEnvelope,
+} from '../frame/api/client';
+import { useUserInfoStore } from '../frame/stores/user';
+import { useKxERPStore, type ErpAccountInfo, type ErpAccountSession } from './kxERPStore';
+import {
+  custoApproDetailStatement,
+  custoApproScheme,
+  procReviewApproveStatement,
+  procReviewListStatement,
+  salesReviewApproveStatement,
+} from './statements';
+
+export const purchaseDepartment = '采购部';
+export const salesDepartment = '销售部';
+
+export interface ErpSessionHandle {
+  captcha: string;
+  dsid: string;
+  JSESSIONID: string;
+}
+
+export interface ErpAutoLoginSummary {
+  total: number;
+  succeeded: number;
+  failedAccounts: string[];
+}
+
+export interface ErpAccountRequestContext {
+  accountUniqueId: string;
+  accountInfo: ErpAccountInfo;
+  headers: { dsid: string; JSESSIONID: string };
+}
+
+const emptySummary = (): ErpAutoLoginSummary => ({ total: 0, succeeded: 0, failedAccounts: [] });
+
+function newDsid(): string {
+  return crypto.randomUUID().toUpperCase();
+}
+
+export async function getERPSession(silent = false): Promise<ErpSessionHandle | undefined> {
+  try {
+    const dsid = newDsid();
+    const reply = await apiClient.get<{ captcha: string; JSESSIONID: string }>('/httperp/session', {
+      params: { dsid },
+      headers: { 'SKIP-AUTH': true },
+    });
+    if (!reply?.ok || !reply.data?.JSESSIONID) {
+      if (!silent) notification.error({ message: '获取会话失败', description: reply?.msg });
+      return undefined;
+    }
+    return { captcha: reply.data.captcha, dsid, JSESSIONID: reply.data.JSESSIONID };
+  } catch (e) {
+    if (!silent) notification.error({ message: 'ERP权限获取失败, 请联系网址所有者', description: String(e) });
+    return undefined;
+  }
+}
+
+export async function login(
+  username: string,
+  password: string,
+  handle: ErpSessionHandle,
+  silent = false,
+): Promise<ErpAccountSession | undefined> {
+  try {
+    const reply = await apiClient.post<ErpAccountInfo>(
+      '/httperp/erpLogin',
+      {},
+      {
+        params: { username, password, captcha: handle.captcha },
+        headers: { 'SKIP-AUTH': true, dsid: handle.dsid, JSESSIONID: handle.JSESSIONID },
+      },
+    );
+    if (!reply?.ok) {
+      if (!silent) notification.error({ message: 'ERP登录失败', description: reply?.msg });
+      return undefined;
+    }
+    const accountInfo = (reply.data ?? {}) as ErpAccountInfo;
+    const saved = await saveEnterpriseErpAccount({ account: username, password, accountInfo });
+    const session: ErpAccountSession = {
+      accountUniqueId: saved.uniqueId,
+      account: saved.account,
+      accountInfo,
+      dsid: handle.dsid,
+      JSESSIONID: handle.JSESSIONID,
+    };
+    useKxERPStore().setAccountSession(session);
+    return session;
+  } catch (e) {
+    if (!silent) notification.error({ message: 'ERP登录异常', description: String(e) });
+    return undefined;
+  }
+}
+
+export async function loginSavedErpAccounts(userUniqueId: string, keepExistingSessions = false): Promise<ErpAutoLoginSummary> {
+  const store = useKxERPStore();
+  if (!keepExistingSessions) store.clearSession();
+  const list = await getEnterpriseErpAccounts();
+  if (list.providerCode !== 'de_rur' || !list.requiresLogin) {
+    store.clearSession();
+    return emptySummary();
+  }
+  const items = Array.isArray(list.items) ? list.items : [];
+  const summary: ErpAutoLoginSummary = { total: items.length, succeeded: 0, failedAccounts: [] };
+  if (items.length === 0) {
+    store.clearSession();
+    return summary;
+  }
+  const userInfo = useUserInfoStore().userInfo;
+  for (const item of items) {
+    if (userInfo.uniqueId !== userUniqueId) break;
+    const handle = await getERPSession(true);
+    const session = handle ? await login(item.account, item.password, handle, true) : undefined;
+    if (session) {
+      summary.succeeded += 1;
+    } else {
+      store.removeAccountSession(item.uniqueId);
+      summary.failedAccounts.push(item.account);
+    }
+  }
+  if (summary.succeeded > 0) store.startSessionRefresh();
+  if (summary.failedAccounts.length > 0) {
+    notification.warning({ message: '部分 ERP 账号自动登录失败', description: summary.failedAccounts.join('、') });
+  }
+  return summary;
+}
+
+let inFlight: { userId: string; run: Promise<ErpAutoLoginSummary> } | null = null;
+
+function currentEnterpriseUser(): string | undefined {
+  const u = useUserInfoStore().userInfo;
+  return u.uniqueId && u.enterpriseOrganization ? u.uniqueId : undefined;
+}
+
+export async function autoLoginSavedERPAccounts(): Promise<ErpAutoLoginSummary> {
+  const userId = currentEnterpriseUser();
+  if (!userId) {
+    useKxERPStore().clearSession();
+    return emptySummary();
+  }
+  if (inFlight && inFlight.userId === userId) return inFlight.run;
+  const run = loginSavedErpAccounts(userId);
+  const entry = { userId, run };
+  inFlight = entry;
+  try {
+    return await run;
+  } finally {
+    if (inFlight === entry) inFlight = null;
+  }
+}
+
+export async function refreshSavedERPAccountSessions(): Promise<ErpAutoLoginSummary> {
+  const userId = currentEnterpriseUser();
+  if (!userId) {
+    useKxERPStore().clearSession();
+    return emptySummary();
+  }
+  return loginSavedErpAccounts(userId, true);
+}
+
+export function selectErpAccountByDepartment(department = ''): ErpAccountInfo {
+  const store = useKxERPStore();
+  const sessions = [...store.kxERPConfig.accountSessions.values()];
+  const chosen = department ? sessions.find((s) => s.accountInfo?.buMMc === department) : sessions[0];
+  if (!chosen) throw new Error(department ? `未添加ERP, ${department}账号` : '未添加ERP账号');
+  store.activateAccountSession(chosen.accountUniqueId);
+  return chosen.accountInfo;
+}
+
+export function getERPAccountRequestContext(accountUniqueId: string, label: string): ErpAccountRequestContext {
+  const session = useKxERPStore().getAccountSession(accountUniqueId);
+  if (!session) throw new Error(`已选择的${label}未登录或会话不可用，请前往ERP账号重新登录`);
+  return {
+    accountUniqueId: session.accountUniqueId,
+    accountInfo: session.accountInfo,
+    headers: { dsid: session.dsid, JSESSIONID: session.JSESSIONID },
+  };
+}
+
+export async function removeSavedERPAccount(accountUniqueId: string): Promise<void> {
+  await deleteEnterpriseErpAccount(accountUniqueId);
+  useKxERPStore().removeAccountSession(accountUniqueId);
+}
+
+// ERP operations: each reports its failures by notification and returns nothing on failure.
+
+async function erpOperation<T>(
+  operation: string,
+  call: () => Promise<ApiEnvelope>,
+  result: (reply: ApiEnvelope) => T | undefined,
+  quietSessionInvalid = false,
+): Promise<T | undefined> {
+  try {
+    const reply = await call();
+    if (!reply?.ok) {
+      if (!(quietSessionInvalid && Number(reply?.code) === 40001)) {
+        notification.error({ message: `${operation}失败`, description: reply?.msg });
+      }
+      return undefined;
+    }
+    return result(reply);
+  } catch (e) {
+    notification.error({ message: `${operation}异常`, description: String(e) });
+    return undefined;
+  }
+}
+
+function staffFields(info: ErpAccountInfo): { ZHIYID: unknown; USERNAME: unknown; JIGID: unknown } {
+  return { ZHIYID: info.zhiYId, USERNAME: info.zhiYMc, JIGID: info.jigid };
+}
+
+function departmentExec(
+  statement: string,
+  parameters: Record<string, unknown>,
+  query: Record<string, unknown> | undefined,
+  context?: ErpAccountRequestContext,
+) {
+  return apiClient.post('/httperp/departmentExec', [statement, parameters], {
+    params: query,
+    headers: context ? { dsid: context.headers.dsid, JSESSIONID: context.headers.JSESSIONID } : undefined,
+  });
+}
+
+function accountFor(department: string, context?: ErpAccountRequestContext): ErpAccountInfo {
+  return context ? context.accountInfo : selectErpAccountByDepartment(department);
+}
+
+const nonEmptyList = (reply: ApiEnvelope) => (Array.isArray(reply.data) && reply.data.length > 0 ? (reply.data as unknown[]) : undefined);
+
+export const erpApi = {
+  getERPSession,
+  login,
+  autoLoginSavedERPAccounts,
+  refreshSavedERPAccountSessions,
+  getERPAccountRequestContext,
+  removeSavedERPAccount,
+
+  getBillingList: (platform: string) =>
+    erpOperation(
+      '获取开单数据',
+      () => apiClient.post('/httperp/getBillingList', selectErpAccountByDepartment(purchaseDepartment), { params: { platform } }),
+      (r) => {
+        const rows = (r.data as { rows?: unknown } | null)?.rows;
+        return Array.isArray(rows) ? rows : [];
+      },
+    ),
+
+  billing: (platform: string, data: unknown) =>
+    erpOperation(
+      `【${platform}】提交开单数据`,
+      () => apiClient.post('/httperp/billing', { data, erpAccountInfo: selectErpAccountByDepartment(purchaseDepartment) }),
+      (r) => (r.data as { billList?: unknown[] } | null)?.billList,
+      true,
+    ),
+
+  billOfLading: (notes: string, billList: unknown[]) =>
+    erpOperation(
+      `【${notes}】提交提单数据`,
+      () => apiClient.post('/httperp/billOfLading', { billList, erpAccountInfo: selectErpAccountByDepartment(purchaseDepartment) }),
+      (r) => (r.data as { info?: unknown[] } | null)?.info,
+      true,
+    ),
+
+  getProcReview: (context?: ErpAccountRequestContext) =>
+    erpOperation(
+      '获取采购审核数据',
+      () => {
+        const info = accountFor(purchaseDepartment, context);
+        const { ZHIYID, USERNAME, JIGID } = staffFields(info);
+        return departmentExec(
+          procReviewListStatement,
+          { SHID: 'X03', ZHIYID, USERNAME, JIGID },
+          { operation: 'queryDyna_autoLoadParam', destination: 'cardFunction' },
+          context,
+        );
+      },
+      nonEmptyList,
+    ),
+
+  postProcReview: (documentNumber: string, context?: ErpAccountRequestContext) =>
+    erpOperation(
+      '提交采购审核数据',
+      () => {
+        const { ZHIYID, USERNAME } = staffFields(accountFor(purchaseDepartment, context));
+        return departmentExec(
+          procReviewApproveStatement,
+          { SHID: 'X03', USERNAME, ZHIYID, SHENHYJ: '', DANJBH: documentNumber },
+          { operation: 'shcz', destination: 'dc_shfaAction', isResBodyEmpty: true },
+          context,
+        );
+      },
+      () => true,
+    ),
+
+  getCustoApproData: (context?: ErpAccountRequestContext) =>
+    erpOperation(
+      '获取客户资质审批数据',
+      () => {
+        const { ZHIYID, USERNAME, JIGID } = staffFields(accountFor(salesDepartment, context));
+        return departmentExec(
+          custoApproScheme,
+          { SHID: 'KHZZ_XSJL', USERNAME, ZHIYID, JIGID },
+          { operation: 'runDc_shfa', destination: 'dc_shfaAction' },
+          context,
+        );
+      },
+      nonEmptyList,
+    ),
+
+  getCustoApproDetails: (customerId: string, context?: ErpAccountRequestContext) =>
+    erpOperation(
+      '获取客户资质详情数据',
+      () =>
+        departmentExec(
+          custoApproDetailStatement,
+          { WANGLDWID: customerId },
+          { operation: 'dynamicSql_autoLoadParam', destination: 'cardFunction' },
+          context,
+        ),
+      nonEmptyList,
+    ),
+
+  postSalesReview: (record: Record<string, unknown>, context?: ErpAccountRequestContext) =>
+    erpOperation(
+      '提交审核确认',
+      () => {
+        const { ZHIYID, USERNAME } = staffFields(accountFor(salesDepartment, context));
+        return departmentExec(
+          salesReviewApproveStatement,
+          {
+            KEHSX: record.KEHSX,
+            USERNAME,
+            ZHIYID,
+            SHENHYJ: '业务需要',
+            SHID: 'KHZZ_XSJL',
+            WANGLDWMC: record.WANGLDWMC,
+            KEHLX: record.KEHLX,
+            LIANXR: record.LIANXR,
+            DANJBH: record.DANJBH,
+            WANGLDWID: record.WANGLDWID,
+          },
+          undefined,
+          context,
+        );
+      },
+      () => true,
+    ),
+};

@@ -1,0 +1,218 @@
+// apiClient: the interface's one HTTP client for the vendor's server. It fixes the base URL and
+// the time-outs, attaches the login token and the ERP session headers, turns every reply into the
+// server's envelope and owns the session-invalid rule (code 40001).
+import axios, { AxiosError, type AxiosRequestConfig, type AxiosResponse } from 'axios';
+import { notification } from 'ant-design-vue';
+import { apiBaseUrl } from './config';
+import { useUserInfoStore } from '../stores/user';
+import { usePageTabsStore } from '../stores/tabs';
+import { resetUserState } from '../stores/reset';
+import { useKxERPStore } from '../../erp/kxERPStore';
+import { captureApiRequestError, captureApiResponseError } from '../errorCapture';
+import { router } from '../router';
+
+export interface ApiEnvelope<T = unknown> {
+  ok: boolean;
+  msg: string;
+  data?: T | null;
+  code?: number | string;
+}
+
+export const SESSION_INVALID_CODE = 40001;
+export const DEFAULT_TIMEOUT_MS = 360000;
+export const pathTimeouts: Record<string, number> = { '/ysbBack/getOrders': 600000 };
+const AUTH_EXEMPT = ['/user/login', '/user/createUser', '/user/resetUserPassword', '/verifyCode/'];
+export const SESSION_BLOCKED_MESSAGE = '登录已失效，请重新登录';
+
+/** The underlying axios instance (tests replace its adapter). */
+export const http = axios.create({ baseURL: apiBaseUrl, timeout: DEFAULT_TIMEOUT_MS });
+
+let sessionBlocked = false;
+
+export function isSessionBlocked(): boolean {
+  return sessionBlocked;
+}
+
+/** For tests: a fresh page load's client state. */
+export function resetClientState(): void {
+  sessionBlocked = false;
+}
+
+export function isAuthExemptUrl(url: string | undefined): boolean {
+  const u = url ?? '';
+  return AUTH_EXEMPT.some((p) => u.includes(p));
+}
+
+type HeaderBag = Record<string, unknown> & { get?: (name: string) => unknown; set?: (name: string, value: unknown) => void };
+
+export function readHeader(headers: HeaderBag | undefined, name: string): unknown {
+  if (!headers) return undefined;
+  if (headers[name] !== undefined) return headers[name];
+  if (headers[name.toLowerCase()] !== undefined) return headers[name.toLowerCase()];
+  const viaGet = typeof headers.get === 'function' ? headers.get(name) : undefined;
+  return viaGet === null ? undefined : viaGet;
+}
+
+function isSkipAuth(config: AxiosRequestConfig): boolean {
+  const v = readHeader(config.headers as HeaderBag, 'SKIP-AUTH');
+  return v !== undefined && v !== false && v !== 'false';
+}
+
+function pathOf(url: string | undefined): string {
+  return (url ?? '').split(/[?#]/, 1)[0];
+}
+
+function takesSessionRule(config: AxiosRequestConfig): boolean {
+  return !isSkipAuth(config) && !isAuthExemptUrl(config.url);
+}
+
+export class SessionBlockedError extends Error {
+  readonly authSessionInvalidBlocked = true;
+  constructor() {
+    super(SESSION_BLOCKED_MESSAGE);
+  }
+}
+
+function prepare(config: AxiosRequestConfig): void {
+  const headers = (config.headers ??= {}) as HeaderBag;
+  headers.accept = 'application/json';
+  const timeout = pathTimeouts[pathOf(config.url)];
+  if (timeout !== undefined) config.timeout = timeout;
+  if (sessionBlocked && takesSessionRule(config)) throw new SessionBlockedError();
+  // Replace any Authorization the caller set, whatever its letter case.
+  for (const key of Object.keys(headers)) if (key.toLowerCase() === 'authorization') delete headers[key];
+  headers.Authorization = `Bearer ${useUserInfoStore().userInfo.accessToken}`;
+  const erp = useKxERPStore();
+  if ((config.url ?? '').includes('/httperp') && erp.kxERPConfig.accountSessions.size === 0 && !isSkipAuth(config)) {
+    notification.error({ message: 'ERP账户未配置', description: '请先添加ERP账户' });
+    throw new Error('ERP账户未配置');
+  }
+  if (readHeader(headers, 'dsid') === undefined) headers.dsid = erp.kxERPConfig.dsid;
+  if (readHeader(headers, 'JSESSIONID') === undefined) headers.JSESSIONID = erp.kxERPConfig.JSESSIONID;
+}
+
+function isSessionInvalidBody(body: unknown): body is ApiEnvelope {
+  return typeof body === 'object' && body !== null && Number((body as ApiEnvelope).code) === SESSION_INVALID_CODE;
+}
+
+function hasBody(body: unknown): boolean {
+  return body !== undefined && body !== null && body !== '';
+}
+
+function onReply(response: AxiosResponse, config: AxiosRequestConfig): ApiEnvelope {
+  const body = response.data as ApiEnvelope;
+  if ((config.url ?? '').includes('/user/login') && body?.ok === true) sessionBlocked = false;
+  if (takesSessionRule(config) && isSessionInvalidBody(body)) {
+    handleSessionInvalid(body.msg);
+    return body;
+  }
+  if (body?.ok === false) captureApiResponseError(response, config);
+  return body;
+}
+
+function onFailure(error: unknown, config: AxiosRequestConfig): ApiEnvelope {
+  if ((error as { authSessionInvalidBlocked?: boolean })?.authSessionInvalidBlocked) throw error;
+  const body = error instanceof AxiosError ? error.response?.data : undefined;
+  if (hasBody(body) && takesSessionRule(config) && isSessionInvalidBody(body)) {
+    handleSessionInvalid(body.msg);
+    return body;
+  }
+  captureApiRequestError(error, config);
+  if (hasBody(body)) return body as ApiEnvelope;
+  console.error('请求失败:', error instanceof Error ? error.message : String(error));
+  throw error;
+}
+
+async function send<T>(config: AxiosRequestConfig): Promise<ApiEnvelope<T>> {
+  let response: AxiosResponse;
+  try {
+    prepare(config);
+    response = await http.request(config);
+  } catch (e) {
+    return onFailure(e, config) as ApiEnvelope<T>;
+  }
+  return onReply(response, config) as ApiEnvelope<T>;
+}
+
+export interface RequestOptions {
+  params?: Record<string, unknown>;
+  headers?: Record<string, unknown>;
+  timeout?: number;
+}
+
+function config(method: string, url: string, options: RequestOptions = {}, data?: unknown): AxiosRequestConfig {
+  return {
+    method,
+    url,
+    data,
+    params: options.params,
+    headers: { ...(options.headers ?? {}) } as AxiosRequestConfig['headers'],
+    ...(options.timeout !== undefined ? { timeout: options.timeout } : {}),
+  };
+}
+
+export const apiClient = {
+  get: <T = unknown>(url: string, options?: RequestOptions) => send<T>(config('get', url, options)),
+  delete: <T = unknown>(url: string, options?: RequestOptions) => send<T>(config('delete', url, options)),
+  post: <T = unknown>(url: string, body?: unknown, options?: RequestOptions) => send<T>(config('post', url, options, body)),
+  put: <T = unknown>(url: string, body?: unknown, options?: RequestOptions) => send<T>(config('put', url, options, body)),
+  patch: <T = unknown>(url: string, body?: unknown, options?: RequestOptions) => send<T>(config('patch', url, options, body)),
+};
+
+export function handleSessionInvalid(message?: string): void {
+  const userInfo = useUserInfoStore().userInfo;
+  if (sessionBlocked && !userInfo.accessToken) return;
+  sessionBlocked = true;
+  usePageTabsStore().clearTabs();
+  resetUserState();
+  notification.warning({ message: '登录已失效', description: message || '请重新登录' });
+  if (router.currentRoute.value.name !== 'login') void router.replace({ name: 'login' });
+}
+
+export function requireApiData<T>(envelope: ApiEnvelope<T> | undefined | null, operation: string): T {
+  if (!envelope || envelope.ok !== true) throw new Error(envelope?.msg || `${operation}失败`);
+  if (envelope.data === undefined || envelope.data === null) throw new Error(`${operation}失败`);
+  return envelope.data;
+}
+
+export async function unwrapApiResult<T>(operation: string, request: Promise<ApiEnvelope<T>>): Promise<T> {
+  try {
+    return requireApiData(await request, operation);
+  } catch (e) {
+    notification.error({ message: `${operation}异常`, description: String(e) });
+    throw e;
+  }
+}
+
+// The enterprise's saved ERP accounts.
+export interface EnterpriseErpAccount {
+  uniqueId: string;
+  account: string;
+  password: string;
+  accountInfo: Record<string, unknown> | null;
+  isActive?: boolean;
+  providerCode?: string;
+  [key: string]: unknown;
+}
+
+export interface EnterpriseErpAccountList {
+  providerCode: string;
+  requiresLogin: boolean;
+  items: EnterpriseErpAccount[];
+}
+
+export function getEnterpriseErpAccounts(): Promise<EnterpriseErpAccountList> {
+  return unwrapApiResult('获取企业 ERP 账号', apiClient.get<EnterpriseErpAccountList>('/enterpriseErpAccounts/current'));
+}
+
+export function saveEnterpriseErpAccount(account: {
+  account: string;
+  password: string;
+  accountInfo: unknown;
+}): Promise<EnterpriseErpAccount> {
+  return unwrapApiResult('保存企业 ERP 账号', apiClient.post<EnterpriseErpAccount>('/enterpriseErpAccounts/current', account));
+}
+
+export function deleteEnterpriseErpAccount(uniqueId: string): Promise<unknown> {
+  return unwrapApiResult('删除企业 ERP 账号', apiClient.delete(`/enterpriseErpAccounts/current/${encodeURIComponent(uniqueId)}`));
+}

@@ -1,0 +1,27 @@
+// Start-up: stores with persistence, router, error capture, component kit, mount, dark theme.
+import { createApp } from 'vue';
+import { createPinia } from 'pinia';
+import { createPersistedState } from 'pinia-plugin-persistedstate';
+import Antd from 'ant-design-vue';
+import App from './App.vue';
+import { router } from './router';
+import { installErrorCapture } from './errorCapture';
+import { hostApp } from './host';
+
+export async function bootstrapApp(): Promise<void> {
+  // Slot (automation runtime): await registerWindowCloseHandler() here, first of all; on failure
+  // console.error('注册自动化运行环境关闭事件失败', error) and go on.
+
+  const pinia = createPinia();
+  pinia.use(createPersistedState());
+  const app = createApp(App);
+  app.use(pinia);
+  app.use(router);
+  installErrorCapture(app, router);
+  app.use(Antd);
+  app.mount('#app');
+
+  hostApp.setTheme('dark').catch((error) => {
+    console.warn('setTheme failed (maybe running in browser dev mode):', error);
+  });
+}

@@ -1,0 +1,22 @@
+// Small shared helpers: grouping, short date-time stamps, the text form of an error.
+
+/** Cuts a list into consecutive groups of `size` (the ERP pages submit records ten at a time). */
+export function chunkArray<T>(list: readonly T[], size = 10): T[][] {
+  if (!(size > 0)) return [];
+  const out: T[][] = [];
+  for (let i = 0; i < list.length; i += size) out.push(list.slice(i, i + size));
+  return out;
+}
+
+const two = (n: number) => String(n).padStart(2, '0');
+
+/** Local time as "MM-DD HH:mm:ss" (now when no value is given). */
+export function formatShortDateTime(value?: string | number | Date): string {
+  const d = value === undefined ? new Date() : new Date(value);
+  return `${two(d.getMonth() + 1)}-${two(d.getDate())} ${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`;
+}
+
+/** The text form of an error as notifications show it: "Error: message" for an Error. */
+export function errorText(error: unknown): string {
+  return String(error);
+}

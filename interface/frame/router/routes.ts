@@ -1,0 +1,8 @@
+// The pages under the layout (paths relative to "/layout"). Each page is loaded, with its style
+// sheet, when first visited. A page joins this list when it exists; the menu model (menus.ts)
+// already names every page, and the layout shows only the entries whose route is here.
+import type { RouteRecordRaw } from 'vue-router';
+
+export const layoutChildRoutes: RouteRecordRaw[] = [
+  { path: 'home', name: 'home', component: () => import('../home/HomePage.vue'), meta: { keepAlive: true } },
+];

@@ -1,0 +1,7 @@
+// The interface's entry: notifications stay 300 s unless they set their own duration, then start.
+import { notification } from 'ant-design-vue';
+import 'ant-design-vue/dist/reset.css';
+import { bootstrapApp } from './frame/bootstrap';
+
+notification.config({ duration: 300 });
+void bootstrapApp();

@@ -1,0 +1,37 @@
+// Fault injection for tests: rules set through the control face make matching API requests fail.
+export type FaultKind = 'notOk' | 'sessionInvalid' | 'slow' | 'drop' | 'status';
+
+export interface FaultRule {
+  /** API path (under /api/brivane) that the rule matches: exact, or a prefix when it ends with "*". */
+  path: string;
+  kind: FaultKind;
+  /** notOk / sessionInvalid / status: the reply's msg. */
+  msg?: string;
+  /** status: the HTTP status; with `empty` the body is empty. */
+  status?: number;
+  empty?: boolean;
+  /** slow: the delay before the normal reply. */
+  delayMs?: number;
+  /** How many requests the rule affects; absent = every one. */
+  times?: number;
+}
+
+export class Faults {
+  private rules: FaultRule[] = [];
+
+  set(rules: FaultRule[]): void {
+    this.rules = rules.map((r) => ({ ...r }));
+  }
+
+  clear(): void {
+    this.rules = [];
+  }
+
+  take(path: string): FaultRule | undefined {
+    const i = this.rules.findIndex((r) => (r.path.endsWith('*') ? path.startsWith(r.path.slice(0, -1)) : path === r.path));
+    if (i < 0) return undefined;
+    const rule = this.rules[i];
+    if (rule.times !== undefined && --rule.times <= 0) this.rules.splice(i, 1);
+    return rule;
+  }
+}

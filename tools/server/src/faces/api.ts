@@ -1,0 +1,136 @@
+// The API face: everything under /api/brivane/ answers with the envelope {ok, msg, data, code}.
+// Bearer tokens are checked here for every path except the sign-in ones; CORS admits the desktop
+// origin and loopback pages. With BRIVANE_SERVER_CONTROL=1 the control paths under /__control/
+// set fault rules and read sent verification codes (tests only).
+import { ApiFailure, SESSION_INVALID, fail, sendEnvelope, type Envelope } from '../api/envelope.js';
+import { ApiState } from '../api/state.js';
+import { Faults, type FaultRule } from '../api/faults.js';
+import { userRoutes } from '../api/users.js';
+import { erpRoutes } from '../api/erp.js';
+import type { ApiRoute } from '../api/context.js';
+import { HttpError, sendJson, type App, type Face, type RequestContext } from '../app.js';
+
+export const API_PREFIX = '/api/brivane';
+
+/** Origins of the desktop host's pages (the packed interface) besides loopback pages. */
+const DESKTOP_ORIGINS = ['brivane://localhost', 'http://brivane.localhost', 'http://tauri.localhost'];
+
+function originAllowed(origin: string, extra: string[]): boolean {
+  if (DESKTOP_ORIGINS.includes(origin) || extra.includes(origin)) return true;
+  try {
+    const u = new URL(origin);
+    return u.protocol === 'http:' && (u.hostname === '127.0.0.1' || u.hostname === 'localhost');
+  } catch {
+    return false;
+  }
+}
+
+function bearer(ctx: RequestContext): string {
+  const h = ctx.req.headers.authorization ?? '';
+  const m = /^Bearer (.*)$/.exec(h);
+  return m ? m[1].trim() : '';
+}
+
+function matchPath(pattern: string, path: string): Record<string, string> | null {
+  const a = pattern.split('/');
+  const b = path.split('/');
+  if (a.length !== b.length) return null;
+  const params: Record<string, string> = {};
+  for (let i = 0; i < a.length; i++) {
+    if (a[i].startsWith(':')) {
+      if (!b[i]) return null;
+      params[a[i].slice(1)] = decodeURIComponent(b[i]);
+    } else if (a[i] !== b[i]) return null;
+  }
+  return params;
+}
+
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+export const face: Face = {
+  name: 'api',
+  register(app: App) {
+    const state = new ApiState(app.options.fixturesDir);
+    const faults = new Faults();
+    const routes: ApiRoute[] = [...userRoutes, ...erpRoutes(app.options.fixturesDir)];
+    const control = process.env.BRIVANE_SERVER_CONTROL === '1';
+
+    app.before(({ req, res, url }) => {
+      if (!url.pathname.startsWith(API_PREFIX + '/')) return;
+      const origin = req.headers.origin;
+      if (origin && originAllowed(origin, app.options.corsOrigins)) {
+        res.setHeader('Access-Control-Allow-Origin', origin);
+        res.setHeader('Vary', 'Origin');
+        res.setHeader('Access-Control-Allow-Headers', 'Authorization, Content-Type, Accept, dsid, JSESSIONID, SKIP-AUTH');
+        res.setHeader('Access-Control-Allow-Methods', 'GET, POST, PUT, PATCH, DELETE, OPTIONS');
+        res.setHeader('Access-Control-Max-Age', '600');
+      }
+      if (req.method === 'OPTIONS') {
+        res.writeHead(204);
+        res.end();
+      }
+    });
+
+    app.prefix('*', API_PREFIX + '/', async (ctx) => {
+      const path = ctx.url.pathname.slice(API_PREFIX.length);
+      const fault = faults.take(path);
+      if (fault) {
+        switch (fault.kind) {
+          case 'drop':
+            ctx.req.socket.destroy();
+            return;
+          case 'slow':
+            await sleep(fault.delayMs ?? 1000);
+            break;
+          case 'notOk':
+            return sendEnvelope(ctx.res, fail(fault.msg ?? ''));
+          case 'sessionInvalid':
+            return sendEnvelope(ctx.res, fail(fault.msg ?? '登录已失效，请重新登录', SESSION_INVALID));
+          case 'status':
+            if (fault.empty) {
+              ctx.res.writeHead(fault.status ?? 500);
+              ctx.res.end();
+              return;
+            }
+            return sendEnvelope(ctx.res, fail(fault.msg ?? '服务器内部错误', fault.status ?? 500), fault.status ?? 500);
+        }
+      }
+      let params: Record<string, string> | null = null;
+      const route = routes.find((r) => r.method === ctx.req.method && (params = matchPath(r.path, path)) !== null);
+      if (!route) {
+        const known = routes.some((r) => matchPath(r.path, path));
+        return sendEnvelope(ctx.res, fail(known ? '请求方法不支持' : '接口不存在', known ? 405 : 404), known ? 405 : 404);
+      }
+      ctx.params = params ?? {};
+      const token = bearer(ctx);
+      const user = token ? state.userForToken(token) : undefined;
+      if (!route.open && (!user || !user.isActive)) {
+        return sendEnvelope(ctx.res, fail('登录已失效，请重新登录', SESSION_INVALID));
+      }
+      let reply: Envelope;
+      try {
+        reply = (await route.handler({ http: ctx, state, user, token, query: ctx.url.searchParams })) as Envelope;
+      } catch (e) {
+        if (e instanceof ApiFailure) reply = fail(e.message, e.code);
+        else if (e instanceof HttpError) reply = fail(e.message, e.status);
+        else throw e;
+      }
+      sendEnvelope(ctx.res, reply);
+    });
+
+    if (!control) return;
+    app.route('POST', '/__control/faults', async (ctx) => {
+      const body = (await ctx.json()) as { rules?: FaultRule[] };
+      faults.set(Array.isArray(body.rules) ? body.rules : []);
+      sendJson(ctx.res, 200, { ok: true });
+    });
+    app.route('DELETE', '/__control/faults', ({ res }) => {
+      faults.clear();
+      sendJson(res, 200, { ok: true });
+    });
+    app.route('GET', '/__control/verify-code', ({ res, url }) => {
+      const code = state.verifyCodes.get(`${url.searchParams.get('account')}|${url.searchParams.get('type')}`) ?? null;
+      sendJson(res, 200, { code });
+    });
+  },
+};
