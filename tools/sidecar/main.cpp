@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "automation.h"
 #include "log.h"
 #include "protocol.h"
 #include "ws_server.h"
@@ -227,6 +228,8 @@ int serve(uint16_t port, const std::string& api_base) {
     c->send_text(reply);
   };
   sidecar::WsServer server(io, "/ws", token, handlers);
+  sidecar::Automation automation(io, protocol, [&](const std::string& text) { server.broadcast(text); }, log,
+                                 sidecar::AutomationSettings::from_environment());
   uint16_t bound = 0;
   try {
     bound = server.listen("127.0.0.1", port);
