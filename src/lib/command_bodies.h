@@ -7,7 +7,7 @@ namespace brivane::commands {
 
 Task<Result<Json>> get_position(CommandContext& ctx);
 
-inline constexpr CommandBody resolve_browser_path = nullptr;
+Task<Result<Json>> resolve_browser_path(CommandContext& ctx);
 inline constexpr CommandBody start_managed_sidecar = nullptr;
 inline constexpr CommandBody initialize_sidecar_component = nullptr;
 Task<Result<Json>> read_auto_playwright_log_page(CommandContext& ctx);

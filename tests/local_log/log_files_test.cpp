@@ -2,9 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <future>
 
-#include "lib/commands.h"
+#include "../support/dispatch.h"
 #include "log_fixture.h"
 
 namespace brivane::local_log {
@@ -96,23 +95,7 @@ TEST(LogFiles, SizeIsTakenWhenTheFileIsOpened) {
 
 // ---- the command -----------------------------------------------------------------------------
 
-class Capture final : public CallResolver {
- public:
-  void resolve(const Json& value) override { promise_.set_value("ok:" + json::to_compact(value)); }
-  void reject(const std::string& error) override { promise_.set_value("err:" + error); }
-  std::string wait() { return future_.get(); }
-
- private:
-  std::promise<std::string> promise_;
-  std::future<std::string> future_ = promise_.get_future();
-};
-
-std::string call(const Json& args) {
-  static AppState state{AppInfo{"0.0.32"}, {}};
-  auto c = std::make_shared<Capture>();
-  EXPECT_TRUE(app_invoke_handler(state, CommandCall{"read_auto_playwright_log_page", args, c, nullptr}));
-  return c->wait();
-}
+std::string call(const Json& args) { return brivane::testing::call_command("read_auto_playwright_log_page", args); }
 
 TEST(LogCommand, AnswersAndArgumentErrors) {
   Profile profile;
