@@ -206,6 +206,8 @@ TEST_F(SidecarServe, StandardErrorIsForwardedAfterTheStartReturns) {
   EXPECT_NE(err.find("[auto-playwright sidecar] chatter after ready 20\n"), std::string::npos);
   // A line that is not UTF-8 is skipped, and the reading goes on.
   EXPECT_EQ(err.find("bad"), std::string::npos);
+  // Its writes to the standard output nobody reads any more did not end the sidecar.
+  EXPECT_TRUE(testing::process_runs(sidecar_pid()));
 }
 
 TEST_F(SidecarServe, HostWithAClosedStandardErrorSurvivesForwarding) {

@@ -206,6 +206,10 @@ TEST(TerminateSidecarImages, EndsRealTreesAndSparesOtherUsers) {
     std::this_thread::sleep_for(10ms);
   }
   for (pid_t p : tree) ASSERT_TRUE(testing::process_runs(p)) << p;
+  // The file under the running sidecars is replaced (as an update does): the system now shows
+  // their executable as "... (deleted)", and they must still be found by name.
+  dir.install("sidecar.exe");
+  ASSERT_TRUE(std::filesystem::read_symlink("/proc/" + std::to_string(tree[0]) + "/exe").string().ends_with(" (deleted)"));
 
   auto result = terminate_sidecar_images();
   EXPECT_TRUE(result.ok()) << result.error();

@@ -57,7 +57,8 @@ const std::set<std::string> kModes = {
     "two-ready",       // serve: a second ready line (another token and port) after the first
     "exit",            // both: exit 0 at once without output
     "hang",            // both: print nothing and never exit
-    "stderr-chatter",  // serve: many standard-error lines before and after the ready line
+    "stderr-chatter",  // serve: many standard-error lines before and after the ready line (and
+                       // standard-output lines after it)
     "flood",           // both: more output than a pipe holds before the result
     "child",           // both: start a child (with a grandchild) of its own, /bin/sleep
     "self-check-fail",        // self-check: "broken" on standard error, exit code 2
@@ -283,6 +284,8 @@ int serve(uint16_t port, const std::string& api_base) {
   std::function<void()> tick = [&] {
     if (chatter_left-- <= 0) return;
     err_line("chatter after ready " + std::to_string(20 - chatter_left));
+    // Nobody reads standard output any more: these writes fail and must not end the sidecar.
+    out_line("still here " + std::to_string(20 - chatter_left));
     chatter.expires_after(std::chrono::milliseconds(50));
     chatter.async_wait([&](std::error_code ec) {
       if (!ec) tick();
