@@ -40,6 +40,8 @@ TEST(ComponentLock, WaitersAreServedInArrivalOrder) {
         std::lock_guard lk(m);
         order.push_back(i);
       }
+      // Released before the waiter is told, so the last one has let go when the test looks.
+      guard.release();
       p->set_value();
     });
     // Each waiter is queued before the next one starts.
