@@ -7,10 +7,14 @@ import App from './App.vue';
 import { router } from './router';
 import { installErrorCapture } from './errorCapture';
 import { hostApp } from './host';
+import { registerWindowCloseHandler } from '../automation/runtime';
 
 export async function bootstrapApp(): Promise<void> {
-  // Slot (automation runtime): await registerWindowCloseHandler() here, first of all; on failure
-  // console.error('注册自动化运行环境关闭事件失败', error) and go on.
+  try {
+    await registerWindowCloseHandler();
+  } catch (error) {
+    console.error('注册自动化运行环境关闭事件失败', error);
+  }
 
   const pinia = createPinia();
   pinia.use(createPersistedState());

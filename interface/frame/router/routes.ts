@@ -5,4 +5,5 @@ import type { RouteRecordRaw } from 'vue-router';
 
 export const layoutChildRoutes: RouteRecordRaw[] = [
   { path: 'home', name: 'home', component: () => import('../home/HomePage.vue'), meta: { keepAlive: true } },
+  { path: 'userConfig', name: 'userConfig', component: () => import('../../automation/UserConfig.vue'), meta: { keepAlive: true } },
 ];
