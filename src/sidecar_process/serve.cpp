@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <memory>
@@ -124,7 +125,8 @@ std::chrono::milliseconds sidecar_time_limit(const char* env_name, std::chrono::
   char* end = nullptr;
   long long ms = std::strtoll(v, &end, 10);
   if (*end != '\0' || ms < 0) return fallback;
-  return std::chrono::milliseconds(ms);
+  // A week at most: deadlines computed from it must not overflow the clock.
+  return std::chrono::milliseconds(std::min<long long>(ms, 7LL * 24 * 3600 * 1000));
 }
 
 std::chrono::milliseconds sidecar_ready_timeout() {

@@ -179,6 +179,22 @@ TEST_F(SidecarServe, NoReadyLineTimesOutOrFailsAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
 }
 
+TEST(SidecarTimeLimits, EnvironmentOverridesOnlyWithAWholeNumber) {
+  struct Case {
+    const char* value;
+    std::chrono::milliseconds expected;
+  };
+  const Case cases[] = {
+      {nullptr, 60s}, {"", 60s}, {"250", 250ms}, {"0", 0ms}, {"-5", 60s}, {"12x", 60s}, {"99999999999999999", 168h},
+  };
+  for (const auto& c : cases) {
+    EnvGuard v("BRIVANE_SIDECAR_READY_TIMEOUT_MS", c.value);
+    EXPECT_EQ(sidecar_ready_timeout(), c.expected) << (c.value ? c.value : "(unset)");
+  }
+  EnvGuard unset("BRIVANE_SIDECAR_SELF_CHECK_TIMEOUT_MS", nullptr);
+  EXPECT_EQ(sidecar_self_check_timeout(), 120s);
+}
+
 TEST_F(SidecarServe, StartFailuresCarryTheSystemText) {
   auto missing = spawn_sidecar_serve(dir_.path() / "absent.exe", "http://x/", "1.0.0", 1s);
   ASSERT_FALSE(missing.ok());
