@@ -3,7 +3,7 @@
 import { reactive, readonly } from 'vue';
 import { Channel, invoke, isDesktopHost } from '../frame/host';
 import { DownloadSpeedSampler } from '../frame/transfer';
-import { appUpdateInProgress } from '../frame/appUpdateState';
+import { isAppUpdateInProgress } from '../frame/appUpdateState';
 
 export interface SidecarComponentStatus {
   available: boolean;
@@ -270,7 +270,7 @@ async function preflight(request: InstallRequest): Promise<void> {
 }
 
 async function download(request: InstallRequest): Promise<void> {
-  if (appUpdateInProgress()) {
+  if (isAppUpdateInProgress()) {
     request.failedStage = 'download';
     state.errorMessage = '桌面应用正在更新，请稍后再安装自动化组件';
     state.phase = 'error';

@@ -2,7 +2,7 @@
 // update is checked, downloaded and installed); the component installer refuses to start then.
 let inProgress = false;
 
-export function appUpdateInProgress(): boolean {
+export function isAppUpdateInProgress(): boolean {
   return inProgress;
 }
 

@@ -13,6 +13,14 @@ describe('download figures', () => {
       [150 * 1024, '150.0 KB'],
       [5 * 1024 * 1024, '5.00 MB'],
       [3 * 1024 ** 4, '3072.0 GB'],
+      [Infinity, '0 B'],
+      ['12' as unknown as number, '0 B'],
+      [1, '1 B'],
+      [102400, '100.0 KB'],
+      [1048575, '1024.0 KB'],
+      [1048576, '1.00 MB'],
+      [99.99 * 1024 * 1024, '99.99 MB'],
+      [1024 ** 3, '1.00 GB'],
     ];
     for (const [bytes, text] of cases) expect(formatBytes(bytes), String(bytes)).toBe(text);
   });
@@ -26,6 +34,11 @@ describe('download figures', () => {
       [12.1, '约 13 秒'],
       [60, '约 1 分钟'],
       [61, '约 2 分钟'],
+      [NaN, '正在计算…'],
+      [0.2, '约 1 秒'],
+      [1.01, '约 2 秒'],
+      [59.2, '约 60 秒'],
+      [3600, '约 60 分钟'],
     ];
     for (const [s, text] of cases) expect(formatRemainingTime(s), String(s)).toBe(text);
   });
@@ -43,5 +56,19 @@ describe('download figures', () => {
     expect(sampler.sample(3000)).toBeCloseTo(0.65 * 1000 + 0.35 * 2000);
     t = 3100;
     expect(sampler.sample(2000)).toBeCloseTo(0.65 * 1350); // a smaller total counts as no progress
+  });
+
+  it('measures from the reset point after a reset', () => {
+    let t = 1000;
+    const sampler = new DownloadSpeedSampler(() => t);
+    sampler.sample(0);
+    t += 1000;
+    expect(sampler.sample(4000)).toBe(4000);
+    sampler.reset(10000);
+    expect(sampler.smoothedSpeed).toBe(0);
+    t += 2000;
+    expect(sampler.sample(12000)).toBe(1000); // not smoothed with the 4000 before the reset
+    t += 100;
+    expect(sampler.sample(12100, 50)).toBeCloseTo(0.65 * 1000 + 0.35 * 1000);
   });
 });

@@ -1,0 +1,107 @@
+// The release host's application update: GET /download/brivane/update.json (the update manifest)
+// and GET /download/brivane/update/:name (the program file it names). The file is signed with
+// minisign when the server starts. Settings (environment):
+//   BRIVANE_UPDATE_VERSION  version offered (default: the application's own, i.e. no update)
+//   BRIVANE_UPDATE_FILE     program file offered (default: build/bin/brivane of this checkout, else
+//                           a small placeholder)
+//   BRIVANE_UPDATE_KEY      minisign secret key without password (default: config/keys/test.key)
+//   BRIVANE_UPDATE_NOTES    release notes
+//   BRIVANE_UPDATE_FAULT    test faults: "tamper" (one byte changed after signing), "nosig" (no
+//                           signature in the manifest), "truncate" (the connection ends half-way),
+//                           "stall" (half the file, then nothing)
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { sendJson, type Face } from '../app.js';
+
+const repoRoot = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..', '..', '..');
+const APP_VERSION = '0.0.32';
+
+/** The platform key of this machine in the manifest ("linux-x86_64", "linux-aarch64"). */
+export function platformKey(): string {
+  const arch = process.arch === 'x64' ? 'x86_64' : process.arch === 'arm64' ? 'aarch64' : process.arch;
+  return `${process.platform}-${arch}`;
+}
+
+interface Offer {
+  version: string;
+  notes: string;
+  pubDate: string;
+  fileName: string;
+  bytes: Buffer;
+  signature: string;
+  fault: string;
+}
+
+/** Signs `bytes` with minisign; answers the base64 of the signature file. */
+function sign(bytes: Buffer, keyPath: string, comment: string): string {
+  const dir = mkdtempSync(join(tmpdir(), 'brivane-update-'));
+  try {
+    const file = join(dir, 'update.bin');
+    writeFileSync(file, bytes);
+    execFileSync('minisign', ['-S', '-s', keyPath, '-m', file, '-x', `${file}.minisig`, '-t', comment], {
+      stdio: ['ignore', 'ignore', 'pipe'],
+    });
+    return readFileSync(`${file}.minisig`).toString('base64');
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+function loadOffer(env: NodeJS.ProcessEnv): Offer {
+  const version = env.BRIVANE_UPDATE_VERSION || APP_VERSION;
+  const built = join(repoRoot, 'build', 'bin', 'brivane');
+  const filePath = env.BRIVANE_UPDATE_FILE || (existsSync(built) ? built : '');
+  const bytes = filePath ? readFileSync(filePath) : Buffer.from(`brivane ${version} placeholder\n`);
+  const keyPath = env.BRIVANE_UPDATE_KEY || join(repoRoot, 'config', 'keys', 'test.key');
+  const fileName = `brivane-${version}`;
+  const fault = env.BRIVANE_UPDATE_FAULT ?? '';
+  const signature = sign(bytes, keyPath, `file:${fileName}`);
+  const served = Buffer.from(bytes);
+  if (fault === 'tamper' && served.length > 0) served[served.length >> 1] ^= 0x01;
+  return {
+    version,
+    notes: env.BRIVANE_UPDATE_NOTES ?? `本地测试版本 ${version}`,
+    pubDate: new Date().toISOString(),
+    fileName,
+    bytes: served,
+    signature: fault === 'nosig' ? '' : signature,
+    fault,
+  };
+}
+
+export const face: Face = {
+  name: 'update',
+  register(app) {
+    const offer = loadOffer(process.env);
+    app.route('GET', '/download/brivane/update.json', ({ req, res }) => {
+      const origin = `http://${req.headers.host ?? '127.0.0.1'}`;
+      const platform: Record<string, string> = { url: `${origin}/download/brivane/update/${offer.fileName}` };
+      if (offer.signature) platform.signature = offer.signature;
+      sendJson(res, 200, {
+        version: offer.version,
+        notes: offer.notes,
+        pub_date: offer.pubDate,
+        platforms: { [platformKey()]: platform },
+      });
+    });
+    app.route('GET', '/download/brivane/update/:name', ({ res, params }) => {
+      if (params.name !== offer.fileName) {
+        res.writeHead(404, { 'Content-Type': 'text/plain; charset=utf-8' });
+        res.end('not found');
+        return;
+      }
+      const { bytes, fault } = offer;
+      res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': bytes.length });
+      if (fault === 'truncate' || fault === 'stall') {
+        res.write(bytes.subarray(0, bytes.length >> 1));
+        if (fault === 'truncate') setTimeout(() => res.destroy(), 50);
+        // "stall": the rest never comes; the client must give up on its own.
+        return;
+      }
+      res.end(bytes);
+    });
+  },
+};
