@@ -1,0 +1,319 @@
+// End to end in Chromium: the real interface with the host fake, whose component and sidecar
+// commands are served by this script: the real stand-in sidecar is started and killed here, the
+// stand-in server answers the API. Covers: install on demand through the dialog (every phase),
+// start, connect, heartbeat, a scripted run's events, reconnection after the sidecar dies, and
+// the window close with its mask, the termination and the destruction.
+// BRIVANE_SCREENS_DIR, when set, receives screenshots of the installer's phases.
+import { test, after, before } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { createServer } from 'node:http';
+import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, existsSync } from 'node:fs';
+import { readFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { extname, join, normalize } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { build } from 'vite';
+import { chromium } from 'playwright-core';
+
+const here = fileURLToPath(new URL('.', import.meta.url));
+const repo = join(here, '..', '..');
+const sidecarBin = process.env.BRIVANE_SIDECAR_BIN || join(repo, 'build', 'bin', 'brivane-sidecar');
+const serverMain = join(repo, 'tools', 'server', 'dist', 'src', 'main.js');
+const screens = process.env.BRIVANE_SCREENS_DIR || '';
+const SIZE = 48 * 1024 * 1024;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+const work = mkdtempSync(join(tmpdir(), 'brivane-automation-e2e-'));
+const sidecarHome = join(work, 'home');
+mkdirSync(sidecarHome);
+const cleanups = [];
+let page;
+
+// ---- the host side of the fake: component store, download, sidecar processes ----
+
+const host = { installed: false, calls: [], children: [], starts: 0, destroyed: false, gates: new Map() };
+
+function status() {
+  return host.installed
+    ? { available: true, activeVersion: '1.0.0', pendingVersion: null, previousVersion: null, activeSlot: 'a', pendingSlot: null }
+    : { available: false, activeVersion: null, pendingVersion: null, previousVersion: null, activeSlot: null, pendingSlot: null };
+}
+
+// A pause in the scripted download that the test ends once it has looked at the screen.
+function gate(name) {
+  let open;
+  const released = new Promise((r) => (open = r));
+  let signal;
+  const reached = new Promise((r) => (signal = r));
+  host.gates.set(name, { released, open, reached, signal });
+  return host.gates.get(name);
+}
+const reachGate = async (name) => {
+  const g = host.gates.get(name);
+  g.signal();
+  await g.released;
+};
+
+async function download(channel) {
+  const deliver = (message) => page.evaluate(([id, m]) => window.__BRIVANE_HOST__.deliver(id, m), [channel, message]);
+  await sleep(300);
+  await deliver({ event: 'Started', data: { contentLength: SIZE, resumedBytes: 0, segments: 4 } });
+  let done = 0;
+  for (let i = 0; i < 8; i++) {
+    await sleep(200);
+    done += 2 * 1024 * 1024;
+    await deliver({ event: 'Progress', data: { chunkLength: 2 * 1024 * 1024, downloaded: done } });
+  }
+  await reachGate('downloading');
+  await deliver({ event: 'Verifying' });
+  await reachGate('verifying');
+  await deliver({ event: 'SelfChecking' });
+  await reachGate('selfChecking');
+  await deliver({ event: 'Finished', data: { version: '1.0.0', activationMode: 'next-start' } });
+  host.installed = true;
+  return status();
+}
+
+async function startSidecar(apiBase) {
+  host.starts += 1;
+  const child = spawn(sidecarBin, ['serve', '--port', '0', '--api-base', apiBase], {
+    env: { ...process.env, HOME: sidecarHome, BRIVANE_SIDECAR_STEP_MS: '100' },
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  host.children.push(child);
+  for await (const line of createInterface({ input: child.stdout })) {
+    const message = JSON.parse(line);
+    if (message.type === 'ready') return message;
+  }
+  throw new Error('启动自动化 Sidecar 失败：没有就绪消息');
+}
+
+const alive = (child) => child.exitCode === null && child.signalCode === null;
+
+async function hostOperation(name, args) {
+  host.calls.push(name);
+  switch (name) {
+    case 'initialize_sidecar_component':
+      return status();
+    case 'check_sidecar_component_update':
+      return { available: !host.installed, version: '1.0.0', notes: '首个版本\n支持税务发票自动开具', size: SIZE, componentStatus: status() };
+    case 'download_sidecar_component_update':
+      return download(args.channel);
+    case 'start_managed_sidecar':
+      return startSidecar(args.apiBase);
+    case 'terminate_automation_sidecar_processes':
+      await sleep(700); // long enough to see the mask
+      for (const c of host.children) if (alive(c)) c.kill('SIGKILL');
+      return null;
+    case 'plugin:window|destroy':
+      host.destroyed = true;
+      return null;
+    default:
+      throw new Error(`command ${name} not found`);
+  }
+}
+
+// ---- the stand-in server, the built interface and its static server ----
+
+function startApiServer() {
+  return new Promise((resolve, reject) => {
+    const child = spawn(process.execPath, [serverMain, '--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+    let out = '';
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = /listening on (http:\/\/\S+)/.exec(out);
+      if (m) resolve({ origin: m[1], stop: () => child.kill('SIGTERM') });
+    });
+    child.once('exit', (code) => reject(new Error(`server exited with ${code}: ${out}`)));
+  });
+}
+
+function serveStatic(dir) {
+  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png' };
+  return new Promise((resolve) => {
+    const server = createServer(async (req, res) => {
+      const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
+      try {
+        const body = await readFile(join(dir, path));
+        res.writeHead(200, { 'Content-Type': types[extname(path)] ?? 'application/octet-stream' });
+        res.end(body);
+      } catch {
+        res.writeHead(404);
+        res.end();
+      }
+    });
+    server.listen(0, '127.0.0.1', () => resolve({ origin: `http://127.0.0.1:${server.address().port}`, stop: () => server.close() }));
+  });
+}
+
+async function shot(name) {
+  if (!screens) return;
+  mkdirSync(screens, { recursive: true });
+  await page.screenshot({ path: join(screens, `${name}.png`) });
+}
+
+const phase = () => page.evaluate(() => window.__automation.installState.phase);
+const waitPhase = (p) => page.waitForSelector(`.sidecar-update[data-phase="${p}"]`, { timeout: 15000 });
+const pingCount = () => {
+  const dir = join(sidecarHome, '.brivane', 'auto_playwright', 'logs');
+  if (!existsSync(dir)) return 0;
+  return readdirSync(dir)
+    .map((f) => readFileSync(join(dir, f), 'utf8').split('\n').filter((l) => l.includes('request ping')).length)
+    .reduce((a, b) => a + b, 0);
+};
+async function until(what, check, ms = 15000) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    if (await check()) return;
+    await sleep(50);
+  }
+  assert.fail(`timed out waiting for ${what}`);
+}
+
+before(async () => {
+  const api = await startApiServer();
+  cleanups.push(api.stop);
+  const login = await fetch(`${api.origin}/api/brivane/user/login?account=super%40brivane.test&password=Super%232026pass`, { method: 'POST' });
+  const user = (await login.json()).data;
+  assert.ok(user.accessToken);
+
+  const outDir = join(work, 'dist');
+  process.env.VITE_BRIVANE_API_ORIGIN = api.origin;
+  await build({ configFile: join(here, 'vite.config.ts'), build: { outDir } });
+  const web = await serveStatic(outDir);
+  cleanups.push(web.stop);
+
+  const browser = await chromium.launch({
+    executablePath: process.env.BRIVANE_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
+  });
+  cleanups.push(() => browser.close());
+  const context = await browser.newContext({ viewport: { width: 1280, height: 860 }, locale: 'zh-CN' });
+  const fake = readFileSync(join(here, '..', 'frame', 'host-fake.js'), 'utf8').replace(/^export .*$/m, '');
+  const forwarded = [
+    'initialize_sidecar_component',
+    'check_sidecar_component_update',
+    'start_managed_sidecar',
+    'terminate_automation_sidecar_processes',
+    'plugin:window|destroy',
+  ];
+  await context.addInitScript(`${fake}
+    window.__BRIVANE_AUTOMATION_TIMINGS__ = { heartbeatIntervalMs: 300, heartbeatTimeoutMs: 3000, reconnectBaseMs: 200, reconnectMaxMs: 1000 };
+    const handlers = {};
+    for (const name of ${JSON.stringify(forwarded)}) handlers[name] = (args) => window.__hostOperation(name, args);
+    handlers.download_sidecar_component_update = (args) => window.__hostOperation('download_sidecar_component_update', { channel: args.onEvent.id });
+    window.__BRIVANE_HOST__ = createFakeHostBridge({ home: '/home/tester', handlers });
+    if (!localStorage.getItem('userInfoStore')) localStorage.setItem('userInfoStore', JSON.stringify({ userInfo: ${JSON.stringify(user)} }));
+  `);
+  page = await context.newPage();
+  page.on('pageerror', (e) => console.error('[page error]', e.message));
+  await page.exposeFunction('__hostOperation', hostOperation);
+  await page.goto(`${web.origin}/index.html#/layout/home`);
+});
+
+after(async () => {
+  for (const c of host.children) if (alive(c)) c.kill('SIGKILL');
+  for (const f of cleanups.reverse()) await f();
+  rmSync(work, { recursive: true, force: true });
+});
+
+test('install on demand, connect, keep alive, reconnect, close the window', { timeout: 120000 }, async () => {
+  await page.waitForSelector('.home-component');
+  await until('the home card', async () => (await page.textContent('.home-component')).includes('尚未安装'));
+  await shot('home-card-not-installed');
+
+  // The automation wants the sidecar: nothing is installed, so the dialog asks first.
+  await page.evaluate(() => {
+    window.__connect = window.__automation.runtime.connectAutomation().then(
+      () => 'connected',
+      (e) => e.message,
+    );
+  });
+  await waitPhase('confirm');
+  const confirmText = await page.textContent('.sidecar-update');
+  for (const t of ['安装自动化运行组件', '需下载约 48.00 MB，安装完成后将继续当前操作。', '首个版本', '安装并继续', 'v1.0.0']) {
+    assert.ok(confirmText.includes(t), `${t} in ${confirmText}`);
+  }
+  await shot('installer-1-confirm');
+  assert.equal(host.starts, 0);
+
+  for (const name of ['downloading', 'verifying', 'selfChecking']) gate(name);
+  await page.click('.sidecar-update__actions .ant-btn-primary');
+  await host.gates.get('downloading').reached;
+  await waitPhase('downloading');
+  const downloading = await page.textContent('.sidecar-update');
+  for (const t of ['正在下载自动化组件…', '16.00 MB / 48.00 MB', 'MB/s', '预计还需 约', '4 路分片下载']) {
+    assert.ok(downloading.includes(t), `${t} in ${downloading}`);
+  }
+  await shot('installer-2-downloading');
+  host.gates.get('downloading').open();
+
+  await host.gates.get('verifying').reached;
+  await waitPhase('verifying');
+  assert.ok((await page.textContent('.sidecar-update')).includes('下载完成，正在校验签名和文件完整性…'));
+  await shot('installer-3-verifying');
+  host.gates.get('verifying').open();
+
+  await host.gates.get('selfChecking').reached;
+  await waitPhase('selfChecking');
+  assert.ok((await page.textContent('.sidecar-update')).includes('校验完成，正在执行组件自检…'));
+  await shot('installer-4-self-checking');
+  host.gates.get('selfChecking').open();
+
+  await waitPhase('finished');
+  assert.ok((await page.textContent('.sidecar-update')).includes('安装完成后，刚才的自动化操作会自动继续。'));
+  await shot('installer-5-finished');
+
+  // The waiting connect goes on by itself: start, then the socket.
+  assert.equal(await page.evaluate(() => window.__connect), 'connected');
+  assert.equal(host.starts, 1);
+  assert.equal(await page.evaluate(() => window.__automation.socket.connected), true);
+  const stored = JSON.parse(await page.evaluate(() => localStorage.getItem('auto_playwright_sidecar_ready')));
+  assert.equal(stored.protocol, 'auto-playwright-ws');
+  await page.click('.sidecar-update__actions .ant-btn-primary'); // 完成
+  await until('the dialog to close', async () => (await phase()) === 'idle');
+  await until('the home card to follow', async () => (await page.textContent('.home-component')).includes('已安装 v1.0.0'));
+
+  // Heartbeat every 300 ms (shortened) reaches the sidecar.
+  const before = pingCount();
+  await sleep(1200);
+  assert.ok(pingCount() - before >= 2, `heartbeat pings: ${pingCount() - before}`);
+
+  // A run's events arrive.
+  const run = await page.evaluate(() =>
+    window.__automation.runtime.wsRunFlow({
+      flow_code: 'invoice',
+      action_code: 'issue',
+      input: { issueMode: 'all', offlineInvoiceRequested: false },
+      browser_path: '/usr/bin/chromium',
+      access_token: 'token',
+    }),
+  );
+  assert.match(run.taskId, /^task_/);
+  await until('the login QR code event', () =>
+    page.evaluate(() => window.__automation.events.some((e) => e.event === 'site_auth' && e.stage === 'login_qrcode_created')),
+  );
+
+  // The sidecar dies: the runtime notices, starts another and reconnects.
+  host.children[0].kill('SIGKILL');
+  await until('a reconnection', async () => host.starts === 2 && (await page.evaluate(() => window.__automation.socket.connected)));
+  const states = await page.evaluate(() => window.__automation.states.map((s) => `${s.state}:${s.expected}`));
+  assert.ok(states.includes('disconnected:false'), states.join(','));
+  assert.equal(states.at(-1), 'connected:false');
+
+  // Closing the window: mask first, then the termination, then the window goes.
+  await page.evaluate(() => window.__BRIVANE_HOST__.emit('window:close-requested', {}));
+  await page.waitForSelector('.closing-mask', { timeout: 5000 });
+  assert.ok((await page.textContent('.closing-mask')).includes('正在关闭，正在清理自动化进程…'));
+  await shot('closing-mask');
+  await page.evaluate(() => window.__BRIVANE_HOST__.emit('window:close-requested', {})); // ignored while closing
+  await until('the window to be destroyed', () => host.destroyed);
+  const tail = host.calls.filter((c) => c === 'terminate_automation_sidecar_processes' || c === 'plugin:window|destroy');
+  assert.deepEqual(tail, ['terminate_automation_sidecar_processes', 'plugin:window|destroy']);
+  await until('every sidecar to end', () => host.children.every((c) => !alive(c)));
+  assert.equal(await page.evaluate(() => localStorage.getItem('auto_playwright_sidecar_ready')), null);
+  assert.equal(await page.evaluate(() => window.__automation.socket.connected), false);
+});
