@@ -1,4 +1,4 @@
-import { test, after } from 'node:test';
+import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -20,14 +20,9 @@ interface Manifest {
   platforms: Record<string, { url: string; signature?: string }>;
 }
 
-const servers: RunningServer[] = [];
-async function serve(env: Record<string, string>): Promise<RunningServer> {
-  const s = await startServer({ BRIVANE_UPDATE_VERSION: '0.0.33', BRIVANE_UPDATE_FILE: program, ...env });
-  servers.push(s);
-  return s;
-}
-async function manifestOf(s: RunningServer): Promise<Manifest> {
-  const r = await fetch(`${s.origin}/download/brivane/update.json`);
+let server: RunningServer;
+async function manifestOf(fault?: string): Promise<Manifest> {
+  const r = await fetch(`${server.origin}/download/brivane/update.json${fault ? `?fault=${fault}` : ''}`);
   assert.equal(r.status, 200);
   return (await r.json()) as Manifest;
 }
@@ -44,41 +39,40 @@ function minisignAccepts(bytes: Buffer, signatureB64: string): boolean {
   }
 }
 
+before(async () => {
+  server = await startServer({ BRIVANE_UPDATE_VERSION: '0.0.33', BRIVANE_UPDATE_FILE: program, BRIVANE_UPDATE_NOTES: '修复问题' });
+});
 after(async () => {
-  await Promise.all(servers.map((s) => s.stop()));
+  await server.stop();
   rmSync(dir, { recursive: true, force: true });
 });
 
 test('the manifest names a signed program file for this platform', async () => {
-  const s = await serve({ BRIVANE_UPDATE_NOTES: '修复问题' });
-  const m = await manifestOf(s);
+  const m = await manifestOf();
   assert.equal(m.version, '0.0.33');
   assert.equal(m.notes, '修复问题');
   assert.ok(!Number.isNaN(Date.parse(m.pub_date)));
   const entry = m.platforms[platformKey()];
-  assert.equal(entry.url, `${s.origin}/download/brivane/update/brivane-0.0.33`);
+  assert.equal(entry.url, `${server.origin}/download/brivane/update/brivane-0.0.33`);
   const r = await fetch(entry.url);
   assert.equal(r.status, 200);
   const body = Buffer.from(await r.arrayBuffer());
   assert.deepEqual(body, readFileSync(program));
   assert.ok(minisignAccepts(body, entry.signature!));
-  assert.equal((await fetch(`${s.origin}/download/brivane/update/brivane-0.0.1`)).status, 404);
+  assert.equal((await fetch(`${server.origin}/download/brivane/update/brivane-0.0.1`)).status, 404);
 });
 
 test('the faults break what they say', async () => {
-  const tampered = await serve({ BRIVANE_UPDATE_FAULT: 'tamper' });
-  let m = await manifestOf(tampered);
-  let entry = m.platforms[platformKey()];
+  let entry = (await manifestOf('tamper')).platforms[platformKey()];
+  assert.match(entry.url, /\?fault=tamper$/);
   const body = Buffer.from(await (await fetch(entry.url)).arrayBuffer());
   assert.equal(body.length, 5000);
   assert.notDeepEqual(body, readFileSync(program));
   assert.equal(minisignAccepts(body, entry.signature!), false);
 
-  m = await manifestOf(await serve({ BRIVANE_UPDATE_FAULT: 'nosig' }));
-  assert.equal(m.platforms[platformKey()].signature, undefined);
+  assert.equal((await manifestOf('nosig')).platforms[platformKey()].signature, undefined);
 
-  m = await manifestOf(await serve({ BRIVANE_UPDATE_FAULT: 'truncate' }));
-  entry = m.platforms[platformKey()];
+  entry = (await manifestOf('truncate')).platforms[platformKey()];
   await assert.rejects(async () => {
     const r = await fetch(entry.url);
     await r.arrayBuffer();
@@ -86,7 +80,11 @@ test('the faults break what they say', async () => {
 });
 
 test('without settings the application is offered its own version', async () => {
-  const s = await startServer({ BRIVANE_UPDATE_VERSION: '', BRIVANE_UPDATE_FILE: program });
-  servers.push(s);
-  assert.equal((await manifestOf(s)).version, '0.0.32');
+  const plain = await startServer({ BRIVANE_UPDATE_VERSION: '', BRIVANE_UPDATE_FILE: program });
+  try {
+    const r = await fetch(`${plain.origin}/download/brivane/update.json`);
+    assert.equal(((await r.json()) as Manifest).version, '0.0.32');
+  } finally {
+    await plain.stop();
+  }
 });

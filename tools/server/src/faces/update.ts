@@ -8,7 +8,8 @@
 //   BRIVANE_UPDATE_NOTES    release notes
 //   BRIVANE_UPDATE_FAULT    test faults: "tamper" (one byte changed after signing), "nosig" (no
 //                           signature in the manifest), "truncate" (the connection ends half-way),
-//                           "stall" (half the file, then nothing)
+//                           "stall" (half the file, then nothing); a request's "fault" query
+//                           parameter chooses one for that manifest and the file it names
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -24,6 +25,8 @@ export function platformKey(): string {
   const arch = process.arch === 'x64' ? 'x86_64' : process.arch === 'arm64' ? 'aarch64' : process.arch;
   return `${process.platform}-${arch}`;
 }
+
+const FAULTS = new Set(['', 'tamper', 'nosig', 'truncate', 'stall']);
 
 interface Offer {
   version: string;
@@ -58,28 +61,33 @@ function loadOffer(env: NodeJS.ProcessEnv): Offer {
   const keyPath = env.BRIVANE_UPDATE_KEY || join(repoRoot, 'config', 'keys', 'test.key');
   const fileName = `brivane-${version}`;
   const fault = env.BRIVANE_UPDATE_FAULT ?? '';
-  const signature = sign(bytes, keyPath, `file:${fileName}`);
-  const served = Buffer.from(bytes);
-  if (fault === 'tamper' && served.length > 0) served[served.length >> 1] ^= 0x01;
   return {
     version,
     notes: env.BRIVANE_UPDATE_NOTES ?? `本地测试版本 ${version}`,
     pubDate: new Date().toISOString(),
     fileName,
-    bytes: served,
-    signature: fault === 'nosig' ? '' : signature,
+    bytes,
+    signature: sign(bytes, keyPath, `file:${fileName}`),
     fault,
   };
+}
+
+/** The fault of one request: its "fault" query parameter, else the configured one. */
+function faultOf(url: URL, offer: Offer): string {
+  const f = url.searchParams.get('fault') ?? offer.fault;
+  return FAULTS.has(f) ? f : '';
 }
 
 export const face: Face = {
   name: 'update',
   register(app) {
     const offer = loadOffer(process.env);
-    app.route('GET', '/download/brivane/update.json', ({ req, res }) => {
+    app.route('GET', '/download/brivane/update.json', ({ req, res, url }) => {
       const origin = `http://${req.headers.host ?? '127.0.0.1'}`;
-      const platform: Record<string, string> = { url: `${origin}/download/brivane/update/${offer.fileName}` };
-      if (offer.signature) platform.signature = offer.signature;
+      const fault = faultOf(url, offer);
+      const query = url.searchParams.has('fault') ? `?fault=${fault}` : '';
+      const platform: Record<string, string> = { url: `${origin}/download/brivane/update/${offer.fileName}${query}` };
+      if (fault !== 'nosig') platform.signature = offer.signature;
       sendJson(res, 200, {
         version: offer.version,
         notes: offer.notes,
@@ -87,13 +95,18 @@ export const face: Face = {
         platforms: { [platformKey()]: platform },
       });
     });
-    app.route('GET', '/download/brivane/update/:name', ({ res, params }) => {
+    app.route('GET', '/download/brivane/update/:name', ({ res, params, url }) => {
       if (params.name !== offer.fileName) {
         res.writeHead(404, { 'Content-Type': 'text/plain; charset=utf-8' });
         res.end('not found');
         return;
       }
-      const { bytes, fault } = offer;
+      const fault = faultOf(url, offer);
+      let bytes = offer.bytes;
+      if (fault === 'tamper' && bytes.length > 0) {
+        bytes = Buffer.from(bytes);
+        bytes[bytes.length >> 1] ^= 0x01;
+      }
       res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': bytes.length });
       if (fault === 'truncate' || fault === 'stall') {
         res.write(bytes.subarray(0, bytes.length >> 1));
