@@ -148,6 +148,13 @@ std::string_view utf8_prefix(std::string_view s, size_t limit) {
 
 // ---- filters -------------------------------------------------------------------------------
 
+// The filters see an entry's decoded text (invalid UTF-8 replaced by U+FFFD). They are tested on
+// the stored bytes wherever that gives the same answer, so that scanning decodes nothing:
+//  - the time text (bytes 11 to 18) and the "[" at byte 20 lie in the header, which is ASCII;
+//  - the level lies between ASCII brackets, so it decodes on its own;
+//  - a needle without U+FFFD occurs in the decoded text exactly where it occurs in the bytes
+//    (decoding copies valid sequences unchanged, and a valid needle found in the bytes starts and
+//    ends on characters that decode as themselves).
 class Filters {
  public:
   explicit Filters(const LogPageQuery& q) {
@@ -155,41 +162,50 @@ class Filters {
     end_ = trimmed(q.end_time);
     level_ = trimmed(q.level);
     for (const auto* v : {&q.order_id, &q.buyer_name, &q.keyword}) {
-      if (auto t = trimmed(*v)) needles_.push_back(std::move(*t));
+      if (auto t = trimmed(*v)) {
+        if (t->find("\xEF\xBF\xBD") != std::string::npos) needles_in_bytes_ = false;
+        needles_.push_back(std::move(*t));
+      }
     }
   }
 
-  // `entry`: the trimmed bytes; `valid`: whether they are UTF-8. The filters see the decoded text.
-  bool pass(std::string_view entry, bool valid) const {
-    if (start_ || end_ || level_) {
-      std::string_view first = entry.substr(0, entry.find('\n'));
-      if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
-      std::string decoded;
-      if (!valid) {
-        decoded = text::utf8_lossy(first);
-        first = decoded;
-      }
-      std::string_view time = first.size() >= 19 ? first.substr(11, 8) : std::string_view();
+  const std::vector<std::string>& needles() const { return needles_; }
+  // Whether the text filters may be tested on the stored bytes.
+  bool needles_in_bytes() const { return needles_in_bytes_; }
+
+  // Time and level; `entry` is an entry's trimmed bytes (it starts with a header).
+  bool pass_header(std::string_view entry) const {
+    if (start_ || end_) {
+      std::string_view time = entry.substr(11, 8);
       if (start_ && time < *start_) return false;
       if (end_ && time > *end_) return false;
-      if (level_) {
-        size_t open = first.find('[');
-        if (open == std::string_view::npos) return false;
-        size_t close = first.find(']', open + 1);
-        if (close == std::string_view::npos) return false;
-        if (!equal_ignoring_ascii_case(first.substr(open + 1, close - open - 1), *level_)) return false;
-      }
     }
-    if (!needles_.empty()) {
+    if (level_) {
+      // The first "]" after the "[" at byte 20, on the first line.
+      size_t close = 21;
+      while (close < entry.size() && entry[close] != ']' && entry[close] != '\n') ++close;
+      if (close >= entry.size() || entry[close] != ']') return false;
+      std::string_view level = entry.substr(21, close - 21);
       std::string decoded;
-      std::string_view hay = entry;
-      if (!valid) {
-        decoded = text::utf8_lossy(entry);
-        hay = decoded;
+      if (!valid_utf8(level)) {
+        decoded = text::utf8_lossy(level);
+        level = decoded;
       }
-      for (const auto& n : needles_) {
-        if (!contains(hay, n)) return false;
-      }
+      if (!equal_ignoring_ascii_case(level, *level_)) return false;
+    }
+    return true;
+  }
+
+  // The text filters on one entry's trimmed bytes.
+  bool pass_text(std::string_view entry) const {
+    if (needles_.empty()) return true;
+    std::string decoded;
+    if (!needles_in_bytes_ && !valid_utf8(entry)) {
+      decoded = text::utf8_lossy(entry);
+      entry = decoded;
+    }
+    for (const auto& n : needles_) {
+      if (!contains(entry, n)) return false;
     }
     return true;
   }
@@ -204,6 +220,40 @@ class Filters {
 
   std::optional<std::string> start_, end_, level_;
   std::vector<std::string> needles_;
+  bool needles_in_bytes_ = true;
+};
+
+// Where each text filter occurs in a stretch of bytes: one search over a chunk's entries in place
+// of one per entry.
+class Occurrences {
+ public:
+  explicit Occurrences(const std::vector<std::string>& needles) : needles_(needles), at_(needles.size()) {}
+
+  void find(std::string_view hay, size_t base) {
+    for (size_t n = 0; n < needles_.size(); ++n) {
+      at_[n].clear();
+      const std::string& needle = needles_[n];
+      for (const char* from = hay.data(); from < hay.data() + hay.size();) {
+        const void* hit = ::memmem(from, static_cast<size_t>(hay.data() + hay.size() - from), needle.data(), needle.size());
+        if (!hit) break;
+        const char* h = static_cast<const char*>(hit);
+        at_[n].push_back(base + static_cast<size_t>(h - hay.data()));
+        from = h + 1;
+      }
+    }
+  }
+  // Whether every needle occurs within [begin, end).
+  bool all_within(size_t begin, size_t end) const {
+    for (size_t n = 0; n < at_.size(); ++n) {
+      auto it = std::lower_bound(at_[n].begin(), at_[n].end(), begin);
+      if (it == at_[n].end() || *it + needles_[n].size() > end) return false;
+    }
+    return true;
+  }
+
+ private:
+  const std::vector<std::string>& needles_;
+  std::vector<std::vector<size_t>> at_;
 };
 
 // ---- the carry -----------------------------------------------------------------------------
@@ -320,17 +370,23 @@ Result<LogPage> read_page_from(int fd, uint64_t file_size, const LogPageQuery& q
   std::vector<size_t> headers;
   std::string joined;
 
-  // Tests one entry; a match joins `matches`.
-  auto take = [&](uint64_t cursor, std::string_view bytes, uint64_t full_length) {
+  Occurrences occurrences(filters.needles());
+  // Tests one entry; a match joins `matches`. `in_chunk`: the entry lies in the window at
+  // `offset`, where `occurrences` may answer for the text filters.
+  auto take = [&](uint64_t cursor, std::string_view bytes, uint64_t full_length, bool in_chunk, size_t offset) {
     bool truncated = full_length > kMaxEntryBytes;
     if (truncated) bytes = utf8_prefix(bytes, kMaxEntryBytes);
     std::string_view entry = trim_line_breaks(bytes);
     if (entry.empty()) return;
-    bool valid = valid_utf8(entry);
-    if (!filters.pass(entry, valid)) return;
+    if (!filters.pass_header(entry)) return;
+    if (!filters.needles().empty()) {
+      bool text = in_chunk && filters.needles_in_bytes() ? occurrences.all_within(offset, offset + entry.size())
+                                                         : filters.pass_text(entry);
+      if (!text) return;
+    }
     LogEntry e;
     e.cursor = cursor;
-    e.raw = valid ? std::string(entry) : text::utf8_lossy(entry);
+    e.raw = valid_utf8(entry) ? std::string(entry) : text::utf8_lossy(entry);
     if (truncated) e.raw += truncation_note(full_length);
     matches.push_back(std::move(e));
   };
@@ -357,19 +413,23 @@ Result<LogPage> read_page_from(int fd, uint64_t file_size, const LogPageQuery& q
       carry.prepend(std::string_view(window.data(), chunk));
       continue;
     }
+    if (headers.size() > 1 && !filters.needles().empty() && filters.needles_in_bytes()) {
+      // Entries up to the last header lie wholly in the chunk.
+      occurrences.find(std::string_view(window.data() + headers.front(), headers.back() - headers.front()), headers.front());
+    }
 
     for (size_t i = headers.size(); i-- > 0;) {
       const size_t h = headers[i];
       if (i + 1 < headers.size()) {
         size_t len = headers[i + 1] - h;
-        take(pos + h, std::string_view(window.data() + h, len), len);
+        take(pos + h, std::string_view(window.data() + h, len), len, true, h);
       } else if (carry.length() == 0) {
-        take(pos + h, std::string_view(window.data() + h, chunk - h), chunk - h);
+        take(pos + h, std::string_view(window.data() + h, chunk - h), chunk - h, false, h);
       } else {
         // The newest entry of this buffer runs on through the carry.
         joined.assign(window.data() + h, chunk - h);
         carry.append_to(joined, kMaxEntryBytes + 4);
-        take(pos + h, joined, chunk - h + carry.length());
+        take(pos + h, joined, chunk - h + carry.length(), false, 0);
       }
       if (matches.size() > page_size) break;
     }

@@ -227,6 +227,8 @@ TEST(LogPage, Filters) {
        {6, 5, 4, 3, 2, 1, 0}},
       {"keyword matches the decoded text", q([](auto& v) { v.keyword = "broken \uFFFD bytes"; }), {6}},
       {"no match", q([](auto& v) { v.keyword = "nothing like this"; }), {}},
+      {"text across two entries is in neither", q([](auto& v) { v.keyword = "upper\n2024-05-01 10:00:00"; }), {}},
+      {"text within one entry's lines", q([](auto& v) { v.keyword = "slow\ncontinued"; }), {2}},
   };
   for (const auto& c : cases) {
     LogPage p = page_of(bytes, c.query);
