@@ -33,7 +33,7 @@ let page;
 
 // ---- the host side of the fake: component store, download, sidecar processes ----
 
-const host = { installed: false, calls: [], children: [], starts: 0, destroyed: false, gates: new Map() };
+const host = { installed: false, calls: [], children: [], starts: 0, destroyed: false, gates: new Map(), downloads: 0, checkDelay: 0 };
 
 function status() {
   return host.installed
@@ -57,6 +57,11 @@ const reachGate = async (name) => {
 };
 
 async function download(channel) {
+  host.downloads += 1;
+  if (host.downloads === 1) {
+    await sleep(300);
+    throw new Error('下载自动化组件失败：503 Service Unavailable');
+  }
   const deliver = (message) => page.evaluate(([id, m]) => window.__BRIVANE_HOST__.deliver(id, m), [channel, message]);
   await sleep(300);
   await deliver({ event: 'Started', data: { contentLength: SIZE, resumedBytes: 0, segments: 4 } });
@@ -98,6 +103,7 @@ async function hostOperation(name, args) {
     case 'initialize_sidecar_component':
       return status();
     case 'check_sidecar_component_update':
+      await sleep(host.checkDelay);
       return { available: !host.installed, version: '1.0.0', notes: '首个版本\n支持税务发票自动开具', size: SIZE, componentStatus: status() };
     case 'download_sidecar_component_update':
       return download(args.channel);
@@ -240,8 +246,17 @@ test('install on demand, connect, keep alive, reconnect, close the window', { ti
   await shot('installer-1-confirm');
   assert.equal(host.starts, 0);
 
-  for (const name of ['downloading', 'verifying', 'selfChecking']) gate(name);
+  // The first download fails: the error is shown, a retry downloads again.
   await page.click('.sidecar-update__actions .ant-btn-primary');
+  await waitPhase('error');
+  const failed = await page.textContent('.sidecar-update');
+  for (const t of ['自动化组件安装失败', '下载自动化组件失败：503 Service Unavailable', '本次安装未完成，可以重试或稍后处理', '稍后处理', '重试']) {
+    assert.ok(failed.includes(t), `${t} in ${failed}`);
+  }
+  assert.equal((await page.textContent('.sidecar-update__actions .ant-btn-primary')).trim(), '重试');
+  await shot('installer-error');
+  for (const name of ['downloading', 'verifying', 'selfChecking']) gate(name);
+  await page.click('.sidecar-update__actions .ant-btn-primary'); // 重试
   await host.gates.get('downloading').reached;
   await waitPhase('downloading');
   const downloading = await page.textContent('.sidecar-update');
@@ -276,6 +291,17 @@ test('install on demand, connect, keep alive, reconnect, close the window', { ti
   await page.click('.sidecar-update__actions .ant-btn-primary'); // 完成
   await until('the dialog to close', async () => (await phase()) === 'idle');
   await until('the home card to follow', async () => (await page.textContent('.home-component')).includes('已安装 v1.0.0'));
+
+  // The home card's check: the installed version is the newest.
+  host.checkDelay = 800;
+  await page.click('.home-component__button');
+  await waitPhase('checking');
+  await shot('installer-checking');
+  await waitPhase('latest');
+  assert.ok((await page.textContent('.sidecar-update')).includes('本机自动化组件无需更新'));
+  await shot('installer-latest');
+  await page.click('.sidecar-update__actions .ant-btn-primary'); // 完成
+  await until('the dialog to close', async () => (await phase()) === 'idle');
 
   // Heartbeat every 300 ms (shortened) reaches the sidecar.
   const before = pingCount();
