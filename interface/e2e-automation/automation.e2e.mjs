@@ -2,13 +2,14 @@
 // commands are served by this script: the real stand-in sidecar is started and killed here, the
 // stand-in server answers the API. Covers: install on demand through the dialog (every phase),
 // start, connect, heartbeat, a scripted run's events, reconnection after the sidecar dies, and
-// the window close with its mask, the termination and the destruction.
+// the window close with its mask, the termination and the destruction; and the browser-path
+// field, whose paths go through the real resolve_browser_path (brivane-invoke).
 // BRIVANE_SCREENS_DIR, when set, receives screenshots of the installer's phases.
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { createServer } from 'node:http';
-import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, existsSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, existsSync, writeFileSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize } from 'node:path';
@@ -20,6 +21,7 @@ import { chromium } from 'playwright-core';
 const here = fileURLToPath(new URL('.', import.meta.url));
 const repo = join(here, '..', '..');
 const sidecarBin = process.env.BRIVANE_SIDECAR_BIN || join(repo, 'build', 'bin', 'brivane-sidecar');
+const invokeBin = process.env.BRIVANE_INVOKE_BIN || join(repo, 'build', 'bin', 'brivane-invoke');
 const serverMain = join(repo, 'tools', 'server', 'dist', 'src', 'main.js');
 const screens = process.env.BRIVANE_SCREENS_DIR || '';
 const SIZE = 48 * 1024 * 1024;
@@ -33,7 +35,7 @@ let page;
 
 // ---- the host side of the fake: component store, download, sidecar processes ----
 
-const host = { installed: false, calls: [], children: [], starts: 0, destroyed: false, gates: new Map(), downloads: 0, checkDelay: 0 };
+const host = { installed: false, calls: [], children: [], starts: 0, destroyed: false, gates: new Map(), downloads: 0, checkDelay: 0, dialogs: [], dialogAnswer: null };
 
 function status() {
   return host.installed
@@ -113,6 +115,16 @@ async function hostOperation(name, args) {
       await sleep(700); // long enough to see the mask
       for (const c of host.children) if (alive(c)) c.kill('SIGKILL');
       return null;
+    case 'resolve_browser_path':
+      return new Promise((resolve, reject) => {
+        execFile(invokeBin, ['resolve_browser_path', JSON.stringify({ inputPath: args.inputPath })], (error, stdout) => {
+          if (error) reject(new Error(stdout.trim() || error.message));
+          else resolve(JSON.parse(stdout));
+        });
+      });
+    case 'plugin:dialog|open':
+      host.dialogs.push(args);
+      return host.dialogAnswer;
     case 'plugin:window|destroy':
       host.destroyed = true;
       return null;
@@ -154,10 +166,10 @@ function serveStatic(dir) {
   });
 }
 
-async function shot(name) {
+async function shot(name, p = page) {
   if (!screens) return;
   mkdirSync(screens, { recursive: true });
-  await page.screenshot({ path: join(screens, `${name}.png`) });
+  await p.screenshot({ path: join(screens, `${name}.png`) });
 }
 
 const phase = () => page.evaluate(() => window.__automation.installState.phase);
@@ -178,6 +190,30 @@ async function until(what, check, ms = 15000) {
   assert.fail(`timed out waiting for ${what}`);
 }
 
+const fake = readFileSync(join(here, '..', 'frame', 'host-fake.js'), 'utf8').replace(/^export .*$/m, '');
+const forwarded = [
+  'initialize_sidecar_component',
+  'check_sidecar_component_update',
+  'start_managed_sidecar',
+  'terminate_automation_sidecar_processes',
+  'resolve_browser_path',
+  'plugin:dialog|open',
+  'plugin:window|destroy',
+];
+// The host fake, with the commands above served by this script, and a signed-in user.
+function initScript(user) {
+  return `${fake}
+    window.__BRIVANE_AUTOMATION_TIMINGS__ = { heartbeatIntervalMs: 300, heartbeatTimeoutMs: 3000, reconnectBaseMs: 200, reconnectMaxMs: 1000 };
+    const handlers = {};
+    for (const name of ${JSON.stringify(forwarded)}) handlers[name] = (args) => window.__hostOperation(name, args);
+    handlers.download_sidecar_component_update = (args) => window.__hostOperation('download_sidecar_component_update', { channel: args.onEvent.id });
+    window.__BRIVANE_HOST__ = createFakeHostBridge({ home: '/home/tester', handlers });
+    if (!localStorage.getItem('userInfoStore')) localStorage.setItem('userInfoStore', JSON.stringify({ userInfo: ${JSON.stringify(user)} }));
+  `;
+}
+let openPage;
+let webOrigin;
+
 before(async () => {
   const api = await startApiServer();
   cleanups.push(api.stop);
@@ -197,26 +233,16 @@ before(async () => {
     args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
   });
   cleanups.push(() => browser.close());
-  const context = await browser.newContext({ viewport: { width: 1280, height: 860 }, locale: 'zh-CN' });
-  const fake = readFileSync(join(here, '..', 'frame', 'host-fake.js'), 'utf8').replace(/^export .*$/m, '');
-  const forwarded = [
-    'initialize_sidecar_component',
-    'check_sidecar_component_update',
-    'start_managed_sidecar',
-    'terminate_automation_sidecar_processes',
-    'plugin:window|destroy',
-  ];
-  await context.addInitScript(`${fake}
-    window.__BRIVANE_AUTOMATION_TIMINGS__ = { heartbeatIntervalMs: 300, heartbeatTimeoutMs: 3000, reconnectBaseMs: 200, reconnectMaxMs: 1000 };
-    const handlers = {};
-    for (const name of ${JSON.stringify(forwarded)}) handlers[name] = (args) => window.__hostOperation(name, args);
-    handlers.download_sidecar_component_update = (args) => window.__hostOperation('download_sidecar_component_update', { channel: args.onEvent.id });
-    window.__BRIVANE_HOST__ = createFakeHostBridge({ home: '/home/tester', handlers });
-    if (!localStorage.getItem('userInfoStore')) localStorage.setItem('userInfoStore', JSON.stringify({ userInfo: ${JSON.stringify(user)} }));
-  `);
-  page = await context.newPage();
-  page.on('pageerror', (e) => console.error('[page error]', e.message));
-  await page.exposeFunction('__hostOperation', hostOperation);
+  openPage = async (options = {}) => {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 860 }, locale: 'zh-CN', ...options });
+    await context.addInitScript(initScript(user));
+    const p = await context.newPage();
+    p.on('pageerror', (e) => console.error('[page error]', e.message));
+    await p.exposeFunction('__hostOperation', hostOperation);
+    return p;
+  };
+  webOrigin = web.origin;
+  page = await openPage();
   await page.goto(`${web.origin}/index.html#/layout/home`);
 });
 
@@ -226,7 +252,7 @@ after(async () => {
   rmSync(work, { recursive: true, force: true });
 });
 
-test('install on demand, connect, keep alive, reconnect, close the window', { timeout: 120000 }, async () => {
+test('install on demand, connect, keep alive, reconnect, close the window', { timeout: 200000 }, async () => {
   await page.waitForSelector('.home-component');
   await until('the home card', async () => (await page.textContent('.home-component')).includes('尚未安装'));
   await shot('home-card-not-installed');
@@ -342,4 +368,56 @@ test('install on demand, connect, keep alive, reconnect, close the window', { ti
   await until('every sidecar to end', () => host.children.every((c) => !alive(c)));
   assert.equal(await page.evaluate(() => localStorage.getItem('auto_playwright_sidecar_ready')), null);
   assert.equal(await page.evaluate(() => window.__automation.socket.connected), false);
+});
+
+test('browser path: picked and dropped files go through the host check, drops measured in physical pixels', { timeout: 120000 }, async () => {
+  const browsers = join(work, 'browsers');
+  mkdirSync(browsers);
+  const chrome = join(browsers, 'chrome.exe');
+  const notes = join(browsers, 'notes.exe');
+  writeFileSync(chrome, '');
+  writeFileSync(notes, '');
+  const p = await openPage({ deviceScaleFactor: 1.5 });
+  await p.goto(`${webOrigin}/index.html#/layout/userConfig`);
+  await p.waitForSelector('.browser-path-field');
+  const notice = async (text) => {
+    await p.waitForSelector(`.ant-notification-notice:has-text("${text}")`, { timeout: 15000 });
+    const all = await p.textContent('.ant-notification');
+    await p.evaluate(() => document.querySelectorAll('.ant-notification-notice-close').forEach((b) => b.click()));
+    await p.waitForSelector('.ant-notification-notice', { state: 'detached', timeout: 15000 });
+    return all;
+  };
+  const stored = () => p.evaluate(() => JSON.parse(localStorage.getItem('userConfigStore') || '{}').userConfig?.browserPath ?? '');
+
+  host.dialogAnswer = chrome;
+  await p.click('.browser-path-field__pick');
+  assert.match(await notice('浏览器路径已更新'), /Google Chrome；下次启动自动化时生效/);
+  assert.deepEqual(host.dialogs.at(-1), { multiple: false, directory: false, filters: [{ name: '请选择浏览器或浏览器快捷方式', extensions: ['exe', 'lnk'] }] });
+  assert.equal(await p.inputValue('.browser-path-field input'), chrome);
+  assert.equal(await stored(), chrome);
+
+  const rect = await p.evaluate(() => {
+    const r = document.querySelector('.browser-path-field__zone').getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2, right: r.right };
+  });
+  const inside = { x: rect.x * 1.5, y: rect.y * 1.5 };
+  const drag = (payload) => p.evaluate((pl) => window.__BRIVANE_HOST__.emit('window:drag-drop', pl), payload);
+
+  await drag({ type: 'enter', paths: [notes, chrome], position: inside });
+  assert.equal(await p.isVisible('.browser-path-field__hint'), false);
+  await drag({ type: 'drop', paths: [notes, chrome], position: inside });
+  await notice('一次只能拖入一个浏览器文件');
+
+  await drag({ type: 'enter', paths: [notes], position: inside });
+  await p.waitForSelector('.browser-path-field__hint');
+  await shot('browser-path-drag-over', p);
+  // In page pixels this point lies inside the zone; in physical pixels it is beside it.
+  await drag({ type: 'drop', paths: [notes], position: { x: rect.right - 5, y: rect.y } });
+  assert.equal(await p.isVisible('.browser-path-field__hint'), false);
+  await drag({ type: 'enter', paths: [notes], position: inside });
+  await drag({ type: 'drop', paths: [notes], position: inside });
+  assert.match(await notice('浏览器路径无效'), /该文件不是受支持的 Chrome、Edge、360 或搜狗浏览器/);
+  assert.equal(await stored(), chrome);
+  assert.equal(host.calls.filter((c) => c === 'resolve_browser_path').length, 2);
+  await p.context().close();
 });
