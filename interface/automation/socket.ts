@@ -71,7 +71,15 @@ export class AutomationSocketClient {
     this.notifyConnectionState({ state: 'connecting', expected: false });
     return new Promise<void>((resolve, reject) => {
       let settled = false;
-      const ws = new WebSocket(sidecarEndpoint(ready));
+      let ws: WebSocket;
+      try {
+        ws = new WebSocket(sidecarEndpoint(ready));
+      } catch {
+        // A socket that cannot even be created fails like one that reports an error.
+        this.notifyConnectionState({ state: 'error', expected: false, reason: TEXT_CONNECT_FAILED });
+        reject(new Error(TEXT_CONNECT_FAILED));
+        return;
+      }
       this.ws = ws;
       const timer = setTimeout(() => {
         if (settled) return;

@@ -178,6 +178,21 @@ describe('AutomationSocketClient', () => {
     expect(states).toHaveLength(1);
   });
 
+  it('a socket that cannot be created fails the connect with the connection text', async () => {
+    vi.stubGlobal(
+      'WebSocket',
+      class {
+        constructor() {
+          throw new SyntaxError('bad url');
+        }
+      },
+    );
+    await expect(client.connect({ ...ready, port: 70000 })).rejects.toThrow('自动化 WebSocket 连接失败');
+    expect(states.map((s) => s.state)).toEqual(['connecting', 'error']);
+    vi.stubGlobal('WebSocket', FakeWebSocket);
+    await connected();
+  });
+
   it('connect while connected returns at once', async () => {
     await connected();
     await client.connect(ready);
