@@ -10,8 +10,10 @@
 //                           signature in the manifest), "truncate" (the connection ends half-way),
 //                           "stall" (half the file, then nothing); a request's "fault" query
 //                           parameter chooses one for that manifest and the file it names
-import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { execFile } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { promisify } from 'node:util';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -39,25 +41,24 @@ interface Offer {
 }
 
 /** Signs `bytes` with minisign; answers the base64 of the signature file. */
-function sign(bytes: Buffer, keyPath: string, comment: string): string {
-  const dir = mkdtempSync(join(tmpdir(), 'brivane-update-'));
+async function sign(bytes: Buffer, keyPath: string, comment: string): Promise<string> {
+  const dir = await mkdtemp(join(tmpdir(), 'brivane-update-'));
   try {
     const file = join(dir, 'update.bin');
-    writeFileSync(file, bytes);
-    execFileSync('minisign', ['-S', '-s', keyPath, '-m', file, '-x', `${file}.minisig`, '-t', comment], {
-      stdio: ['ignore', 'ignore', 'pipe'],
-    });
-    return readFileSync(`${file}.minisig`).toString('base64');
+    await writeFile(file, bytes);
+    await promisify(execFile)('minisign', ['-S', '-s', keyPath, '-m', file, '-x', `${file}.minisig`, '-t', comment]);
+    return (await readFile(`${file}.minisig`)).toString('base64');
   } finally {
-    rmSync(dir, { recursive: true, force: true });
+    await rm(dir, { recursive: true, force: true });
   }
 }
 
-function loadOffer(env: NodeJS.ProcessEnv): Offer {
+/** The release on offer, read and signed on the first request (server start stays quick). */
+async function loadOffer(env: NodeJS.ProcessEnv): Promise<Offer> {
   const version = env.BRIVANE_UPDATE_VERSION || APP_VERSION;
   const built = join(repoRoot, 'build', 'bin', 'brivane');
   const filePath = env.BRIVANE_UPDATE_FILE || (existsSync(built) ? built : '');
-  const bytes = filePath ? readFileSync(filePath) : Buffer.from(`brivane ${version} placeholder\n`);
+  const bytes = filePath ? await readFile(filePath) : Buffer.from(`brivane ${version} placeholder\n`);
   const keyPath = env.BRIVANE_UPDATE_KEY || join(repoRoot, 'config', 'keys', 'test.key');
   const fileName = `brivane-${version}`;
   const fault = env.BRIVANE_UPDATE_FAULT ?? '';
@@ -67,7 +68,7 @@ function loadOffer(env: NodeJS.ProcessEnv): Offer {
     pubDate: new Date().toISOString(),
     fileName,
     bytes,
-    signature: sign(bytes, keyPath, `file:${fileName}`),
+    signature: await sign(bytes, keyPath, `file:${fileName}`),
     fault,
   };
 }
@@ -81,8 +82,10 @@ function faultOf(url: URL, offer: Offer): string {
 export const face: Face = {
   name: 'update',
   register(app) {
-    const offer = loadOffer(process.env);
-    app.route('GET', '/download/brivane/update.json', ({ req, res, url }) => {
+    let loading: Promise<Offer> | null = null;
+    const current = () => (loading ??= loadOffer(process.env));
+    app.route('GET', '/download/brivane/update.json', async ({ req, res, url }) => {
+      const offer = await current();
       const origin = `http://${req.headers.host ?? '127.0.0.1'}`;
       const fault = faultOf(url, offer);
       const query = url.searchParams.has('fault') ? `?fault=${fault}` : '';
@@ -95,7 +98,8 @@ export const face: Face = {
         platforms: { [platformKey()]: platform },
       });
     });
-    app.route('GET', '/download/brivane/update/:name', ({ res, params, url }) => {
+    app.route('GET', '/download/brivane/update/:name', async ({ res, params, url }) => {
+      const offer = await current();
       if (params.name !== offer.fileName) {
         res.writeHead(404, { 'Content-Type': 'text/plain; charset=utf-8' });
         res.end('not found');
