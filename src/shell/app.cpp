@@ -1,0 +1,690 @@
+#include "shell/app.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <spawn.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+
+#include "core/text.h"
+#include "shell/assets.h"
+#include "shell/bridge_script.h"
+#include "shell/plugins.h"
+
+extern char** environ;
+
+namespace brivane::shell {
+
+namespace {
+
+// Work handed to the UI thread runs there in the order it was posted.
+class UiQueue {
+ public:
+  static void post(std::function<void()> fn) {
+    auto& q = instance();
+    std::lock_guard lk(q.mutex_);
+    q.work_.push_back(std::move(fn));
+    if (!q.scheduled_) {
+      q.scheduled_ = true;
+      g_idle_add_full(G_PRIORITY_DEFAULT, &UiQueue::drain, nullptr, nullptr);
+    }
+  }
+
+ private:
+  static UiQueue& instance() {
+    static UiQueue q;
+    return q;
+  }
+  static gboolean drain(gpointer) {
+    auto& q = instance();
+    std::deque<std::function<void()>> batch;
+    {
+      std::lock_guard lk(q.mutex_);
+      batch.swap(q.work_);
+      q.scheduled_ = false;
+    }
+    for (auto& fn : batch) fn();
+    return G_SOURCE_REMOVE;
+  }
+  std::mutex mutex_;
+  std::deque<std::function<void()>> work_;
+  bool scheduled_ = false;
+};
+
+// One pending page call: answers the script message once, on the UI thread.
+class ReplyHandle {
+ public:
+  ReplyHandle(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ~ReplyHandle() {
+    WebKitScriptMessageReply* reply = reply_;
+    JSCContext* context = context_;
+    UiQueue::post([reply, context] {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  }
+  WebKitScriptMessageReply* reply() const { return reply_; }
+  JSCContext* context() const { return context_; }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+class PageResolver final : public CallResolver {
+ public:
+  explicit PageResolver(std::shared_ptr<ReplyHandle> handle) : handle_(std::move(handle)) {}
+  void resolve(const Json& value) override {
+    std::string text = json::to_compact(value);
+    answer([text](ReplyHandle& h) {
+      JSCValue* v = jsc_value_new_from_json(h.context(), text.c_str());
+      if (!v) v = jsc_value_new_null(h.context());
+      webkit_script_message_reply_return_value(h.reply(), v);
+      g_object_unref(v);
+    });
+  }
+  void reject(const std::string& error) override {
+    answer([error](ReplyHandle& h) { webkit_script_message_reply_return_error_message(h.reply(), error.c_str()); });
+  }
+
+ private:
+  void answer(std::function<void(ReplyHandle&)> fn) {
+    if (answered_.exchange(true)) return;
+    UiQueue::post([handle = handle_, fn = std::move(fn)] { fn(*handle); });
+  }
+  std::shared_ptr<ReplyHandle> handle_;
+  std::atomic<bool> answered_{false};
+};
+
+std::string random_token() {
+  std::random_device rd;
+  std::string out;
+  for (int i = 0; i < 4; ++i) {
+    uint64_t v = (static_cast<uint64_t>(rd()) << 32) | rd();
+    unsigned char bytes[8];
+    for (int b = 0; b < 8; ++b) bytes[b] = static_cast<unsigned char>(v >> (8 * b));
+    out += text::to_hex(bytes, 8);
+  }
+  return out;
+}
+
+std::string content_type(const std::string& mime) {
+  if (mime.starts_with("text/") || mime == "application/json") return mime + "; charset=utf-8";
+  return mime;
+}
+
+}  // namespace
+
+class DesktopApp final : public UiServices {
+ public:
+  DesktopApp(const config::ApplicationContext& context, AppState& state, std::unique_ptr<SingleInstance> instance,
+             std::vector<std::string> argv)
+      : context_(context),
+        state_(state),
+        instance_(std::move(instance)),
+        argv_(std::move(argv)),
+        plugins_(context, *this),
+        token_(random_token()) {}
+
+  int run() {
+    if (instance_) {
+      g_unix_fd_add(instance_->fd(), G_IO_IN, &DesktopApp::on_hand_over, this);
+    }
+    create_window(context_.config.windows.front());
+    gtk_main();
+    return exit_code_;
+  }
+
+  GtkWidget* main_window() const { return window_; }
+
+  // UiServices
+  void set_theme(const std::string& theme) override {
+    GtkSettings* s = gtk_settings_get_default();
+    if (!s) return;
+    if (!theme_saved_) {
+      g_object_get(s, "gtk-application-prefer-dark-theme", &system_dark_, nullptr);
+      theme_saved_ = true;
+    }
+    gboolean dark = theme.empty() ? system_dark_ : theme == "dark";
+    g_object_set(s, "gtk-application-prefer-dark-theme", dark, nullptr);
+  }
+
+  void open_dialog(const OpenDialogOptions& o, std::function<void(std::vector<std::string>)> done) override {
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        o.title.empty() ? nullptr : o.title.c_str(), window_ ? GTK_WINDOW(window_) : nullptr,
+        o.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "打开", "取消");
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), o.multiple);
+    for (const auto& f : o.filters) {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, f.name.c_str());
+      for (const auto& ext : f.extensions) {
+        if (ext == "*") {
+          gtk_file_filter_add_pattern(filter, "*");
+          continue;
+        }
+        std::string pattern = "*.";
+        for (char c : ext) {  // extensions match in either case
+          if (std::isalpha(static_cast<unsigned char>(c)))
+            pattern += std::string("[") + char(std::tolower(c)) + char(std::toupper(c)) + "]";
+          else
+            pattern += c;
+        }
+        gtk_file_filter_add_pattern(filter, pattern.c_str());
+      }
+      gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
+    }
+    auto* cb = new std::function<void(std::vector<std::string>)>(std::move(done));
+    g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+                       auto* cb = static_cast<std::function<void(std::vector<std::string>)>*>(data);
+                       std::vector<std::string> paths;
+                       if (response == GTK_RESPONSE_ACCEPT) {
+                         GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+                         for (GSList* l = files; l; l = l->next) {
+                           paths.emplace_back(static_cast<char*>(l->data));
+                           g_free(l->data);
+                         }
+                         g_slist_free(files);
+                       }
+                       (*cb)(std::move(paths));
+                       delete cb;
+                       g_object_unref(d);
+                     }),
+                     cb);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  }
+
+  void message_dialog(const std::string& message, const std::string& title, const std::string& kind, bool ask,
+                      std::function<void(bool)> done) override {
+    GtkMessageType type = kind == "error" ? GTK_MESSAGE_ERROR : kind == "warning" ? GTK_MESSAGE_WARNING
+                                                                                    : ask ? GTK_MESSAGE_QUESTION
+                                                                                          : GTK_MESSAGE_INFO;
+    GtkWidget* dialog = gtk_message_dialog_new(window_ ? GTK_WINDOW(window_) : nullptr, GTK_DIALOG_MODAL, type,
+                                               ask ? GTK_BUTTONS_NONE : GTK_BUTTONS_OK, "%s", message.c_str());
+    if (ask) gtk_dialog_add_buttons(GTK_DIALOG(dialog), "否", GTK_RESPONSE_NO, "是", GTK_RESPONSE_YES, nullptr);
+    gtk_window_set_title(GTK_WINDOW(dialog), title.empty() ? context_.config.product_name.c_str() : title.c_str());
+    auto* cb = new std::function<void(bool)>(std::move(done));
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                       auto* cb = static_cast<std::function<void(bool)>*>(data);
+                       (*cb)(response == GTK_RESPONSE_YES || response == GTK_RESPONSE_OK);
+                       delete cb;
+                       gtk_widget_destroy(GTK_WIDGET(d));
+                     }),
+                     cb);
+    gtk_widget_show(dialog);
+  }
+
+  Status open_url(const std::string& url) override {
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+      std::string msg = error ? error->message : "unknown error";
+      if (error) g_error_free(error);
+      return err(text::with_cause("打开链接失败", msg));
+    }
+    return {};
+  }
+
+  void destroy_window() override {
+    UiQueue::post([this] {
+      if (window_) gtk_widget_destroy(window_);
+    });
+  }
+
+  void toggle_devtools() override {
+    if (!view_) return;
+    WebKitWebInspector* inspector = webkit_web_view_get_inspector(view_);
+    if (inspector_open_) webkit_web_inspector_close(inspector);
+    else webkit_web_inspector_show(inspector);
+  }
+
+  void exit_process(int code) override {
+    UiQueue::post([this, code] {
+      exit_code_ = code;
+      gtk_main_quit();
+    });
+  }
+
+  void restart_process() override {
+    UiQueue::post([this] {
+      // The next process must find the instance free.
+      if (instance_) instance_->release();
+      std::vector<char*> args;
+      for (auto& a : argv_) args.push_back(a.data());
+      args.push_back(nullptr);
+      pid_t pid;
+      if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, args.data(), environ) != 0)
+        std::cerr << "restart failed: " << std::strerror(errno) << std::endl;
+      exit_code_ = 0;
+      gtk_main_quit();
+    });
+  }
+
+  void listen(const std::string& event, bool subscribe) override {
+    int& n = listeners_[event];
+    n = subscribe ? n + 1 : std::max(0, n - 1);
+  }
+
+  void focus() {
+    if (!window_) return;
+    gtk_widget_show(window_);
+    gtk_window_deiconify(GTK_WINDOW(window_));
+    gtk_window_present(GTK_WINDOW(window_));
+  }
+
+ private:
+  // Host-to-page messages in send order; fails once the page is gone or closed the channel.
+  class PageChannel final : public EventChannel {
+   public:
+    PageChannel(DesktopApp* app, int64_t id, uint64_t generation) : app_(app), id_(id), generation_(generation) {}
+    bool send(const Json& message) override {
+      if (!app_->channel_open(id_, generation_)) return false;
+      std::string script = "window.__BRIVANE_HOST__&&window.__BRIVANE_HOST__.__deliver(" + std::to_string(id_) +
+                           "," + json::to_compact(message) + ")";
+      DesktopApp* app = app_;
+      uint64_t generation = generation_;
+      UiQueue::post([app, script, generation] {
+        if (app->generation_ == generation) app->evaluate(script);
+      });
+      return true;
+    }
+
+   private:
+    DesktopApp* app_;
+    int64_t id_;
+    uint64_t generation_;
+  };
+
+  bool channel_open(int64_t id, uint64_t generation) {
+    std::lock_guard lk(channel_mutex_);
+    return view_ != nullptr && generation == generation_ && !closed_channels_.count(id);
+  }
+
+  void evaluate(const std::string& script) {
+    if (view_)
+      webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
+  }
+
+  void emit(const std::string& event, const Json& payload) {
+    evaluate("window.__BRIVANE_HOST__&&window.__BRIVANE_HOST__.__emit(" + json::to_compact(Json(event)) + "," +
+             json::to_compact(payload) + ")");
+  }
+
+  bool local_page() const {
+    const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+    return uri && std::string_view(uri).starts_with(std::string(kOrigin) + "/");
+  }
+
+  void create_window(const config::WindowConfig& w) {
+    WebKitWebContext* web = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(web, kScheme, &DesktopApp::on_scheme_request, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    std::string script = kBridgeScript;
+    script.replace(script.find("@TOKEN@"), 7, token_);
+    const std::string allow_pattern = std::string(kOrigin) + "/*";
+    const char* allow[] = {allow_pattern.c_str(), nullptr};
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+    g_signal_connect(content, "script-message-with-reply-received::brivane", G_CALLBACK(&DesktopApp::on_message),
+                     this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "brivane", nullptr);
+
+    view_ = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_developer_extras(settings, w.devtools);
+    webkit_settings_set_enable_javascript(settings, TRUE);
+    if (const char* debug = std::getenv("BRIVANE_DEBUG_CONSOLE"); debug && std::string_view(debug) == "1")
+      webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), w.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), w.width, w.height);
+    GdkGeometry hints{};
+    hints.min_width = w.min_width;
+    hints.min_height = w.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_widget_set_size_request(GTK_WIDGET(view_), w.min_width, w.min_height);
+    if (w.center) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+    gtk_window_set_resizable(GTK_WINDOW(window_), w.resizable);
+    const auto& icon = context_.default_window_icon;
+    if (icon.width > 0) {
+      GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                                   icon.height, icon.width * 4, nullptr, nullptr);
+      gtk_window_set_icon(GTK_WINDOW(window_), pixbuf);
+      g_object_unref(pixbuf);
+    }
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+    g_signal_connect(window_, "delete-event", G_CALLBACK(&DesktopApp::on_delete), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(&DesktopApp::on_destroy), this);
+    g_signal_connect(window_, "key-press-event", G_CALLBACK(&DesktopApp::on_key), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(&DesktopApp::on_load_changed), this);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&DesktopApp::on_decide_policy), this);
+    WebKitWebInspector* inspector = webkit_web_view_get_inspector(view_);
+    g_signal_connect(inspector, "closed", G_CALLBACK(+[](WebKitWebInspector*, gpointer self) {
+                       static_cast<DesktopApp*>(self)->inspector_open_ = false;
+                     }),
+                     this);
+    g_signal_connect(inspector, "bring-to-front", G_CALLBACK(+[](WebKitWebInspector*, gpointer self) -> gboolean {
+                       static_cast<DesktopApp*>(self)->inspector_open_ = true;
+                       return FALSE;
+                     }),
+                     this);
+    g_signal_connect(inspector, "attach", G_CALLBACK(+[](WebKitWebInspector*, gpointer self) -> gboolean {
+                       static_cast<DesktopApp*>(self)->inspector_open_ = true;
+                       return FALSE;
+                     }),
+                     this);
+    g_signal_connect(inspector, "open-window", G_CALLBACK(+[](WebKitWebInspector*, gpointer self) -> gboolean {
+                       static_cast<DesktopApp*>(self)->inspector_open_ = true;
+                       return FALSE;
+                     }),
+                     this);
+    if (w.drag_drop) connect_drag_and_drop();
+
+    std::string url = std::string(kOrigin) + "/" + w.url;
+    webkit_web_view_load_uri(view_, url.c_str());
+    if (w.visible) gtk_widget_show_all(window_);
+  }
+
+  // ---- page calls ----
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer data) {
+    auto* self = static_cast<DesktopApp*>(data);
+    auto handle = std::make_shared<ReplyHandle>(reply, jsc_value_get_context(value));
+    auto resolver = std::make_shared<PageResolver>(handle);
+    char* text = jsc_value_to_json(value, 0);
+    auto parsed = json::parse(text ? text : "");
+    g_free(text);
+    if (!parsed.ok() || !parsed.value().is_object() || !parsed.value().contains("name") ||
+        !parsed.value()["name"].is_string()) {
+      resolver->reject("无效的调用");
+      return TRUE;
+    }
+    Json message = std::move(parsed).value();
+    std::string name = message["name"].get<std::string>();
+    Json args = message.contains("args") && message["args"].is_object() ? message["args"] : Json::object();
+    bool trusted = message.contains("token") && message["token"].is_string() &&
+                   message["token"].get<std::string>() == self->token_ && self->local_page();
+    if (!trusted) {
+      resolver->reject("not allowed: " + name);
+      return TRUE;
+    }
+    self->dispatch(name, std::move(args), resolver);
+    return TRUE;
+  }
+
+  void dispatch(const std::string& name, Json args, std::shared_ptr<PageResolver> resolver) {
+    if (name == "__channel_close__") {
+      if (auto id = args.find("id"); id != args.end() && id->is_number_integer()) {
+        std::lock_guard lk(channel_mutex_);
+        closed_channels_.insert(id->get<int64_t>());
+      }
+      resolver->resolve(Json(nullptr));
+      return;
+    }
+    if (name.starts_with("plugin:")) {
+      plugins_.call(std::string_view(name).substr(7), args, context_.config.windows.front().label, true, resolver);
+      return;
+    }
+    CommandCall call;
+    call.name = name;
+    call.args = std::move(args);
+    call.resolver = resolver;
+    uint64_t generation = generation_;
+    call.open_channel = [this, generation](const Json& v) -> std::shared_ptr<EventChannel> {
+      if (!v.is_object() || v.size() != 1 || !v.contains("__channel__") || !v["__channel__"].is_number_integer())
+        return nullptr;
+      return std::make_shared<PageChannel>(this, v["__channel__"].get<int64_t>(), generation);
+    };
+    if (!app_invoke_handler(state_, std::move(call))) resolver->reject(command_not_found(name));
+  }
+
+  // ---- the packed interface ----
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<DesktopApp*>(data);
+    std::string uri = webkit_uri_scheme_request_get_uri(request);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    Result<Asset> asset = err("asset not found: " + uri);
+    if (uri == kOrigin || uri.starts_with(std::string(kOrigin) + "/") || uri.starts_with(std::string(kOrigin) + "?"))
+      asset = serve_asset(*self->context_.packed_interface, self->context_.config.csp, path ? path : "/");
+    if (!asset.ok()) {
+      GError* error = g_error_new_literal(g_quark_from_static_string("brivane-asset"), 404, asset.error().c_str());
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    Asset& a = asset.value();
+    auto* body = new std::string(std::move(a.body));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               +[](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response, a.mime_type.c_str());
+    // The header map replaces the content type: it carries Content-Type itself.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", content_type(a.mime_type).c_str());
+    if (a.csp) soup_message_headers_append(headers, "Content-Security-Policy", a.csp->c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  // ---- window events ----
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<DesktopApp*>(data);
+    if (self->listeners_["window:close-requested"] > 0) {
+      self->emit("window:close-requested", Json::object());
+      return TRUE;  // the page decides
+    }
+    return FALSE;
+  }
+
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* self = static_cast<DesktopApp*>(data);
+    {
+      std::lock_guard lk(self->channel_mutex_);
+      self->view_ = nullptr;
+      self->window_ = nullptr;
+    }
+    // The last window is gone: the process ends with 0.
+    gtk_main_quit();
+  }
+
+  static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+    auto* self = static_cast<DesktopApp*>(data);
+    const guint mods = event->state & gtk_accelerator_get_default_mod_mask();
+    if (mods == (GDK_CONTROL_MASK | GDK_SHIFT_MASK) && (event->keyval == GDK_KEY_I || event->keyval == GDK_KEY_i) &&
+        self->context_.config.windows.front().devtools) {
+      self->toggle_devtools();
+      return TRUE;
+    }
+    return FALSE;
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<DesktopApp*>(data);
+    if (event != WEBKIT_LOAD_STARTED) return;
+    // A new page: the old page's channels and subscriptions are gone.
+    std::lock_guard lk(self->channel_mutex_);
+    ++self->generation_;
+    self->closed_channels_.clear();
+    self->listeners_.clear();
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data) {
+    auto* self = static_cast<DesktopApp*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+    // No second window: links meant for one open in the system's handler when the opener allows.
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri && config::url_in_scope(self->context_.permissions.global_scopes.at("opener"), uri))
+      (void)self->open_url(uri);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  // ---- file drag and drop: paths and positions in physical pixels ----
+  void connect_drag_and_drop() {
+    g_signal_connect(view_, "drag-motion", G_CALLBACK(&DesktopApp::on_drag_motion), this);
+    g_signal_connect(view_, "drag-leave", G_CALLBACK(&DesktopApp::on_drag_leave), this);
+    g_signal_connect(view_, "drag-drop", G_CALLBACK(&DesktopApp::on_drag_drop), this);
+    g_signal_connect(view_, "drag-data-received", G_CALLBACK(&DesktopApp::on_drag_data), this);
+  }
+
+  static bool carries_files(GdkDragContext* context) {
+    GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+    for (GList* l = gdk_drag_context_list_targets(context); l; l = l->next)
+      if (GDK_POINTER_TO_ATOM(l->data) == uri_list) return true;
+    return false;
+  }
+
+  Json position(int x, int y) const {
+    int scale = view_ ? gtk_widget_get_scale_factor(GTK_WIDGET(view_)) : 1;
+    return Json{{"x", x * scale}, {"y", y * scale}};
+  }
+
+  static gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
+                                 gpointer data) {
+    auto* self = static_cast<DesktopApp*>(data);
+    if (!carries_files(context)) return FALSE;
+    if (self->leave_timer_) {
+      g_source_remove(self->leave_timer_);
+      self->leave_timer_ = 0;
+    }
+    if (!self->dragging_) {
+      self->dragging_ = true;
+      self->drop_pending_ = false;
+      self->drag_x_ = x;
+      self->drag_y_ = y;
+      gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+    } else {
+      self->emit("window:drag-drop", Json{{"type", "over"}, {"position", self->position(x, y)}});
+    }
+    gdk_drag_status(context, GDK_ACTION_COPY, time);
+    return TRUE;
+  }
+
+  static void on_drag_leave(GtkWidget*, GdkDragContext* context, guint, gpointer data) {
+    auto* self = static_cast<DesktopApp*>(data);
+    if (!self->dragging_ || !carries_files(context)) return;
+    g_signal_stop_emission_by_name(self->view_, "drag-leave");
+    // GTK reports a leave just before a drop: wait a moment to tell the two apart.
+    if (self->leave_timer_) g_source_remove(self->leave_timer_);
+    self->leave_timer_ = g_timeout_add(100, +[](gpointer d) -> gboolean {
+      auto* self = static_cast<DesktopApp*>(d);
+      self->leave_timer_ = 0;
+      if (self->dragging_ && !self->drop_pending_) {
+        self->dragging_ = false;
+        self->emit("window:drag-drop", Json{{"type", "leave"}});
+      }
+      return G_SOURCE_REMOVE;
+    }, self);
+  }
+
+  static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
+                               gpointer data) {
+    auto* self = static_cast<DesktopApp*>(data);
+    if (!carries_files(context)) return FALSE;
+    self->drop_pending_ = true;
+    self->dragging_ = true;
+    self->drag_x_ = x;
+    self->drag_y_ = y;
+    gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+    return TRUE;
+  }
+
+  static void on_drag_data(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* selection, guint,
+                           guint time, gpointer data) {
+    auto* self = static_cast<DesktopApp*>(data);
+    if (!self->dragging_) return;
+    g_signal_stop_emission_by_name(self->view_, "drag-data-received");
+    Json paths = Json::array();
+    if (gchar** uris = gtk_selection_data_get_uris(selection)) {
+      for (gchar** u = uris; *u; ++u) {
+        if (gchar* file = g_filename_from_uri(*u, nullptr, nullptr)) {
+          paths.push_back(file);
+          g_free(file);
+        }
+      }
+      g_strfreev(uris);
+    }
+    Json pos = self->position(self->drag_x_, self->drag_y_);
+    if (self->drop_pending_) {
+      self->drop_pending_ = false;
+      self->dragging_ = false;
+      for (const auto& p : paths) self->plugins_.picked().add(p.get<std::string>());
+      self->emit("window:drag-drop", Json{{"type", "drop"}, {"paths", paths}, {"position", pos}});
+      gtk_drag_finish(context, TRUE, FALSE, time);
+    } else {
+      self->emit("window:drag-drop", Json{{"type", "enter"}, {"paths", paths}, {"position", pos}});
+    }
+  }
+
+  // ---- single instance ----
+  static gboolean on_hand_over(gint, GIOCondition, gpointer data) {
+    auto* self = static_cast<DesktopApp*>(data);
+    if (!self->instance_ || self->instance_->fd() < 0) return G_SOURCE_REMOVE;
+    if (auto h = self->instance_->accept()) focus_main_window(*self, h->args, h->cwd);
+    return G_SOURCE_CONTINUE;
+  }
+
+  const config::ApplicationContext& context_;
+  AppState& state_;
+  std::unique_ptr<SingleInstance> instance_;
+  std::vector<std::string> argv_;
+  PluginHost plugins_;
+  std::string token_;
+
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  int exit_code_ = 0;
+  bool inspector_open_ = false;
+  bool theme_saved_ = false;
+  gboolean system_dark_ = FALSE;
+  std::map<std::string, int> listeners_;
+
+  std::mutex channel_mutex_;
+  std::atomic<uint64_t> generation_{0};
+  std::set<int64_t> closed_channels_;
+
+  bool dragging_ = false;
+  bool drop_pending_ = false;
+  int drag_x_ = 0, drag_y_ = 0;
+  guint leave_timer_ = 0;
+};
+
+void focus_main_window(DesktopApp& app, const std::vector<std::string>&, const std::string&) { app.focus(); }
+
+int run_desktop(const config::ApplicationContext& context, AppState& state, std::unique_ptr<SingleInstance> instance,
+                std::vector<std::string> argv) {
+  static DesktopApp* app = nullptr;  // lives for the rest of the process
+  app = new DesktopApp(context, state, std::move(instance), std::move(argv));
+  return app->run();
+}
+
+}  // namespace brivane::shell

@@ -1,0 +1,89 @@
+#pragma once
+// The page-side half of the bridge, injected at document start into the main frame of the
+// packed pages (see docs/host-bridge.md). "@TOKEN@" is replaced by the host's secret for this
+// window: only this script can make calls the host accepts.
+namespace brivane::shell {
+
+inline constexpr const char* kBridgeScript = R"js((() => {
+  if (window.__BRIVANE_HOST__) return;
+  const token = "@TOKEN@";
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.brivane;
+  if (!handler) return;
+  const post = handler.postMessage.bind(handler);
+  const toError = (e) =>
+    e instanceof Error ? e : new Error(typeof e === 'string' ? e : (e && e.message) || String(e));
+  const invoke = (name, args) => {
+    let sent;
+    try {
+      // JSON form: channels become {"__channel__": id}, absent values are left out.
+      sent = post({ name: String(name), args: JSON.parse(JSON.stringify(args ?? {})), token });
+    } catch (e) {
+      return Promise.reject(toError(e));
+    }
+    return Promise.resolve(sent).then((v) => (v === undefined ? null : v), (e) => { throw toError(e); });
+  };
+  const callbacks = new Map();
+  const listeners = new Map();
+  let nextId = 1;
+  const host = {
+    version: 1,
+    invoke,
+    channel(onMessage) {
+      const id = nextId++;
+      callbacks.set(id, onMessage);
+      return { id, toJSON() { return { __channel__: id }; } };
+    },
+    close(id) {
+      if (id && typeof id === 'object') id = id.id;
+      callbacks.delete(id);
+      invoke('__channel_close__', { id }).catch(() => {});
+    },
+    async listen(event, handler) {
+      const id = nextId++;
+      let set = listeners.get(event);
+      if (!set) listeners.set(event, (set = new Map()));
+      set.set(id, handler);
+      try {
+        await invoke('plugin:event|listen', { event });
+      } catch (e) {
+        set.delete(id);
+        throw e;
+      }
+      let done = false;
+      return () => {
+        if (done) return;
+        done = true;
+        set.delete(id);
+        invoke('plugin:event|unlisten', { event }).catch(() => {});
+      };
+    },
+    __deliver(id, message) {
+      const cb = callbacks.get(id);
+      if (cb) cb(message);
+    },
+    __emit(event, payload) {
+      const set = listeners.get(event);
+      if (!set) return;
+      for (const h of [...set.values()]) {
+        try { h(payload); } catch (e) { console.error(e); }
+      }
+    },
+  };
+  Object.defineProperty(window, '__BRIVANE_HOST__', { value: Object.freeze(host), writable: false, configurable: false });
+
+  // Links: a primary click without meta or alt that nothing else took, on a link opened in a new
+  // window (target "_blank", or Ctrl/Shift held) with an http, https, mailto or tel address, opens
+  // in the system's handler instead of navigating.
+  window.addEventListener('click', (e) => {
+    if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
+    const a = e.composedPath().find((el) => el instanceof HTMLAnchorElement && el.href);
+    if (!a || !(a.target === '_blank' || e.ctrlKey || e.shiftKey)) return;
+    let url;
+    try { url = new URL(a.href, location.href); } catch { return; }
+    if (!['http:', 'https:', 'mailto:', 'tel:'].includes(url.protocol)) return;
+    e.preventDefault();
+    invoke('plugin:opener|open_url', { url: url.href }).catch((err) => console.error(err));
+  });
+})();)js";
+
+}  // namespace brivane::shell

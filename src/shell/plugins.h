@@ -1,0 +1,90 @@
+#pragma once
+// The plug-in operations the page may call ("plugin:<plugin>|<operation>"), behind the permission
+// grant: the grant is checked on every call (window "main", local pages only, deny by default),
+// then paths and links are checked against the scopes. Window, dialog and process services come
+// from a UiServices implementation (GTK in the program, a fake in tests).
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/application_context.h"
+#include "core/json.h"
+#include "core/result.h"
+#include "lib/commands.h"
+
+namespace brivane::shell {
+
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+
+struct OpenDialogOptions {
+  bool multiple = false;
+  bool directory = false;
+  std::vector<FileFilter> filters;
+  std::string title;
+};
+
+// What the plug-ins need of the desktop. Every method runs on the UI thread.
+class UiServices {
+ public:
+  virtual ~UiServices() = default;
+  virtual void set_theme(const std::string& theme) = 0;  // "dark", "light" or "" (the system's)
+  // Calls `done` with the picked paths (empty when cancelled).
+  virtual void open_dialog(const OpenDialogOptions& options, std::function<void(std::vector<std::string>)> done) = 0;
+  virtual void message_dialog(const std::string& message, const std::string& title, const std::string& kind,
+                              bool ask, std::function<void(bool)> done) = 0;
+  virtual Status open_url(const std::string& url) = 0;
+  virtual void destroy_window() = 0;
+  virtual void toggle_devtools() = 0;
+  virtual void exit_process(int code) = 0;
+  virtual void restart_process() = 0;
+  // The page subscribes to or leaves an event.
+  virtual void listen(const std::string& event, bool subscribe) = 0;
+};
+
+// Files the user picked in an open dialog: readable by the page from then on.
+class PickedFiles {
+ public:
+  void add(const std::filesystem::path& p);
+  bool contains(const std::filesystem::path& p) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::set<std::filesystem::path> paths_;
+};
+
+// Checks a page-given path for an operation: absolute, no ".." component, normalised, inside the
+// allowed set (or a picked file, for reading); symbolic links must resolve inside it too.
+Result<std::filesystem::path> checked_path(const Json& args, std::string_view key, const config::GrantScope& allowed,
+                                           const std::filesystem::path& home, const PickedFiles* picked);
+
+// The file-system operations (blocking; run on the blocking pool by the host).
+Result<Json> fs_operation(std::string_view op, const Json& args, const config::GrantScope& allowed,
+                          const std::filesystem::path& home, const PickedFiles& picked);
+
+class PluginHost {
+ public:
+  PluginHost(const config::ApplicationContext& context, UiServices& ui);
+
+  // Runs "plugin:<plugin>|<operation>" (`name` without the "plugin:" prefix) for a page of the
+  // window `window`; answers through `resolver` (UI operations answer later, on the UI thread;
+  // file operations from the blocking pool). Must be called on the UI thread.
+  void call(std::string_view name, const Json& args, std::string_view window, bool local_origin,
+            std::shared_ptr<CallResolver> resolver);
+
+  PickedFiles& picked() { return picked_; }
+
+ private:
+  const config::ApplicationContext& context_;
+  UiServices& ui_;
+  PickedFiles picked_;
+};
+
+}  // namespace brivane::shell

@@ -1,0 +1,108 @@
+#include "shell/run.h"
+
+#include <gtk/gtk.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <array>
+#include <csignal>
+#include <cstring>
+#include <iostream>
+#include <optional>
+
+#include "brivane/build_settings.h"
+#include "config/application_context.h"
+#include "lib/commands.h"
+#include "platform/fs.h"
+#include "shell/app.h"
+#include "shell/single_instance.h"
+
+namespace brivane::shell {
+
+namespace {
+
+constexpr size_t kStartupStack = 8 * 1024 * 1024;
+constexpr const char* kStartupThreadName = "config-builder";
+
+// The desktop host's plug-ins, in the order they are set up. The single-instance plug-in calls
+// focus_main_window; the file-system and opener plug-ins take their scopes from the grant; the
+// updater's endpoint and key come from the configuration's updater section.
+constexpr std::array<const char*, 8> kPlugins = {"single-instance", "process", "updater", "upload",
+                                                 "fs",              "shell",   "dialog",  "opener"};
+
+struct StartupJob {
+  const PackedInterface* packed;
+  config::ContextInputs inputs;
+  std::optional<Result<config::ApplicationContext>> context;
+};
+
+void* build_configuration(void* data) {
+  auto* job = static_cast<StartupJob*>(data);
+  try {
+    job->context.emplace(config::build_application_context(*job->packed, job->inputs));
+  } catch (const std::exception& e) {
+    job->context.emplace(err(e.what()));
+  }
+  return nullptr;
+}
+
+[[noreturn]] void fatal(const std::string& message, int line) {
+  std::cerr << message << " at src/shell/run.cpp:" << line << std::endl;
+  std::_Exit(kStartupFailureExitCode);
+}
+
+}  // namespace
+
+int run(const PackedInterface& packed, int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> args(argv, argv + argc);
+
+  // 1-2. The builder and its plug-ins (set up in this order below and in the desktop app).
+  static_assert(kPlugins.front() == std::string_view("single-instance"));
+
+  // 3. The one piece of managed state: the component lock, its permit free.
+  static AppState state{AppInfo{}, {}};
+
+  // 4. The command handler: app_invoke_handler answers every page command (see DesktopApp).
+
+  // 5. The configuration, built on a start-up thread with an 8 MiB stack.
+  StartupJob job{&packed, {}, std::nullopt};
+#ifdef BRIVANE_TEST_SEAMS
+  if (const char* fail = std::getenv("BRIVANE_FORCE_CONFIG_FAILURE"); fail && std::string_view(fail) == "1")
+    job.inputs.version = "not a version";
+#endif
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kStartupStack);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, &build_configuration, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fatal("fatal error: unable to create thread with 8MiB stack: " + platform::os_error_text(rc), __LINE__);
+  pthread_setname_np(thread, kStartupThreadName);
+  pthread_join(thread, nullptr);
+  if (!job.context || !job.context->ok()) {
+    std::cerr << "thread '" << kStartupThreadName << "' failed: " << (job.context ? job.context->error() : "no result")
+              << std::endl;
+    std::cerr << "error: failed to create the generated application configuration" << std::endl;
+    return kStartupFailureExitCode;
+  }
+  static config::ApplicationContext context = std::move(*job.context).value();
+  state.app.version = context.config.version;
+
+  // 6. Build: the single-instance plug-in decides whether this process is the first instance,
+  // then the window system comes up.
+  char cwd[4096];
+  HandOver hand_over{args, ::getcwd(cwd, sizeof cwd) ? std::string(cwd) : std::string()};
+  auto instance = SingleInstance::acquire(context.config.identifier, hand_over);
+  if (!instance.ok()) fatal("error while running the application: " + instance.error(), __LINE__);
+  if (!instance.value()) return 0;  // handed over to the running instance
+
+  g_set_prgname(context.config.identifier.c_str());
+  g_set_application_name(context.config.product_name.c_str());
+  if (!gtk_init_check(&argc, &argv)) fatal("error while running the application: cannot open the display", __LINE__);
+
+  // 7. Run: the window "main" opens with the packed entry page; the loop holds the main thread.
+  return run_desktop(context, state, std::move(instance).value(), std::move(args));
+}
+
+}  // namespace brivane::shell

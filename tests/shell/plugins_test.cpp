@@ -1,0 +1,196 @@
+// Plug-in operations through the host: the grant and scope checks in front of real file
+// operations, and the UI operations handed to the desktop services.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include "config/application_context.h"
+#include "shell/plugins.h"
+
+const brivane::shell::PackedInterface& packed_interface();
+
+namespace brivane::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FakeUi final : public UiServices {
+ public:
+  void set_theme(const std::string& t) override { calls.push_back("theme:" + t); }
+  void open_dialog(const OpenDialogOptions& o, std::function<void(std::vector<std::string>)> done) override {
+    calls.push_back("open:" + std::to_string(o.filters.size()) + (o.multiple ? ":multiple" : ""));
+    done(picks);
+  }
+  void message_dialog(const std::string& m, const std::string&, const std::string&, bool ask,
+                      std::function<void(bool)> done) override {
+    calls.push_back((ask ? "ask:" : "message:") + m);
+    done(true);
+  }
+  Status open_url(const std::string& url) override {
+    calls.push_back("url:" + url);
+    return {};
+  }
+  void destroy_window() override { calls.push_back("destroy"); }
+  void toggle_devtools() override { calls.push_back("devtools"); }
+  void exit_process(int code) override { calls.push_back("exit:" + std::to_string(code)); }
+  void restart_process() override { calls.push_back("restart"); }
+  void listen(const std::string& e, bool on) override { calls.push_back((on ? "listen:" : "unlisten:") + e); }
+
+  std::vector<std::string> calls;
+  std::vector<std::string> picks;
+};
+
+class Answer final : public CallResolver {
+ public:
+  void resolve(const Json& v) override { set(true, v); }
+  void reject(const std::string& e) override { set(false, Json(e)); }
+  std::pair<bool, Json> get() {
+    auto f = promise_.get_future();
+    if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return {false, Json("no answer")};
+    return f.get();
+  }
+
+ private:
+  void set(bool ok, Json v) {
+    std::call_once(once_, [&] { promise_.set_value({ok, std::move(v)}); });
+  }
+  std::once_flag once_;
+  std::promise<std::pair<bool, Json>> promise_;
+};
+
+class Plugins : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("brivane-plugins-" + std::to_string(::getpid()));
+    home_ = root_ / "home";
+    fs::create_directories(home_);
+    old_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
+    ::setenv("HOME", home_.c_str(), 1);
+    context_ = std::make_unique<config::ApplicationContext>(config::build_application_context(packed_interface()).value());
+    host_ = std::make_unique<PluginHost>(*context_, ui_);
+  }
+  void TearDown() override {
+    ::setenv("HOME", old_home_.c_str(), 1);
+    fs::remove_all(root_);
+  }
+  std::pair<bool, Json> call(const std::string& name, Json args = Json::object(), bool local = true) {
+    auto a = std::make_shared<Answer>();
+    host_->call(name, args, "main", local, a);
+    return a->get();
+  }
+  std::string p(const std::string& rel) { return (home_ / rel).string(); }
+
+  fs::path root_, home_;
+  std::string old_home_;
+  FakeUi ui_;
+  std::unique_ptr<config::ApplicationContext> context_;
+  std::unique_ptr<PluginHost> host_;
+};
+
+TEST_F(Plugins, FileRoundTripInTheDataFolder) {
+  const std::string logs = p(".brivane/auto_playwright/logs");
+  EXPECT_EQ(call("fs|exists", {{"path", p(".brivane")}}), std::make_pair(true, Json(false)));
+  EXPECT_TRUE(call("fs|mkdir", {{"path", logs}, {"recursive", true}}).first);
+  EXPECT_EQ(call("fs|exists", {{"path", logs}}), std::make_pair(true, Json(true)));
+
+  const std::string file = p(".brivane/lowestPriceFile.json");
+  EXPECT_EQ(call("fs|write_text_file", {{"path", file}, {"contents", "{\"价格\":1}"}}).first, true);
+  EXPECT_EQ(call("fs|read_text_file", {{"path", file}}), std::make_pair(true, Json("{\"价格\":1}")));
+  EXPECT_EQ(call("fs|write_text_file", {{"path", file}, {"contents", "ab"}}).first, true);  // replaces
+  EXPECT_EQ(call("fs|read_file", {{"path", file}}), std::make_pair(true, Json::array({97, 98})));
+  // nothing left behind by the replacing write
+  EXPECT_EQ(std::distance(fs::directory_iterator(p(".brivane")), fs::directory_iterator()), 2);
+
+  std::ofstream(logs + "/b.log") << "12345";
+  std::ofstream(logs + "/a.log") << "x";
+  auto dir = call("fs|read_dir", {{"path", logs}});
+  ASSERT_TRUE(dir.first) << dir.second;
+  ASSERT_EQ(dir.second.size(), 2u);
+  EXPECT_EQ(dir.second[0]["name"], "a.log");
+  EXPECT_EQ(dir.second[1]["isFile"], true);
+  EXPECT_EQ(dir.second[1]["isDirectory"], false);
+
+  auto st = call("fs|stat", {{"path", logs + "/b.log"}});
+  ASSERT_TRUE(st.first) << st.second;
+  EXPECT_EQ(st.second["size"], 5);
+  EXPECT_TRUE(st.second["mtime"].is_number_integer());
+  EXPECT_GT(st.second["mtime"].get<int64_t>(), 1600000000000);
+
+  EXPECT_TRUE(call("fs|remove", {{"path", logs + "/b.log"}}).first);
+  EXPECT_FALSE(fs::exists(logs + "/b.log"));
+  EXPECT_TRUE(call("fs|rename", {{"from", logs + "/a.log"}, {"to", logs + "/c.log"}}).first);
+  EXPECT_TRUE(fs::exists(logs + "/c.log"));
+}
+
+TEST_F(Plugins, RefusalsAndFailures) {
+  std::ofstream(p("secret.txt")) << "s";
+  fs::create_directories(p(".brivane/auto_playwright/logs"));
+  struct Case {
+    std::string name;
+    Json args;
+    std::string error;
+  } cases[] = {
+      {"fs|read_text_file", {{"path", p("secret.txt")}}, "不允许访问该路径：" + p("secret.txt")},
+      {"fs|write_text_file", {{"path", p("note.txt")}, {"contents", "x"}}, "不允许访问该路径：" + p("note.txt")},
+      {"fs|rename",
+       {{"from", p(".brivane/auto_playwright/logs/a.log")}, {"to", p("stolen.log")}},
+       "不允许访问该路径：" + p("stolen.log")},
+      {"fs|read_text_file", {{"path", p(".brivane/lowestPriceFile.json")}}, ""},  // missing: OS text
+      {"fs|read_text_file", {}, "缺少参数 `path`"},
+      {"fs|read_text_file", {{"path", 5}}, "参数 `path` 应为文本"},
+      {"fs|mkdir", {{"path", p(".brivane/auto_playwright/logs")}}, ""},  // exists, not recursive
+      {"shell|execute", {{"program", "node"}}, "not allowed: plugin:shell|execute"},
+      {"window|minimize", {}, "not allowed: plugin:window|minimize"},
+      {"opener|open_url", {{"url", "file:///etc/passwd"}}, "不允许打开该链接：file:///etc/passwd"},
+      {"updater|check", {}, "应用更新功能暂不可用"},
+      {"app|set_theme", {{"theme", "blue"}}, "无效的主题：blue"},
+      {"nobar", {}, "command plugin:nobar not found"},
+  };
+  for (const auto& c : cases) {
+    auto [ok, v] = call(c.name, c.args);
+    EXPECT_FALSE(ok) << c.name;
+    if (!c.error.empty()) EXPECT_EQ(v, c.error) << c.name;
+    else EXPECT_NE(v.get<std::string>().find("失败："), std::string::npos) << c.name << ": " << v;
+  }
+  EXPECT_EQ(fs::exists(p("note.txt")), false);
+  EXPECT_TRUE(ui_.calls.empty());
+  // Remote pages get nothing, not even the version.
+  EXPECT_EQ(call("app|version", {}, false), std::make_pair(false, Json("not allowed: plugin:app|version")));
+}
+
+TEST_F(Plugins, ApplicationPathAndUiOperations) {
+  EXPECT_EQ(call("app|version"), std::make_pair(true, Json("0.0.32")));
+  EXPECT_EQ(call("path|home_dir"), std::make_pair(true, Json(home_.string())));
+  EXPECT_EQ(call("path|join", {{"paths", {"/a", "b", "c.txt"}}}), std::make_pair(true, Json("/a/b/c.txt")));
+  EXPECT_FALSE(call("path|join", {{"paths", "x"}}).first);
+  EXPECT_EQ(call("app|set_theme", {{"theme", "dark"}}).first, true);
+  EXPECT_EQ(call("opener|open_url", {{"url", "https://example.com"}}).first, true);
+  EXPECT_EQ(call("dialog|ask", {{"message", "继续？"}}), std::make_pair(true, Json(true)));
+  EXPECT_EQ(call("dialog|message", {{"message", "好"}}), std::make_pair(true, Json(nullptr)));
+  EXPECT_EQ(call("event|listen", {{"event", "window:close-requested"}}).first, true);
+  EXPECT_EQ(call("window|destroy").first, true);
+  EXPECT_EQ(call("window|toggle_devtools").first, true);
+  EXPECT_EQ(ui_.calls, (std::vector<std::string>{"theme:dark", "url:https://example.com", "ask:继续？", "message:好",
+                                                 "listen:window:close-requested", "destroy", "devtools"}));
+}
+
+TEST_F(Plugins, PickedSpreadsheetBecomesReadable) {
+  fs::create_directories(p("Desktop"));
+  std::ofstream(p("Desktop/流向.xlsx")) << "PK";
+  EXPECT_FALSE(call("fs|read_file", {{"path", p("Desktop/流向.xlsx")}}).first);
+  ui_.picks = {p("Desktop/流向.xlsx")};
+  auto picked = call("dialog|open", {{"filters", {{{"name", "Excel"}, {"extensions", {"xlsx", "xls"}}}}}});
+  EXPECT_EQ(picked, std::make_pair(true, Json(p("Desktop/流向.xlsx"))));
+  EXPECT_EQ(call("fs|read_file", {{"path", p("Desktop/流向.xlsx")}}), std::make_pair(true, Json::array({80, 75})));
+  EXPECT_FALSE(call("fs|write_text_file", {{"path", p("Desktop/流向.xlsx")}, {"contents", ""}}).first);
+  ui_.picks = {};
+  EXPECT_EQ(call("dialog|open", {{"multiple", true}}), std::make_pair(true, Json(nullptr)));
+  ui_.picks = {"/x/a", "/x/b"};
+  EXPECT_EQ(call("dialog|open", {{"multiple", true}}), std::make_pair(true, Json::array({"/x/a", "/x/b"})));
+}
+
+}  // namespace
+}  // namespace brivane::shell

@@ -1,0 +1,82 @@
+// One instance per user: the lock, the hand-over of a later start, release before a restart.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <future>
+#include <poll.h>
+
+#include "shell/single_instance.h"
+
+namespace brivane::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Instance : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("bsi-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    ::chmod(dir_.c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("XDG_RUNTIME_DIR");
+    fs::remove_all(dir_);
+  }
+  fs::path dir_;
+};
+
+TEST_F(Instance, SecondStartHandsOverAndTheFirstReceivesIt) {
+  auto first = SingleInstance::acquire("com.brivane.test", {{"a"}, "/"});
+  ASSERT_TRUE(first.ok()) << first.error();
+  ASSERT_TRUE(first.value());
+  EXPECT_FALSE(first.value()->accept().has_value());  // nothing waiting
+
+  auto second = std::async(std::launch::async, [] {
+    return SingleInstance::acquire("com.brivane.test", {{"brivane", "--x", "参数"}, "/tmp/work"});
+  });
+  pollfd p{first.value()->fd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 5000), 1);
+  auto handed = first.value()->accept();
+  ASSERT_TRUE(handed.has_value());
+  EXPECT_EQ(handed->args, (std::vector<std::string>{"brivane", "--x", "参数"}));
+  EXPECT_EQ(handed->cwd, "/tmp/work");
+  auto r = second.get();
+  ASSERT_TRUE(r.ok());
+  EXPECT_FALSE(r.value());  // the second start is not an instance
+
+  // After a release (restart) the next start becomes the instance.
+  first.value()->release();
+  auto next = SingleInstance::acquire("com.brivane.test", {{}, "/"});
+  ASSERT_TRUE(next.ok());
+  EXPECT_TRUE(next.value());
+}
+
+TEST_F(Instance, StartWithoutRunningPeerStillEnds) {
+  auto first = SingleInstance::acquire("com.brivane.test", {{}, "/"});
+  ASSERT_TRUE(first.value());
+  ::close(first.value()->fd());  // the instance stops listening but keeps the lock
+  auto second = SingleInstance::acquire("com.brivane.test", {{}, "/"}, 2);
+  ASSERT_TRUE(second.ok());
+  EXPECT_FALSE(second.value());
+}
+
+TEST_F(Instance, PrivateFolderInTheTemporaryDirectory) {
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ::setenv("TMPDIR", dir_.c_str(), 1);
+  auto d = SingleInstance::runtime_dir("com.brivane.test");
+  ASSERT_TRUE(d.ok()) << d.error();
+  struct stat st{};
+  ASSERT_EQ(::stat(d.value().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // A folder others can write to is refused.
+  ::chmod(d.value().c_str(), 0777);
+  EXPECT_FALSE(SingleInstance::runtime_dir("com.brivane.test").ok());
+  ::unsetenv("TMPDIR");
+}
+
+}  // namespace
+}  // namespace brivane::shell

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# The real program under Xvfb: the window "云枢匣" of at least 1200 × 900, a second start that
+# exits 0 without a second window, a forced configuration failure that exits 101, and (with the
+# fixture page) the page-host bridge driven from inside the window.
+set -u
+program=$1
+fixture_program=$2
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail=0
+failed() { echo "FAIL: $*"; fail=1; }
+
+mkdir -p "$work/home" "$work/run" "$work/run2"
+chmod 700 "$work/run" "$work/run2"
+export HOME=$work/home XDG_RUNTIME_DIR=$work/run XDG_DATA_HOME=$work/home/.local/share XDG_CACHE_HOME=$work/home/.cache
+unset DBUS_SESSION_BUS_ADDRESS
+
+# Lines "WIDTHxHEIGHT" of the top-level windows titled 云枢匣.
+main_windows() { xwininfo -root -children 2>/dev/null | grep '"云枢匣"' | grep -o '[0-9]*x[0-9]*+' | tr -d + | awk -Fx '$1 >= 100'; }
+has_window() { [ -n "$(main_windows)" ]; }
+wait_for() { # seconds command...
+  local end=$((SECONDS + $1)); shift
+  until "$@"; do [ $SECONDS -ge $end ] && return 1; sleep 0.1; done
+}
+
+# 1. The window.
+"$program" 2>"$work/first.err" &
+pids+=($!)
+first=$!
+wait_for 30 has_window || failed "no window titled 云枢匣 appeared"
+size=$(main_windows | head -1)
+w=${size%x*}; h=${size#*x}
+if [ -z "$size" ] || [ "$w" -lt 1200 ] || [ "$h" -lt 900 ]; then failed "window size $size is below 1200x900"; fi
+
+# 2. A second start hands over and ends with 0; still one window.
+timeout 20 "$program" --second "参数" 2>"$work/second.err"
+code=$?
+[ "$code" = 0 ] || failed "second start exited $code: $(cat "$work/second.err")"
+sleep 0.5
+count=$(main_windows | wc -l)
+[ "$count" = 1 ] || failed "expected one main window, found $count"
+kill -0 "$first" 2>/dev/null || failed "the first instance ended: $(cat "$work/first.err")"
+
+# 3. A configuration failure ends the start with 101, one report on standard error.
+BRIVANE_FORCE_CONFIG_FAILURE=1 XDG_RUNTIME_DIR=$work/run2 timeout 20 "$program" 2>"$work/fail.err"
+code=$?
+[ "$code" = 101 ] || failed "forced configuration failure exited $code"
+grep -q "failed to create the generated application configuration" "$work/fail.err" ||
+  failed "no configuration failure report: $(cat "$work/fail.err")"
+
+# 4. The bridge from inside the window (fixture page; its own instance).
+log=$HOME/.brivane/auto_playwright/logs/bridge-check.log
+XDG_RUNTIME_DIR=$work/run2 "$fixture_program" 2>"$work/fixture.err" &
+pids+=($!)
+wait_for 30 test -s "$log" || failed "the fixture page wrote no report: $(cat "$work/fixture.err")"
+report=$(cat "$log" 2>/dev/null)
+expect() { case "$report" in *"$1"*) ;; *) failed "report lacks $1: $report" ;; esac; }
+expect '"marker":1'
+expect '"helperLoaded":true'
+expect '"greet":{"ok":"Hello, 测试! You'"'"'ve been greeted from the 云枢匣 host!"}'
+expect '"unknown":{"error":"command no_such_command not found"}'
+expect '"badArgs":{"error":"invalid args `name` for command `greet`: command greet missing required key name"}'
+expect '"version":{"ok":"0.0.32"}'
+expect '"spawn":{"error":"not allowed: plugin:shell|execute"}'
+expect '"minimize":{"error":"not allowed: plugin:window|minimize"}'
+expect "\"home\":\"$HOME\""
+expect "\"outside\":{\"error\":\"不允许访问该路径：$HOME/.bashrc\"}"
+expect '"dotdot":{"error":"路径不能包含'
+expect '"channelArg":{"__channel__":1}'
+expect '"listening":true'
+expect '"inlineHandlerRan":false'
+
+exit $fail
