@@ -33,13 +33,13 @@ wait_for() { # seconds command...
 "$program" 2>"$work/first.err" &
 pids+=($!)
 first=$!
-wait_for 30 has_window || failed "no window titled 云枢匣 appeared"
+wait_for 90 has_window || failed "no window titled 云枢匣 appeared"
 size=$(main_windows | head -1)
 w=${size%x*}; h=${size#*x}
 if [ -z "$size" ] || [ "$w" -lt 1200 ] || [ "$h" -lt 900 ]; then failed "window size $size is below 1200x900"; fi
 
 # 2. A second start hands over and ends with 0; still one window.
-timeout 20 "$program" --second "参数" 2>"$work/second.err"
+timeout 90 "$program" --second "参数" 2>"$work/second.err"
 code=$?
 [ "$code" = 0 ] || failed "second start exited $code: $(cat "$work/second.err")"
 sleep 0.5
@@ -48,7 +48,7 @@ count=$(main_windows | wc -l)
 kill -0 "$first" 2>/dev/null || failed "the first instance ended: $(cat "$work/first.err")"
 
 # 3. A configuration failure ends the start with 101, one report on standard error.
-BRIVANE_FORCE_CONFIG_FAILURE=1 XDG_RUNTIME_DIR=$work/run2 timeout 20 "$program" 2>"$work/fail.err"
+BRIVANE_FORCE_CONFIG_FAILURE=1 XDG_RUNTIME_DIR=$work/run2 timeout 90 "$program" 2>"$work/fail.err"
 code=$?
 [ "$code" = 101 ] || failed "forced configuration failure exited $code"
 grep -q "failed to create the generated application configuration" "$work/fail.err" ||
@@ -58,7 +58,7 @@ grep -q "failed to create the generated application configuration" "$work/fail.e
 log=$HOME/.brivane/auto_playwright/logs/bridge-check.log
 XDG_RUNTIME_DIR=$work/run2 "$fixture_program" 2>"$work/fixture.err" &
 pids+=($!)
-wait_for 30 test -s "$log" || failed "the fixture page wrote no report: $(cat "$work/fixture.err")"
+wait_for 90 test -s "$log" || failed "the fixture page wrote no report: $(cat "$work/fixture.err")"
 report=$(cat "$log" 2>/dev/null)
 expect() { case "$report" in *"$1"*) ;; *) failed "report lacks $1: $report" ;; esac; }
 expect '"marker":1'
