@@ -63,9 +63,9 @@ auto spawn_blocking_wait(F job) -> Task<Result<std::invoke_result_t<F>>> {
   static_assert(!std::is_void_v<T>, "blocking jobs return a value");
   auto exec = Runtime::global().blocking_executor();
   auto task_exec = co_await asio::this_coro::executor;
-  auto outcome = co_await asio::async_initiate<decltype(asio::use_awaitable),
-                                               void(std::optional<T>, std::string)>(
-      [exec, task_exec, job = std::move(job)](auto handler) mutable {
+  // The initiation is named before the co_await: GCC 12 destroys a capturing lambda that is created
+  // inside a co_await expression twice (the job's captures were freed twice).
+  auto initiation = [exec, task_exec, job = std::move(job)](auto handler) mutable {
         auto shared = std::make_shared<decltype(handler)>(std::move(handler));
         asio::post(exec, [job = std::move(job), shared, task_exec]() mutable {
           std::optional<T> value;
@@ -81,8 +81,10 @@ auto spawn_blocking_wait(F job) -> Task<Result<std::invoke_result_t<F>>> {
             (*shared)(std::move(value), std::move(failure));
           });
         });
-      },
-      asio::use_awaitable);
+      };
+  auto outcome = co_await asio::async_initiate<decltype(asio::use_awaitable),
+                                               void(std::optional<T>, std::string)>(std::move(initiation),
+                                                                                     asio::use_awaitable);
   auto& [value, failure] = outcome;
   if (!value) co_return Result<T>(err(failure));
   co_return Result<T>(std::move(*value));

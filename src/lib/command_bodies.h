@@ -9,7 +9,7 @@ Task<Result<Json>> get_position(CommandContext& ctx);
 
 Task<Result<Json>> resolve_browser_path(CommandContext& ctx);
 inline constexpr CommandBody start_managed_sidecar = nullptr;
-inline constexpr CommandBody initialize_sidecar_component = nullptr;
+Task<Result<Json>> initialize_sidecar_component(CommandContext& ctx);
 Task<Result<Json>> read_auto_playwright_log_page(CommandContext& ctx);
 inline constexpr CommandBody check_sidecar_component_update = nullptr;
 inline constexpr CommandBody download_sidecar_component_update = nullptr;

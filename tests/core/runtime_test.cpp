@@ -107,5 +107,19 @@ TEST(BlockingPool, BlockingJobsDoNotHoldTaskThreads) {
   EXPECT_EQ(sum, n);
 }
 
+TEST(BlockingPool, JobCapturesAreDestroyedExactlyOnce) {
+  // A job that owns data: every copy of its captures must be released once, no more.
+  auto owned = std::make_shared<std::string>(200, 'x');
+  auto size = run_task<Result<size_t>>([owned]() -> Task<Result<size_t>> {
+    auto job = [owned, text = std::string(100, 'y')] { return owned->size() + text.size(); };
+    co_return co_await spawn_blocking_wait(std::move(job));
+  });
+  ASSERT_TRUE(size.ok());
+  EXPECT_EQ(size.value(), 300u);
+  // The blocking thread drops its copy just after handing the result over.
+  for (int i = 0; i < 200 && owned.use_count() > 1; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(owned.use_count(), 1);
+}
+
 }  // namespace
 }  // namespace brivane
