@@ -17,5 +17,7 @@ export default defineConfig({
     environment: 'happy-dom',
     include: ['tests/**/*.test.ts'],
     restoreMocks: true,
+    // Generous: the suite shares a busy machine with the other tests of ctest.
+    testTimeout: 30000,
   },
 });

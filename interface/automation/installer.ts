@@ -170,13 +170,14 @@ export function initializeComponentStatus(): Promise<SidecarComponentStatus | nu
   return initializeInFlight;
 }
 
-/** The update check (cached for 300 s); none on failure or outside the host. Never fails. */
-export function checkComponentUpdate(): Promise<SidecarUpdateCheck | null> {
+/** The update check (cached for 300 s unless `force`); none on failure or outside the host.
+ *  Never fails. */
+export function checkComponentUpdate(force = false): Promise<SidecarUpdateCheck | null> {
   if (!isDesktopHost()) {
     state.updateStatus = 'unsupported';
     return Promise.resolve(null);
   }
-  if (cachedCheck && state.updateCheckedAt !== 0 && now() - state.updateCheckedAt < CHECK_CACHE_MS) return Promise.resolve(cachedCheck);
+  if (!force && cachedCheck && state.updateCheckedAt !== 0 && now() - state.updateCheckedAt < CHECK_CACHE_MS) return Promise.resolve(cachedCheck);
   if (checkInFlight) return checkInFlight;
   checkInFlight = (async () => {
     state.updateStatus = 'checking';

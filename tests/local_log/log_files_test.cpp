@@ -144,3 +144,25 @@ TEST(LogCommand, AnswersAndArgumentErrors) {
 
 }  // namespace
 }  // namespace brivane::local_log
+
+namespace brivane::local_log {
+namespace {
+
+TEST(LogFiles, FileShorterThanItsSizeIsAReadError) {
+  // A file cut after its length was taken: the read ends early and the page fails.
+  const std::string bytes = testing::entry("10:00:00", "INFO", "a");
+  char tmpl[] = "/tmp/brivane-short-XXXXXX";
+  int fd = ::mkstemp(tmpl);
+  ::unlink(tmpl);
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  auto r = read_page_from(fd, bytes.size() + 100, testing::query(10));
+  ::close(fd);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "读取日志文件失败: 文件在读取时变短，未能读满所需字节");
+  auto closed = read_page_from(fd, bytes.size(), testing::query(10));
+  ASSERT_FALSE(closed.ok());
+  EXPECT_EQ(closed.error(), "读取日志文件失败: Bad file descriptor (os error 9)");
+}
+
+}  // namespace
+}  // namespace brivane::local_log

@@ -171,14 +171,17 @@ describe('component installer', () => {
     wall += 299_999;
     await checkComponentUpdate();
     expect(count('check_sidecar_component_update')).toBe(1);
+    await checkComponentUpdate(true); // forced: asks the host
+    expect(count('check_sidecar_component_update')).toBe(2);
+    wall += 299_999;
     status = installed('1.3.1');
     await initializeComponentStatus(); // another active version drops the cache
     expect(state.updateCheckedAt).toBe(0);
     await checkComponentUpdate();
-    expect(count('check_sidecar_component_update')).toBe(2);
+    expect(count('check_sidecar_component_update')).toBe(3);
     wall += 300_000;
     await checkComponentUpdate();
-    expect(count('check_sidecar_component_update')).toBe(3);
+    expect(count('check_sidecar_component_update')).toBe(4);
   });
 
   it('ensure: returns for an installed component, installs otherwise, refuses a still unusable one', async () => {
