@@ -8,7 +8,7 @@ namespace brivane::commands {
 Task<Result<Json>> get_position(CommandContext& ctx);
 
 Task<Result<Json>> resolve_browser_path(CommandContext& ctx);
-inline constexpr CommandBody start_managed_sidecar = nullptr;
+Task<Result<Json>> start_managed_sidecar(CommandContext& ctx);
 Task<Result<Json>> initialize_sidecar_component(CommandContext& ctx);
 Task<Result<Json>> read_auto_playwright_log_page(CommandContext& ctx);
 inline constexpr CommandBody check_sidecar_component_update = nullptr;

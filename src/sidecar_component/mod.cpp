@@ -14,6 +14,7 @@
 #include "lib/command_bodies.h"
 #include "platform/fs.h"
 #include "sidecar_component/integrity.h"
+#include "sidecar_process/sidecar_process.h"
 
 namespace brivane::component {
 
@@ -468,6 +469,16 @@ Status validate_api_base(std::string_view api_base) {
   return err("打包版 Sidecar API 地址不在允许范围");
 }
 
+SidecarLauncher default_launcher() {
+  return SidecarLauncher{
+      [] { return terminate_sidecar_images(); },
+      [](const fs::path& executable, const std::string& api_base, const std::string& version) -> Result<Json> {
+        auto ready = spawn_sidecar_serve(executable, api_base, version);
+        if (!ready.ok()) return ready.failure();
+        return sidecar_ready_message_to_json(ready.value());
+      }};
+}
+
 Task<Result<Json>> start_active_slot(const SidecarComponentPaths& paths, const ComponentStateFile& state,
                                      const std::string& api_base, const SidecarLauncher& launcher) {
   if (!state.active_slot) co_return err("本地自动化组件尚未安装，请等待 Sidecar 组件下载完成");
@@ -532,6 +543,17 @@ Task<Result<Json>> initialize_sidecar_component(CommandContext& ctx) {
   if (!state.ok()) co_return err(text::with_cause("等待 Sidecar 本地初始化失败", state.error()));
   if (!state->ok()) co_return state->failure();
   co_return component::component_status_summary(state->value());
+}
+
+Task<Result<Json>> start_managed_sidecar(CommandContext& ctx) {
+  auto api_base = ctx.string_arg("apiBase");
+  if (!api_base.ok()) co_return api_base.failure();
+  if (auto allowed = component::validate_api_base(api_base.value()); !allowed.ok()) co_return allowed.failure();
+  auto guard = co_await ctx.manager().lock();
+  auto paths = component::component_paths();
+  if (!paths.ok()) co_return paths.failure();
+  static const component::SidecarLauncher launcher = component::default_launcher();
+  co_return co_await component::start_managed(paths.value(), api_base.value(), launcher);
 }
 
 }  // namespace brivane::commands

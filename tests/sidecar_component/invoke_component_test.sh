@@ -48,7 +48,7 @@ write_state() {
 }
 
 slot_field() { # PROFILE KEY: the value of a top-level slot key in state.json, e.g. "a" or null
-  sed -n "s/^  \"$2\": \(.*\),\$/\1/p" "$(base_of "$1")/state.json"
+  grep -o "\"$2\": *[^,}]*" "$(base_of "$1")/state.json" | head -n1 | sed 's/.*: *//' 
 }
 
 # ---- initialize_sidecar_component ----------------------------------------------------------------
@@ -84,5 +84,101 @@ printf '{"schemaVersion":2}' >"$(base_of "$p")/state.json"
 cp "$(base_of "$p")/state.json" "$(base_of "$p")/state.json.bak"
 out=$(HOME=$p "$invoke" initialize_sidecar_component '{}'); code=$?
 check init-version 1 '不支持的 Sidecar 状态版本：2' "$code" "$out"
+
+# ---- start_managed_sidecar -----------------------------------------------------------------------
+[ -n "$sidecar" ] || exit $fail
+
+api="http://127.0.0.1/api/brivane/"
+pids="$scratch/pids"
+: >"$pids"
+cleanup_sidecars() { while read -r pid; do kill -9 "$pid" 2>/dev/null; done <"$pids"; : >"$pids"; }
+trap 'cleanup_sidecars; rm -rf "$scratch"' EXIT
+# The kill step only looks at sidecars in this directory unless a case says otherwise, so that
+# other tests' sidecars are left alone; every sidecar started here is recorded and ended.
+export BRIVANE_SIDECAR_IMAGE_DIR="$scratch/no-sidecars-here"
+export BRIVANE_SIDECAR_PID_FILE="$pids"
+export BRIVANE_SIDECAR_READY_TIMEOUT_MS=10000
+
+# Stand-in builds that report a given version.
+for v in 1.0.0 2.0.0 3.0.0; do
+  cp "$sidecar" "$scratch/sidecar-$v"
+  printf '\nBRIVANE-SIDECAR-VERSION=%s\n' "$v" >>"$scratch/sidecar-$v"
+done
+start() { HOME=$1 "$invoke" start_managed_sidecar "{\"apiBase\":\"${2:-$api}\"}"; }
+ready_re() { echo "^\\{\"type\":\"ready\",\"host\":\"127.0.0.1\",\"port\":[1-9][0-9]*,\"token\":\"[^\"]+\",\"protocol\":\"auto-playwright-ws\",\"protocolVersion\":1,\"sidecarVersion\":\"$1\"\\}\$"; }
+expect_ready() { # name version exit output
+  if [ "$3" != 0 ] || ! [[ "$4" =~ $(ready_re "$2") ]]; then echo "FAIL $1: expected a ready message of $2, got exit $3 [$4]"; fail=1; fi
+}
+expect_slots() { # name profile active previous pending
+  local got="$(slot_field "$2" activeSlot) $(slot_field "$2" previousSlot) $(slot_field "$2" pendingSlot)"
+  [ "$got" = "$3 $4 $5" ] || { echo "FAIL $1: slots [$got], expected [$3 $4 $5]"; fail=1; }
+}
+
+p=$(new_profile)
+out=$(start "$p" "http://127.0.0.1:9/api/brivane"); code=$?
+check start-foreign-api 1 '打包版 Sidecar API 地址不在允许范围' "$code" "$out"
+[ ! -e "$(base_of "$p")" ] || { echo "FAIL start-foreign-api touched the store"; fail=1; }
+
+out=$(start "$p"); code=$?
+check start-nothing-installed 1 '本地自动化组件尚未安装，请等待 Sidecar 组件下载完成' "$code" "$out"
+
+# An installed, signed version starts and answers with its ready message.
+p=$(new_profile)
+rec_a=$(install "$p" a 1.0.0 "$scratch/sidecar-1.0.0")
+write_state "$p" '"a"' null null "$rec_a" null
+out=$(start "$p" " $api// "); code=$?
+expect_ready start-active 1.0.0 "$code" "$out"
+cleanup_sidecars
+
+# A pending version is activated and started.
+rec_b=$(install "$p" b 2.0.0 "$scratch/sidecar-2.0.0")
+write_state "$p" '"a"' null '"b"' "$rec_a" "$rec_b"
+out=$(start "$p"); code=$?
+expect_ready start-pending 2.0.0 "$code" "$out"
+expect_slots start-pending "$p" '"b"' '"a"' null
+cleanup_sidecars
+
+# A pending version that fails to start (it reports another version than installed) is rolled
+# back; the previous version starts.
+rec_b=$(install "$p" b 2.0.0 "$scratch/sidecar-3.0.0")
+write_state "$p" '"a"' null '"b"' "$rec_a" "$rec_b"
+out=$(start "$p"); code=$?
+expect_ready start-rollback 1.0.0 "$code" "$out"
+expect_slots start-rollback "$p" '"a"' '"b"' null
+cleanup_sidecars
+
+# Both fail: one message with the new version's error first.
+write_state "$p" '"a"' null '"b"' "$rec_a" "$rec_b"
+out=$(BRIVANE_SIDECAR_MODE=wrong-protocol start "$p"); code=$?
+check start-both-fail 1 '新 Sidecar 启动失败且回滚版本也无法启动：新版本=Sidecar ready 契约不兼容：version=3.0.0 protocolVersion=1；回滚=Sidecar ready 契约不兼容：version=1.0.0 protocolVersion=1' "$code" "$out"
+expect_slots start-both-fail "$p" '"a"' '"b"' null
+cleanup_sidecars
+
+# A pending slot whose record carries no signature, or whose file was changed, never runs.
+rec_b=$(install "$p" b 2.0.0 "$scratch/sidecar-2.0.0")
+unsigned_b=$(printf '%s' "$rec_b" | sed 's/"signature":"[^"]*"/"signature":null/')
+write_state "$p" '"a"' null '"b"' "$rec_a" "$unsigned_b"
+out=$(start "$p"); code=$?
+check start-unsigned 1 '已安装 Sidecar 缺少签名记录，无法确认文件来源' "$code" "$out"
+write_state "$p" '"a"' null '"b"' "$rec_a" "$rec_b"
+printf 'X' | dd of="$(base_of "$p")/slots/b/brivane-auto-playwright-sidecar.exe" bs=1 seek=4000 conv=notrunc status=none
+out=$(start "$p"); code=$?
+check_prefix start-tampered 1 'Sidecar SHA-256 校验失败：期望 ' "$code" "$out"
+expect_slots start-tampered "$p" '"a"' null '"b"'
+[ ! -s "$pids" ] || { echo "FAIL: a sidecar ran although its slot did not verify"; fail=1; }
+
+# A second start ends the sidecar that the first one started.
+p=$(new_profile)
+rec_a=$(install "$p" a 1.0.0 "$scratch/sidecar-1.0.0")
+write_state "$p" '"a"' null null "$rec_a" null
+out=$(BRIVANE_SIDECAR_IMAGE_DIR="$(base_of "$p")/slots/a" start "$p"); code=$?
+expect_ready start-first 1.0.0 "$code" "$out"
+first_pid=$(head -n1 "$pids")
+out=$(BRIVANE_SIDECAR_IMAGE_DIR="$(base_of "$p")/slots/a" start "$p"); code=$?
+expect_ready start-second 1.0.0 "$code" "$out"
+sleep 0.2
+if [ -n "$first_pid" ] && kill -0 "$first_pid" 2>/dev/null && ! grep -q '^State:.*Z' "/proc/$first_pid/status" 2>/dev/null; then
+  echo "FAIL start-second: the first sidecar ($first_pid) still runs"; fail=1
+fi
 
 exit $fail
