@@ -212,7 +212,7 @@ class Checker {
     if (f.mode == Mode::RecordArray) {
       const auto& fields = f.schema->fields;
       for (size_t i = f.index; i < fields.size(); ++i) {
-        if (fields[i].required) {
+        if (fields[i].required || f.schema->array_holds_every_field) {
           return fail("invalid length " + std::to_string(f.index) + ", expected struct " +
                       std::string(f.schema->name) + " with " + std::to_string(fields.size()) +
                       " elements");

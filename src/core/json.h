@@ -60,6 +60,9 @@ struct Schema {
   std::vector<Field> fields;
   // Whether the array form is accepted (always for the host's own records).
   bool allow_array = true;
+  // Whether the array form must hold every field, optional ones included. Otherwise trailing
+  // optional fields may be left off.
+  bool array_holds_every_field = false;
 };
 
 // Field helpers for compact schema tables.

@@ -32,6 +32,8 @@ const json::Schema kLogPageQuerySchema{
         json::maybe("level", Kind::String),
         json::maybe("keyword", Kind::String),
     },
+    true,
+    true,
 };
 
 LogPageQuery query_from_record(const Json& record) {

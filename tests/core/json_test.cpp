@@ -87,6 +87,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"multi-line position", "{\n  \"type\": \"ready\",\n  \"type\": \"x\"\n}", &kReady,
                 "duplicate field `type` at line 3 column 8"}));
 
+TEST(RecordReading, ArrayFormThatMustHoldEveryField) {
+  Schema query{"Query", {required("fileName", Kind::String), maybe("cursor", Kind::U64)}, true, true};
+  auto full = read_record(R"(["a.log",null])", query);
+  ASSERT_TRUE(full.ok()) << full.error();
+  auto short_form = read_record(R"(["a.log"])", query);
+  ASSERT_FALSE(short_form.ok());
+  EXPECT_EQ(short_form.error(), "invalid length 1, expected struct Query with 2 elements at line 1 column 9");
+  EXPECT_TRUE(read_record(R"({"fileName":"a.log"})", query).ok());
+}
+
 TEST(RecordReading, SyntaxFaultsAndTrailingText) {
   for (const char* text : {"", "   ", R"({"type":"ready"} x)", R"({"type":"ready"}{})", "{\"type\":\"\xff\"}",
                            R"({"type":)", "[1,]"}) {

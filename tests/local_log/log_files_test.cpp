@@ -130,6 +130,8 @@ TEST(LogCommand, AnswersAndArgumentErrors) {
        prefix + "invalid value: integer `-1`, expected u64"},
       {"fractional page size", Json::parse(R"({"fileName":"app.log","pageSize":1.5})"),
        prefix + "invalid type: floating point `1.5`, expected u64"},
+      {"eight values", Json::parse(R"(["app.log",null,5,null,null,null,null,null])"),
+       prefix + "invalid length 8, expected struct AutoPlaywrightLogPageQuery with 9 elements"},
       {"ten values", Json::parse(R"(["app.log",null,5,null,null,null,null,null,null,null])"),
        prefix + "trailing characters"},
       {"file name not a string", Json::parse(R"({"fileName":7,"pageSize":1})"),
