@@ -176,9 +176,11 @@ expect_ready start-first 1.0.0 "$code" "$out"
 first_pid=$(head -n1 "$pids")
 out=$(BRIVANE_SIDECAR_IMAGE_DIR="$(base_of "$p")/slots/a" start "$p"); code=$?
 expect_ready start-second 1.0.0 "$code" "$out"
-sleep 0.2
-if [ -n "$first_pid" ] && kill -0 "$first_pid" 2>/dev/null && ! grep -q '^State:.*Z' "/proc/$first_pid/status" 2>/dev/null; then
-  echo "FAIL start-second: the first sidecar ($first_pid) still runs"; fail=1
+# Gone, or a zombie waiting for its reaper (a loaded machine may take a moment to show it).
+running() { kill -0 "$1" 2>/dev/null && ! grep -qE '^State:\s*[ZX]' "/proc/$1/status" 2>/dev/null; }
+for _ in $(seq 50); do running "$first_pid" || break; sleep 0.1; done
+if [ -z "$first_pid" ] || running "$first_pid"; then
+  echo "FAIL start-second: the first sidecar (${first_pid:-none}) still runs"; fail=1
 fi
 
 exit $fail
