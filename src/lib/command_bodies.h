@@ -11,8 +11,8 @@ Task<Result<Json>> resolve_browser_path(CommandContext& ctx);
 Task<Result<Json>> start_managed_sidecar(CommandContext& ctx);
 Task<Result<Json>> initialize_sidecar_component(CommandContext& ctx);
 Task<Result<Json>> read_auto_playwright_log_page(CommandContext& ctx);
-inline constexpr CommandBody check_sidecar_component_update = nullptr;
-inline constexpr CommandBody download_sidecar_component_update = nullptr;
+Task<Result<Json>> check_sidecar_component_update(CommandContext& ctx);
+Task<Result<Json>> download_sidecar_component_update(CommandContext& ctx);
 Task<Result<Json>> terminate_automation_sidecar_processes(CommandContext& ctx);
 
 }  // namespace brivane::commands
