@@ -180,19 +180,15 @@ TEST_F(DownloadTest, ClientFollowsUpToTenRedirects) {
 }
 
 // Which transfer the fetch takes, by size and by what the server offers.
-TEST_F(DownloadTest, FetchChoosesSegmentsOnlyForLargeFilesWithRangesAndAStrongETag) {
-  struct Case { uint64_t size; Json route; uint64_t segments; };
-  for (const Case& c : std::initializer_list<Case>{
-           {16'777'215, Json::object(), 1},
-           {16'777'216, Json::object(), 2},
-           {16'777'216, {{"acceptRanges", "BYTES"}}, 2},
-           {16'777'216, {{"acceptRanges", "none"}}, 1},
-           {16'777'216, {{"etag", nullptr}}, 1},
-           {16'777'216, {{"etag", "W/\"v1\""}}, 1},  // a weak tag could never match If-Match
-           {16'777'216, {{"etag", ""}}, 1},
-           {67'108'863, Json::object(), 2},
-           {67'108'864, Json::object(), 4},
-       }) {
+struct FetchCase {
+  uint64_t size;
+  Json route;
+  uint64_t segments;
+};
+
+class FetchChoice : public DownloadTest {
+ protected:
+  void check(const FetchCase& c) {
     serve(file_route(c.size, c.route));
     auto channel = std::make_shared<RecordingChannel>();
     auto st = fetch_file(*client_, dir_.path(), files_, request(c.size), staged(), channel);
@@ -209,6 +205,25 @@ TEST_F(DownloadTest, FetchChoosesSegmentsOnlyForLargeFilesWithRangesAndAStrongET
     EXPECT_EQ(t::read_file(staged()), t::read_file(dir_.path() / ("source-" + std::to_string(c.size))));
     for (const auto& part : files_.parts) EXPECT_FALSE(fs::exists(part));
     EXPECT_FALSE(fs::exists(files_.resume_record()));
+  }
+};
+
+TEST_F(FetchChoice, TwoSegmentsFrom64MiBLessOneAndFourFrom64MiB) {
+  for (const FetchCase& c : std::initializer_list<FetchCase>{{67'108'863, Json::object(), 2}, {67'108'864, Json::object(), 4}})
+    check(c);
+}
+
+TEST_F(FetchChoice, SegmentsOnlyForLargeFilesWithRangesAndAStrongETag) {
+  for (const FetchCase& c : std::initializer_list<FetchCase>{
+           {16'777'215, Json::object(), 1},
+           {16'777'216, Json::object(), 2},
+           {16'777'216, {{"acceptRanges", "BYTES"}}, 2},
+           {16'777'216, {{"acceptRanges", "none"}}, 1},
+           {16'777'216, {{"etag", nullptr}}, 1},
+           {16'777'216, {{"etag", "W/\"v1\""}}, 1},  // a weak tag could never match If-Match
+           {16'777'216, {{"etag", ""}}, 1},
+       }) {
+    check(c);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,8 +22,19 @@ extern char** environ;
 
 namespace brivane::testing {
 
+namespace {
+// Memory-backed when there is room: the tests move files of tens of MiB and flush them to disk.
+fs::path scratch_root() {
+  struct statvfs st {};
+  if (::statvfs("/dev/shm", &st) == 0 && static_cast<uint64_t>(st.f_bavail) * st.f_frsize > (uint64_t{2} << 30) &&
+      ::access("/dev/shm", W_OK) == 0)
+    return "/dev/shm";
+  return fs::temp_directory_path();
+}
+}  // namespace
+
 TempDir::TempDir() {
-  std::string tmpl = (fs::temp_directory_path() / "brivane-download-XXXXXX").string();
+  std::string tmpl = (scratch_root() / "brivane-download-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   path_ = tmpl;
 }
