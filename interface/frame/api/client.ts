@@ -1,7 +1,7 @@
 // apiClient: the interface's one HTTP client for the vendor's server. It fixes the base URL and
 // the time-outs, attaches the login token and the ERP session headers, turns every reply into the
 // server's envelope and owns the session-invalid rule (code 40001).
-import axios, { AxiosError, type AxiosRequestConfig, type AxiosResponse } from 'axios';
+import axios, { AxiosError, AxiosHeaders, type AxiosRequestConfig, type AxiosResponse } from 'axios';
 import { notification } from 'ant-design-vue';
 import { apiBaseUrl } from './config';
 import { useUserInfoStore } from '../stores/user';
@@ -74,21 +74,21 @@ export class SessionBlockedError extends Error {
 }
 
 function prepare(config: AxiosRequestConfig): void {
-  const headers = (config.headers ??= {}) as HeaderBag;
-  headers.accept = 'application/json';
+  // One header collection with case-insensitive look-up, as the caller's headers may use any case.
+  const headers = AxiosHeaders.from((config.headers ?? {}) as Record<string, string>);
+  config.headers = headers;
+  headers.set('accept', 'application/json');
   const timeout = pathTimeouts[pathOf(config.url)];
   if (timeout !== undefined) config.timeout = timeout;
   if (sessionBlocked && takesSessionRule(config)) throw new SessionBlockedError();
-  // Replace any Authorization the caller set, whatever its letter case.
-  for (const key of Object.keys(headers)) if (key.toLowerCase() === 'authorization') delete headers[key];
-  headers.Authorization = `Bearer ${useUserInfoStore().userInfo.accessToken}`;
+  headers.set('Authorization', `Bearer ${useUserInfoStore().userInfo.accessToken}`);
   const erp = useKxERPStore();
   if ((config.url ?? '').includes('/httperp') && erp.kxERPConfig.accountSessions.size === 0 && !isSkipAuth(config)) {
     notification.error({ message: 'ERP账户未配置', description: '请先添加ERP账户' });
     throw new Error('ERP账户未配置');
   }
-  if (readHeader(headers, 'dsid') === undefined) headers.dsid = erp.kxERPConfig.dsid;
-  if (readHeader(headers, 'JSESSIONID') === undefined) headers.JSESSIONID = erp.kxERPConfig.JSESSIONID;
+  if (readHeader(headers as unknown as HeaderBag, 'dsid') === undefined) headers.set('dsid', erp.kxERPConfig.dsid);
+  if (readHeader(headers as unknown as HeaderBag, 'JSESSIONID') === undefined) headers.set('JSESSIONID', erp.kxERPConfig.JSESSIONID);
 }
 
 function isSessionInvalidBody(body: unknown): body is ApiEnvelope {

@@ -1,0 +1,11 @@
+// Runs the end-to-end tests (node's test runner). BRIVANE_SCREENS_DIR saves screenshots.
+import { run } from 'node:test';
+import { spec } from 'node:test/reporters';
+import { fileURLToPath } from 'node:url';
+
+const files = [fileURLToPath(new URL('./frame.e2e.mjs', import.meta.url))];
+const stream = run({ files, concurrency: 1, timeout: 120000 });
+stream.on('test:fail', () => {
+  process.exitCode = 1;
+});
+stream.compose(spec).pipe(process.stdout);

@@ -1,0 +1,71 @@
+// Test helpers: a fresh store container with persistence, a scripted server behind the API
+// client, and spies on the component kit's feedback.
+import { vi } from 'vitest';
+import { createPinia, setActivePinia } from 'pinia';
+import { createPersistedState } from 'pinia-plugin-persistedstate';
+import { createApp } from 'vue';
+import { AxiosError, AxiosHeaders, type InternalAxiosRequestConfig } from 'axios';
+import { message, notification } from 'ant-design-vue';
+import { http, resetClientState } from '../frame/api/client';
+
+export function freshPinia() {
+  const pinia = createPinia();
+  pinia.use(createPersistedState());
+  createApp({}).use(pinia);
+  setActivePinia(pinia);
+  return pinia;
+}
+
+export interface SentRequest {
+  method: string;
+  url: string;
+  params: Record<string, unknown> | undefined;
+  headers: Record<string, unknown>;
+  data: unknown;
+  timeout: number | undefined;
+}
+
+export type Reply = { status?: number; body?: unknown; delayMs?: number } | 'network-error';
+export type Responder = (req: SentRequest) => Reply | Promise<Reply>;
+
+/** Routes every request of the API client to `respond` and records what was sent. */
+export function scriptServer(respond: Responder) {
+  const sent: SentRequest[] = [];
+  resetClientState();
+  http.defaults.adapter = async (config: InternalAxiosRequestConfig) => {
+    const headers = AxiosHeaders.from(config.headers).toJSON() as Record<string, unknown>;
+    const req: SentRequest = {
+      method: (config.method ?? 'get').toUpperCase(),
+      url: config.url ?? '',
+      params: config.params,
+      headers,
+      data: typeof config.data === 'string' ? JSON.parse(config.data) : config.data,
+      timeout: config.timeout,
+    };
+    sent.push(req);
+    const reply = await respond(req);
+    if (reply === 'network-error') throw new AxiosError('Network Error', 'ERR_NETWORK', config);
+    if (reply.delayMs) await new Promise((r) => setTimeout(r, reply.delayMs));
+    const status = reply.status ?? 200;
+    const response = { data: reply.body ?? '', status, statusText: String(status), headers: {}, config };
+    if (status < 200 || status >= 300) {
+      throw new AxiosError(`Request failed with status code ${status}`, 'ERR_BAD_RESPONSE', config, null, response);
+    }
+    return response;
+  };
+  return sent;
+}
+
+export const envelope = (data: unknown, extra: Record<string, unknown> = {}) => ({ body: { ok: true, msg: '', data, code: 200, ...extra } });
+export const failure = (msg: string, code = 400) => ({ body: { ok: false, msg, data: null, code } });
+
+export function feedbackSpies() {
+  return {
+    error: vi.spyOn(notification, 'error').mockImplementation(() => undefined),
+    warning: vi.spyOn(notification, 'warning').mockImplementation(() => undefined),
+    messageError: vi.spyOn(message, 'error').mockImplementation(() => undefined as never),
+    messageSuccess: vi.spyOn(message, 'success').mockImplementation(() => undefined as never),
+  };
+}
+
+export const flush = () => new Promise((r) => setTimeout(r, 0));
