@@ -6,7 +6,6 @@ import StubPage from './StubPage.vue';
 const stubRoutes: Array<[string, string]> = [
   ['adminUser', 'admin/user'],
   ['membership', 'account/membership'],
-  ['userConfig', 'userConfig'],
 ];
 for (const [name, path] of stubRoutes) router.addRoute('layout', { path, name, component: StubPage });
 

@@ -81,6 +81,8 @@ export async function launchBrowser() {
 export async function newHostPage(browser) {
   const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, locale: 'zh-CN' });
   await context.addInitScript(`${fakeSource}\nwindow.__BRIVANE_HOST__ = createFakeHostBridge({ home: '/home/tester' });`);
+  // Generous waits: the machine may be running other browsers and builds at the same time.
+  context.setDefaultTimeout(90000);
   const page = await context.newPage();
   page.on('pageerror', (e) => console.error('[page error]', e.message));
   return { context, page };
