@@ -25,7 +25,7 @@ export function startApiServer() {
       stdio: ['ignore', 'pipe', 'inherit'],
     });
     let out = '';
-    const timer = setTimeout(() => reject(new Error(`server did not start: ${out}`)), 15000);
+    const timer = setTimeout(() => reject(new Error(`server did not start: ${out}`)), 60000);
     child.stdout.on('data', (d) => {
       out += d.toString();
       const m = /listening on (http:\/\/\S+)/.exec(out);

@@ -20,7 +20,7 @@ export function startServer(env: Record<string, string> = {}): Promise<RunningSe
     const timer = setTimeout(() => {
       child.kill('SIGKILL');
       reject(new Error(`server did not start: ${out}`));
-    }, 30000); // a loaded machine can take this long to start node
+    }, 60000); // a loaded machine can take this long to start node
     child.stdout!.on('data', (d: Buffer) => {
       out += d.toString();
       const m = /listening on (http:\/\/[^\s]+)/.exec(out);
