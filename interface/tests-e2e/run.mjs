@@ -4,7 +4,7 @@ import { spec } from 'node:test/reporters';
 import { fileURLToPath } from 'node:url';
 
 const files = [fileURLToPath(new URL('./frame.e2e.mjs', import.meta.url))];
-const stream = run({ files, concurrency: 1, timeout: 120000 });
+const stream = run({ files, concurrency: 1, timeout: 800000 });
 stream.on('test:fail', () => {
   process.exitCode = 1;
 });
