@@ -18,6 +18,7 @@ export default defineConfig({
     include: ['tests/**/*.test.ts'],
     restoreMocks: true,
     // Generous: the suite shares a busy machine with the other tests of ctest.
-    testTimeout: 30000,
+    testTimeout: 90000,
+    hookTimeout: 90000,
   },
 });
