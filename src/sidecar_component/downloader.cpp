@@ -53,6 +53,27 @@ class BufferedFile {
     if (::fsync(fd_) != 0) return err(os_error());
     return {};
   }
+  // Appends the whole of `in` from its current offset to its end, in the kernel where it can;
+  // what is buffered goes first.
+  Status append_file(int in) {
+    if (auto st = flush(); !st) return st;
+    for (;;) {
+      ssize_t n = ::copy_file_range(in, nullptr, fd_, nullptr, size_t{1} << 30, 0);
+      if (n > 0) continue;
+      if (n == 0) return {};
+      if (errno == EINTR) continue;
+      if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) break;
+      return err(os_error());
+    }
+    char buf[1 << 16];
+    for (;;) {
+      ssize_t n = ::read(in, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return err(os_error());
+      if (n == 0) return {};
+      if (auto st = write_all(std::string_view(buf, static_cast<size_t>(n))); !st) return st;
+    }
+  }
 
  private:
   explicit BufferedFile(int fd) : fd_(fd) { buffer_.reserve(kWriteBufferSize); }
@@ -389,25 +410,12 @@ Status merge_segment_files(const fs::path& staged, const std::vector<DownloadSeg
     return err(with_cause("清理旧 Sidecar 合并文件失败", os_error()));
   auto out = BufferedFile::open(staged, O_TRUNC);
   if (!out) return err(with_cause("创建 Sidecar 合并文件失败", out.error()));
-  char buf[kWriteBufferSize];
   for (const DownloadSegment& segment : plan) {
     int fd = ::open(files.parts[segment.index].c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return err(with_cause("打开 Sidecar 分片失败", os_error()));
-    for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        auto cause = os_error();
-        ::close(fd);
-        return err(with_cause("合并 Sidecar 分片失败", cause));
-      }
-      if (n == 0) break;
-      if (auto w = out->write(std::string_view(buf, static_cast<size_t>(n))); !w) {
-        ::close(fd);
-        return err(with_cause("合并 Sidecar 分片失败", w.error()));
-      }
-    }
+    auto appended = out->append_file(fd);
     ::close(fd);
+    if (!appended) return err(with_cause("合并 Sidecar 分片失败", appended.error()));
   }
   return flush_and_sync(*out, "刷新 Sidecar 合并文件失败", "同步 Sidecar 合并文件失败");
 }
