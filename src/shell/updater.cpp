@@ -50,29 +50,6 @@ long env_long(const char* name, long fallback) {
 
 std::string os_cause(int e) { return platform::os_error_text(e); }
 
-// A request whose body is kept in memory (the manifest).
-class TextTransfer final : public component::Transfer {
- public:
-  explicit TextTransfer(std::string url) : url_(std::move(url)) {}
-  std::string url() const override { return url_; }
-  Status on_head(const component::ResponseHead& head) override {
-    if (!component::is_success_status(head.status)) return err(text::with_cause(kCheckFailed, component::http_status_cause(head.status)));
-    return {};
-  }
-  Status on_piece(std::string_view piece) override {
-    if (body_.size() + piece.size() > (1u << 20)) return err(text::with_cause(kCheckFailed, "更新清单过大"));
-    body_.append(piece);
-    return {};
-  }
-  Error request_failed(const std::string& cause) const override { return err(text::with_cause(kCheckFailed, cause)); }
-  Error read_failed(const std::string& cause) const override { return err(text::with_cause(kCheckFailed, cause)); }
-  const std::string& body() const { return body_; }
-
- private:
-  std::string url_;
-  std::string body_;
-};
-
 // The program file's download into an open file, with the page's events.
 class FileTransfer final : public component::Transfer {
  public:
@@ -295,8 +272,10 @@ Result<std::optional<UpdateRelease>> Updater::check() {
   cs.total_timeout_ms = settings_.manifest_timeout_ms;
   auto client = component::build_download_client(cs);
   if (!client.ok()) return err(text::with_cause(kCheckFailed, client.error()));
-  TextTransfer transfer(settings_.endpoint);
+  component::CollectTransfer transfer(settings_.endpoint, false, kCheckFailed, kCheckFailed);
   if (Status st = component::run_transfer(*client.value(), transfer); !st.ok()) return st.failure();
+  if (!component::is_success_status(transfer.head().status))
+    return err(text::with_cause(kCheckFailed, component::http_status_cause(transfer.head().status)));
   auto release = read_update_manifest(transfer.body(), settings_.current_version);
   std::lock_guard lk(mutex_);
   drop_download();
