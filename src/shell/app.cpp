@@ -17,6 +17,7 @@
 #include <set>
 
 #include "core/text.h"
+#include "platform/fs.h"
 #include "shell/assets.h"
 #include "shell/bridge_script.h"
 #include "shell/plugins.h"
@@ -254,19 +255,20 @@ class DesktopApp final : public UiServices {
     });
   }
 
-  void restart_process() override {
+  Status restart_process() override {
+    // The program file, not /proc/self/exe: after an update that names the replaced old file.
+    const auto& program = plugins_.updater().settings().program;
+    if (program.empty()) return err("重启应用失败：无法确定程序文件");
+    if (::access(program.c_str(), X_OK) != 0) return err(text::with_cause("重启应用失败", platform::os_error_text(errno)));
+    // The next process must find the instance free. (Should the start still fail, this process
+    // goes on without the instance: a later start opens a second window rather than none.)
+    if (instance_) instance_->release();
+    if (Status st = spawn_program(program, argv_); !st.ok()) return st;
     UiQueue::post([this] {
-      // The next process must find the instance free.
-      if (instance_) instance_->release();
-      std::vector<char*> args;
-      for (auto& a : argv_) args.push_back(a.data());
-      args.push_back(nullptr);
-      pid_t pid;
-      if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, args.data(), environ) != 0)
-        std::cerr << "restart failed: " << std::strerror(errno) << std::endl;
       exit_code_ = 0;
       gtk_main_quit();
     });
+    return {};
   }
 
   void listen(const std::string& event, bool subscribe) override {
@@ -433,6 +435,13 @@ class DesktopApp final : public UiServices {
     return TRUE;
   }
 
+  // The channel a page argument {"__channel__": id} names; nullptr for any other value.
+  std::shared_ptr<EventChannel> open_page_channel(const Json& v, uint64_t generation) {
+    if (!v.is_object() || v.size() != 1 || !v.contains("__channel__") || !v["__channel__"].is_number_integer())
+      return nullptr;
+    return std::make_shared<PageChannel>(this, v["__channel__"].get<int64_t>(), generation);
+  }
+
   void dispatch(const std::string& name, Json args, std::shared_ptr<PageResolver> resolver) {
     if (name == "__channel_close__") {
       if (auto id = args.find("id"); id != args.end() && id->is_number_integer()) {
@@ -443,7 +452,10 @@ class DesktopApp final : public UiServices {
       return;
     }
     if (name.starts_with("plugin:")) {
-      plugins_.call(std::string_view(name).substr(7), args, context_.config.windows.front().label, true, resolver);
+      uint64_t generation = generation_;
+      ChannelOpener open_channel = [this, generation](const Json& v) { return open_page_channel(v, generation); };
+      plugins_.call(std::string_view(name).substr(7), args, context_.config.windows.front().label, true, resolver,
+                    open_channel);
       return;
     }
     CommandCall call;
@@ -451,11 +463,7 @@ class DesktopApp final : public UiServices {
     call.args = std::move(args);
     call.resolver = resolver;
     uint64_t generation = generation_;
-    call.open_channel = [this, generation](const Json& v) -> std::shared_ptr<EventChannel> {
-      if (!v.is_object() || v.size() != 1 || !v.contains("__channel__") || !v["__channel__"].is_number_integer())
-        return nullptr;
-      return std::make_shared<PageChannel>(this, v["__channel__"].get<int64_t>(), generation);
-    };
+    call.open_channel = [this, generation](const Json& v) { return open_page_channel(v, generation); };
     if (!app_invoke_handler(state_, std::move(call))) resolver->reject(command_not_found(name));
   }
 

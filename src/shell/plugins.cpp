@@ -204,10 +204,22 @@ Result<Json> fs_operation(std::string_view op, const Json& args, const config::G
   return err("不支持的文件操作：" + std::string(op));
 }
 
-PluginHost::PluginHost(const config::ApplicationContext& context, UiServices& ui) : context_(context), ui_(ui) {}
+UpdaterSettings updater_settings(const config::ApplicationContext& context) {
+  UpdaterSettings s;
+  const auto& u = context.config.updater;
+  s.endpoint = u.endpoints.empty() ? std::string() : u.endpoints.front();
+  s.public_key = u.pubkey;
+  s.current_version = context.config.version;
+  if (auto program = running_program_path(); program.ok()) s.program = program.value();
+  s.apply_environment();
+  return s;
+}
+
+PluginHost::PluginHost(const config::ApplicationContext& context, UiServices& ui)
+    : context_(context), ui_(ui), updater_(std::make_shared<Updater>(updater_settings(context))) {}
 
 void PluginHost::call(std::string_view name, const Json& args, std::string_view window, bool local_origin,
-                      std::shared_ptr<CallResolver> resolver) {
+                      std::shared_ptr<CallResolver> resolver, const ChannelOpener& open_channel) {
   auto bar = name.find('|');
   if (bar == std::string_view::npos) {
     resolver->reject("command plugin:" + std::string(name) + " not found");
@@ -320,7 +332,8 @@ void PluginHost::call(std::string_view name, const Json& args, std::string_view 
     return;
   }
   if (plugin == "process" && op == "restart") {
-    ui_.restart_process();
+    // Answers only when the program could not be started; otherwise this process ends.
+    if (Status st = ui_.restart_process(); !st.ok()) answer(st.failure());
     return;
   }
   if (plugin == "event" && (op == "listen" || op == "unlisten")) {
@@ -329,7 +342,36 @@ void PluginHost::call(std::string_view name, const Json& args, std::string_view 
     ui_.listen(event.value(), op == "listen");
     return answer(Json(nullptr));
   }
-  if (plugin == "updater") return answer(err("应用更新功能暂不可用"));
+  if (plugin == "updater" && (op == "check" || op == "download" || op == "install")) {
+    std::shared_ptr<EventChannel> channel;
+    if (op == "download") {
+      auto it = args.is_object() ? args.find("onEvent") : args.end();
+      if (it != args.end() && open_channel) channel = open_channel(*it);
+      if (!channel) return answer(err("缺少参数 `onEvent`"));
+    }
+    std::string current = context_.config.version;
+    asio::post(Runtime::global().blocking_executor(), [op = std::string(op), updater = updater_, channel, resolver, current] {
+      Result<Json> r = err("");
+      try {
+        if (op == "check") {
+          auto release = updater->check();
+          if (!release.ok()) r = release.failure();
+          else r = release.value() ? release_json(*release.value(), current) : Json(nullptr);
+        } else if (op == "download") {
+          Status st = updater->download([&](const Json& event) { channel->send(event); });
+          r = st.ok() ? Result<Json>(Json(nullptr)) : Result<Json>(st.failure());
+        } else {
+          Status st = updater->install();
+          r = st.ok() ? Result<Json>(Json(nullptr)) : Result<Json>(st.failure());
+        }
+      } catch (const std::exception& e) {
+        r = err(e.what());
+      }
+      if (r.ok()) resolver->resolve(r.value());
+      else resolver->reject(r.error());
+    });
+    return;
+  }
   answer(err("command plugin:" + plugin + "|" + op + " not found"));
 }
 

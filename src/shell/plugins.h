@@ -16,6 +16,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "lib/commands.h"
+#include "shell/updater.h"
 
 namespace brivane::shell {
 
@@ -44,7 +45,9 @@ class UiServices {
   virtual void destroy_window() = 0;
   virtual void toggle_devtools() = 0;
   virtual void exit_process(int code) = 0;
-  virtual void restart_process() = 0;
+  // Starts the program anew and ends this process; fails (and this process goes on) when the
+  // program cannot be started.
+  virtual Status restart_process() = 0;
   // The page subscribes to or leaves an event.
   virtual void listen(const std::string& event, bool subscribe) = 0;
 };
@@ -76,15 +79,22 @@ class PluginHost {
   // Runs "plugin:<plugin>|<operation>" (`name` without the "plugin:" prefix) for a page of the
   // window `window`; answers through `resolver` (UI operations answer later, on the UI thread;
   // file operations from the blocking pool). Must be called on the UI thread.
+  // `open_channel` turns a channel argument (the updater's `onEvent`) into its channel.
   void call(std::string_view name, const Json& args, std::string_view window, bool local_origin,
-            std::shared_ptr<CallResolver> resolver);
+            std::shared_ptr<CallResolver> resolver, const ChannelOpener& open_channel = nullptr);
 
   PickedFiles& picked() { return picked_; }
+  Updater& updater() { return *updater_; }
 
  private:
   const config::ApplicationContext& context_;
   UiServices& ui_;
   PickedFiles picked_;
+  std::shared_ptr<Updater> updater_;
 };
+
+// The updater's settings from the configuration's updater section: its first endpoint, its key,
+// the application version, and the running program's file.
+UpdaterSettings updater_settings(const config::ApplicationContext& context);
 
 }  // namespace brivane::shell

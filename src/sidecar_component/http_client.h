@@ -23,6 +23,7 @@ struct ClientSettings {
   long connect_timeout_ms = 20'000;    // establishing a connection
   long total_timeout_ms = 1'800'000;   // each request, from connecting to the end of the body
   long max_redirects = 10;
+  long stall_timeout_s = 0;             // a request receiving nothing for this long fails (0: off)
 
   // The defaults, with the time-outs shortened by BRIVANE_DOWNLOAD_CONNECT_TIMEOUT_MS and
   // BRIVANE_DOWNLOAD_TIMEOUT_MS when set (tests).

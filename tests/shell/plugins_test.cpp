@@ -36,7 +36,11 @@ class FakeUi final : public UiServices {
   void destroy_window() override { calls.push_back("destroy"); }
   void toggle_devtools() override { calls.push_back("devtools"); }
   void exit_process(int code) override { calls.push_back("exit:" + std::to_string(code)); }
-  void restart_process() override { calls.push_back("restart"); }
+  Status restart_process() override {
+    calls.push_back("restart");
+    return restart_result;
+  }
+  Status restart_result = {};
   void listen(const std::string& e, bool on) override { calls.push_back((on ? "listen:" : "unlisten:") + e); }
 
   std::vector<std::string> calls;
@@ -145,7 +149,10 @@ TEST_F(Plugins, RefusalsAndFailures) {
       {"shell|execute", {{"program", "node"}}, "not allowed: plugin:shell|execute"},
       {"window|minimize", {}, "not allowed: plugin:window|minimize"},
       {"opener|open_url", {{"url", "file:///etc/passwd"}}, "不允许打开该链接：file:///etc/passwd"},
-      {"updater|check", {}, "应用更新功能暂不可用"},
+      {"updater|download", {}, "缺少参数 `onEvent`"},
+      {"updater|download", {{"onEvent", {{"__channel__", 1}}}}, "缺少参数 `onEvent`"},  // no page channel here
+      {"updater|install", {}, "安装更新失败：更新包尚未下载"},
+      {"updater|download_and_install", {}, "command plugin:updater|download_and_install not found"},
       {"app|set_theme", {{"theme", "blue"}}, "无效的主题：blue"},
       {"nobar", {}, "command plugin:nobar not found"},
   };
@@ -159,6 +166,12 @@ TEST_F(Plugins, RefusalsAndFailures) {
   EXPECT_TRUE(ui_.calls.empty());
   // Remote pages get nothing, not even the version.
   EXPECT_EQ(call("app|version", {}, false), std::make_pair(false, Json("not allowed: plugin:app|version")));
+}
+
+TEST_F(Plugins, AFailedRestartIsAnsweredAndTheProcessGoesOn) {
+  ui_.restart_result = err("重启应用失败：No such file or directory (os error 2)");
+  EXPECT_EQ(call("process|restart"), std::make_pair(false, Json("重启应用失败：No such file or directory (os error 2)")));
+  EXPECT_EQ(ui_.calls, std::vector<std::string>{"restart"});
 }
 
 TEST_F(Plugins, ApplicationPathAndUiOperations) {

@@ -1,0 +1,351 @@
+#include "shell/updater.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <random>
+
+#include "core/text.h"
+#include "platform/fs.h"
+#include "sidecar_component/downloader.h"
+#include "sidecar_component/http_client.h"
+#include "sidecar_component/integrity.h"
+#include "sidecar_component/semver.h"
+
+extern char** environ;
+
+namespace brivane::shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kCheckFailed = "检查更新失败";
+constexpr const char* kBadManifest = "更新清单无效";
+constexpr const char* kDownloadFailed = "下载更新包失败";
+constexpr const char* kVerifyFailed = "更新包签名校验失败";
+constexpr const char* kInstallFailed = "安装更新失败";
+
+const json::Schema kPlatformSchema{"UpdatePlatform",
+                                   {json::required("url", json::Kind::String),
+                                    json::maybe("signature", json::Kind::String)}};
+const json::Schema kManifestSchema{"UpdateManifest",
+                                   {json::required("version", json::Kind::String),
+                                    json::maybe("notes", json::Kind::String),
+                                    json::maybe("pub_date", json::Kind::String),
+                                    json::required("platforms", json::Kind::Any)}};
+
+long env_long(const char* name, long fallback) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return fallback;
+  char* end = nullptr;
+  long n = std::strtol(v, &end, 10);
+  return end && *end == '\0' && n > 0 ? n : fallback;
+}
+
+std::string os_cause(int e) { return platform::os_error_text(e); }
+
+// The program file's download into an open file, with the page's events.
+class FileTransfer final : public component::Transfer {
+ public:
+  FileTransfer(std::string url, int fd, uint64_t max_size, const Updater::EventSink& on_event)
+      : url_(std::move(url)), fd_(fd), max_size_(max_size), on_event_(on_event) {}
+  std::string url() const override { return url_; }
+  Status on_head(const component::ResponseHead& head) override {
+    if (!component::is_success_status(head.status)) return fail(component::http_status_cause(head.status));
+    Json data = Json::object();
+    if (const std::string* cl = head.find("Content-Length")) {
+      length_ = component::parse_content_length(*cl);
+      if (length_ && *length_ > max_size_) return fail("更新包过大（" + std::to_string(*length_) + " 字节）");
+      if (length_) data["contentLength"] = *length_;
+    }
+    on_event_(Json{{"event", "Started"}, {"data", data}});
+    return {};
+  }
+  Status on_piece(std::string_view piece) override {
+    received_ += piece.size();
+    if (received_ > max_size_ || (length_ && received_ > *length_)) return fail("收到的数据超过更新包大小");
+    size_t done = 0;
+    while (done < piece.size()) {
+      ssize_t n = ::write(fd_, piece.data() + done, piece.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(os_cause(errno));
+      }
+      done += static_cast<size_t>(n);
+    }
+    on_event_(Json{{"event", "Progress"}, {"data", {{"chunkLength", piece.size()}}}});
+    return {};
+  }
+  Status on_end() override {
+    if (length_ && received_ != *length_)
+      return fail("下载不完整（收到 " + std::to_string(received_) + " / " + std::to_string(*length_) + " 字节）");
+    return {};
+  }
+  Error request_failed(const std::string& cause) const override { return fail(cause).failure(); }
+  Error read_failed(const std::string& cause) const override { return fail(cause).failure(); }
+
+ private:
+  static Status fail(const std::string& cause) { return err(text::with_cause(kDownloadFailed, cause)); }
+
+  std::string url_;
+  int fd_;
+  uint64_t max_size_;
+  const Updater::EventSink& on_event_;
+  std::optional<uint64_t> length_;
+  uint64_t received_ = 0;
+};
+
+// Copies `from` into the new file `fd`; flushes it to disk.
+Status copy_into(const fs::path& from, int fd) {
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return err(os_cause(errno));
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(in);
+      return err(os_cause(e));
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(fd, buf + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        int e = errno;
+        ::close(in);
+        return err(os_cause(e));
+      }
+      done += w;
+    }
+  }
+  ::close(in);
+  if (::fsync(fd) != 0) return err(os_cause(errno));
+  return {};
+}
+
+}  // namespace
+
+void UpdaterSettings::apply_environment() {
+  stall_timeout_s = env_long("BRIVANE_UPDATER_STALL_SECONDS", stall_timeout_s);
+  download_timeout_ms = env_long("BRIVANE_UPDATER_TIMEOUT_MS", download_timeout_ms);
+  manifest_timeout_ms = std::min(manifest_timeout_ms, download_timeout_ms);
+}
+
+std::string update_platform_key() {
+  struct utsname u {};
+  std::string arch = ::uname(&u) == 0 ? u.machine : "unknown";
+  return "linux-" + arch;
+}
+
+Json release_json(const UpdateRelease& release, const std::string& current_version) {
+  return Json{{"version", release.version},
+              {"currentVersion", current_version},
+              {"notes", release.notes},
+              {"date", release.date}};
+}
+
+Result<std::optional<UpdateRelease>> read_update_manifest(std::string_view text, const std::string& current_version) {
+  auto manifest = json::read_record(text, kManifestSchema);
+  if (!manifest.ok()) return err(text::with_cause(kBadManifest, manifest.error()));
+  const Json& m = manifest.value();
+  UpdateRelease release;
+  release.version = m["version"].get<std::string>();
+  auto offered = component::parse_semver(release.version);
+  if (!offered.ok()) return err(text::with_cause(kBadManifest, "版本号 " + release.version + " 无效：" + offered.error()));
+  auto current = component::parse_semver(current_version);
+  if (!current.ok()) return err(text::with_cause(kBadManifest, "当前版本号无效：" + current.error()));
+  if (component::compare_versions(offered.value(), current.value()) != std::strong_ordering::greater)
+    return std::optional<UpdateRelease>();
+  if (m.contains("notes") && m["notes"].is_string()) release.notes = m["notes"].get<std::string>();
+  if (m.contains("pub_date") && m["pub_date"].is_string()) release.date = m["pub_date"].get<std::string>();
+  const Json& platforms = m["platforms"];
+  std::string key = update_platform_key();
+  if (!platforms.is_object() || !platforms.contains(key))
+    return err(text::with_cause(kBadManifest, "没有本平台（" + key + "）的安装包"));
+  auto entry = json::check_record(platforms[key], kPlatformSchema);
+  if (!entry.ok()) return err(text::with_cause(kBadManifest, entry.error()));
+  release.url = entry.value()["url"].get<std::string>();
+  if (entry.value().contains("signature") && entry.value()["signature"].is_string())
+    release.signature = entry.value()["signature"].get<std::string>();
+  // Nothing unsigned is ever installed: a release without a signature is no release.
+  if (text::is_blank(release.signature)) return err(text::with_cause(kBadManifest, "安装包缺少签名"));
+  if (!release.url.starts_with("https://") && !release.url.starts_with("http://"))
+    return err(text::with_cause(kBadManifest, "安装包地址无效：" + release.url));
+  return std::optional<UpdateRelease>(std::move(release));
+}
+
+Status replace_program(const fs::path& source, const fs::path& program,
+                       const std::function<Status(const fs::path&)>& check) {
+  fs::path dir = program.parent_path();
+  fs::path temp = dir / ("." + program.filename().string() + ".update-" + std::to_string(std::random_device{}() & 0xffffff));
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
+  if (fd < 0) return err(text::with_cause(kInstallFailed, "无法在 " + dir.string() + " 中创建文件：" + os_cause(errno)));
+  auto abandon = [&](const std::string& cause) {
+    ::unlink(temp.c_str());
+    return err(text::with_cause(kInstallFailed, cause));
+  };
+  Status copied = copy_into(source, fd);
+  if (::close(fd) != 0 && copied.ok()) copied = err(os_cause(errno));
+  if (!copied.ok()) return abandon(copied.error());
+  // What is renamed into place is exactly what was checked.
+  if (Status st = check(temp); !st.ok()) return abandon(st.error());
+  if (::chmod(temp.c_str(), 0755) != 0) return abandon(os_cause(errno));
+  if (::rename(temp.c_str(), program.c_str()) != 0) return abandon("无法替换 " + program.string() + "：" + os_cause(errno));
+  if (Status st = platform::sync_directory(dir); !st.ok()) return err(text::with_cause(kInstallFailed, st.error()));
+  return {};
+}
+
+Status spawn_program(const fs::path& program, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = args.empty() ? std::vector<std::string>{program.string()} : args;
+  std::vector<char*> raw;
+  for (auto& a : argv) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, program.c_str(), nullptr, &attr, raw.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return err(text::with_cause("重启应用失败", os_cause(rc)));
+  return {};
+}
+
+Result<fs::path> running_program_path() {
+  std::error_code ec;
+  fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return err(text::with_cause("无法确定程序文件", os_cause(ec.value())));
+  return p;
+}
+
+// ---- Updater ----------------------------------------------------------------------------------
+
+struct Updater::Busy {
+  Updater& u;
+  explicit Busy(Updater& updater) : u(updater) {}
+  ~Busy() {
+    std::lock_guard lk(u.mutex_);
+    u.busy_ = false;
+  }
+};
+
+Updater::Updater(UpdaterSettings settings) : settings_(std::move(settings)) {}
+
+Updater::~Updater() {
+  std::error_code ec;
+  if (!work_dir_.empty()) fs::remove_all(work_dir_, ec);
+}
+
+void Updater::drop_download() {
+  std::error_code ec;
+  if (!downloaded_.empty()) fs::remove(downloaded_, ec);
+  downloaded_.clear();
+}
+
+Status Updater::verify(const fs::path& file, const std::string& signature) const {
+  auto sig = component::decode_base64_text(signature, "更新包签名");
+  if (!sig.ok()) return err(text::with_cause(kVerifyFailed, sig.error()));
+  auto key = component::decode_base64_text(settings_.public_key, "更新公钥");
+  if (!key.ok()) return err(text::with_cause(kVerifyFailed, key.error()));
+  Status st = component::verify_minisign_file(file, sig.value(), key.value());
+  if (!st.ok()) return err(text::with_cause(kVerifyFailed, st.error()));
+  return {};
+}
+
+Result<std::optional<UpdateRelease>> Updater::check() {
+  {
+    std::lock_guard lk(mutex_);
+    if (busy_) return err("更新正在进行中");
+    busy_ = true;
+  }
+  Busy busy(*this);
+  component::ClientSettings cs;
+  cs.user_agent = "brivane-updater";
+  cs.connect_timeout_ms = settings_.connect_timeout_ms;
+  cs.total_timeout_ms = settings_.manifest_timeout_ms;
+  auto client = component::build_download_client(cs);
+  if (!client.ok()) return err(text::with_cause(kCheckFailed, client.error()));
+  component::CollectTransfer transfer(settings_.endpoint, false, kCheckFailed, kCheckFailed);
+  if (Status st = component::run_transfer(*client.value(), transfer); !st.ok()) return st.failure();
+  if (!component::is_success_status(transfer.head().status))
+    return err(text::with_cause(kCheckFailed, component::http_status_cause(transfer.head().status)));
+  auto release = read_update_manifest(transfer.body(), settings_.current_version);
+  std::lock_guard lk(mutex_);
+  drop_download();
+  release_.reset();
+  if (!release.ok()) return release.failure();
+  release_ = release.value();
+  return release;
+}
+
+Status Updater::download(const EventSink& on_event) {
+  UpdateRelease release;
+  {
+    std::lock_guard lk(mutex_);
+    if (busy_) return err("更新正在进行中");
+    if (!release_) return err(text::with_cause(kDownloadFailed, "没有可下载的新版本"));
+    busy_ = true;
+    release = *release_;
+    drop_download();
+  }
+  Busy busy(*this);
+  if (work_dir_.empty()) {
+    std::string pattern = (fs::temp_directory_path() / "brivane-update-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) return err(text::with_cause(kDownloadFailed, os_cause(errno)));
+    work_dir_ = pattern;
+  }
+  fs::path file = work_dir_ / ("brivane-" + release.version);
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return err(text::with_cause(kDownloadFailed, os_cause(errno)));
+  component::ClientSettings cs;
+  cs.user_agent = "brivane-updater";
+  cs.connect_timeout_ms = settings_.connect_timeout_ms;
+  cs.total_timeout_ms = settings_.download_timeout_ms;
+  cs.stall_timeout_s = settings_.stall_timeout_s;
+  Status st = {};
+  auto client = component::build_download_client(cs);
+  if (!client.ok()) {
+    st = err(text::with_cause(kDownloadFailed, client.error()));
+  } else {
+    FileTransfer transfer(release.url, fd, settings_.max_size, on_event);
+    st = component::run_transfer(*client.value(), transfer);
+  }
+  if (st.ok() && ::fsync(fd) != 0) st = err(text::with_cause(kDownloadFailed, os_cause(errno)));
+  ::close(fd);
+  if (st.ok()) {
+    on_event(Json{{"event", "Finished"}});
+    st = verify(file, release.signature);
+  }
+  std::error_code ec;
+  if (!st.ok()) {
+    fs::remove(file, ec);
+    return st;
+  }
+  std::lock_guard lk(mutex_);
+  downloaded_ = file;
+  return {};
+}
+
+Status Updater::install() {
+  UpdateRelease release;
+  fs::path file;
+  {
+    std::lock_guard lk(mutex_);
+    if (busy_) return err("更新正在进行中");
+    if (!release_ || downloaded_.empty()) return err(text::with_cause(kInstallFailed, "更新包尚未下载"));
+    busy_ = true;
+    release = *release_;
+    file = downloaded_;
+  }
+  Busy busy(*this);
+  return replace_program(file, settings_.program, [&](const fs::path& copy) { return verify(copy, release.signature); });
+}
+
+}  // namespace brivane::shell

@@ -1,0 +1,288 @@
+// The updater against the stand-in server (tools/server, update face) signing with the test key:
+// a signed newer build is installed into a temporary installation and started; tampered, wrongly
+// signed, unsigned, truncated and stalled updates are refused with nothing replaced.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "shell/updater.h"
+
+extern char** environ;
+
+namespace brivane::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_program(const fs::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary) << text;
+  fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+}
+
+std::string key_b64(const char* name) {
+  std::string s = read_file(fs::path(BRIVANE_KEYS_DIR) / name);
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+// The stand-in server on a free loopback port, offering `program` as version 0.0.33.
+class Server {
+ public:
+  explicit Server(const fs::path& program) {
+    int out[2];
+    if (::pipe(out) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+    env_text.push_back("BRIVANE_UPDATE_VERSION=0.0.33");
+    env_text.push_back("BRIVANE_UPDATE_FILE=" + program.string());
+    env_text.push_back("BRIVANE_UPDATE_NOTES=修复若干问题");
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string node = BRIVANE_NODE, main = BRIVANE_SERVER_MAIN, port = "--port", zero = "0";
+    char* argv[] = {node.data(), main.data(), port.data(), zero.data(), nullptr};
+    if (posix_spawn(&pid_, node.c_str(), &fa, nullptr, argv, envp.data()) != 0) throw std::runtime_error("spawn node");
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    std::string seen;
+    char buf[512];
+    while (origin_.empty()) {
+      ssize_t n = ::read(out[0], buf, sizeof buf);
+      if (n <= 0) break;
+      seen.append(buf, static_cast<size_t>(n));
+      if (auto at = seen.find("listening on "); at != std::string::npos) {
+        auto end = seen.find('\n', at);
+        if (end != std::string::npos) origin_ = seen.substr(at + 13, end - at - 13);
+      }
+    }
+    ::close(out[0]);
+    if (origin_.empty()) throw std::runtime_error("server did not start: " + seen);
+  }
+  ~Server() {
+    ::kill(pid_, SIGTERM);
+    int status;
+    ::waitpid(pid_, &status, 0);
+  }
+  std::string endpoint(const std::string& fault = "") const {
+    return origin_ + "/download/brivane/update.json" + (fault.empty() ? "" : "?fault=" + fault);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string origin_;
+};
+
+const std::string kOldProgram = "#!/bin/sh\necho old > \"$UPDATER_TEST_MARKER\"\n";
+const std::string kNewProgram = "#!/bin/sh\n# brivane 0.0.33\necho \"0.0.33 $*\" > \"$UPDATER_TEST_MARKER\"\n";
+
+class UpdaterTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root_ = fs::temp_directory_path() / ("brivane-updater-test-" + std::to_string(::getpid()));
+    fs::create_directories(root_);
+    write_program(root_ / "brivane-0.0.33", kNewProgram);
+    server_ = new Server(root_ / "brivane-0.0.33");
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  void SetUp() override {
+    install_ = root_ / ("install-" + std::to_string(++counter_));
+    fs::create_directories(install_);
+    write_program(install_ / "brivane", kOldProgram);
+  }
+  UpdaterSettings settings(const std::string& fault = "") const {
+    UpdaterSettings s;
+    s.endpoint = server_->endpoint(fault);
+    s.public_key = key_b64("test.pub.b64");
+    s.current_version = "0.0.32";
+    s.program = install_ / "brivane";
+    s.stall_timeout_s = 1;
+    s.download_timeout_ms = 20'000;
+    return s;
+  }
+  // The installation holds exactly the old program, nothing beside it.
+  void expect_untouched() const {
+    EXPECT_EQ(read_file(install_ / "brivane"), kOldProgram);
+    EXPECT_EQ(std::distance(fs::directory_iterator(install_), fs::directory_iterator()), 1);
+  }
+
+  static inline fs::path root_;
+  static inline Server* server_ = nullptr;
+  static inline int counter_ = 0;
+  fs::path install_;
+};
+
+TEST_F(UpdaterTest, InstallsASignedNewerBuildAndRestartsIntoIt) {
+  Updater updater(settings());
+  auto release = updater.check();
+  ASSERT_TRUE(release.ok()) << release.error();
+  ASSERT_TRUE(release.value().has_value());
+  EXPECT_EQ(release.value()->version, "0.0.33");
+  EXPECT_EQ(release.value()->notes, "修复若干问题");
+  Json page = release_json(*release.value(), "0.0.32");
+  EXPECT_EQ(page["currentVersion"], "0.0.32");
+  EXPECT_FALSE(page["date"].get<std::string>().empty());
+
+  std::vector<Json> events;
+  Status st = updater.download([&](const Json& e) { events.push_back(e); });
+  ASSERT_TRUE(st.ok()) << st.error();
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front()["event"], "Started");
+  EXPECT_EQ(events.front()["data"]["contentLength"], kNewProgram.size());
+  EXPECT_EQ(events.back(), Json({{"event", "Finished"}}));
+  uint64_t sum = 0;
+  for (size_t i = 1; i + 1 < events.size(); ++i) {
+    EXPECT_EQ(events[i]["event"], "Progress");
+    sum += events[i]["data"]["chunkLength"].get<uint64_t>();
+  }
+  EXPECT_EQ(sum, kNewProgram.size());
+  EXPECT_EQ(read_file(install_ / "brivane"), kOldProgram) << "downloading installs nothing";
+
+  st = updater.install();
+  ASSERT_TRUE(st.ok()) << st.error();
+  EXPECT_EQ(read_file(install_ / "brivane"), kNewProgram);
+  EXPECT_EQ(std::distance(fs::directory_iterator(install_), fs::directory_iterator()), 1) << "no temporary file left";
+
+  // The restart starts the program file, which is now the new build.
+  fs::path marker = install_ / ".." / ("marker-" + std::to_string(counter_));
+  ::setenv("UPDATER_TEST_MARKER", marker.c_str(), 1);
+  st = spawn_program(install_ / "brivane", {(install_ / "brivane").string(), "--restarted"});
+  ASSERT_TRUE(st.ok()) << st.error();
+  for (int i = 0; i < 200 && read_file(marker).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_EQ(read_file(marker), "0.0.33 --restarted\n");
+}
+
+TEST_F(UpdaterTest, RefusesBadUpdatesWithNothingReplaced) {
+  struct Case {
+    const char* what;
+    std::string fault;
+    std::string key;
+    const char* check_error;     // the check fails with this prefix, or nullptr
+    const char* download_error;  // else the download fails with this prefix
+  };
+  const Case cases[] = {
+      {"tampered file", "tamper", "test.pub.b64", nullptr, "更新包签名校验失败："},
+      {"wrong key", "", "release.pub.b64", nullptr, "更新包签名校验失败："},
+      {"truncated download", "truncate", "test.pub.b64", nullptr, "下载更新包失败："},
+      {"stalled download", "stall", "test.pub.b64", nullptr, "下载更新包失败："},
+      {"no signature", "nosig", "test.pub.b64", "更新清单无效：安装包缺少签名", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    UpdaterSettings s = settings(c.fault);
+    s.public_key = key_b64(c.key.c_str());
+    Updater updater(s);
+    auto release = updater.check();
+    if (c.check_error) {
+      ASSERT_FALSE(release.ok());
+      EXPECT_EQ(release.error(), c.check_error);
+    } else {
+      ASSERT_TRUE(release.ok()) << release.error();
+      ASSERT_TRUE(release.value().has_value());
+      auto started = std::chrono::steady_clock::now();
+      Status st = updater.download([](const Json&) {});
+      ASSERT_FALSE(st.ok());
+      EXPECT_TRUE(st.error().starts_with(c.download_error)) << st.error();
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    }
+    Status st = updater.install();
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), "安装更新失败：更新包尚未下载");
+    expect_untouched();
+  }
+}
+
+TEST_F(UpdaterTest, OffersOnlyNewerVersions) {
+  const std::pair<const char*, bool> cases[] = {
+      {"0.0.32", true}, {"0.0.33-beta.1", true}, {"0.0.33", false}, {"0.1.0", false}, {"1.0.0", false}};
+  for (const auto& [current, offered] : cases) {
+    SCOPED_TRACE(current);
+    UpdaterSettings s = settings();
+    s.current_version = current;
+    Updater updater(s);
+    auto release = updater.check();
+    ASSERT_TRUE(release.ok()) << release.error();
+    EXPECT_EQ(release.value().has_value(), offered);
+    if (!offered) {
+      EXPECT_EQ(updater.download([](const Json&) {}).error(), "下载更新包失败：没有可下载的新版本");
+    }
+  }
+}
+
+TEST_F(UpdaterTest, CheckFailuresAreReported) {
+  UpdaterSettings s = settings();
+  s.endpoint = server_->endpoint() + ".missing";
+  EXPECT_EQ(Updater(s).check().error(), "检查更新失败：HTTP 404 Not Found");
+}
+
+TEST(UpdateManifest, BadManifestsAreRefused) {
+  std::string key = update_platform_key();
+  auto manifest = [&](const std::string& version, const std::string& entry) {
+    return R"({"version":")" + version + R"(","platforms":{")" + key + R"(":)" + entry + "}}";
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"platforms":{}})", "更新清单无效：missing field `version`"},
+      {manifest("v0.0.33", R"({"url":"http://x/y","signature":"c2ln"})"), "更新清单无效：版本号 v0.0.33 无效："},
+      {R"({"version":"0.0.33","platforms":{"windows-x86_64":{"url":"http://x","signature":"c2ln"}}})",
+       "更新清单无效：没有本平台（" + key + "）的安装包"},
+      {manifest("0.0.33", R"({"signature":"c2ln"})"), "更新清单无效：missing field `url`"},
+      {manifest("0.0.33", R"({"url":"http://x/y","signature":"  "})"), "更新清单无效：安装包缺少签名"},
+      {manifest("0.0.33", R"({"url":"http://x/y","signature":null})"), "更新清单无效：安装包缺少签名"},
+      {manifest("0.0.33", R"({"url":"file:///etc/passwd","signature":"c2ln"})"), "更新清单无效：安装包地址无效：file:///etc/passwd"},
+  };
+  for (const auto& [text, error] : cases) {
+    SCOPED_TRACE(text);
+    auto r = read_update_manifest(text, "0.0.32");
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().starts_with(error)) << r.error();
+  }
+  auto same = read_update_manifest(manifest("0.0.32", R"({"signature":"c2ln"})"), "0.0.32");
+  ASSERT_TRUE(same.ok()) << same.error();
+  EXPECT_FALSE(same.value().has_value()) << "an entry is not read for a release that is not newer";
+}
+
+TEST(ReplaceProgram, AFailedCheckOrSourceLeavesTheProgramAlone) {
+  fs::path dir = fs::temp_directory_path() / ("brivane-replace-test-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  write_program(dir / "brivane", kOldProgram);
+  std::ofstream(dir / "new.bin") << kNewProgram;
+  auto refuse = [](const fs::path& copy) -> Status {
+    EXPECT_EQ(read_file(copy), kNewProgram) << "the check sees the copy that would be installed";
+    return err("签名不符");
+  };
+  EXPECT_EQ(replace_program(dir / "new.bin", dir / "brivane", refuse).error(), "安装更新失败：签名不符");
+  EXPECT_FALSE(replace_program(dir / "absent.bin", dir / "brivane", [](const fs::path&) -> Status { return {}; }).ok());
+  EXPECT_EQ(read_file(dir / "brivane"), kOldProgram);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+  EXPECT_FALSE(spawn_program(dir / "absent", {}).ok());
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace brivane::shell
