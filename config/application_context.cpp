@@ -10,31 +10,6 @@ namespace brivane::config {
 
 namespace {
 
-bool numeric_identifier(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s)
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-  return s.size() == 1 || s[0] != '0';
-}
-
-bool dotted_identifiers(std::string_view s, bool numeric_rules) {
-  if (s.empty()) return false;
-  size_t start = 0;
-  while (true) {
-    size_t dot = s.find('.', start);
-    std::string_view part = s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    if (part.empty()) return false;
-    bool all_digits = true;
-    for (char c : part) {
-      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return false;
-      all_digits = all_digits && std::isdigit(static_cast<unsigned char>(c));
-    }
-    if (numeric_rules && all_digits && !numeric_identifier(part)) return false;
-    if (dot == std::string_view::npos) return true;
-    start = dot + 1;
-  }
-}
-
 // The origin "https://host" with and without a leading "www." label; one entry for an address.
 std::vector<std::string> with_and_without_www(const std::string& origin) {
   auto sep = origin.find("://");
@@ -72,33 +47,6 @@ WindowIcon default_icon() {
 }
 
 }  // namespace
-
-Result<SemVer> parse_semver(std::string_view text) {
-  auto bad = [&] { return err("无效的版本号：" + std::string(text)); };
-  SemVer v;
-  std::string_view core = text;
-  if (auto plus = core.find('+'); plus != std::string_view::npos) {
-    v.build = std::string(core.substr(plus + 1));
-    if (!dotted_identifiers(v.build, false)) return bad();
-    core = core.substr(0, plus);
-  }
-  if (auto dash = core.find('-'); dash != std::string_view::npos) {
-    v.pre = std::string(core.substr(dash + 1));
-    if (!dotted_identifiers(v.pre, true)) return bad();
-    core = core.substr(0, dash);
-  }
-  uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
-  for (int i = 0; i < 3; ++i) {
-    size_t dot = i < 2 ? core.find('.') : core.size();
-    if (dot == std::string_view::npos) return bad();
-    std::string_view n = core.substr(0, dot);
-    if (!numeric_identifier(n)) return bad();
-    auto [p, ec] = std::from_chars(n.data(), n.data() + n.size(), *parts[i]);
-    if (ec != std::errc() || p != n.data() + n.size()) return bad();
-    core = i < 2 ? core.substr(dot + 1) : std::string_view{};
-  }
-  return v;
-}
 
 std::string policy_header(const SecurityPolicy& policy) {
   std::string out;

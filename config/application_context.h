@@ -9,6 +9,7 @@
 #include "config/permissions.h"
 #include "core/result.h"
 #include "shell/packed.h"
+#include "sidecar_component/semver.h"
 
 namespace brivane::config {
 
@@ -54,12 +55,9 @@ struct AppConfig {
   UpdaterConfig updater;
 };
 
-struct SemVer {
-  uint64_t major = 0, minor = 0, patch = 0;
-  std::string pre, build;
-};
-// Strict Semantic Versioning 2.0 reading.
-Result<SemVer> parse_semver(std::string_view text);
+// The package version, read with the same Semantic Versioning rules as the updaters use.
+using component::SemVer;
+using component::parse_semver;
 
 struct PackageInfo {
   std::string name;
