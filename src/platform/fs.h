@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
 
 #include "core/result.h"
 
@@ -20,6 +21,9 @@ Status sync_directory(const std::filesystem::path& path);
 Result<uint64_t> available_space(const std::filesystem::path& path);
 // Test seam: replaces available_space (pass nullptr to restore).
 void set_available_space_for_tests(std::function<Result<uint64_t>(const std::filesystem::path&)> fake);
+
+// The whole content of a file; the failure is the system's message.
+Result<std::string> read_file(const std::filesystem::path& path);
 
 // The system's message for an errno value ("No such file or directory (os error 2)").
 std::string os_error_text(int error_number);

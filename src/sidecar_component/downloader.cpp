@@ -335,24 +335,9 @@ Json resume_metadata_to_json(const ResumeMetadata& r) {
 }
 
 std::optional<ResumeMetadata> read_resume_metadata(const fs::path& path) {
-  std::string content;
-  {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    char buf[8192];
-    for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        ::close(fd);
-        return std::nullopt;
-      }
-      if (n == 0) break;
-      content.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-  }
-  auto record = json::read_record(content, kResumeSchema);
+  auto content = platform::read_file(path);
+  if (!content) return std::nullopt;
+  auto record = json::read_record(*content, kResumeSchema);
   if (!record || !record->is_object()) return std::nullopt;
   const Json& j = *record;
   return ResumeMetadata{j["version"].get<std::string>(), j["url"].get<std::string>(), j["sha256"].get<std::string>(),

@@ -227,26 +227,6 @@ fs::path state_temp_file(const SidecarComponentPaths& paths) { return paths.base
 // ---- Loading ----------------------------------------------------------------------------------
 
 namespace {
-Result<std::string> read_file_bytes(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err(platform::os_error_text(errno));
-  std::string out;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return err(platform::os_error_text(e));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
 // Whether the file system reports an entry of that name (a dangling link counts).
 bool entry_exists(const fs::path& path) {
   std::error_code ec;
@@ -259,7 +239,7 @@ bool entry_exists(const fs::path& path) {
 Result<std::optional<ComponentStateFile>> read_state_file(const fs::path& path) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return std::optional<ComponentStateFile>{};
-  auto bytes = read_file_bytes(path);
+  auto bytes = platform::read_file(path);
   if (!bytes.ok()) return err(text::with_cause("读取 Sidecar 状态失败（" + path.string() + "）", bytes.error()));
   auto state = parse_state(bytes.value());
   if (!state.ok()) return err(text::with_cause("解析 Sidecar 状态失败（" + path.string() + "）", state.error()));
