@@ -19,15 +19,21 @@ failed() { echo "FAIL: $*"; fail=1; }
 mkdir -p "$work/home" "$work/run" "$work/run2"
 chmod 700 "$work/run" "$work/run2"
 export HOME=$work/home XDG_RUNTIME_DIR=$work/run XDG_DATA_HOME=$work/home/.local/share XDG_CACHE_HOME=$work/home/.cache
+export MESA_SHADER_CACHE_DISABLE=true
 unset DBUS_SESSION_BUS_ADDRESS
 
-# Lines "WIDTHxHEIGHT" of the top-level windows titled 云枢匣.
-main_windows() { xwininfo -root -children 2>/dev/null | grep '"云枢匣"' | grep -o '[0-9]*x[0-9]*+' | tr -d + | awk -Fx '$1 >= 100'; }
-has_window() { [ -n "$(main_windows)" ]; }
+# Lines "WIDTHxHEIGHT" of the top-level windows titled 云枢匣. xwininfo gives up on the whole
+# listing when a window it is naming goes away meanwhile (the web view's helper windows come and
+# go), so an empty answer is taken again.
+main_windows_once() { xwininfo -root -children 2>/dev/null | grep '"云枢匣"' | grep -o '[0-9]*x[0-9]*+' | tr -d + | awk -Fx '$1 >= 100'; }
 wait_for() { # seconds command...
   local end=$((SECONDS + $1)); shift
   until "$@"; do [ $SECONDS -ge $end ] && return 1; sleep 0.1; done
 }
+listing=
+listed() { listing=$(main_windows_once); [ -n "$listing" ]; }
+main_windows() { wait_for 5 listed; printf '%s\n' "$listing" | sed '/^$/d'; }
+has_window() { listed; }
 
 # 1. The window.
 "$program" 2>"$work/first.err" &
@@ -43,7 +49,11 @@ timeout 90 "$program" --second "参数" 2>"$work/second.err"
 code=$?
 [ "$code" = 0 ] || failed "second start exited $code: $(cat "$work/second.err")"
 sleep 0.5
-count=$(main_windows | wc -l)
+for _ in 1 2 3 4 5; do
+  count=$(main_windows | wc -l)
+  [ "$count" = 1 ] || break
+  sleep 0.1
+done
 [ "$count" = 1 ] || failed "expected one main window, found $count"
 kill -0 "$first" 2>/dev/null || failed "the first instance ended: $(cat "$work/first.err")"
 
