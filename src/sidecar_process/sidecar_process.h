@@ -47,7 +47,8 @@ inline constexpr std::string_view kSidecarImageNames[] = {"brivane-auto-playwrig
 // left running. Only processes of the calling user are touched.
 //
 // Test seam: when the environment variable BRIVANE_SIDECAR_IMAGE_DIR names a directory, only
-// processes whose executable lies in that directory (and their descendants) are considered.
+// processes whose executable lies in that directory or below it (and their descendants) are
+// considered.
 Status terminate_image(std::string_view image_name);
 Status terminate_image(std::string_view image_name, platform::ProcessTable& table);
 // Both image names at once, one thread each; the failure texts in image-name order.

@@ -42,7 +42,10 @@ struct Scope {
   bool owns(const ProcessEntry& e) const { return !e.zombie && e.uid == user && e.pid != self; }
   bool is_image(const ProcessEntry& e, std::string_view name) const {
     if (!owns(e) || !same_image(e.image_name, name)) return false;
-    return image_dir.empty() || std::filesystem::path(e.executable).parent_path() == image_dir;
+    if (image_dir.empty()) return true;
+    const std::string& exe = e.executable;
+    return exe.size() > image_dir.size() && exe.starts_with(image_dir) &&
+           (image_dir.ends_with('/') || exe[image_dir.size()] == '/');
   }
 };
 

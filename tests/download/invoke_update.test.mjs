@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
-import { appendFileSync, copyFileSync, mkdtempSync, rmSync, statSync, truncateSync, writeFileSync, chmodSync } from 'node:fs';
+import { appendFileSync, copyFileSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, statSync, truncateSync, writeFileSync, chmodSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -38,6 +38,21 @@ function run(command, args = {}) {
   const events = lines.filter((l) => l.startsWith('event ')).map((l) => JSON.parse(l.slice(6)));
   const last = lines.at(-1);
   return r.status === 0 ? { ok: true, value: JSON.parse(last), events } : { ok: false, error: last, events };
+}
+
+// Pids of live processes whose program lies in the test's profile.
+function sidecarsRunning() {
+  const found = [];
+  for (const pid of readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      if (!readlinkSync(`/proc/${pid}/exe`).startsWith(`${home}/`)) continue;
+      if (/^State:\s*[ZX]/m.test(readFileSync(`/proc/${pid}/status`, 'utf8'))) continue;
+      found.push(pid);
+    } catch {
+      // gone meanwhile, or not ours to read
+    }
+  }
+  return found;
 }
 
 before(async () => {
@@ -117,7 +132,12 @@ test('check, download, status and the next start', (t) => {
   const active = run('initialize_sidecar_component');
   assert.equal(active.value.activeVersion, '1.4.0');
   assert.equal(active.value.pendingVersion, null);
-  run('terminate_automation_sidecar_processes');
+  assert.equal(sidecarsRunning().length, 1);
+  const ended = run('terminate_automation_sidecar_processes');
+  assert.ok(ended.ok, ended.error);
+  // A killed process may take a moment to leave the table.
+  for (let i = 0; i < 50 && sidecarsRunning().length > 0; i++) Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 100);
+  assert.deepEqual(sidecarsRunning(), []);
 });
 
 test('a release that fails verification or its self-check is not installed', () => {

@@ -173,9 +173,19 @@ rec_a=$(install "$p" a 1.0.0 "$scratch/sidecar-1.0.0")
 write_state "$p" '"a"' null null "$rec_a" null
 out=$(BRIVANE_SIDECAR_IMAGE_DIR="$(base_of "$p")/slots/a" start "$p"); code=$?
 expect_ready start-first 1.0.0 "$code" "$out"
+first_pid=$(head -n1 "$pids")
+# A process is named by its pid and its start time, so that a pid handed to another process
+# after the first one ended is not taken for the first one.
+started_at() { sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f20; }
+first_started=$(started_at "$first_pid")
 out=$(BRIVANE_SIDECAR_IMAGE_DIR="$(base_of "$p")/slots/a" start "$p"); code=$?
 expect_ready start-second 1.0.0 "$code" "$out"
-# Whether the first sidecar is gone afterwards is not asserted here: in a fully parallel ctest run
-# it was still seen running (under investigation); the kill step itself is tested with the
-# process layer.
+# Gone, or a zombie waiting for its reaper (a loaded machine may take a moment to show it).
+running() {
+  [ "$(started_at "$1")" = "$first_started" ] && ! grep -qE '^State:\s*[ZX]' "/proc/$1/status" 2>/dev/null
+}
+for _ in $(seq 50); do running "$first_pid" || break; sleep 0.1; done
+if [ -z "$first_pid" ] || [ -z "$first_started" ] || running "$first_pid"; then
+  echo "FAIL start-second: the first sidecar (${first_pid:-none}) still runs: $(head -3 "/proc/$first_pid/status" 2>/dev/null | tr '\n' ' ')"; fail=1
+fi
 exit $fail
