@@ -33,13 +33,12 @@ wait_for() { # seconds command...
 listing=
 listed() { listing=$(main_windows_once); [ -n "$listing" ]; }
 main_windows() { wait_for 5 listed; printf '%s\n' "$listing" | sed '/^$/d'; }
-has_window() { listed; }
 
 # 1. The window.
 "$program" 2>"$work/first.err" &
 pids+=($!)
 first=$!
-wait_for 90 has_window || failed "no window titled 云枢匣 appeared"
+wait_for 90 listed || failed "no window titled 云枢匣 appeared"
 size=$(main_windows | head -1)
 w=${size%x*}; h=${size#*x}
 if [ -z "$size" ] || [ "$w" -lt 1200 ] || [ "$h" -lt 900 ]; then failed "window size $size is below 1200x900"; fi
