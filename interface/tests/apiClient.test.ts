@@ -14,6 +14,9 @@ import { useKxERPStore } from '../erp/kxERPStore';
 import { router } from '../frame/router';
 import * as capture from '../frame/errorCapture';
 import { envelope, failure, feedbackSpies, flush, freshPinia, scriptServer } from './helpers';
+import { installErpArea } from '../erp/area';
+
+installErpArea();
 
 beforeEach(async () => {
   localStorage.clear();

@@ -3,6 +3,9 @@
 // already names every page, and the layout shows only the entries whose route is here.
 import type { RouteRecordRaw } from 'vue-router';
 
+/** The sign-in page, outside the layout. */
+export const signInRoute: RouteRecordRaw = { path: '/login', name: 'login', component: () => import('../../account/AuthPage.vue') };
+
 export const layoutChildRoutes: RouteRecordRaw[] = [
   { path: 'home', name: 'home', component: () => import('../home/HomePage.vue'), meta: { keepAlive: true } },
   { path: 'userConfig', name: 'userConfig', component: () => import('../../automation/UserConfig.vue'), meta: { keepAlive: true } },

@@ -2,8 +2,8 @@
 // user attributes. Report-style calls show "<operation>错误" / "<operation>异常" and return nothing;
 // raise-style calls show "<operation>异常" and throw.
 import { message, notification } from 'ant-design-vue';
-import { apiClient, requireApiData, type ApiEnvelope } from '../frame/api/client';
-import type { UserInfo } from '../frame/stores/user';
+import { apiClient, requireApiData, type ApiEnvelope } from './client';
+import type { UserInfo } from '../stores/user';
 
 /** Local-storage key of the account of the last successful sign-in. */
 export const LAST_LOGIN_ACCOUNT_KEY = 'brivane:lastLoginAccount';
