@@ -17,6 +17,7 @@ import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { build } from 'vite';
 import { chromium } from 'playwright-core';
+import { hostFakeScript } from '../frame/host-fake-script.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 const repo = join(here, '..', '..');
@@ -190,7 +191,7 @@ async function until(what, check, ms = 15000) {
   assert.fail(`timed out waiting for ${what}`);
 }
 
-const fake = readFileSync(join(here, '..', 'frame', 'host-fake.js'), 'utf8').replace(/^export .*$/m, '');
+const fake = hostFakeScript();
 const forwarded = [
   'initialize_sidecar_component',
   'check_sidecar_component_update',

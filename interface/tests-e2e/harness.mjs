@@ -3,12 +3,13 @@
 // host fake injected before any page script.
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
-import { mkdtempSync, readFileSync, rmSync, existsSync, mkdirSync } from 'node:fs';
+import { mkdtempSync, rmSync, existsSync, mkdirSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { build } from 'vite';
+import { hostFakeScript } from '../frame/host-fake-script.mjs';
 import { chromium } from 'playwright-core';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
@@ -67,7 +68,6 @@ export function serveStatic(dir) {
   });
 }
 
-const fakeSource = readFileSync(join(interfaceDir, 'frame', 'host-fake.js'), 'utf8').replace(/^export .*$/m, '');
 
 export async function launchBrowser() {
   return chromium.launch({
@@ -77,14 +77,29 @@ export async function launchBrowser() {
   });
 }
 
-/** A new page with the host fake installed as window.__BRIVANE_HOST__. */
-export async function newHostPage(browser) {
+/** The calls of the page's current document that the host would refuse (grant or file scope). */
+export async function hostRefusals(page) {
+  return page.evaluate(() => window.__BRIVANE_HOST__?.refused ?? []);
+}
+
+/**
+ * A new page with the host fake installed as window.__BRIVANE_HOST__. The fake refuses what the
+ * host refuses; closing the returned context fails the test when the page's current document made
+ * such a call, unless `allowRefusals` is set (for a test of a refusal itself).
+ */
+export async function newHostPage(browser, { allowRefusals = false } = {}) {
   const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, locale: 'zh-CN' });
-  await context.addInitScript(`${fakeSource}\nwindow.__BRIVANE_HOST__ = createFakeHostBridge({ home: '/home/tester' });`);
+  await context.addInitScript(hostFakeScript({ home: '/home/tester' }));
   // Generous waits: the machine may be running other browsers and builds at the same time.
   context.setDefaultTimeout(90000);
   const page = await context.newPage();
   page.on('pageerror', (e) => console.error('[page error]', e.message));
+  const close = context.close.bind(context);
+  context.close = async (...args) => {
+    const refused = allowRefusals || page.isClosed() ? [] : await hostRefusals(page).catch(() => []);
+    await close(...args);
+    if (refused.length) throw new Error(`the page made calls the host refuses: ${JSON.stringify(refused)}`);
+  };
   return { context, page };
 }
 
