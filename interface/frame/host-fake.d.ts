@@ -19,4 +19,5 @@ export function createFakeHostBridge(options?: {
   files?: Record<string, string>;
   dirs?: string[];
   handlers?: Record<string, (args: Record<string, any>) => unknown>;
+  apiOrigin?: string;
 }): FakeHostBridge;

@@ -10,8 +10,9 @@
 // see it. As in the host, files the user picked in the open dialog (what `plugin:dialog|open`
 // answers) or dropped on the window (a "window:drag-drop" event of type "drop") become readable.
 //
-// createFakeHostBridge(options) -> bridge with extra test helpers:
-//   options: { home, version, files: {path: text}, dirs: [path], handlers: {name: fn} }
+// createFakeHostBridge(options) -> bridge with extra test helpers. Options: home, version, files
+// ({path: text}), dirs ([path]), handlers ({name: fn}), apiOrigin (the stand-in server's origin, as
+// a local host build names it).
 //   bridge.files            Map path -> text (the file system; directories in bridge.dirs)
 //   bridge.calls            list of { name, args } in call order (refused calls too)
 //   bridge.refused          list of { name, args, error } of the calls the host would refuse
@@ -206,6 +207,7 @@ function createFakeHostBridge(options) {
 
   const bridge = {
     version: 1,
+    apiOrigin: opts.apiOrigin,
     files,
     dirs,
     picked,
