@@ -3,7 +3,8 @@
 // events. Plain JavaScript without imports so that the end-to-end tests can inject the same file
 // into Chromium as an init script (they drop the export line at the end).
 //
-// createFakeHostBridge(options) -> bridge with extra test helpers:
+// createFakeHostBridge(options) -> bridge with extra test helpers. Options: home, version, files,
+// dirs, handlers, apiOrigin (the stand-in server's origin, as a local host build names it).
 //   bridge.files            Map path -> text (the file system; directories in bridge.dirs)
 //   bridge.calls            list of { name, args } in call order
 //   bridge.handlers[name]   override or add an operation: (args) => value | Promise
@@ -92,6 +93,7 @@ function createFakeHostBridge(options) {
 
   const bridge = {
     version: 1,
+    apiOrigin: opts.apiOrigin,
     files,
     dirs,
     calls: [],
