@@ -1,6 +1,6 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, type RunningServer } from './harness.js';
+import { apiCaller, startServer, type RunningServer } from './harness.js';
 
 let server: RunningServer;
 before(async () => {
@@ -11,26 +11,8 @@ after(async () => {
 });
 
 const api = (path: string) => `${server.origin}/api/brivane${path}`;
-
-async function call(method: string, path: string, opts: { token?: string; body?: unknown; headers?: Record<string, string> } = {}) {
-  const r = await fetch(api(path), {
-    method,
-    headers: {
-      'Content-Type': 'application/json',
-      ...(opts.token !== undefined ? { Authorization: `Bearer ${opts.token}` } : {}),
-      ...(opts.headers ?? {}),
-    },
-    body: opts.body === undefined ? undefined : JSON.stringify(opts.body),
-  });
-  const text = await r.text();
-  return { status: r.status, body: text ? JSON.parse(text) : null, headers: r.headers };
-}
-
-async function login(account: string, password: string): Promise<string> {
-  const r = await call('POST', `/user/login?account=${encodeURIComponent(account)}&password=${encodeURIComponent(password)}`, { body: {} });
-  assert.equal(r.body.ok, true, r.body.msg);
-  return r.body.data.accessToken;
-}
+const call: ReturnType<typeof apiCaller>['call'] = (...a) => apiCaller(server.origin).call(...a);
+const login = (account: string, password: string) => apiCaller(server.origin).login(account, password);
 
 test('every path but the sign-in ones needs a valid bearer token', async () => {
   const cases: Array<[string, string, string | undefined, boolean]> = [
