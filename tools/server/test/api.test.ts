@@ -1,36 +1,10 @@
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, type RunningServer } from './harness.js';
+import { apiCaller, serverForFile } from './harness.js';
 
-let server: RunningServer;
-before(async () => {
-  server = await startServer({ BRIVANE_SERVER_CONTROL: '1' });
-});
-after(async () => {
-  await server.stop();
-});
+const server = serverForFile({ BRIVANE_SERVER_CONTROL: '1' });
 
-const api = (path: string) => `${server.origin}/api/brivane${path}`;
-
-async function call(method: string, path: string, opts: { token?: string; body?: unknown; headers?: Record<string, string> } = {}) {
-  const r = await fetch(api(path), {
-    method,
-    headers: {
-      'Content-Type': 'application/json',
-      ...(opts.token !== undefined ? { Authorization: `Bearer ${opts.token}` } : {}),
-      ...(opts.headers ?? {}),
-    },
-    body: opts.body === undefined ? undefined : JSON.stringify(opts.body),
-  });
-  const text = await r.text();
-  return { status: r.status, body: text ? JSON.parse(text) : null, headers: r.headers };
-}
-
-async function login(account: string, password: string): Promise<string> {
-  const r = await call('POST', `/user/login?account=${encodeURIComponent(account)}&password=${encodeURIComponent(password)}`, { body: {} });
-  assert.equal(r.body.ok, true, r.body.msg);
-  return r.body.data.accessToken;
-}
+const { call, login } = apiCaller(server);
 
 test('every path but the sign-in ones needs a valid bearer token', async () => {
   const cases: Array<[string, string, string | undefined, boolean]> = [
@@ -62,7 +36,7 @@ test('sign-in: wrong password and disabled accounts are refused; the record carr
 test('registration needs the code the server sent', async () => {
   const account = 'fresh@brivane.test';
   await call('POST', `/verifyCode/sendVerifyCode?account=${account}&type=create`, { body: {} });
-  const { code } = await (await fetch(`${server.origin}/__control/verify-code?account=${account}&type=create`)).json();
+  const { code } = await (await fetch(`${server().origin}/__control/verify-code?account=${account}&type=create`)).json();
   const form = { account, code: '000000', password: 'Fresh#2026', confirmPassword: 'Fresh#2026', nickname: 'n' };
   assert.equal((await call('POST', '/user/createUser', { body: { ...form, code: code === '000000' ? '111111' : '000000' } })).body.ok, false);
   assert.equal((await call('POST', '/user/createUser', { body: { ...form, code } })).body.ok, true);
@@ -78,7 +52,7 @@ test('CORS admits the desktop origin and loopback pages only', async () => {
     ['https://evil.example', false],
   ];
   for (const [origin, allowed] of cases) {
-    const r = await fetch(api('/user/me'), {
+    const r = await fetch(`${server().origin}/api/brivane/user/me`, {
       method: 'OPTIONS',
       headers: { Origin: origin, 'Access-Control-Request-Method': 'GET', 'Access-Control-Request-Headers': 'authorization,dsid' },
     });
@@ -105,10 +79,10 @@ test('the ERP gateway answers known statements only and never runs the text it g
   assert.equal((await exec(['KHZZ_XSJL', {}], { dsid, JSESSIONID: 'wrong' })).body.ok, false);
 });
 
-test('fault rules: ok false, 40001, empty 500, dropped connection, each for the set number of requests', async () => {
+test('fault rules: ok false, 40001, empty 500, dropped connection, each for the set number of requests, after the set number passed', async () => {
   const token = await login('super@brivane.test', 'Super#2026pass');
   const set = (rules: unknown[]) =>
-    fetch(`${server.origin}/__control/faults`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ rules }) });
+    fetch(`${server().origin}/__control/faults`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ rules }) });
   await set([{ path: '/user/me', kind: 'sessionInvalid', times: 1 }]);
   assert.equal((await call('GET', '/user/me', { token })).body.code, 40001);
   assert.equal((await call('GET', '/user/me', { token })).body.ok, true);
@@ -117,8 +91,12 @@ test('fault rules: ok false, 40001, empty 500, dropped connection, each for the 
   await set([{ path: '/user/me', kind: 'status', status: 500, empty: true }]);
   const empty = await call('GET', '/user/me', { token });
   assert.deepEqual([empty.status, empty.body], [500, null]);
+  await set([{ path: '/user/me', kind: 'notOk', msg: '第二次失败', after: 1, times: 1 }]);
+  const msgs = [];
+  for (let i = 0; i < 3; i++) msgs.push((await call('GET', '/user/me', { token })).body.msg);
+  assert.deepEqual(msgs, ['success', '第二次失败', 'success']);
   await set([{ path: '/user/me', kind: 'drop' }]);
   await assert.rejects(call('GET', '/user/me', { token }));
-  await fetch(`${server.origin}/__control/faults`, { method: 'DELETE' });
+  await fetch(`${server().origin}/__control/faults`, { method: 'DELETE' });
   assert.equal((await call('GET', '/user/me', { token })).body.ok, true);
 });

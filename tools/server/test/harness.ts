@@ -1,4 +1,5 @@
 // Starts the built server on a free loopback port for one test file and stops it afterwards.
+import { after, before } from 'node:test';
 import { spawn, type ChildProcess } from 'node:child_process';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -41,4 +42,49 @@ export function startServer(env: Record<string, string> = {}): Promise<RunningSe
       reject(new Error(`server exited with ${code}: ${out}`));
     });
   });
+}
+
+export interface ApiReply {
+  status: number;
+  body: any;
+  headers: Headers;
+}
+
+/** Calls of the API face of a running server, and sign-in. */
+export function apiCaller(server: () => RunningServer) {
+  const call = async (
+    method: string,
+    path: string,
+    opts: { token?: string; body?: unknown; headers?: Record<string, string> } = {},
+  ): Promise<ApiReply> => {
+    const r = await fetch(`${server().origin}/api/brivane${path}`, {
+      method,
+      headers: {
+        'Content-Type': 'application/json',
+        ...(opts.token !== undefined ? { Authorization: `Bearer ${opts.token}` } : {}),
+        ...(opts.headers ?? {}),
+      },
+      body: opts.body === undefined ? undefined : JSON.stringify(opts.body),
+    });
+    const text = await r.text();
+    return { status: r.status, body: text ? JSON.parse(text) : null, headers: r.headers };
+  };
+  const login = async (account: string, password: string): Promise<string> => {
+    const r = await call('POST', `/user/login?account=${encodeURIComponent(account)}&password=${encodeURIComponent(password)}`, { body: {} });
+    if (r.body?.ok !== true) throw new Error(`sign-in of ${account} failed: ${r.body?.msg}`);
+    return r.body.data.accessToken as string;
+  };
+  return { call, login };
+}
+
+/** The server of one test file: started before its tests, stopped after them. */
+export function serverForFile(env: Record<string, string> = {}): () => RunningServer {
+  let server: RunningServer | undefined;
+  before(async () => {
+    server = await startServer(env);
+  });
+  after(async () => {
+    await server?.stop();
+  });
+  return () => server!;
 }
