@@ -68,7 +68,7 @@ test('register, then sign in: home with the role shortcuts, ERP accounts logged 
   await context.close();
 });
 
-test('an ERP user lands home with five shortcuts and both saved ERP accounts logged in', async () => {
+test('an ERP user lands home with five shortcuts and every saved ERP account (the inactive one too) logged in', async () => {
   const { context, page } = await newHostPage(browser);
   const erpLogins = [];
   page.on('response', async (r) => {
@@ -78,7 +78,7 @@ test('an ERP user lands home with five shortcuts and both saved ERP accounts log
   const titles = await page.locator('.home-shortcut__title').allTextContents();
   assert.deepEqual(titles, ['自动开单', '一键拼团', '智能调价', '医药登录', '企业微信通知']);
   await page.waitForFunction(() => true);
-  assert.deepEqual(erpLogins, [true, true]);
+  assert.deepEqual(erpLogins, [true, true, true]);
   assert.match(await page.textContent('.home-welcome__greeting'), /^开单员，/);
   // One tab, without a close button; the footer shows the host's version.
   assert.equal(await page.locator('.layout-header__tabs .ant-tabs-tab').count(), 1);
