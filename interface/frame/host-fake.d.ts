@@ -3,6 +3,10 @@ import type { HostBridge } from './host';
 export interface FakeHostBridge extends HostBridge {
   files: Map<string, string>;
   dirs: Set<string>;
+  /** Paths readable outside the scope: picked in the open dialog or dropped on the window. */
+  picked: Set<string>;
+  /** Calls the host would refuse (grant or scope), with the host's error text. */
+  refused: Array<{ name: string; args: Record<string, unknown>; error: string }>;
   calls: Array<{ name: string; args: Record<string, unknown> }>;
   handlers: Record<string, (args: Record<string, any>) => unknown>;
   deliver(id: number, message: unknown): boolean;
@@ -15,4 +19,5 @@ export function createFakeHostBridge(options?: {
   files?: Record<string, string>;
   dirs?: string[];
   handlers?: Record<string, (args: Record<string, any>) => unknown>;
+  apiOrigin?: string;
 }): FakeHostBridge;

@@ -1,10 +1,18 @@
-import { test } from 'node:test';
+import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { apiCaller, serverForFile } from './harness.js';
+import { apiCaller, startServer, type RunningServer } from './harness.js';
 
-const server = serverForFile({ BRIVANE_SERVER_CONTROL: '1' });
+let server: RunningServer;
+before(async () => {
+  server = await startServer({ BRIVANE_SERVER_CONTROL: '1' });
+});
+after(async () => {
+  await server.stop();
+});
 
-const { call, login } = apiCaller(server);
+const api = (path: string) => `${server.origin}/api/brivane${path}`;
+const call: ReturnType<typeof apiCaller>['call'] = (...a) => apiCaller(server.origin).call(...a);
+const login = (account: string, password: string) => apiCaller(server.origin).login(account, password);
 
 test('every path but the sign-in ones needs a valid bearer token', async () => {
   const cases: Array<[string, string, string | undefined, boolean]> = [
@@ -36,7 +44,7 @@ test('sign-in: wrong password and disabled accounts are refused; the record carr
 test('registration needs the code the server sent', async () => {
   const account = 'fresh@brivane.test';
   await call('POST', `/verifyCode/sendVerifyCode?account=${account}&type=create`, { body: {} });
-  const { code } = await (await fetch(`${server().origin}/__control/verify-code?account=${account}&type=create`)).json();
+  const { code } = await (await fetch(`${server.origin}/__control/verify-code?account=${account}&type=create`)).json();
   const form = { account, code: '000000', password: 'Fresh#2026', confirmPassword: 'Fresh#2026', nickname: 'n' };
   assert.equal((await call('POST', '/user/createUser', { body: { ...form, code: code === '000000' ? '111111' : '000000' } })).body.ok, false);
   assert.equal((await call('POST', '/user/createUser', { body: { ...form, code } })).body.ok, true);
@@ -52,7 +60,7 @@ test('CORS admits the desktop origin and loopback pages only', async () => {
     ['https://evil.example', false],
   ];
   for (const [origin, allowed] of cases) {
-    const r = await fetch(`${server().origin}/api/brivane/user/me`, {
+    const r = await fetch(api('/user/me'), {
       method: 'OPTIONS',
       headers: { Origin: origin, 'Access-Control-Request-Method': 'GET', 'Access-Control-Request-Headers': 'authorization,dsid' },
     });
@@ -82,7 +90,7 @@ test('the ERP gateway answers known statements only and never runs the text it g
 test('fault rules: ok false, 40001, empty 500, dropped connection, each for the set number of requests, after the set number passed', async () => {
   const token = await login('super@brivane.test', 'Super#2026pass');
   const set = (rules: unknown[]) =>
-    fetch(`${server().origin}/__control/faults`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ rules }) });
+    fetch(`${server.origin}/__control/faults`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ rules }) });
   await set([{ path: '/user/me', kind: 'sessionInvalid', times: 1 }]);
   assert.equal((await call('GET', '/user/me', { token })).body.code, 40001);
   assert.equal((await call('GET', '/user/me', { token })).body.ok, true);
@@ -97,6 +105,6 @@ test('fault rules: ok false, 40001, empty 500, dropped connection, each for the 
   assert.deepEqual(msgs, ['success', '第二次失败', 'success']);
   await set([{ path: '/user/me', kind: 'drop' }]);
   await assert.rejects(call('GET', '/user/me', { token }));
-  await fetch(`${server().origin}/__control/faults`, { method: 'DELETE' });
+  await fetch(`${server.origin}/__control/faults`, { method: 'DELETE' });
   assert.equal((await call('GET', '/user/me', { token })).body.ok, true);
 });

@@ -1,11 +1,10 @@
-import { test } from 'node:test';
+import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
-import { apiCaller, serverForFile } from './harness.js';
+import { useSeededServer, type CallOptions } from './harness.js';
 
-const server = serverForFile({ BRIVANE_SERVER_CONTROL: '1' });
-
-const { call, login } = apiCaller(server);
+const held = useSeededServer(before, after);
+const call = (method: string, path: string, opts?: CallOptions) => held.api.call(method, path, opts);
 
 const staff: Record<string, string> = { cg01: 'cg01-pass', xs01: 'xs01-pass', cg02: 'cg02-pass' };
 
@@ -20,8 +19,8 @@ async function erpSession(token: string, username: string) {
 }
 
 test('ERP tools are for erp_internal and super_admin_permission: others get ok false, never 40001', async () => {
-  const user = await login('13800000001', 'User#2026pass');
-  const admin = await login('admin@brivane.test', 'Admin#2026pass');
+  const user = held.tokens.user;
+  const admin = held.tokens.admin;
   const cases: Array<[string, string]> = [
     ['GET', '/httperp/getBillOfLadingList?notes=药师帮客户引入'],
     ['POST', '/httperp/departmentExec'],
@@ -42,7 +41,7 @@ test('ERP tools are for erp_internal and super_admin_permission: others get ok f
 });
 
 test('bill of lading: the 采购部 session of the body, at most 10 rows, imported customers leave the list, refused ones stay', async () => {
-  const token = await login('erp@brivane.test', 'Erp#2026pass');
+  const token = held.tokens.erp;
   const cg = await erpSession(token, 'cg01');
   const xs = await erpSession(token, 'xs01');
   const list = async () => (await call('GET', `/httperp/getBillOfLadingList?notes=${encodeURIComponent('药师帮客户引入')}`, { token, headers: cg.headers })).body.data.rows as Array<Record<string, string>>;
@@ -78,7 +77,7 @@ test('bill of lading: the 采购部 session of the body, at most 10 rows, import
 });
 
 test('billing: pending orders by platform; an order is billed with its remark and its detail row, then leaves the list', async () => {
-  const token = await login('erp@brivane.test', 'Erp#2026pass');
+  const token = held.tokens.erp;
   const cg = await erpSession(token, 'cg02');
   const list = async (platform: string) =>
     (await call('POST', `/httperp/getBillingList?platform=${encodeURIComponent(platform)}`, { token, headers: cg.headers, body: cg.accountInfo })).body.data.rows as Array<Record<string, string>>;
@@ -104,7 +103,7 @@ test('billing: pending orders by platform; an order is billed with its remark an
 });
 
 test('药师帮 orders and their notes come from the fixture; one order\'s notes call fails', async () => {
-  const token = await login('erp@brivane.test', 'Erp#2026pass');
+  const token = held.tokens.erp;
   const orders = (await call('GET', '/ysbBack/getOrders?status=2', { token })).body.data.results as Array<Record<string, unknown>>;
   assert.equal(orders.length, 12);
   assert.ok(orders.some((o) => !('hasAfterSale' in o)));
@@ -115,7 +114,7 @@ test('药师帮 orders and their notes come from the fixture; one order\'s notes
 });
 
 test('reconciliation: options, the account choice, the search and a save with the chosen account\'s session', async () => {
-  const token = await login('erp@brivane.test', 'Erp#2026pass');
+  const token = held.tokens.erp;
   const options = (await call('GET', '/erpReconciliation/options', { token })).body.data;
   assert.equal(options.settlementMethods.length, 1);
   assert.equal((await call('GET', '/erpReconciliation/account-selection', { token })).body.data.accountUniqueId, null);

@@ -7,7 +7,12 @@ import { ApiState } from '../api/state.js';
 import { Faults, type FaultRule } from '../api/faults.js';
 import { userRoutes } from '../api/users.js';
 import { erpRoutes } from '../api/erp.js';
-import { ysbBackOrderRoutes } from '../api/ysbBack.js';
+import { drugAccountRoutes } from '../api/drugAccount.js';
+import { ysbBackOrderRoutes, ysbBackRoutes } from '../api/ysbBack.js';
+import { ysbMallRoutes } from '../api/ysbMall.js';
+import { WecomData, wecomRoutes } from '../api/wecom.js';
+import { messageSendRecordRoutes } from '../api/messageSendRecords.js';
+import { ServiceClient } from '../api/services.js';
 import type { ApiRoute } from '../api/context.js';
 import { HttpError, sendJson, type App, type Face, type RequestContext } from '../app.js';
 
@@ -53,7 +58,18 @@ export const face: Face = {
   register(app: App) {
     const state = new ApiState(app.options.fixturesDir);
     const faults = new Faults();
-    const routes: ApiRoute[] = [...userRoutes, ...erpRoutes(app.options.fixturesDir), ...ysbBackOrderRoutes(app.options.fixturesDir)];
+    const services = new ServiceClient(() => app.servicesOrigin());
+    const wecom = new WecomData(app.options.fixturesDir, state);
+    const routes: ApiRoute[] = [
+      ...userRoutes,
+      ...erpRoutes(app.options.fixturesDir),
+      ...drugAccountRoutes,
+      ...ysbBackRoutes,
+      ...ysbBackOrderRoutes(app.options.fixturesDir),
+      ...ysbMallRoutes,
+      ...wecomRoutes(wecom),
+      ...messageSendRecordRoutes(wecom.records, () => wecom.bizTypes),
+    ];
     const control = process.env.BRIVANE_SERVER_CONTROL === '1';
 
     app.before(({ req, res, url }) => {
@@ -110,7 +126,7 @@ export const face: Face = {
       }
       let reply: Envelope;
       try {
-        reply = (await route.handler({ http: ctx, state, user, token, query: ctx.url.searchParams })) as Envelope;
+        reply = (await route.handler({ http: ctx, state, user, token, query: ctx.url.searchParams, services })) as Envelope;
       } catch (e) {
         if (e instanceof ApiFailure) reply = fail(e.message, e.code);
         else if (e instanceof HttpError) reply = fail(e.message, e.status);

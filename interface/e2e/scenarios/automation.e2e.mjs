@@ -1,39 +1,29 @@
-// End to end in Chromium: the real interface with the host fake, whose component and sidecar
-// commands are served by this script: the real stand-in sidecar is started and killed here, the
-// stand-in server answers the API. Covers: install on demand through the dialog (every phase),
-// start, connect, heartbeat, a scripted run's events, reconnection after the sidecar dies, and
-// the window close with its mask, the termination and the destruction; and the browser-path
-// field, whose paths go through the real resolve_browser_path (brivane-invoke).
+// The automation component's page logic in Chromium: the host fake, whose component and sidecar
+// operations are served here: the real stand-in sidecar is started and killed by this file, the
+// stand-in server answers the API. Covers: install on demand through the dialog (every phase,
+// a failed download and its retry), start, connect, heartbeat, a scripted run's events,
+// reconnection after the sidecar dies, the window close with its mask, the termination and the
+// destruction; and the browser-path field (picked and dropped files, drops in physical pixels),
+// whose paths go through the real resolve_browser_path (brivane-invoke).
 // BRIVANE_SCREENS_DIR, when set, receives screenshots of the installer's phases.
-import { test, after, before } from 'node:test';
+import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
-import { createServer } from 'node:http';
 import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, existsSync, writeFileSync } from 'node:fs';
-import { readFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
-import { extname, join, normalize } from 'node:path';
+import { join } from 'node:path';
 import { createInterface } from 'node:readline';
-import { fileURLToPath } from 'node:url';
-import { build } from 'vite';
-import { chromium } from 'playwright-core';
+import { bin, chromiumStage, screenshot, sleep, until } from '../harness.mjs';
 
-const here = fileURLToPath(new URL('.', import.meta.url));
-const repo = join(here, '..', '..');
-const sidecarBin = process.env.BRIVANE_SIDECAR_BIN || join(repo, 'build', 'bin', 'brivane-sidecar');
-const invokeBin = process.env.BRIVANE_INVOKE_BIN || join(repo, 'build', 'bin', 'brivane-invoke');
-const serverMain = join(repo, 'tools', 'server', 'dist', 'src', 'main.js');
-const screens = process.env.BRIVANE_SCREENS_DIR || '';
+const stage = chromiumStage();
 const SIZE = 48 * 1024 * 1024;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const work = mkdtempSync(join(tmpdir(), 'brivane-automation-e2e-'));
 const sidecarHome = join(work, 'home');
 mkdirSync(sidecarHome);
-const cleanups = [];
 let page;
 
-// ---- the host side of the fake: component store, download, sidecar processes ----
+// ---- the host side: component store, download, sidecar processes ----
 
 const host = { installed: false, calls: [], children: [], starts: 0, destroyed: false, gates: new Map(), downloads: 0, checkDelay: 0, dialogs: [], dialogAnswer: null };
 
@@ -58,13 +48,15 @@ const reachGate = async (name) => {
   await g.released;
 };
 
-async function download(channel) {
+// The scripted download: the first attempt fails, the second reports every phase (the short pauses
+// stand for the host's work, so that the page shows each phase on its own).
+async function download(channel, bridge) {
   host.downloads += 1;
   if (host.downloads === 1) {
     await sleep(300);
     throw new Error('下载自动化组件失败：503 Service Unavailable');
   }
-  const deliver = (message) => page.evaluate(([id, m]) => window.__BRIVANE_HOST__.deliver(id, m), [channel, message]);
+  const deliver = (message) => bridge.deliver(channel, message);
   await sleep(300);
   await deliver({ event: 'Started', data: { contentLength: SIZE, resumedBytes: 0, segments: 4 } });
   let done = 0;
@@ -85,7 +77,7 @@ async function download(channel) {
 
 async function startSidecar(apiBase) {
   host.starts += 1;
-  const child = spawn(sidecarBin, ['serve', '--port', '0', '--api-base', apiBase], {
+  const child = spawn(bin('brivane-sidecar'), ['serve', '--port', '0', '--api-base', apiBase], {
     env: { ...process.env, HOME: sidecarHome, BRIVANE_SIDECAR_STEP_MS: '100' },
     stdio: ['ignore', 'pipe', 'ignore'],
   });
@@ -99,78 +91,48 @@ async function startSidecar(apiBase) {
 
 const alive = (child) => child.exitCode === null && child.signalCode === null;
 
-async function hostOperation(name, args) {
+// Host operations served here; every call is recorded in host.calls.
+const record = (name, fn) => async (args, bridge) => {
   host.calls.push(name);
-  switch (name) {
-    case 'initialize_sidecar_component':
-      return status();
-    case 'check_sidecar_component_update':
-      await sleep(host.checkDelay);
-      return { available: !host.installed, version: '1.0.0', notes: '首个版本\n支持税务发票自动开具', size: SIZE, componentStatus: status() };
-    case 'download_sidecar_component_update':
-      return download(args.channel);
-    case 'start_managed_sidecar':
-      return startSidecar(args.apiBase);
-    case 'terminate_automation_sidecar_processes':
-      await sleep(700); // long enough to see the mask
-      for (const c of host.children) if (alive(c)) c.kill('SIGKILL');
-      return null;
-    case 'resolve_browser_path':
-      return new Promise((resolve, reject) => {
-        execFile(invokeBin, ['resolve_browser_path', JSON.stringify({ inputPath: args.inputPath })], (error, stdout) => {
-          if (error) reject(new Error(stdout.trim() || error.message));
-          else resolve(JSON.parse(stdout));
-        });
+  return fn(args, bridge);
+};
+const handlers = {
+  initialize_sidecar_component: record('initialize_sidecar_component', () => status()),
+  check_sidecar_component_update: record('check_sidecar_component_update', async () => {
+    await sleep(host.checkDelay);
+    return { available: !host.installed, version: '1.0.0', notes: '首个版本\n支持税务发票自动开具', size: SIZE, componentStatus: status() };
+  }),
+  download_sidecar_component_update: record('download_sidecar_component_update', (args, bridge) => download(args.onEvent, bridge)),
+  start_managed_sidecar: record('start_managed_sidecar', (args) => startSidecar(args.apiBase)),
+  terminate_automation_sidecar_processes: record('terminate_automation_sidecar_processes', async () => {
+    await sleep(700); // long enough to see the mask
+    for (const c of host.children) if (alive(c)) c.kill('SIGKILL');
+    return null;
+  }),
+  resolve_browser_path: record('resolve_browser_path', (args) =>
+    new Promise((resolve, reject) => {
+      execFile(bin('brivane-invoke'), ['resolve_browser_path', JSON.stringify({ inputPath: args.inputPath })], (error, stdout) => {
+        if (error) reject(new Error(stdout.trim() || error.message));
+        else resolve(JSON.parse(stdout));
       });
-    case 'plugin:dialog|open':
-      host.dialogs.push(args);
-      return host.dialogAnswer;
-    case 'plugin:window|destroy':
-      host.destroyed = true;
-      return null;
-    default:
-      throw new Error(`command ${name} not found`);
-  }
-}
-
-// ---- the stand-in server, the built interface and its static server ----
-
-function startApiServer() {
-  return new Promise((resolve, reject) => {
-    const child = spawn(process.execPath, [serverMain, '--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
-    let out = '';
-    child.stdout.on('data', (d) => {
-      out += d;
-      const m = /listening on (http:\/\/\S+)/.exec(out);
-      if (m) resolve({ origin: m[1], stop: () => child.kill('SIGTERM') });
-    });
-    child.once('exit', (code) => reject(new Error(`server exited with ${code}: ${out}`)));
-  });
-}
-
-function serveStatic(dir) {
-  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png' };
-  return new Promise((resolve) => {
-    const server = createServer(async (req, res) => {
-      const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
-      try {
-        const body = await readFile(join(dir, path));
-        res.writeHead(200, { 'Content-Type': types[extname(path)] ?? 'application/octet-stream' });
-        res.end(body);
-      } catch {
-        res.writeHead(404);
-        res.end();
-      }
-    });
-    server.listen(0, '127.0.0.1', () => resolve({ origin: `http://127.0.0.1:${server.address().port}`, stop: () => server.close() }));
-  });
-}
-
-async function shot(name, p = page) {
-  if (!screens) return;
-  mkdirSync(screens, { recursive: true });
-  await p.screenshot({ path: join(screens, `${name}.png`) });
-}
+    }),
+  ),
+  'plugin:dialog|open': record('plugin:dialog|open', (args) => {
+    host.dialogs.push(args);
+    return host.dialogAnswer;
+  }),
+  'plugin:window|destroy': record('plugin:window|destroy', () => {
+    host.destroyed = true;
+    return null;
+  }),
+};
+const timings = 'window.__BRIVANE_AUTOMATION_TIMINGS__ = { heartbeatIntervalMs: 300, heartbeatTimeoutMs: 3000, reconnectBaseMs: 200, reconnectMaxMs: 1000 };';
+let user;
+const openPage = async (options = {}) => {
+  user ??= await stage.api.signIn('super@brivane.test', 'Super#2026pass');
+  return (await stage.open({ user, handlers, init: timings, viewport: { width: 1280, height: 860 }, ...options })).page;
+};
+const shot = (name, p = page) => screenshot(p, name);
 
 const phase = () => page.evaluate(() => window.__automation.installState.phase);
 const waitPhase = (p) => page.waitForSelector(`.sidecar-update[data-phase="${p}"]`, { timeout: 15000 });
@@ -181,78 +143,14 @@ const pingCount = () => {
     .map((f) => readFileSync(join(dir, f), 'utf8').split('\n').filter((l) => l.includes('request ping')).length)
     .reduce((a, b) => a + b, 0);
 };
-async function until(what, check, ms = 15000) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    if (await check()) return;
-    await sleep(50);
-  }
-  assert.fail(`timed out waiting for ${what}`);
-}
 
-const fake = readFileSync(join(here, '..', 'frame', 'host-fake.js'), 'utf8').replace(/^export .*$/m, '');
-const forwarded = [
-  'initialize_sidecar_component',
-  'check_sidecar_component_update',
-  'start_managed_sidecar',
-  'terminate_automation_sidecar_processes',
-  'resolve_browser_path',
-  'plugin:dialog|open',
-  'plugin:window|destroy',
-];
-// The host fake, with the commands above served by this script, and a signed-in user.
-function initScript(user) {
-  return `${fake}
-    window.__BRIVANE_AUTOMATION_TIMINGS__ = { heartbeatIntervalMs: 300, heartbeatTimeoutMs: 3000, reconnectBaseMs: 200, reconnectMaxMs: 1000 };
-    const handlers = {};
-    for (const name of ${JSON.stringify(forwarded)}) handlers[name] = (args) => window.__hostOperation(name, args);
-    handlers.download_sidecar_component_update = (args) => window.__hostOperation('download_sidecar_component_update', { channel: args.onEvent.id });
-    window.__BRIVANE_HOST__ = createFakeHostBridge({ home: '/home/tester', handlers });
-    if (!localStorage.getItem('userInfoStore')) localStorage.setItem('userInfoStore', JSON.stringify({ userInfo: ${JSON.stringify(user)} }));
-  `;
-}
-let openPage;
-let webOrigin;
-
-before(async () => {
-  const api = await startApiServer();
-  cleanups.push(api.stop);
-  const login = await fetch(`${api.origin}/api/brivane/user/login?account=super%40brivane.test&password=Super%232026pass`, { method: 'POST' });
-  const user = (await login.json()).data;
-  assert.ok(user.accessToken);
-
-  const outDir = join(work, 'dist');
-  process.env.VITE_BRIVANE_API_ORIGIN = api.origin;
-  await build({ configFile: join(here, 'vite.config.ts'), build: { outDir } });
-  const web = await serveStatic(outDir);
-  cleanups.push(web.stop);
-
-  const browser = await chromium.launch({
-    executablePath: process.env.BRIVANE_CHROMIUM || '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
-  });
-  cleanups.push(() => browser.close());
-  openPage = async (options = {}) => {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 860 }, locale: 'zh-CN', ...options });
-    await context.addInitScript(initScript(user));
-    const p = await context.newPage();
-    p.on('pageerror', (e) => console.error('[page error]', e.message));
-    await p.exposeFunction('__hostOperation', hostOperation);
-    return p;
-  };
-  webOrigin = web.origin;
-  page = await openPage();
-  await page.goto(`${web.origin}/index.html#/layout/home`);
-});
-
-after(async () => {
+after(() => {
   for (const c of host.children) if (alive(c)) c.kill('SIGKILL');
-  for (const f of cleanups.reverse()) await f();
   rmSync(work, { recursive: true, force: true });
 });
 
 test('install on demand, connect, keep alive, reconnect, close the window', { timeout: 200000 }, async () => {
+  page = await openPage({ hash: '#/layout/home' });
   await page.waitForSelector('.home-component');
   await until('the home card', async () => (await page.textContent('.home-component')).includes('尚未安装'));
   await shot('home-card-not-installed');
@@ -331,8 +229,7 @@ test('install on demand, connect, keep alive, reconnect, close the window', { ti
 
   // Heartbeat every 300 ms (shortened) reaches the sidecar.
   const before = pingCount();
-  await sleep(1200);
-  assert.ok(pingCount() - before >= 2, `heartbeat pings: ${pingCount() - before}`);
+  await until('two heartbeat pings', () => pingCount() - before >= 2);
 
   // A run's events arrive.
   const run = await page.evaluate(() =>
@@ -377,8 +274,7 @@ test('browser path: picked and dropped files go through the host check, drops me
   const notes = join(browsers, 'notes.exe');
   writeFileSync(chrome, '');
   writeFileSync(notes, '');
-  const p = await openPage({ deviceScaleFactor: 1.5 });
-  await p.goto(`${webOrigin}/index.html#/layout/userConfig`);
+  const p = await openPage({ deviceScaleFactor: 1.5, hash: '#/layout/userConfig' });
   await p.waitForSelector('.browser-path-field');
   const notice = async (text) => {
     await p.waitForSelector(`.ant-notification-notice:has-text("${text}")`, { timeout: 15000 });

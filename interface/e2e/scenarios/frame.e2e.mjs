@@ -1,27 +1,13 @@
-// The interface in Chromium against the stand-in server, with the host fake.
-import { after, before, test } from 'node:test';
+// The frame in Chromium with the host fake, against the stand-in server: sign-in and
+// registration, the role's home page, tabs and the guard, the session-invalid rule.
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { buildInterface, control, launchBrowser, newHostPage, screenshot, serveStatic, startApiServer } from './harness.mjs';
+import { chromiumStage, screenshot, until } from '../harness.mjs';
 
-let api, built, web, browser, appUrl;
-
-before(async () => {
-  api = await startApiServer();
-  built = await buildInterface(api.origin);
-  web = await serveStatic(built.outDir);
-  browser = await launchBrowser();
-  appUrl = `${web.origin}/tests-e2e/index.html`;
-});
-
-after(async () => {
-  await browser?.close();
-  await web?.stop();
-  await api?.stop();
-  built?.remove();
-});
+const stage = chromiumStage();
 
 async function signIn(page, account, password) {
-  await page.goto(appUrl);
+  await page.goto(stage.url());
   await page.waitForSelector('.login-form');
   await page.fill('[data-field="account"]', account);
   await page.fill('[data-field="password"]', password);
@@ -31,8 +17,7 @@ async function signIn(page, account, password) {
 }
 
 test('register, then sign in: home with the role shortcuts, ERP accounts logged in, one tab', async () => {
-  const { context, page } = await newHostPage(browser);
-  await page.goto(appUrl);
+  const { context, page } = await stage.open({ hash: '' });
   await page.waitForSelector('.login-form');
   assert.match(page.url(), /#\/login$/);
   await screenshot(page, 'sign-in');
@@ -45,7 +30,7 @@ test('register, then sign in: home with the role shortcuts, ERP accounts logged 
   await page.fill('.register-form [data-field="nickname"]', '新同事');
   await page.click('.register-form .verify-code-button');
   await page.waitForSelector('.register-form .verify-code-button:has-text("60s"), .register-form .verify-code-button:has-text("59s")');
-  const { code } = await control(api.origin, 'GET', `/__control/verify-code?account=${encodeURIComponent(account)}&type=create`);
+  const { code } = await stage.api.control('GET', `/__control/verify-code?account=${encodeURIComponent(account)}&type=create`);
   assert.match(code, /^\d{6}$/);
   await page.fill('.register-form [data-field="code"]', code);
   await page.fill('.register-form [data-field="password"]', 'Fresh#2026pw');
@@ -69,7 +54,7 @@ test('register, then sign in: home with the role shortcuts, ERP accounts logged 
 });
 
 test('an ERP user lands home with five shortcuts and every saved ERP account (the inactive one too) logged in', async () => {
-  const { context, page } = await newHostPage(browser);
+  const { context, page } = await stage.open();
   const erpLogins = [];
   page.on('response', async (r) => {
     if (r.url().includes('/httperp/erpLogin')) erpLogins.push((await r.json()).ok);
@@ -77,7 +62,7 @@ test('an ERP user lands home with five shortcuts and every saved ERP account (th
   await signIn(page, 'erp@brivane.test', 'Erp#2026pass');
   const titles = await page.locator('.home-shortcut__title').allTextContents();
   assert.deepEqual(titles, ['自动开单', '一键拼团', '智能调价', '医药登录', '企业微信通知']);
-  await page.waitForFunction(() => true);
+  await until('every ERP login', () => erpLogins.length === 3);
   assert.deepEqual(erpLogins, [true, true, true]);
   assert.match(await page.textContent('.home-welcome__greeting'), /^开单员，/);
   // One tab, without a close button; the footer shows the host's version.
@@ -92,7 +77,7 @@ test('an ERP user lands home with five shortcuts and every saved ERP account (th
 });
 
 test('tabs open and close; a user without the role is refused a page', async () => {
-  const { context, page } = await newHostPage(browser);
+  const { context, page } = await stage.open();
   await signIn(page, '13800000001', 'User#2026pass');
   // Role "user": no 系统管理 group, and its page is refused.
   assert.equal(await page.locator('.ant-layout-sider :text("系统管理")').count(), 0);
@@ -127,10 +112,10 @@ test('tabs open and close; a user without the role is refused a page', async () 
 });
 
 test('a 40001 reply shows 登录已失效 and returns to sign-in', async () => {
-  const { context, page } = await newHostPage(browser);
+  const { context, page } = await stage.open();
   await signIn(page, 'super@brivane.test', 'Super#2026pass');
   assert.match(await page.textContent('.membership-tag'), /^机构会员 · 2026-12-31 到期$/);
-  await control(api.origin, 'POST', '/__control/faults', { rules: [{ path: '/user/me', kind: 'sessionInvalid', msg: '账号已在别处登录', times: 1 }] });
+  await stage.api.control('POST', '/__control/faults', { rules: [{ path: '/user/me', kind: 'sessionInvalid', msg: '账号已在别处登录', times: 1 }] });
   await page.reload();
   await page.waitForSelector('.ant-notification-notice:has-text("登录已失效")');
   await page.waitForURL(/#\/login$/);
@@ -140,6 +125,6 @@ test('a 40001 reply shows 登录已失效 and returns to sign-in', async () => {
   assert.equal(stored.userInfo.uniqueId, '');
   // The remembered account stays for the next sign-in.
   assert.equal(await page.inputValue('[data-field="account"]'), 'super@brivane.test');
-  await control(api.origin, 'DELETE', '/__control/faults');
+  await stage.api.control('DELETE', '/__control/faults');
   await context.close();
 });

@@ -1,0 +1,66 @@
+import { describe, expect, it } from 'vitest';
+import { createFakeHostBridge } from '../frame/host-fake.js';
+import refusalTable from '../../tests/shell/refusal_cases.json';
+
+const home = '/home/tester';
+const expand = <T>(value: T): T => JSON.parse(JSON.stringify(value).replaceAll('$HOME', home));
+
+async function outcome(promise: Promise<unknown>): Promise<{ ok: boolean; error?: string }> {
+  try {
+    await promise;
+    return { ok: true };
+  } catch (e) {
+    return { ok: false, error: (e as Error).message };
+  }
+}
+
+describe('the host fake refuses what the host refuses', () => {
+  it('passes and refuses the calls of the shared table with the host texts', async () => {
+    const logs = `${home}/.brivane/auto_playwright/logs`;
+    const host = createFakeHostBridge({
+      home,
+      files: { [`${logs}/a.log`]: 'log', [`${home}/Desktop/订单.xlsx`]: 'PK' },
+      dirs: [`${home}/.brivane`, `${home}/.brivane/auto_playwright`, logs, `${home}/Desktop`],
+    });
+    let picks: string[] = [];
+    host.handlers['plugin:dialog|open'] = () => picks;
+    for (const c of refusalTable.cases as Array<{ call: string; args: Record<string, unknown>; picked?: string[]; refusal: string | null }>) {
+      if (c.picked) {
+        picks = expand(c.picked);
+        await host.invoke('plugin:dialog|open', { multiple: true });
+      }
+      const before = host.refused.length;
+      const got = await outcome(host.invoke(`plugin:${c.call}`, expand(c.args)));
+      const label = `${c.call} ${JSON.stringify(c.args)}`;
+      if (c.refusal === null) {
+        expect(host.refused.length, label).toBe(before);
+      } else {
+        expect(got, label).toEqual({ ok: false, error: expand(c.refusal) });
+        expect(host.refused.slice(before).map((r) => r.error), label).toEqual([expand(c.refusal)]);
+      }
+    }
+  });
+
+  it('a refused call never reaches its handler; the handler gets the normalised path', async () => {
+    const seen: string[] = [];
+    const host = createFakeHostBridge({
+      home,
+      handlers: { 'plugin:fs|read_text_file': (a) => (seen.push(a.path), 'x') },
+    });
+    await expect(host.invoke('plugin:fs|read_text_file', { path: `${home}/.bashrc` })).rejects.toThrow(`不允许访问该路径：${home}/.bashrc`);
+    expect(await host.invoke('plugin:fs|read_text_file', { path: `${home}//.brivane/./lowestPriceFile.json` })).toBe('x');
+    expect(seen).toEqual([`${home}/.brivane/lowestPriceFile.json`]);
+  });
+
+  it('files dropped on the window become readable, not writable; files dragged over do not', async () => {
+    const sheet = `${home}/Desktop/流向.xlsx`;
+    const other = `${home}/Desktop/其他.xlsx`;
+    const host = createFakeHostBridge({ home, files: { [sheet]: 'PK', [other]: 'PK' }, dirs: [`${home}/Desktop`] });
+    host.emit('window:drag-drop', { type: 'enter', paths: [other], position: { x: 1, y: 1 } });
+    await expect(host.invoke('plugin:fs|read_text_file', { path: other })).rejects.toThrow('不允许访问该路径');
+    host.emit('window:drag-drop', { type: 'drop', paths: [sheet], position: { x: 1, y: 1 } });
+    expect(await host.invoke('plugin:fs|read_text_file', { path: sheet })).toBe('PK');
+    await expect(host.invoke('plugin:fs|write_text_file', { path: sheet, contents: '' })).rejects.toThrow('不允许访问该路径');
+    expect([...host.picked]).toEqual([sheet]);
+  });
+});
