@@ -12,6 +12,7 @@ import {
   salesFlowDownload,
   salesFlowHeaders,
   offerDownload,
+  pickExcelFile,
   type SalesFlowOptions,
 } from '../erp/salesFlow';
 import { createFakeHostBridge } from '../frame/host-fake.js';
@@ -192,10 +193,20 @@ describe('customer names from LibreOffice spreadsheets', () => {
     expect(csv.trim().split('\n')).toEqual(['日期,客商,批号,销量', '2025-01-01,丙,B2501,19', '2025-01-01,乙,B2501,20', '2025-01-01,甲,B2501,1']);
   });
 
-  it('reads through the host: the bytes of the file at the path', async () => {
-    const host = createFakeHostBridge({ handlers: { 'plugin:fs|read_file': () => Array.from(new TextEncoder().encode('甲\n乙\n')) } });
+  it('reads through the host what the dialog picked; an unpicked file outside the home folder is refused', async () => {
+    const path = '/home/tester/Documents/客商.csv';
+    const host = createFakeHostBridge({ files: { [path]: new TextEncoder().encode('甲\n乙\n') } });
     setHostBridge(host);
-    expect(await readMerchantNames('/home/tester/客商.csv')).toEqual(['甲', '乙']);
-    expect(host.calls).toEqual([{ name: 'plugin:fs|read_file', args: { path: '/home/tester/客商.csv' } }]);
+    await expect(readMerchantNames(path)).rejects.toThrow(`不允许访问该路径：${path}`);
+    host.dialogAnswer = path;
+    expect(await pickExcelFile()).toBe(path);
+    expect(await readMerchantNames(path)).toEqual(['甲', '乙']);
+    expect(host.calls.map((c) => [c.name, c.args])).toEqual([
+      ['plugin:fs|read_file', { path }],
+      ['plugin:dialog|open', { title: '选择 Excel 文件', multiple: false, directory: false, filters: [{ name: 'Excel', extensions: ['xlsx', 'xls', 'csv'] }] }],
+      ['plugin:fs|read_file', { path }],
+    ]);
+    host.dialogAnswer = null;
+    expect(await pickExcelFile()).toBeNull();
   });
 });
