@@ -1,6 +1,7 @@
 // Files dropped on the window: in the desktop host a drop never reaches the page as an HTML drop;
 // the host reports it as the window's drag-drop event with the files' paths and the position
 // (physical pixels). A page area takes a drop that lands inside it.
+import { onBeforeUnmount, onMounted } from 'vue';
 import { hostWindow, isDesktopHost } from './host';
 
 export type FileDragDropEvent = {
@@ -66,4 +67,24 @@ export function createFileDropHandler(opts: {
       }
     }
   };
+}
+
+/** For a component: follows the window's file drops while it is mounted. */
+export function useWindowFileDrop(handler: (event: FileDragDropEvent) => void, failureText: string): void {
+  let unlisten: (() => void) | null = null;
+  let unmounted = false;
+  onMounted(async () => {
+    try {
+      const off = await listenFileDrop(handler);
+      if (unmounted) off();
+      else unlisten = off;
+    } catch (error) {
+      console.warn(failureText, error);
+    }
+  });
+  onBeforeUnmount(() => {
+    unmounted = true;
+    unlisten?.();
+    unlisten = null;
+  });
 }

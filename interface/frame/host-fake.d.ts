@@ -4,7 +4,10 @@ type FakeFileContent = string | Uint8Array | number[];
 type DropPosition = { x: number; y: number };
 
 export interface FakeHostBridge extends HostBridge {
-  files: Map<string, FakeFileContent>;
+  /** The file system: text, or bytes where a test put them (putFile, the `files` option). */
+  files: Map<string, string>;
+  /** Puts a file of bytes (what `plugin:fs|read_file` answers). */
+  putFile(path: string, bytes: Uint8Array | number[]): void;
   /** What `plugin:dialog|open` answers (the answer becomes readable, as a pick in the host). */
   dialogAnswer: string | string[] | null;
   dirs: Set<string>;

@@ -15,6 +15,7 @@
 // origin, as a local host build names it).
 //   bridge.files            Map path -> text, or bytes (Uint8Array or array of byte values); the
 //                           file system, directories in bridge.dirs
+//   bridge.putFile(path, bytes)   puts a file of bytes (Uint8Array or array of byte values)
 //   bridge.dialogAnswer     what `plugin:dialog|open` answers (a path, paths or null; default null)
 //   bridge.dropFiles(paths, position)   the host's events of a file drop on the window ("enter",
 //                           "over", "drop"; position in physical pixels), the files readable after
@@ -269,6 +270,9 @@ function createFakeHostBridge(options) {
     emit(event, payload) {
       if (event === 'window:drag-drop' && payload && payload.type === 'drop') addPicked(payload.paths);
       for (const h of listeners.get(event) || []) h(payload);
+    },
+    putFile(path, bytes) {
+      files.set(path, Uint8Array.from(bytes));
     },
     dropFiles(paths, position) {
       bridge.emit('window:drag-drop', { type: 'enter', paths, position });

@@ -68,7 +68,8 @@ describe('the host fake refuses what the host refuses', () => {
     const sheet = `${home}/Desktop/对账.xlsx`;
     const text = `${home}/Desktop/说明.txt`;
     const dragged = `${home}/Desktop/拖过.xlsx`;
-    const host = createFakeHostBridge({ home, files: { [sheet]: new Uint8Array([0x50, 0x4b, 0, 255]), [text]: '中文', [dragged]: [1] }, dirs: [`${home}/Desktop`] });
+    const host = createFakeHostBridge({ home, files: { [sheet]: new Uint8Array([0x50, 0x4b, 0, 255]), [text]: '中文' }, dirs: [`${home}/Desktop`] });
+    host.putFile(dragged, [1]);
     const events: unknown[] = [];
     await host.listen('window:drag-drop', (e) => events.push(e));
     await expect(host.invoke('plugin:fs|read_file', { path: sheet })).rejects.toThrow(`不允许访问该路径：${sheet}`);
