@@ -8,7 +8,7 @@ import { Faults, type FaultRule } from '../api/faults.js';
 import { userRoutes } from '../api/users.js';
 import { erpRoutes } from '../api/erp.js';
 import { drugAccountRoutes } from '../api/drugAccount.js';
-import { ysbBackRoutes } from '../api/ysbBack.js';
+import { ysbBackOrderRoutes, ysbBackRoutes } from '../api/ysbBack.js';
 import { ysbMallRoutes } from '../api/ysbMall.js';
 import { WecomData, wecomRoutes } from '../api/wecom.js';
 import { messageSendRecordRoutes } from '../api/messageSendRecords.js';
@@ -67,6 +67,7 @@ export const face: Face = {
       ...erpRoutes(app.options.fixturesDir),
       ...drugAccountRoutes,
       ...ysbBackRoutes,
+      ...ysbBackOrderRoutes(app.options.fixturesDir),
       ...ysbMallRoutes,
       ...wecomRoutes(wecom),
       ...messageSendRecordRoutes(wecom.records, () => wecom.bizTypes),
