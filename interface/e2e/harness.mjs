@@ -40,6 +40,11 @@
 //     host.deliver(channel, message)   sends a message to a channel of the page
 //     host.emit(event, payload)        emits a host event (window:close-requested, window:drag-drop)
 //     host.calls()                     the names of the host calls the page made, in order
+//     host.refused()                   the calls the real host would refuse ({ name, args, error })
+//   The host fake refuses what the host refuses (grant, file scope, links: config/permissions.json),
+//   and a page that makes such a call fails its test (when the test closes the context, else when
+//   the file ends); open({ allowRefusals: true }) for a test of a refusal itself. Files the page
+//   got from `plugin:dialog|open` or a "window:drag-drop" drop are readable, as in the host.
 //   stage.url(hash)                    the address of the interface build
 //
 // CLIENT STAGE: clientStage({ serverEnv }) -> stage. The real program (build/bin/brivane, the
@@ -84,6 +89,7 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { By, Capabilities, WebDriver } from 'selenium-webdriver';
 import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
+import { hostFakeScript } from '../frame/host-fake-script.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 export const interfaceDir = join(here, '..');
@@ -233,7 +239,7 @@ export async function screenshot(target, name) {
 
 // ---- the Chromium stage ----
 
-const fakeSource = readFileSync(join(interfaceDir, 'frame', 'host-fake.js'), 'utf8').replace(/^export .*$/m, '');
+const fakeSource = hostFakeScript();
 
 function fakeInstallScript({ apiOrigin, handlers, user, init }) {
   return `${fakeSource}
@@ -254,12 +260,13 @@ const chromiumArgs = ['--no-sandbox', '--disable-gpu', '--disable-background-net
 /** Opens the Chromium stage for this file: registers before/after hooks; see the header. */
 export function chromiumStage({ serverEnv } = {}) {
   const cleanups = [];
+  const refusalChecks = [];
   let web;
   let browser;
   const stage = {
     api: null,
     url: (hash = '') => `${web.origin}/index.html${hash}`,
-    async open({ hash, user, handlers = {}, init, viewport = { width: 1440, height: 900 }, deviceScaleFactor = 1 } = {}) {
+    async open({ hash, user, handlers = {}, init, viewport = { width: 1440, height: 900 }, deviceScaleFactor = 1, allowRefusals = false } = {}) {
       const context = await browser.newContext({ viewport, deviceScaleFactor, locale: 'zh-CN' });
       cleanups.push(() => context.close().catch(() => {}));
       // Generous waits: the machine may be running other browsers and builds at the same time.
@@ -272,7 +279,28 @@ export function chromiumStage({ serverEnv } = {}) {
           page.evaluate(([id, m]) => window.__BRIVANE_HOST__.deliver(id, m), [channel?.__channel__ ?? channel?.id ?? channel, message]),
         emit: (event, payload) => page.evaluate(([e, p]) => window.__BRIVANE_HOST__.emit(e, p), [event, payload]),
         calls: () => page.evaluate(() => window.__BRIVANE_HOST__.calls.map((c) => c.name)),
+        refused: () => (page.isClosed() ? Promise.resolve([]) : page.evaluate(() => window.__BRIVANE_HOST__?.refused ?? []).catch(() => [])),
       };
+      // A call the real host refuses fails the test: when the test closes the context, else when
+      // the file ends.
+      if (!allowRefusals) {
+        const close = context.close.bind(context);
+        let checked = false;
+        const check = async () => {
+          if (checked) return;
+          checked = true;
+          const refused = await host.refused();
+          assert.deepEqual(refused, [], 'the page made calls that the host refuses');
+        };
+        context.close = async (...args) => {
+          try {
+            await check();
+          } finally {
+            await close(...args);
+          }
+        };
+        refusalChecks.push(check);
+      }
       await page.exposeFunction('__brivaneHostOperation', async (name, args) => handlers[name](args, host));
       if (hash !== undefined) await page.goto(stage.url(hash));
       return { page, context, host };
@@ -288,7 +316,10 @@ export function chromiumStage({ serverEnv } = {}) {
     cleanups.push(() => browser.close());
   });
   after(async () => {
+    const failures = [];
+    for (const check of refusalChecks) await check().catch((e) => failures.push(e));
     for (const f of cleanups.reverse()) await f();
+    if (failures.length) throw failures[0];
   });
   return stage;
 }
