@@ -7,4 +7,6 @@ declare module '*.vue' {
 interface ImportMetaEnv {
   /** Origin of the vendor's API server (scheme, host, port), from the build setting. */
   readonly VITE_BRIVANE_API_ORIGIN?: string;
+  /** WeCom user id that owns, and is first member of, every notification group created here. */
+  readonly VITE_BRIVANE_WECOM_GROUP_OWNER?: string;
 }
