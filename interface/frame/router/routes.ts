@@ -9,4 +9,22 @@ export const signInRoute: RouteRecordRaw = { path: '/login', name: 'login', comp
 export const layoutChildRoutes: RouteRecordRaw[] = [
   { path: 'home', name: 'home', component: () => import('../home/HomePage.vue'), meta: { keepAlive: true } },
   { path: 'userConfig', name: 'userConfig', component: () => import('../../automation/UserConfig.vue'), meta: { keepAlive: true } },
+  {
+    path: 'invoicesClient',
+    name: 'invoicesClient',
+    component: () => import('../../invoicing/offline/OfflineInvoicePage.vue'),
+    meta: { keepAlive: true },
+  },
+  {
+    path: 'invoicesClientLegacy',
+    name: 'invoicesClientLegacy',
+    component: () => import('../../invoicing/legacy/LegacyIndex.vue'),
+    meta: { keepAlive: true },
+  },
+  {
+    path: 'auto-playwright/invoice/records',
+    name: 'invoiceIssueRecords',
+    component: () => import('../../invoicing/records/InvoiceIssueRecordsPage.vue'),
+    meta: { keepAlive: true },
+  },
 ];
