@@ -109,6 +109,7 @@ test('the ERP check answers from the source orders: equal, unequal, missing, mix
   assert.equal(byId.equal.erpAmount, 1200);
   assert.deepEqual(view('unequal'), [false, 'none', '']);
   assert.deepEqual(view('missing'), [false, 'none', '']);
+  assert.deepEqual([byId.missing.erpAmount, byId.missing.sourceOrderIds], [10, []]);
   assert.deepEqual([byId.thousandths.erpAmount, byId.thousandths.selectable], [100.004, true]);
   assert.deepEqual(view('saved'), [true, 'saved_document', '']);
   assert.equal(byId.saved.existingDocumentId, 'W66202611070001');

@@ -1,6 +1,6 @@
 // Fault injection for tests: rules set through the control face make matching API requests fail.
 // nullData: the request is handled and answered {ok: true, data: null}; dropAfter: handled, then
-// the connection is cut without a reply; notJson: a non-JSON page in place of the reply.
+// the reply breaks off after its first bytes; notJson: a non-JSON page in place of the reply.
 export type FaultKind = 'notOk' | 'sessionInvalid' | 'slow' | 'drop' | 'status' | 'nullData' | 'dropAfter' | 'notJson';
 
 export interface FaultRule {

@@ -27,6 +27,8 @@ interface SourceOrder {
   date: string;
   amount: string;
   mixedTypes?: boolean;
+  /** false: counted in the ERP amount, but no line of it may be invoiced (already invoiced lines). */
+  invoiceable?: boolean;
 }
 
 interface Recovery {
@@ -288,11 +290,12 @@ export class OfflineInvoiceService {
     };
     const customer = d.erpCustomers.find((c) => c.customerCode.toUpperCase() === code.toUpperCase());
     if (!customer) return { ...result, disabledReason: 'ERP 中未找到该客商' };
-    const orders = customer.orders.filter((o) => o.drugType === drugType && o.date >= startDate && o.date <= endDate);
+    const all = customer.orders.filter((o) => o.drugType === drugType && o.date >= startDate && o.date <= endDate);
+    const orders = all.filter((o) => o.invoiceable !== false);
     Object.assign(result, {
       customerName: customer.customerName,
       // Amounts the ERP holds with more places keep them (100.004 stays 100.004).
-      erpAmount: Number(orders.reduce((sum, o) => sum + Number(o.amount), 0).toFixed(4)),
+      erpAmount: Number(all.reduce((sum, o) => sum + Number(o.amount), 0).toFixed(4)),
       sourceOrderIds: orders.map((o) => o.orderId),
     });
     const recovery = customer.recovery?.[drugType] ?? this.recoveryFromTasks(d, code, drugType, result.sourceOrderIds as string[]);
@@ -467,7 +470,9 @@ export class OfflineInvoiceService {
       item.message = 'ERP 响应超时，稍后重试';
       return;
     }
-    const orders = customer.orders.filter((o) => o.drugType === item.drugType && o.date >= range.startDate && o.date <= range.endDate);
+    const orders = customer.orders.filter(
+      (o) => o.invoiceable !== false && o.drugType === item.drugType && o.date >= range.startDate && o.date <= range.endDate,
+    );
     const ids = orders.map((o) => o.orderId).sort();
     if (ids.length === 0 || JSON.stringify(ids) !== JSON.stringify([...(item.sourceOrderIds ?? [])].sort())) {
       return void fail('ERP 明细已变化，请重新查询');

@@ -137,7 +137,11 @@ export const face: Face = {
         else throw e;
       }
       if (fault?.kind === 'dropAfter') {
-        ctx.req.socket.destroy();
+        // The reply starts and breaks off: a browser would silently resend a request whose
+        // connection closed before any byte came back.
+        ctx.res.writeHead(200, { 'Content-Type': 'application/json; charset=utf-8', 'Content-Length': '4096' });
+        ctx.res.write('{"ok":');
+        setTimeout(() => ctx.req.socket.destroy(), 50);
         return;
       }
       if (fault?.kind === 'nullData' && reply.ok) reply = { ...reply, data: null };
