@@ -39,6 +39,11 @@
 //     host.deliver(channel, message)   sends a message to a channel of the page
 //     host.emit(event, payload)        emits a host event (window:close-requested, window:drag-drop)
 //     host.calls()                     the names of the host calls the page made, in order
+//     host.refused()                   the calls the real host would refuse ({ name, args, error })
+//   The host fake refuses what the host refuses (grant, file scope, links: config/permissions.json),
+//   and a page that makes such a call fails its test (when the test closes the context, else when
+//   the file ends); open({ allowRefusals: true }) for a test of a refusal itself. Files the page
+//   got from `plugin:dialog|open` or a "window:drag-drop" drop are readable, as in the host.
 //   stage.url(hash)                    the address of the interface build
 //
 // Shared helpers: screenshot(page, name) saves <BRIVANE_SCREENS_DIR>/<name>.png when that is set;
@@ -48,12 +53,13 @@ import { after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { hostFakeScript } from '../frame/host-fake-script.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 export const interfaceDir = join(here, '..');
@@ -197,7 +203,7 @@ export async function screenshot(target, name) {
 
 // ---- the Chromium stage ----
 
-const fakeSource = readFileSync(join(interfaceDir, 'frame', 'host-fake.js'), 'utf8').replace(/^export .*$/m, '');
+const fakeSource = hostFakeScript();
 
 function fakeInstallScript({ apiOrigin, handlers, user, init }) {
   return `${fakeSource}
@@ -218,12 +224,13 @@ const chromiumArgs = ['--no-sandbox', '--disable-gpu', '--disable-background-net
 /** Opens the Chromium stage for this file: registers before/after hooks; see the header. */
 export function chromiumStage({ serverEnv } = {}) {
   const cleanups = [];
+  const refusalChecks = [];
   let web;
   let browser;
   const stage = {
     api: null,
     url: (hash = '') => `${web.origin}/index.html${hash}`,
-    async open({ hash, user, handlers = {}, init, viewport = { width: 1440, height: 900 }, deviceScaleFactor = 1 } = {}) {
+    async open({ hash, user, handlers = {}, init, viewport = { width: 1440, height: 900 }, deviceScaleFactor = 1, allowRefusals = false } = {}) {
       const context = await browser.newContext({ viewport, deviceScaleFactor, locale: 'zh-CN' });
       cleanups.push(() => context.close().catch(() => {}));
       // Generous waits: the machine may be running other browsers and builds at the same time.
@@ -236,7 +243,28 @@ export function chromiumStage({ serverEnv } = {}) {
           page.evaluate(([id, m]) => window.__BRIVANE_HOST__.deliver(id, m), [channel?.__channel__ ?? channel?.id ?? channel, message]),
         emit: (event, payload) => page.evaluate(([e, p]) => window.__BRIVANE_HOST__.emit(e, p), [event, payload]),
         calls: () => page.evaluate(() => window.__BRIVANE_HOST__.calls.map((c) => c.name)),
+        refused: () => (page.isClosed() ? Promise.resolve([]) : page.evaluate(() => window.__BRIVANE_HOST__?.refused ?? []).catch(() => [])),
       };
+      // A call the real host refuses fails the test: when the test closes the context, else when
+      // the file ends.
+      if (!allowRefusals) {
+        const close = context.close.bind(context);
+        let checked = false;
+        const check = async () => {
+          if (checked) return;
+          checked = true;
+          const refused = await host.refused();
+          assert.deepEqual(refused, [], 'the page made calls that the host refuses');
+        };
+        context.close = async (...args) => {
+          try {
+            await check();
+          } finally {
+            await close(...args);
+          }
+        };
+        refusalChecks.push(check);
+      }
       await page.exposeFunction('__brivaneHostOperation', async (name, args) => handlers[name](args, host));
       if (hash !== undefined) await page.goto(stage.url(hash));
       return { page, context, host };
@@ -252,7 +280,10 @@ export function chromiumStage({ serverEnv } = {}) {
     cleanups.push(() => browser.close());
   });
   after(async () => {
+    const failures = [];
+    for (const check of refusalChecks) await check().catch((e) => failures.push(e));
     for (const f of cleanups.reverse()) await f();
+    if (failures.length) throw failures[0];
   });
   return stage;
 }
