@@ -21,6 +21,13 @@ export interface ErpAccountSession {
   JSESSIONID: string;
 }
 
+/** What the refresh timer runs (the ERP area sets it at start). */
+let refreshSessions: () => Promise<unknown> = async () => undefined;
+
+export function setErpSessionRefresher(refresh: () => Promise<unknown>): void {
+  refreshSessions = refresh;
+}
+
 /** Interval of the session refresh; tests shorten it. */
 export const erpRefreshTiming = { intervalMs: 600000 };
 
@@ -56,8 +63,7 @@ export const useKxERPStore = defineStore('kxERPStore', () => {
     if (running.value) return;
     running.value = true;
     try {
-      const { refreshSavedERPAccountSessions } = await import('./erpApi');
-      await refreshSavedERPAccountSessions();
+      await refreshSessions();
     } catch (e) {
       console.error('刷新 ERP session 失败', e);
     } finally {

@@ -7,13 +7,15 @@ import App from './App.vue';
 import { router } from './router';
 import { installErrorCapture } from './errorCapture';
 import { hostApp } from './host';
-import { registerWindowCloseHandler } from '../automation/runtime';
+import { frameExtensions } from './extensions';
 
 export async function bootstrapApp(): Promise<void> {
-  try {
-    await registerWindowCloseHandler();
-  } catch (error) {
-    console.error('注册自动化运行环境关闭事件失败', error);
+  for (const hook of frameExtensions.beforeMount) {
+    try {
+      await hook();
+    } catch (error) {
+      console.error(error);
+    }
   }
 
   const pinia = createPinia();

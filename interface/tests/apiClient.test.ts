@@ -14,6 +14,9 @@ import { useKxERPStore } from '../erp/kxERPStore';
 import { router } from '../frame/router';
 import * as capture from '../frame/errorCapture';
 import { envelope, failure, feedbackSpies, flush, freshPinia, scriptServer } from './helpers';
+import { installErpArea } from '../erp/area';
+
+installErpArea();
 
 beforeEach(async () => {
   localStorage.clear();
@@ -33,6 +36,23 @@ describe('request preparation', () => {
     const sent = scriptServer(() => envelope(1));
     await apiClient.get('/user/me');
     expect(sent[0].url).toBe('/user/me');
+  });
+
+  it('a local host build may name the origin on its bridge; anything else keeps the built-in one', async () => {
+    const cases: Array<[unknown, string]> = [
+      ['http://127.0.0.1:41234/', 'http://127.0.0.1:41234/api/brivane/'],
+      [undefined, apiBaseUrl],
+      [42, apiBaseUrl],
+    ];
+    for (const [apiOrigin, expected] of cases) {
+      vi.resetModules();
+      window.__BRIVANE_HOST__ = { apiOrigin } as unknown as Window['__BRIVANE_HOST__'];
+      try {
+        expect((await import('../frame/api/config')).apiBaseUrl).toBe(expected);
+      } finally {
+        delete window.__BRIVANE_HOST__;
+      }
+    }
   });
 
   it('without a login every request carries an empty bearer token and empty ERP headers', async () => {

@@ -9,6 +9,9 @@ import { isAppUpdateInProgress, setAppUpdateInProgress } from '../frame/appUpdat
 // The automation runtime's shutdown, replaced per test.
 const automation = vi.hoisted(() => ({ shutdown: (reason: string): Promise<void> => Promise.resolve(void reason) }));
 vi.mock('../automation/runtime', () => ({ shutdownAutomation: (reason: string) => automation.shutdown(reason) }));
+import { installAutomationArea } from '../automation/area';
+
+installAutomationArea();
 function provideAutomationShutdown(fn: ((reason: string) => Promise<void>) | null) {
   automation.shutdown = fn ?? (() => Promise.resolve());
 }

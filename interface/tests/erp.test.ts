@@ -14,6 +14,9 @@ import {
 } from '../erp/statements';
 import { useUserInfoStore } from '../frame/stores/user';
 import { envelope, failure, feedbackSpies, flush, freshPinia, scriptServer, type SentRequest } from './helpers';
+import { installErpArea } from '../erp/area';
+
+installErpArea();
 
 const session = (id: string, department: string): ErpAccountSession => ({
   accountUniqueId: id,

@@ -7,6 +7,9 @@ import { currentUserHasRole, roleAllows, validateRole } from '../frame/stores/ro
 import { resetUserState } from '../frame/stores/reset';
 import { useKxERPStore } from '../erp/kxERPStore';
 import { feedbackSpies, freshPinia } from './helpers';
+import { installErpArea } from '../erp/area';
+
+installErpArea();
 
 beforeEach(() => {
   localStorage.clear();

@@ -7,7 +7,7 @@ import { apiBaseUrl } from './config';
 import { useUserInfoStore } from '../stores/user';
 import { usePageTabsStore } from '../stores/tabs';
 import { resetUserState } from '../stores/reset';
-import { useKxERPStore } from '../../erp/kxERPStore';
+import { frameExtensions } from '../extensions';
 import { captureApiRequestError, captureApiResponseError } from '../errorCapture';
 import { router } from '../router';
 
@@ -43,7 +43,7 @@ export function isAuthExemptUrl(url: string | undefined): boolean {
   return AUTH_EXEMPT.some((p) => u.includes(p));
 }
 
-type HeaderBag = Record<string, unknown> & { get?: (name: string) => unknown; set?: (name: string, value: unknown) => void };
+export type HeaderBag = Record<string, unknown> & { get?: (name: string) => unknown; set?: (name: string, value: unknown) => void };
 
 export function readHeader(headers: HeaderBag | undefined, name: string): unknown {
   if (!headers) return undefined;
@@ -53,7 +53,7 @@ export function readHeader(headers: HeaderBag | undefined, name: string): unknow
   return viaGet === null ? undefined : viaGet;
 }
 
-function isSkipAuth(config: AxiosRequestConfig): boolean {
+export function isSkipAuth(config: AxiosRequestConfig): boolean {
   const v = readHeader(config.headers as HeaderBag, 'SKIP-AUTH');
   return v !== undefined && v !== false && v !== 'false';
 }
@@ -82,13 +82,7 @@ function prepare(config: AxiosRequestConfig): void {
   if (timeout !== undefined) config.timeout = timeout;
   if (sessionBlocked && takesSessionRule(config)) throw new SessionBlockedError();
   headers.set('Authorization', `Bearer ${useUserInfoStore().userInfo.accessToken}`);
-  const erp = useKxERPStore();
-  if ((config.url ?? '').includes('/httperp') && erp.kxERPConfig.accountSessions.size === 0 && !isSkipAuth(config)) {
-    notification.error({ message: 'ERP账户未配置', description: '请先添加ERP账户' });
-    throw new Error('ERP账户未配置');
-  }
-  if (readHeader(headers as unknown as HeaderBag, 'dsid') === undefined) headers.set('dsid', erp.kxERPConfig.dsid);
-  if (readHeader(headers as unknown as HeaderBag, 'JSESSIONID') === undefined) headers.set('JSESSIONID', erp.kxERPConfig.JSESSIONID);
+  for (const prepareFor of frameExtensions.requestPreparers) prepareFor(config, headers);
 }
 
 function isSessionInvalidBody(body: unknown): body is ApiEnvelope {

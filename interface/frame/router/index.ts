@@ -2,7 +2,7 @@
 // runs before every navigation (sign-in required, role check, offline-invoice check).
 import { createRouter, createWebHashHistory, type RouteLocationNormalized, type RouteLocationRaw } from 'vue-router';
 import { message } from 'ant-design-vue';
-import { layoutChildRoutes } from './routes';
+import { layoutChildRoutes, signInRoute } from './routes';
 import { canAccessRoute } from './menus';
 import { useUserInfoStore } from '../stores/user';
 import { roleCheckerFor, validateRole } from '../stores/roles';
@@ -12,7 +12,7 @@ export const router = createRouter({
   history: createWebHashHistory(),
   routes: [
     { path: '/', redirect: '/login' },
-    { path: '/login', name: 'login', component: () => import('../../account/AuthPage.vue') },
+    signInRoute,
     {
       path: '/layout',
       name: 'layout',

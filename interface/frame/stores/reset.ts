@@ -1,7 +1,7 @@
 // resetUserState: the reset at logout and when the server no longer accepts the login.
 import { useUserInfoStore } from './user';
 import { useUserConfigStore } from './userConfig';
-import { useKxERPStore } from '../../erp/kxERPStore';
+import { frameExtensions } from '../extensions';
 
 /** Empties every field of a record by the type of its value. */
 export function clearFieldsByType(record: Record<string, unknown>): void {
@@ -21,5 +21,5 @@ export function resetUserState(): void {
   config.excelPath = '';
   config.browserPath = '';
   clearFieldsByType(config);
-  useKxERPStore().clearSession();
+  for (const reset of frameExtensions.userStateResets) reset();
 }

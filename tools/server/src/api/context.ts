@@ -1,6 +1,8 @@
 // What an API handler gets: the request, the signed-in user (absent on the sign-in paths) and the state.
 import type { RequestContext } from '../app.js';
+import { ApiFailure } from './envelope.js';
 import type { ApiState, User } from './state.js';
+import type { ServiceClient } from './services.js';
 
 export interface ApiRequest {
   http: RequestContext;
@@ -9,6 +11,8 @@ export interface ApiRequest {
   user: User | undefined;
   token: string;
   query: URLSearchParams;
+  /** The third-party services (drug platforms, WeCom) at the services origin. */
+  services: ServiceClient;
 }
 
 export type ApiHandler = (r: ApiRequest) => unknown | Promise<unknown>;
@@ -33,4 +37,11 @@ export function text(v: unknown): string {
 
 export function isRecord(v: unknown): v is Record<string, unknown> {
   return typeof v === 'object' && v !== null && !Array.isArray(v);
+}
+
+/** The signed-in user when a super administrator; anyone else is refused. */
+export function requireSuperAdmin(r: ApiRequest): User {
+  const u = requireUser(r);
+  if (u.role !== 'super_admin_permission') throw new ApiFailure('没有权限执行该操作', 403);
+  return u;
 }

@@ -2,6 +2,7 @@
 import { randomBytes, scryptSync, timingSafeEqual, randomUUID } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { DrugLogins, drugLoginOwner, type EnterpriseDrugSeed } from './drugAccount.js';
 
 export interface Membership {
   isMember?: boolean;
@@ -84,12 +85,18 @@ export class ApiState {
   verifyCodes = new Map<string, string>();
   erp: ErpFixture;
   erpSessions = new Map<string, ErpGatewaySession>();
+  /** Drug-platform logins by owner (enterprise or user). */
+  drugLogins: DrugLogins;
   private nextId = 1;
 
   constructor(fixturesDir: string) {
     const read = <T>(name: string): T => JSON.parse(readFileSync(join(fixturesDir, name), 'utf8')) as T;
-    for (const seed of read<UserSeed[]>('users.json')) this.addUser(seed);
-    for (const e of read<Enterprise[]>('enterprises.json')) {
+    const userSeeds = read<UserSeed[]>('users.json');
+    for (const seed of userSeeds) this.addUser(seed);
+    const enterpriseSeeds = read<Array<Enterprise & EnterpriseDrugSeed>>('enterprises.json');
+    this.drugLogins = new DrugLogins(fixturesDir, userSeeds, enterpriseSeeds);
+    // The seeded drug-platform logins (with their passwords) live in drugLogins only.
+    for (const { drugAccounts: _drugAccounts, ...e } of enterpriseSeeds) {
       this.enterprises.set(e.uniqueId, {
         ...e,
         erpAccounts: e.erpAccounts.map((a) => ({ ...a, accountInfo: a.accountInfo ?? null, isActive: a.isActive ?? true })),
@@ -186,7 +193,7 @@ export class ApiState {
       enterpriseOrganization: ent ? { uniqueId: ent.uniqueId, organizationName: ent.organizationName } : null,
       offlineInvoiceAvailable: ent ? ent.offlineInvoiceAvailable : false,
       offlineInvoiceDisabledReason: ent ? (ent.offlineInvoiceAvailable ? '' : '企业机构未开通线下开票') : '当前账号未绑定企业机构',
-      activeDrugPlatforms: user.activeDrugPlatforms ?? [],
+      activeDrugPlatforms: this.drugLogins.codes(drugLoginOwner(user)),
       timeConfig: user.timeConfig,
       membership: {
         uniqueId: m.isMember ? `mem-${user.uniqueId}` : '',
