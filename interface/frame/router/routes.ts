@@ -10,6 +10,17 @@ export const layoutChildRoutes: RouteRecordRaw[] = [
   { path: 'home', name: 'home', component: () => import('../home/HomePage.vue'), meta: { keepAlive: true } },
   { path: 'auto-playwright/invoice', name: 'autoInvoice', component: () => import('../../invoicing/AutoInvoicePage.vue'), meta: { keepAlive: true } },
   { path: 'userConfig', name: 'userConfig', component: () => import('../../automation/UserConfig.vue'), meta: { keepAlive: true } },
+  { path: 'groupBuy', name: 'groupBuy', component: () => import('../../platforms/GroupBuyPage.vue'), meta: { keepAlive: true } },
+  { path: 'priceAdjustment', name: 'priceAdjustment', component: () => import('../../platforms/PriceAdjustmentPage.vue'), meta: { keepAlive: true } },
+  { path: 'integration/drugLogin', name: 'inteDrugLogin', component: () => import('../../platforms/InteDrugLogin.vue'), meta: { keepAlive: true } },
+  { path: 'wecomNotification', name: 'wecomNotification', component: () => import('../../wecom/WeComNotificationSender.vue'), meta: { keepAlive: true } },
+  {
+    path: 'account/message-send-records',
+    name: 'accountMessageSendRecords',
+    component: () => import('../../wecom/AccountMessageSendRecords.vue'),
+    meta: { keepAlive: true },
+  },
+  { path: 'admin/record', name: 'adminRecord', component: () => import('../../wecom/AdminRecord.vue'), meta: { keepAlive: true } },
   {
     path: 'invoicesClient',
     name: 'invoicesClient',
