@@ -7,6 +7,11 @@ import { ApiState } from '../api/state.js';
 import { Faults, type FaultRule } from '../api/faults.js';
 import { userRoutes } from '../api/users.js';
 import { erpRoutes } from '../api/erp.js';
+import { membershipRoutes } from '../api/membership.js';
+import { organizationRoutes } from '../api/organizations.js';
+import { externalResourceRoutes } from '../api/externalResource.js';
+import { systemLogRoutes } from '../api/systemLog.js';
+import { wecomRoutes } from '../api/wecom.js';
 import type { ApiRoute } from '../api/context.js';
 import { HttpError, sendJson, type App, type Face, type RequestContext } from '../app.js';
 
@@ -52,7 +57,15 @@ export const face: Face = {
   register(app: App) {
     const state = new ApiState(app.options.fixturesDir);
     const faults = new Faults();
-    const routes: ApiRoute[] = [...userRoutes, ...erpRoutes(app.options.fixturesDir)];
+    const routes: ApiRoute[] = [
+      ...userRoutes,
+      ...erpRoutes(app.options.fixturesDir),
+      ...membershipRoutes,
+      ...organizationRoutes,
+      ...externalResourceRoutes,
+      ...systemLogRoutes(),
+      ...wecomRoutes(app.options.fixturesDir),
+    ];
     const control = process.env.BRIVANE_SERVER_CONTROL === '1';
 
     app.before(({ req, res, url }) => {
