@@ -3,7 +3,7 @@ import { run } from 'node:test';
 import { spec } from 'node:test/reporters';
 import { fileURLToPath } from 'node:url';
 
-const files = [fileURLToPath(new URL('./frame.e2e.mjs', import.meta.url))];
+const files = ['./frame.e2e.mjs', './admin.e2e.mjs'].map((f) => fileURLToPath(new URL(f, import.meta.url)));
 const stream = run({ files, concurrency: 1, timeout: 800000 });
 stream.on('test:fail', () => {
   process.exitCode = 1;

@@ -9,4 +9,30 @@ export const signInRoute: RouteRecordRaw = { path: '/login', name: 'login', comp
 export const layoutChildRoutes: RouteRecordRaw[] = [
   { path: 'home', name: 'home', component: () => import('../home/HomePage.vue'), meta: { keepAlive: true } },
   { path: 'userConfig', name: 'userConfig', component: () => import('../../automation/UserConfig.vue'), meta: { keepAlive: true } },
+  { path: 'account/membership', name: 'membership', component: () => import('../../account/MembershipPage.vue'), meta: { keepAlive: true } },
+  { path: 'account/membership/plans', name: 'membershipPlans', component: () => import('../../account/MembershipPlansPage.vue'), meta: { keepAlive: true } },
+  { path: 'account/membership/records', name: 'membershipRecords', component: () => import('../../account/MembershipRecordsPage.vue'), meta: { keepAlive: true } },
+  { path: 'admin/user', name: 'adminUser', component: () => import('../../admin/AdminUserPage.vue'), meta: { keepAlive: true } },
+  {
+    path: 'admin/enterprise-organization',
+    name: 'adminEnterpriseOrganization',
+    component: () => import('../../admin/EnterpriseOrganizationPage.vue'),
+    meta: { keepAlive: true },
+  },
+  { path: 'admin/membershipPlan', name: 'adminMembershipPlan', component: () => import('../../admin/MembershipPlanAdminPage.vue'), meta: { keepAlive: true } },
+  { path: 'admin/recharge-records', name: 'adminRechargeRecords', component: () => import('../../admin/RechargeRecords.vue'), meta: { keepAlive: true } },
+  {
+    path: 'admin/membership-change-log',
+    name: 'adminMembershipChangeLog',
+    component: () => import('../../admin/MembershipChangeLogPage.vue'),
+    meta: { keepAlive: true },
+  },
+  {
+    path: 'admin/user/:userUniqueId/recharge-records',
+    name: 'adminUserRechargeRecords',
+    component: () => import('../../admin/RechargeRecords.vue'),
+    meta: { keepAlive: true },
+  },
+  { path: 'admin/external-resource', name: 'adminExternalResource', component: () => import('../../admin/ExternalResourcePage.vue'), meta: { keepAlive: true } },
+  { path: 'admin/log', name: 'adminSystemLog', component: () => import('../../admin/SystemLogPage.vue'), meta: { keepAlive: true } },
 ];
