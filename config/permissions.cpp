@@ -1,6 +1,7 @@
 #include "config/permissions.h"
 
-#include <initializer_list>
+#include "brivane/permissions_json.h"
+#include "core/json.h"
 
 namespace brivane::config {
 
@@ -91,79 +92,48 @@ GrantScope PermissionGrant::allowed_set(std::string_view plugin, const GrantScop
   return out;
 }
 
-PermissionGrant build_permission_grant() {
-  PermissionGrant g;
-  auto add = [&](std::string_view plugin, std::initializer_list<std::string_view> names, int scope = 0, int copies = 1) {
-    for (auto n : names) {
-      auto& list = g.commands[std::string(plugin) + "|" + std::string(n)];
-      for (int i = 0; i < copies; ++i) list.push_back(CommandGrant{{"main"}, true, scope});
-    }
-  };
-  add("app", {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "set_app_theme", "version",
-              "framework_version"});
-  add("dialog", {"ask", "confirm", "message", "open", "save"});
-  add("event", {"emit", "emit_to", "listen", "unlisten"});
-  // File system: reading (scope 2), writing (scope 3), existence (scopes 2 and 4).
-  add("fs", {"fstat", "lstat", "open", "read", "seek", "stat", "watch", "unwatch"}, 2);
-  add("fs", {"read_dir", "read_file", "read_text_file", "read_text_file_lines", "read_text_file_lines_next"}, 2);
-  add("fs", {"read_dir", "read_file", "read_text_file", "read_text_file_lines", "read_text_file_lines_next"});
-  add("fs", {"copy_file", "create", "ftruncate", "remove", "rename", "truncate", "write", "write_file",
-             "write_text_file", "mkdir"}, 3);
-  add("fs", {"mkdir", "exists"});
-  add("fs", {"exists"}, 2);
-  add("fs", {"exists"}, 4);
-  add("image", {"from_bytes", "from_path", "new", "rgba", "size"});
-  add("menu", {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup",
-               "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
-               "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon",
-               "set_text", "text"});
-  add("opener", {"open_url", "reveal_item_in_dir"});
-  add("path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"});
-  add("process", {"exit", "restart"});
-  add("resources", {"close"});
-  // The shell plug-in keeps only `open`: running programs (execute, spawn) and killing processes
-  // are never used by the interface and are not granted.
-  add("shell", {"open"});
-  add("tray", {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu",
-               "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"});
-  add("updater", {"check", "download", "download_and_install", "install"});
-  add("upload", {"download", "upload"});
-  add("webview", {"create_webview_window", "get_all_webviews", "internal_toggle_devtools", "webview_position",
-                  "webview_size"});
-  add("window", {"destroy", "set_effects", "set_title"});
-  add("window", {"internal_toggle_maximize", "available_monitors", "current_monitor", "cursor_position",
-                 "get_all_windows", "inner_position", "inner_size", "is_always_on_top", "is_closable",
-                 "is_decorated", "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized",
-                 "is_minimizable", "is_minimized", "is_resizable", "is_visible", "monitor_from_point",
-                 "outer_position", "outer_size", "primary_monitor", "scale_factor", "theme", "title"},
-      0, 2);
+std::string PermissionGrant::grant_key(std::string_view plugin, std::string_view operation) const {
+  std::string key = std::string(plugin) + "|" + std::string(operation);
+  if (auto it = operation_grants.find(key); it != operation_grants.end()) return it->second;
+  return key;
+}
 
-  auto paths = [](std::initializer_list<const char*> ps) {
+bool PermissionGrant::picked_files_readable(std::string_view fs_operation) const {
+  return picked_file_operations.find(fs_operation) != picked_file_operations.end();
+}
+
+PermissionGrant parse_permission_grant(std::string_view json_text) {
+  const Json doc = Json::parse(json_text);
+  PermissionGrant g;
+  const auto windows = doc.at("windows").get<std::vector<std::string>>();
+  for (const auto& group : doc.at("grants")) {
+    const auto plugin = group.at("plugin").get<std::string>();
+    const int scope = group.value("scope", 0);
+    const int copies = group.value("copies", 1);
+    for (const auto& name : group.at("commands")) {
+      auto& list = g.commands[plugin + "|" + name.get<std::string>()];
+      for (int i = 0; i < copies; ++i) list.push_back(CommandGrant{windows, true, scope});
+    }
+  }
+  auto entries = [](const Json& list) {
     std::vector<ScopeEntry> out;
-    for (auto p : ps) out.push_back(ScopeEntry{p, ""});
+    for (const auto& e : list) {
+      if (e.is_string()) out.push_back(ScopeEntry{e.get<std::string>(), ""});
+      else if (e.contains("url")) out.push_back(ScopeEntry{"", e.at("url").get<std::string>()});
+      else out.push_back(ScopeEntry{e.at("path").get<std::string>(), ""});
+    }
     return out;
   };
-  g.scopes[2] = GrantScope{paths({"$HOME/.brivane/lowestPriceFile.json", "$HOME/.brivane/auto_playwright/logs",
-                                  "$HOME/.brivane/auto_playwright/logs/*.log"}),
-                           {}};
-  g.scopes[3] = GrantScope{
-      paths({"$HOME/.brivane", "$HOME/.brivane/lowestPriceFile.json", "$HOME/.brivane/auto_playwright/logs/*.log"}),
-      {}};
-  g.scopes[4] = GrantScope{paths({"$HOME/.brivane", "$HOME/.brivane/lowestPriceFile.json",
-                                  "$HOME/.brivane/auto_playwright/logs",
-                                  "$HOME/.brivane/auto_playwright/logs/*.log"}),
-                           {}};
-  // The file system's global scope holds the program's own places only: the data directory, the
-  // lowest-price file, the log directory and its ".log" files. The home directory and every entry
-  // in it are not part of it.
-  g.global_scopes["fs"] = GrantScope{
-      paths({"$HOME/.brivane/lowestPriceFile.json", "$HOME/.brivane/auto_playwright/logs",
-             "$HOME/.brivane/auto_playwright/logs/*.log", "$HOME/.brivane"}),
-      {}};
-  g.global_scopes["opener"] = GrantScope{
-      {ScopeEntry{"", "mailto:*"}, ScopeEntry{"", "tel:*"}, ScopeEntry{"", "http://*"}, ScopeEntry{"", "https://*"}},
-      {}};
+  for (const auto& [id, list] : doc.at("scopes").items()) g.scopes[std::stoi(id)] = GrantScope{entries(list), {}};
+  for (const auto& [plugin, list] : doc.at("globalScopes").items()) g.global_scopes[plugin] = GrantScope{entries(list), {}};
+  for (const auto& [from, to] : doc.at("operationGrants").items()) g.operation_grants[from] = to.get<std::string>();
+  for (const auto& op : doc.at("pickedFileOperations")) g.picked_file_operations.insert(op.get<std::string>());
   return g;
+}
+
+PermissionGrant build_permission_grant() {
+  static const PermissionGrant grant = parse_permission_grant(kPermissionsJson);
+  return grant;
 }
 
 }  // namespace brivane::config

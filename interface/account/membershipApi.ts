@@ -2,7 +2,8 @@
 // administrator's grants and switches, and the paged ledger. Every call fails only on a reply whose
 // `ok` is not true (notification "<operation>异常", then thrown); a reply without `data` gives the
 // call's fallback.
-import { apiClient, definedParams, requestDataOr } from '../frame/api/client';
+import { apiClient, definedParams, type ApiEnvelope } from '../frame/api/client';
+import { raiseOperationOr } from '../frame/api/operations';
 
 export { membershipStatusColor } from '../frame/layout/membershipTag';
 
@@ -109,56 +110,52 @@ export function planPath(planKey: string): string {
   return `${BASE}/plans/${encodeURIComponent(planKey)}`;
 }
 
+/** The raise style of the membership calls: "<operation>异常", then an error with the error's text. */
+const raise = <T>(operation: string, request: () => Promise<ApiEnvelope<T>>, fallback: () => T) =>
+  raiseOperationOr(operation, request, fallback, { rethrow: 'text' });
+
 const emptyPage = (query: MembershipListQuery) => (): MembershipPage => ({ items: [], total: 0, page: query.page, pageSize: query.pageSize });
 const emptyList = <T>() => (): T[] => [];
 const nothing = () => null;
 
 export function getMembershipLevels(): Promise<MembershipLevel[]> {
-  return requestDataOr('获取会员等级', apiClient.get<MembershipLevel[]>(`${BASE}/levels`), emptyList<MembershipLevel>());
+  return raise('获取会员等级', () => apiClient.get<MembershipLevel[]>(`${BASE}/levels`), emptyList<MembershipLevel>());
 }
 
 export function getMembershipPlans(): Promise<MembershipPlan[]> {
-  return requestDataOr('获取会员套餐', apiClient.get<MembershipPlan[]>(`${BASE}/plans`), emptyList<MembershipPlan>());
+  return raise('获取会员套餐', () => apiClient.get<MembershipPlan[]>(`${BASE}/plans`), emptyList<MembershipPlan>());
 }
 
 export function getAdminMembershipPlans(): Promise<MembershipPlan[]> {
-  return requestDataOr('获取会员套餐管理列表', apiClient.get<MembershipPlan[]>(`${BASE}/plans/admin`), emptyList<MembershipPlan>());
+  return raise('获取会员套餐管理列表', () => apiClient.get<MembershipPlan[]>(`${BASE}/plans/admin`), emptyList<MembershipPlan>());
 }
 
 export function createMembershipPlan(plan: MembershipPlanBody): Promise<unknown> {
-  return requestDataOr('新增会员套餐', apiClient.post(`${BASE}/plans`, plan), nothing);
+  return raise('新增会员套餐', () => apiClient.post(`${BASE}/plans`, plan), nothing);
 }
 
 export function updateMembershipPlan(planKey: string, plan: Omit<MembershipPlanBody, 'planKey'>): Promise<unknown> {
-  return requestDataOr('修改会员套餐', apiClient.put(planPath(planKey), plan), nothing);
+  return raise('修改会员套餐', () => apiClient.put(planPath(planKey), plan), nothing);
 }
 
 export function setMembershipPlanActive(planKey: string, isActive: boolean, verifyCode: string): Promise<unknown> {
-  return requestDataOr('更新会员套餐状态', apiClient.post(`${planPath(planKey)}/active`, { isActive, verifyCode }), nothing);
+  return raise('更新会员套餐状态', () => apiClient.post(`${planPath(planKey)}/active`, { isActive, verifyCode }), nothing);
 }
 
 export function extendMembership(body: ExtendMembershipBody): Promise<unknown> {
-  return requestDataOr('会员开通/延期', apiClient.post(`${BASE}/extend`, body), nothing);
+  return raise('会员开通/延期', () => apiClient.post(`${BASE}/extend`, body), nothing);
 }
 
 export function setMembershipActive(body: SetMembershipActiveBody): Promise<unknown> {
-  return requestDataOr('会员状态更新', apiClient.post(`${BASE}/active`, body), nothing);
+  return raise('会员状态更新', () => apiClient.post(`${BASE}/active`, body), nothing);
 }
 
 export function getMembershipChangeLogs(query: MembershipListQuery): Promise<MembershipPage> {
-  return requestDataOr(
-    '获取会员变更日志',
-    apiClient.get<MembershipPage>(`${BASE}/changeLogs/admin`, { params: definedParams({ ...query }) }),
-    emptyPage(query),
-  );
+  return raise('获取会员变更日志', () => apiClient.get<MembershipPage>(`${BASE}/changeLogs/admin`, { params: definedParams({ ...query }) }), emptyPage(query));
 }
 
 export function getRechargeRecords(query: MembershipListQuery): Promise<MembershipPage> {
-  return requestDataOr(
-    '获取充值记录',
-    apiClient.get<MembershipPage>(`${BASE}/rechargeRecords/admin`, { params: definedParams({ ...query }) }),
-    emptyPage(query),
-  );
+  return raise('获取充值记录', () => apiClient.get<MembershipPage>(`${BASE}/rechargeRecords/admin`, { params: definedParams({ ...query }) }), emptyPage(query));
 }
 
 /** A level option's text: label, "（", rank, "级）". */

@@ -1,7 +1,8 @@
 // The server's system logs: log types, the file list (paged by the server) and a file's last lines.
 // Every call carries the signed-in user's id as `userUniqueId`; a reply without `data` counts as
 // empty.
-import { apiClient, definedParams, requestDataOr } from '../frame/api/client';
+import { apiClient, definedParams } from '../frame/api/client';
+import { raiseOperationOr } from '../frame/api/operations';
 import { useUserInfoStore } from '../frame/stores/user';
 
 export interface LogTypeOption {
@@ -42,22 +43,18 @@ export const initialLogQuery = (): LogQuery => ({ logType: 'global', page: 1, pa
 const withUser = (params: Record<string, unknown>) => definedParams({ userUniqueId: useUserInfoStore().userInfo.uniqueId, ...params });
 
 export function fetchSystemLogTypes(): Promise<LogTypeOption[]> {
-  return requestDataOr('查询日志类型', apiClient.get<LogTypeOption[]>('/systemLog/types', { params: withUser({}) }), () => []);
+  return raiseOperationOr('查询日志类型', () => apiClient.get<LogTypeOption[]>('/systemLog/types', { params: withUser({}) }), () => []);
 }
 
 export function fetchSystemLogFiles(query: LogQuery): Promise<{ items: LogFileRecord[]; total: number }> {
-  return requestDataOr('查询日志文件', apiClient.get<{ items: LogFileRecord[]; total: number }>('/systemLog/files', { params: withUser({ ...query }) }), () => ({
+  return raiseOperationOr('查询日志文件', () => apiClient.get<{ items: LogFileRecord[]; total: number }>('/systemLog/files', { params: withUser({ ...query }) }), () => ({
     items: [],
     total: 0,
   }));
 }
 
 export function fetchSystemLogContent(file: LogFileRecord, keyword: string | undefined, tailLines: number): Promise<LogContent> {
-  return requestDataOr(
-    '读取日志内容',
-    apiClient.get<LogContent>('/systemLog/content', { params: withUser({ logType: file.logType, fileKey: file.fileKey, keyword, tailLines }) }),
-    () => ({}),
-  );
+  return raiseOperationOr('读取日志内容', () => apiClient.get<LogContent>('/systemLog/content', { params: withUser({ logType: file.logType, fileKey: file.fileKey, keyword, tailLines }) }), () => ({}));
 }
 
 /** The type selected at mount: the current one when offered, else the first offered, else "global". */

@@ -1,12 +1,13 @@
 // JSON files of the interface's own in the data directory ".brivane" under the user's home,
-// reached through the host's file-system plug-in. Writes go through a temporary name and a rename,
-// updates of a file are serialised, and an update never rewrites a file it could not read.
+// reached through the host's file-system plug-in. A file is written by its own name: the host's
+// write_text_file replaces it whole and safely (temporary file, flush, rename), and the page's
+// grant admits only the file's own name. Updates of a file are serialised, and an update never
+// rewrites a file it could not read.
 import { notification } from 'ant-design-vue';
 import { hostFs, hostPath } from './host';
 
 export const dataDirName = '.brivane';
 export const lowestPriceFileName = 'lowestPriceFile.json';
-const TEMP_SUFFIX = '.tmp';
 
 /** The file's path relative to the home directory. */
 export function dataFilePath(fileName: string): string {
@@ -24,10 +25,7 @@ export async function ensureDataDir(): Promise<void> {
 
 async function writeJson(fileName: string, value: unknown): Promise<void> {
   await ensureDataDir();
-  const target = await resolveInHome(dataFilePath(fileName));
-  const temp = target + TEMP_SUFFIX;
-  await hostFs.writeTextFile(temp, JSON.stringify(value, null, 2));
-  await hostFs.rename(temp, target);
+  await hostFs.writeTextFile(await resolveInHome(dataFilePath(fileName)), JSON.stringify(value, null, 2));
 }
 
 /** Writes the value as two-space JSON, replacing the file whole. Never throws. */

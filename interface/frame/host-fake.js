@@ -1,20 +1,123 @@
 // A fake of the desktop host's bridge (window.__BRIVANE_HOST__) for tests: an in-memory file
 // system under a home directory, the app, path, dialog and window operations, channels and
-// events. Plain JavaScript without imports so that the end-to-end tests can inject the same file
-// into Chromium as an init script (they drop the export line at the end).
+// events. Plain JavaScript so that the end-to-end tests can inject the same file into Chromium
+// (hostFakeScript() in host-fake-script.mjs inlines the grant and drops the import and export).
 //
-// createFakeHostBridge(options) -> bridge with extra test helpers:
-//   bridge.files            Map path -> text (the file system; directories in bridge.dirs)
-//   bridge.calls            list of { name, args } in call order
-//   bridge.handlers[name]   override or add an operation: (args) => value | Promise
+// Every "plugin:" call passes the host's own checks first, from the same declaration the host
+// compiles in (config/permissions.json): the grant (else "not allowed: plugin:fs|…"), then for the
+// file system the path rules and the scope (else "不允许访问该路径：…"), for links the opener
+// scope. A refused call rejects as in the host and is recorded in bridge.refused; handlers never
+// see it. As in the host, files the user picked in the open dialog (what `plugin:dialog|open`
+// answers) or dropped on the window (a "window:drag-drop" event of type "drop") become readable.
+//
+// createFakeHostBridge(options) -> bridge with extra test helpers. Options: home, version, files
+// ({path: text or bytes}), dirs ([path]), handlers ({name: fn}), apiOrigin (the stand-in server's
+// origin, as a local host build names it).
+//   bridge.files            Map path -> text, or bytes (Uint8Array or array of byte values); the
+//                           file system, directories in bridge.dirs
+//   bridge.putFile(path, bytes)   puts a file of bytes (Uint8Array or array of byte values)
+//   bridge.dialogAnswer     what `plugin:dialog|open` answers (a path, paths or null; default null)
+//   bridge.dropFiles(paths, position)   the host's events of a file drop on the window ("enter",
+//                           "over", "drop"; position in physical pixels), the files readable after
+//   bridge.dragAway(paths, position)    a drag that enters the window and leaves without a drop
+//   bridge.calls            list of { name, args } in call order (refused calls too)
+//   bridge.refused          list of { name, args, error } of the calls the host would refuse
+//   bridge.picked           Set of paths readable outside the scope (picked or dropped)
+//   bridge.handlers[name]   override or add an operation: (args) => value | Promise; runs after the
+//                           checks, with the normalised path
 //   bridge.emit(event, payload), bridge.deliver(channelId, message)
+import permissionGrant from '../../config/permissions.json';
+
+// ---- the host's grant and scope rules (config/permissions.cpp, src/shell/plugins.cpp) ----
+
+// "*" matches any run of characters; `withinComponent` keeps it inside one path component.
+function wildcard(p, t, withinComponent) {
+  let pi = 0;
+  let ti = 0;
+  let star = -1;
+  let mark = 0;
+  while (ti < t.length) {
+    if (pi < p.length && p[pi] === '*') {
+      star = pi++;
+      mark = ti;
+    } else if (pi < p.length && p[pi] === t[ti]) {
+      pi++;
+      ti++;
+    } else if (star !== -1 && !(withinComponent && t[mark] === '/')) {
+      pi = star + 1;
+      ti = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (pi < p.length && p[pi] === '*') pi++;
+  return pi === p.length;
+}
+
+function createGrantChecks(grant, home) {
+  const commands = new Map();
+  for (const group of grant.grants) {
+    for (const name of group.commands) {
+      const key = group.plugin + '|' + name;
+      if (!commands.has(key)) commands.set(key, []);
+      commands.get(key).push(group.scope || 0);
+    }
+  }
+  const homeText = home.length > 1 ? home.replace(/\/+$/, '') : home;
+  const expand = (pattern) =>
+    pattern === '$HOME' ? homeText : pattern.startsWith('$HOME/') ? homeText + pattern.slice(5) : pattern;
+  const pathsOf = (entries) => entries.map((e) => (typeof e === 'string' ? e : e.path)).filter(Boolean).map(expand);
+  const urlsOf = (entries) => entries.filter((e) => typeof e === 'object' && e.url).map((e) => e.url);
+
+  return {
+    /** The command scopes of a granted "plugin|operation", or the host's refusal text. */
+    access(plugin, operation) {
+      const key = grant.operationGrants[plugin + '|' + operation] || plugin + '|' + operation;
+      const scopes = commands.get(key);
+      if (!scopes) return { error: 'not allowed: plugin:' + key };
+      return { scopes: scopes.filter((s) => s !== 0) };
+    },
+    pathAllowed(scopes, path) {
+      const entries = [...(grant.globalScopes.fs || [])];
+      for (const id of scopes) entries.push(...(grant.scopes[String(id)] || []));
+      return pathsOf(entries).some((pattern) => wildcard(pattern, path, true));
+    },
+    urlAllowed(url) {
+      return urlsOf(grant.globalScopes.opener || []).some((pattern) => wildcard(pattern, url, false));
+    },
+    pickedReadable: (operation) => grant.pickedFileOperations.includes(operation),
+  };
+}
+
+/** A path as the host normalises it: "." and empty components dropped, no trailing "/". */
+function normalisePath(path) {
+  const parts = [];
+  for (const part of path.split('/')) if (part !== '' && part !== '.') parts.push(part);
+  return '/' + parts.join('/');
+}
+
+/** The host's checks of a page-given path: the normalised path, or the host's error text. */
+function checkedPath(args, key, allowed) {
+  const raw = args[key];
+  if (raw === undefined || raw === null) return { error: '缺少参数 `' + key + '`' };
+  if (typeof raw !== 'string') return { error: '参数 `' + key + '` 应为文本' };
+  if (!raw.startsWith('/')) return { error: '路径必须是绝对路径：' + raw };
+  if (raw.split('/').includes('..')) return { error: '路径不能包含“..”：' + raw };
+  const path = normalisePath(raw);
+  if (!allowed(path)) return { error: '不允许访问该路径：' + path };
+  return { path };
+}
+
 function createFakeHostBridge(options) {
   const opts = options || {};
   const home = opts.home || '/home/tester';
   const files = new Map(Object.entries(opts.files || {}));
   const dirs = new Set([home].concat(opts.dirs || []));
+  const picked = new Set();
+  const refused = [];
   const listeners = new Map();
   const channels = new Map();
+  const grant = createGrantChecks(permissionGrant, home);
   let nextChannel = 1;
 
   function parentOf(path) {
@@ -24,8 +127,37 @@ function createFakeHostBridge(options) {
   function need(cond, message) {
     if (!cond) throw new Error(message);
   }
-  function checkPath(path) {
-    need(typeof path === 'string' && path.startsWith('/'), 'not allowed: ' + String(path));
+  function bytesOf(content) {
+    return typeof content === 'string' ? new TextEncoder().encode(content) : Uint8Array.from(content);
+  }
+  function addPicked(paths) {
+    for (const p of [].concat(paths || [])) if (typeof p === 'string' && p.startsWith('/')) picked.add(normalisePath(p));
+  }
+
+  /** The host's checks of a "plugin:" call: the arguments the operation runs with, or the refusal. */
+  function hostChecks(name, args) {
+    const bar = name.indexOf('|');
+    if (!name.startsWith('plugin:') || bar < 0) return { args };
+    const plugin = name.slice('plugin:'.length, bar);
+    const operation = name.slice(bar + 1);
+    const access = grant.access(plugin, operation);
+    if (access.error) return access;
+    if (plugin === 'fs') {
+      const readsPicked = grant.pickedReadable(operation);
+      const allowed = (path) => grant.pathAllowed(access.scopes, path) || (readsPicked && picked.has(path));
+      const out = { ...args };
+      for (const key of operation === 'rename' ? ['from', 'to'] : ['path']) {
+        const checked = checkedPath(args, key, key === 'to' ? (path) => grant.pathAllowed(access.scopes, path) : allowed);
+        if (checked.error) return checked;
+        out[key] = checked.path;
+      }
+      return { args: out };
+    }
+    if ((plugin === 'opener' && operation === 'open_url') || (plugin === 'shell' && operation === 'open')) {
+      const url = args[plugin === 'shell' ? 'path' : 'url'];
+      if (typeof url === 'string' && !grant.urlAllowed(url)) return { error: '不允许打开该链接：' + url };
+    }
+    return { args };
   }
 
   const handlers = {
@@ -33,27 +165,28 @@ function createFakeHostBridge(options) {
     'plugin:app|set_theme': () => null,
     'plugin:path|home_dir': () => home,
     'plugin:path|join': (a) => a.paths.join('/').replace(/\/+/g, '/'),
-    'plugin:fs|exists': (a) => (checkPath(a.path), files.has(a.path) || dirs.has(a.path)),
+    'plugin:fs|exists': (a) => files.has(a.path) || dirs.has(a.path),
     'plugin:fs|mkdir': (a) => {
-      checkPath(a.path);
       need(!files.has(a.path) && !dirs.has(a.path), 'File exists (os error 17)');
       need(a.recursive || dirs.has(parentOf(a.path)), 'No such file or directory (os error 2)');
       dirs.add(a.path);
       return null;
     },
     'plugin:fs|read_text_file': (a) => {
-      checkPath(a.path);
       need(files.has(a.path), 'No such file or directory (os error 2)');
-      return files.get(a.path);
+      const content = files.get(a.path);
+      return typeof content === 'string' ? content : new TextDecoder().decode(bytesOf(content));
+    },
+    'plugin:fs|read_file': (a) => {
+      need(files.has(a.path), 'No such file or directory (os error 2)');
+      return Array.from(bytesOf(files.get(a.path)));
     },
     'plugin:fs|write_text_file': (a) => {
-      checkPath(a.path);
       need(dirs.has(parentOf(a.path)), 'No such file or directory (os error 2)');
       files.set(a.path, a.contents);
       return null;
     },
     'plugin:fs|read_dir': (a) => {
-      checkPath(a.path);
       need(dirs.has(a.path), 'No such file or directory (os error 2)');
       const out = [];
       for (const f of files.keys()) if (parentOf(f) === a.path) out.push({ name: f.slice(a.path.length + 1), isFile: true, isDirectory: false });
@@ -61,26 +194,22 @@ function createFakeHostBridge(options) {
       return out;
     },
     'plugin:fs|stat': (a) => {
-      checkPath(a.path);
       if (dirs.has(a.path)) return { size: 0, mtime: null, isFile: false, isDirectory: true };
       need(files.has(a.path), 'No such file or directory (os error 2)');
-      return { size: new TextEncoder().encode(files.get(a.path)).length, mtime: Date.now(), isFile: true, isDirectory: false };
+      return { size: bytesOf(files.get(a.path)).length, mtime: Date.now(), isFile: true, isDirectory: false };
     },
     'plugin:fs|remove': (a) => {
-      checkPath(a.path);
       need(files.delete(a.path) || dirs.delete(a.path), 'No such file or directory (os error 2)');
       return null;
     },
     'plugin:fs|rename': (a) => {
-      checkPath(a.from);
-      checkPath(a.to);
       need(files.has(a.from), 'No such file or directory (os error 2)');
       need(dirs.has(parentOf(a.to)), 'No such file or directory (os error 2)');
       files.set(a.to, files.get(a.from));
       files.delete(a.from);
       return null;
     },
-    'plugin:dialog|open': () => null,
+    'plugin:dialog|open': () => bridge.dialogAnswer,
     'plugin:dialog|message': () => null,
     'plugin:dialog|ask': () => false,
     'plugin:opener|open_url': () => null,
@@ -92,16 +221,29 @@ function createFakeHostBridge(options) {
 
   const bridge = {
     version: 1,
+    apiOrigin: opts.apiOrigin,
     files,
     dirs,
+    picked,
+    refused,
+    dialogAnswer: null,
     calls: [],
     handlers,
     invoke(name, args) {
-      bridge.calls.push({ name, args });
+      const given = args || {};
+      bridge.calls.push({ name, args: given });
+      const checked = hostChecks(name, given);
+      if (checked.error) {
+        refused.push({ name, args: given, error: checked.error });
+        return Promise.reject(new Error(checked.error));
+      }
       const h = handlers[name];
       if (!h) return Promise.reject(new Error('command ' + name + ' not found'));
       try {
-        return Promise.resolve(h(args || {})).then((v) => (v === undefined ? null : v));
+        return Promise.resolve(h(checked.args)).then((v) => {
+          if (name === 'plugin:dialog|open') addPicked(v);
+          return v === undefined ? null : v;
+        });
       } catch (e) {
         return Promise.reject(e instanceof Error ? e : new Error(String(e)));
       }
@@ -126,7 +268,20 @@ function createFakeHostBridge(options) {
       return Promise.resolve(() => listeners.get(event).delete(handler));
     },
     emit(event, payload) {
+      if (event === 'window:drag-drop' && payload && payload.type === 'drop') addPicked(payload.paths);
       for (const h of listeners.get(event) || []) h(payload);
+    },
+    putFile(path, bytes) {
+      files.set(path, Uint8Array.from(bytes));
+    },
+    dropFiles(paths, position) {
+      bridge.emit('window:drag-drop', { type: 'enter', paths, position });
+      bridge.emit('window:drag-drop', { type: 'over', position });
+      bridge.emit('window:drag-drop', { type: 'drop', paths, position });
+    },
+    dragAway(paths, position) {
+      bridge.emit('window:drag-drop', { type: 'enter', paths, position });
+      bridge.emit('window:drag-drop', { type: 'leave' });
     },
   };
   return bridge;

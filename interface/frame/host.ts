@@ -9,6 +9,8 @@ export interface HostChannelRef {
 /** What the host injects as window.__BRIVANE_HOST__ (and what a fake provides). */
 export interface HostBridge {
   version?: number;
+  /** Set only by a host built for local runs whose stand-in server has a port of its own. */
+  apiOrigin?: string;
   invoke(name: string, args: Record<string, unknown>): Promise<unknown>;
   channel(onMessage: (message: unknown) => void): HostChannelRef;
   close?(id: number): void;

@@ -31,7 +31,6 @@ import {
 } from '../admin/externalResource';
 import { clampTailLines, fetchSystemLogContent, fetchSystemLogFiles, fetchSystemLogTypes, initialLogQuery, initialLogType } from '../admin/systemLog';
 import { useLedgerList, initialLedgerFilters } from '../admin/ledgerList';
-import { listWecomMembers } from '../wecom/wecomApi';
 import { useUserInfoStore } from '../frame/stores/user';
 import QueryTemplateForm from '../admin/external/QueryTemplateForm.vue';
 import SystemLogPage from '../admin/SystemLogPage.vue';
@@ -130,12 +129,6 @@ describe('organisation administration', () => {
     expect(ticks).toEqual(['ZhangWei', 'LiNa', 'gone']);
     expect(tickedMembers(rows, ['gone', 'nobody', 'ZhangWei']).map((r) => r.userid)).toEqual(['gone', 'ZhangWei']);
     expect(tickedMembers(rows, [])).toEqual([]);
-  });
-
-  it('the WeCom member list: members of the data, none without data', async () => {
-    const sent = scriptServer((r) => (r.url.includes('member/list') ? envelope(null) : envelope(1)));
-    await expect(listWecomMembers()).resolves.toEqual({ members: [] });
-    expect(sent[0]).toMatchObject({ method: 'GET', url: '/qiye_weixin_api/member/list' });
   });
 });
 

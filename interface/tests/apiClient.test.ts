@@ -38,6 +38,23 @@ describe('request preparation', () => {
     expect(sent[0].url).toBe('/user/me');
   });
 
+  it('a local host build may name the origin on its bridge; anything else keeps the built-in one', async () => {
+    const cases: Array<[unknown, string]> = [
+      ['http://127.0.0.1:41234/', 'http://127.0.0.1:41234/api/brivane/'],
+      [undefined, apiBaseUrl],
+      [42, apiBaseUrl],
+    ];
+    for (const [apiOrigin, expected] of cases) {
+      vi.resetModules();
+      window.__BRIVANE_HOST__ = { apiOrigin } as unknown as Window['__BRIVANE_HOST__'];
+      try {
+        expect((await import('../frame/api/config')).apiBaseUrl).toBe(expected);
+      } finally {
+        delete window.__BRIVANE_HOST__;
+      }
+    }
+  });
+
   it('without a login every request carries an empty bearer token and empty ERP headers', async () => {
     const sent = scriptServer(() => envelope(1));
     await apiClient.post('/anything', { a: 1 }, { headers: { authorization: 'Bearer forged' } });

@@ -16,13 +16,14 @@ function withHost(files: Record<string, string> = {}, dirs: string[] = []) {
 beforeEach(() => withHost());
 
 describe('local data files', () => {
-  it('saveJsonFile creates the directory, then writes two-space JSON through a temporary name', async () => {
+  it("saveJsonFile creates the directory, then writes two-space JSON by the file's own name", async () => {
     expect(await saveJsonFile(lowestPriceFileName, { a: 1 })).toBe(true);
     expect(host.files.get(file)).toBe('{\n  "a": 1\n}');
     expect([...host.files.keys()]).toEqual([file]);
+    // One whole-file write, which the host makes safe; nothing the page grant refuses.
     const writes = host.calls.filter((c) => c.name === 'plugin:fs|write_text_file' || c.name === 'plugin:fs|rename');
-    expect(writes.map((c) => c.name)).toEqual(['plugin:fs|write_text_file', 'plugin:fs|rename']);
-    expect(writes[0].args.path).not.toBe(file);
+    expect(writes).toEqual([{ name: 'plugin:fs|write_text_file', args: { path: file, contents: '{\n  "a": 1\n}' } }]);
+    expect(host.refused).toEqual([]);
   });
 
   it('initJsonFile leaves an existing file alone', async () => {

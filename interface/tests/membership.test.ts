@@ -84,9 +84,9 @@ describe('membership API', () => {
   it('a reply with ok false fails with its msg, or the operation followed by 失败, after "<operation>异常"', async () => {
     const { error } = feedbackSpies();
     scriptServer(() => failure('验证码错误或已过期'));
-    await expect(extendMembership({ targetUserUniqueId: 'u', days: 1, level: 'x', source: 'manual', remark: '', verifyCode: 'x' })).rejects.toThrow(/^验证码错误或已过期$/);
+    await expect(extendMembership({ targetUserUniqueId: 'u', days: 1, level: 'x', source: 'manual', remark: '', verifyCode: 'x' })).rejects.toThrow(/^Error: 验证码错误或已过期$/);
     scriptServer(() => failure(''));
-    await expect(getRechargeRecords({ page: 1, pageSize: 20 })).rejects.toThrow(/^获取充值记录失败$/);
+    await expect(getRechargeRecords({ page: 1, pageSize: 20 })).rejects.toThrow(/^Error: 获取充值记录失败$/);
     scriptServer(() => 'network-error');
     await expect(getMembershipPlans()).rejects.toThrow('Network Error');
     expect(error.mock.calls.map(([c]) => [c.message, c.description])).toEqual([

@@ -90,14 +90,6 @@ Status write_atomically(const fs::path& target, const std::string& contents) {
   return {};
 }
 
-// Operation names whose grant entry has another name.
-std::pair<std::string, std::string> grant_key(std::string_view plugin, std::string_view op) {
-  if (plugin == "app" && op == "set_theme") return {"app", "set_app_theme"};
-  if (plugin == "path" && op == "home_dir") return {"path", "resolve_directory"};
-  if (plugin == "window" && op == "toggle_devtools") return {"webview", "internal_toggle_devtools"};
-  return {std::string(plugin), std::string(op)};
-}
-
 }  // namespace
 
 Result<fs::path> checked_path(const Json& args, std::string_view key, const config::GrantScope& allowed,
@@ -124,10 +116,8 @@ Result<fs::path> checked_path(const Json& args, std::string_view key, const conf
 }
 
 Result<Json> fs_operation(std::string_view op, const Json& args, const config::GrantScope& allowed,
-                          const fs::path& home, const PickedFiles& picked) {
-  const bool reading = op == "exists" || op == "read_text_file" || op == "read_file" || op == "read_dir" ||
-                       op == "stat";
-  auto path = checked_path(args, op == "rename" ? "from" : "path", allowed, home, reading ? &picked : nullptr);
+                          const fs::path& home, const PickedFiles* picked) {
+  auto path = checked_path(args, op == "rename" ? "from" : "path", allowed, home, picked);
   if (!path.ok()) return path.failure();
   const fs::path& p = path.value();
   std::error_code ec;
@@ -226,8 +216,9 @@ void PluginHost::call(std::string_view name, const Json& args, std::string_view 
     return;
   }
   std::string plugin(name.substr(0, bar)), op(name.substr(bar + 1));
-  auto [grant_plugin, grant_command] = grant_key(plugin, op);
-  auto granted = context_.permissions.check(grant_plugin, grant_command, window, local_origin);
+  const std::string key = context_.permissions.grant_key(plugin, op);
+  const size_t split = key.find('|');
+  auto granted = context_.permissions.check(key.substr(0, split), key.substr(split + 1), window, local_origin);
   if (!granted.ok()) {
     resolver->reject(granted.error());
     return;
@@ -241,11 +232,12 @@ void PluginHost::call(std::string_view name, const Json& args, std::string_view 
     auto home = platform::user_profile_dir();
     if (!home.ok()) return answer(home.failure());
     config::GrantScope allowed = context_.permissions.allowed_set("fs", granted.value());
+    const PickedFiles* picked = context_.permissions.picked_files_readable(op) ? &picked_ : nullptr;
     asio::post(Runtime::global().blocking_executor(),
-               [op, args, allowed = std::move(allowed), home = home.value(), resolver, this] {
+               [op, args, allowed = std::move(allowed), home = home.value(), resolver, picked] {
                  Result<Json> r = err("");
                  try {
-                   r = fs_operation(op, args, allowed, home, picked_);
+                   r = fs_operation(op, args, allowed, home, picked);
                  } catch (const std::exception& e) {
                    r = err(e.what());
                  }

@@ -68,9 +68,10 @@ class PickedFiles {
 Result<std::filesystem::path> checked_path(const Json& args, std::string_view key, const config::GrantScope& allowed,
                                            const std::filesystem::path& home, const PickedFiles* picked);
 
-// The file-system operations (blocking; run on the blocking pool by the host).
+// The file-system operations (blocking; run on the blocking pool by the host). `picked` (files the
+// user picked or dropped) is given for the operations that may read them, else null.
 Result<Json> fs_operation(std::string_view op, const Json& args, const config::GrantScope& allowed,
-                          const std::filesystem::path& home, const PickedFiles& picked);
+                          const std::filesystem::path& home, const PickedFiles* picked);
 
 class PluginHost {
  public:

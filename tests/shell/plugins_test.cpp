@@ -205,5 +205,42 @@ TEST_F(Plugins, PickedSpreadsheetBecomesReadable) {
   EXPECT_EQ(call("dialog|open", {{"multiple", true}}), std::make_pair(true, Json::array({"/x/a", "/x/b"})));
 }
 
+// The table of refusals that the interface's host fake is held to as well
+// (interface/tests/hostFake.test.ts): the same calls pass or fail with the same texts.
+TEST_F(Plugins, SharedRefusalTable) {
+  std::ifstream in(BRIVANE_REFUSAL_CASES);
+  ASSERT_TRUE(in) << BRIVANE_REFUSAL_CASES;
+  const Json table = Json::parse(in);
+  fs::create_directories(p(".brivane/auto_playwright/logs"));
+  std::ofstream(p(".brivane/auto_playwright/logs/a.log")) << "log";
+  fs::create_directories(p("Desktop"));
+  std::ofstream(p("Desktop/订单.xlsx")) << "PK";
+  auto expand = [&](const Json& v) {
+    std::string text = v.dump();
+    for (size_t at; (at = text.find("$HOME")) != std::string::npos;) text.replace(at, 5, home_.string());
+    return Json::parse(text);
+  };
+  auto is_refusal = [](const std::string& e) {
+    for (const char* prefix : {"not allowed: ", "不允许", "路径必须是绝对路径：", "路径不能包含", "缺少参数", "参数 `"})
+      if (e.rfind(prefix, 0) == 0) return true;
+    return false;
+  };
+  for (const auto& c : table.at("cases")) {
+    const std::string name = c.at("call").get<std::string>();
+    if (c.contains("picked")) {
+      ui_.picks = expand(c.at("picked")).get<std::vector<std::string>>();
+      ASSERT_TRUE(call("dialog|open", {{"multiple", true}}).first);
+    }
+    auto [ok, answer] = call(name, expand(c.at("args")));
+    const std::string text = answer.is_string() ? answer.get<std::string>() : "";
+    if (c.at("refusal").is_null()) {
+      EXPECT_TRUE(ok || !is_refusal(text)) << name << " " << c.at("args") << ": " << answer;
+    } else {
+      EXPECT_FALSE(ok) << name << " " << c.at("args");
+      EXPECT_EQ(answer, expand(c.at("refusal"))) << name << " " << c.at("args");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brivane::shell

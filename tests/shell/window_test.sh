@@ -81,6 +81,13 @@ expect '"minimize":{"error":"not allowed: plugin:window|minimize"}'
 expect "\"home\":\"$HOME\""
 expect "\"outside\":{\"error\":\"不允许访问该路径：$HOME/.bashrc\"}"
 expect '"dotdot":{"error":"路径不能包含'
+expect '"lowestWrite":{"ok":null}'
+expect '"lowestRead":{"ok":"{\n  \"ysb\": {}\n}"}'
+expect "\"lowestTemp\":{\"error\":\"不允许访问该路径：$HOME/.brivane/lowestPriceFile.json.tmp\"}"
+[ "$(cat "$HOME/.brivane/lowestPriceFile.json" 2>/dev/null)" = $'{\n  "ysb": {}\n}' ] ||
+  failed "lowestPriceFile.json holds: $(cat "$HOME/.brivane/lowestPriceFile.json" 2>&1)"
+leftovers=$(find "$HOME/.brivane" -maxdepth 1 -name '*tmp*')
+[ -z "$leftovers" ] || failed "temporary files left in the data folder: $leftovers"
 expect '"channelArg":{"__channel__":1}'
 expect '"listening":true'
 expect '"inlineHandlerRan":false'

@@ -178,22 +178,6 @@ export async function unwrapApiResult<T>(operation: string, request: Promise<Api
   }
 }
 
-/**
- * For calls that take a reply without `data` as an answer: a reply whose `ok` is not true fails with
- * its `msg` (else the operation followed by "失败"); every failure shows "<operation>异常" and is
- * thrown on as an error with the same text. A reply without `data` gives the fallback.
- */
-export async function requestDataOr<T>(operation: string, request: Promise<ApiEnvelope<T>>, fallback: () => T): Promise<T> {
-  try {
-    const reply = await request;
-    if (!reply || reply.ok !== true) throw new Error(reply?.msg || `${operation}失败`);
-    return reply.data === undefined || reply.data === null ? fallback() : reply.data;
-  } catch (e) {
-    notification.error({ message: `${operation}异常`, description: String(e) });
-    throw new Error(e instanceof Error ? e.message : String(e));
-  }
-}
-
 /** Query parameters without the absent ones (an empty text stays, and is sent as "key="). */
 export function definedParams(params: Record<string, unknown>): Record<string, unknown> {
   const out: Record<string, unknown> = {};

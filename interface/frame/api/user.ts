@@ -1,8 +1,8 @@
 // The user API: sign-in, registration, password reset, verification codes, the current user and
 // user attributes. Report-style calls show "<operation>错误" / "<operation>异常" and return nothing;
 // raise-style calls show "<operation>异常" and throw.
-import { message, notification } from 'ant-design-vue';
-import { apiClient, requireApiData, type ApiEnvelope } from './client';
+import { apiClient, type ApiEnvelope } from './client';
+import { raiseOperation, reportOperation } from './operations';
 import type { UserInfo } from '../stores/user';
 
 /** Local-storage key of the account of the last successful sign-in. */
@@ -10,30 +10,11 @@ export const LAST_LOGIN_ACCOUNT_KEY = 'brivane:lastLoginAccount';
 
 export type UserRecord = Partial<UserInfo> & Record<string, unknown>;
 
-async function reportStyle<T>(operation: string, request: () => Promise<ApiEnvelope>, result: (r: ApiEnvelope) => T): Promise<T | undefined> {
-  try {
-    const reply = await request();
-    if (!reply?.ok) {
-      notification.error({ message: `${operation}错误`, description: reply?.msg });
-      return undefined;
-    }
-    if (reply.msg) void message.success(reply.msg);
-    return result(reply);
-  } catch (e) {
-    notification.error({ message: `${operation}异常`, description: String(e) });
-    return undefined;
-  }
-}
+const reportStyle = <T>(operation: string, request: () => Promise<ApiEnvelope>, result: (r: ApiEnvelope) => T) =>
+  reportOperation(operation, request, result, { successToast: true });
 
-async function raiseStyle<T>(operation: string, request: () => Promise<ApiEnvelope<T>>, keepError = false): Promise<T> {
-  try {
-    return requireApiData(await request(), operation);
-  } catch (e) {
-    notification.error({ message: `${operation}异常`, description: String(e) });
-    if (keepError) throw e;
-    throw new Error(e instanceof Error ? e.message : String(e));
-  }
-}
+const raiseStyle = <T>(operation: string, request: () => Promise<ApiEnvelope<T>>, keepError = false) =>
+  raiseOperation(operation, request, { rethrow: keepError ? 'same' : 'message' });
 
 export function userLogin(account: string, password: string): Promise<UserRecord | undefined> {
   return reportStyle(

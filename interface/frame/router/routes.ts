@@ -8,7 +8,13 @@ export const signInRoute: RouteRecordRaw = { path: '/login', name: 'login', comp
 
 export const layoutChildRoutes: RouteRecordRaw[] = [
   { path: 'home', name: 'home', component: () => import('../home/HomePage.vue'), meta: { keepAlive: true } },
+  { path: 'auto-playwright/invoice', name: 'autoInvoice', component: () => import('../../invoicing/AutoInvoicePage.vue'), meta: { keepAlive: true } },
   { path: 'userConfig', name: 'userConfig', component: () => import('../../automation/UserConfig.vue'), meta: { keepAlive: true } },
+  { path: 'billing', name: 'billing', component: () => import('../../erp/Billing.vue'), meta: { keepAlive: true } },
+  { path: 'billOfLading', name: 'billOfLading', component: () => import('../../erp/BillOfLading.vue'), meta: { keepAlive: true } },
+  { path: 'reconciliation', name: 'reconciliation', component: () => import('../../erp/Reconciliation.vue'), meta: { keepAlive: true } },
+  { path: 'flowDirection', name: 'flowDirection', component: () => import('../../erp/FlowDirection.vue'), meta: { keepAlive: true } },
+  { path: 'integration/erpLogin', name: 'inteErpLogin', component: () => import('../../erp/ErpAccountLogin.vue'), meta: { keepAlive: true } },
   { path: 'account/membership', name: 'membership', component: () => import('../../account/MembershipPage.vue'), meta: { keepAlive: true } },
   { path: 'account/membership/plans', name: 'membershipPlans', component: () => import('../../account/MembershipPlansPage.vue'), meta: { keepAlive: true } },
   { path: 'account/membership/records', name: 'membershipRecords', component: () => import('../../account/MembershipRecordsPage.vue'), meta: { keepAlive: true } },

@@ -30,6 +30,11 @@ export interface ServerOptions {
   fixturesDir: string;
   /** Origins allowed by CORS besides loopback ones. */
   corsOrigins: string[];
+  /**
+   * Origin of the third-party services the API reaches (drug platforms, WeCom). Empty: this
+   * server's own stand-in faces, at the origin it listens on.
+   */
+  servicesOrigin?: string;
 }
 
 export interface Face {
@@ -50,7 +55,15 @@ export class App {
   private routes: Route[] = [];
   private preHandlers: Handler[] = [];
 
+  /** Set by the entry point once the server listens ("http://host:port"). */
+  listeningOrigin = '';
+
   constructor(readonly options: ServerOptions) {}
+
+  /** Where the API reaches the third-party services (a setting; the stand-ins by default). */
+  servicesOrigin(): string {
+    return (this.options.servicesOrigin || this.listeningOrigin).replace(/\/+$/, '');
+  }
 
   /** A route with an exact path; ":name" segments match one path segment. */
   route(method: string, path: string, handler: Handler): void {

@@ -1,4 +1,6 @@
-// Entry point: `node dist/src/main.js [--port N] [--host H]` (port 0 picks a free port).
+// Entry point: `node dist/src/main.js [--port N] [--host H] [--services-origin URL]` (port 0 picks
+// a free port). The services origin is where the API reaches the drug platforms and WeCom; by
+// default the stand-in faces of this server.
 // Prints "listening on http://HOST:PORT" once ready; stops on SIGINT/SIGTERM.
 import { createServer } from 'node:http';
 import { readdir } from 'node:fs/promises';
@@ -31,12 +33,15 @@ async function main(): Promise<void> {
   const host = arg('host') ?? process.env.BRIVANE_SERVER_HOST ?? '127.0.0.1';
   const fixturesDir = arg('fixtures') ?? process.env.BRIVANE_SERVER_FIXTURES ?? join(here, '..', '..', 'fixtures');
   const corsOrigins = (process.env.BRIVANE_SERVER_CORS_ORIGINS ?? '').split(',').map((s) => s.trim()).filter(Boolean);
-  const app = new App({ fixturesDir, corsOrigins });
+  const servicesOrigin = arg('services-origin') ?? process.env.BRIVANE_SERVER_SERVICES_ORIGIN ?? '';
+  const app = new App({ fixturesDir, corsOrigins, servicesOrigin });
   const faces = await loadFaces(app);
   const server = createServer((req, res) => void app.handle(req, res));
   server.listen(port, host, () => {
     const addr = server.address();
     const actual = typeof addr === 'object' && addr ? addr.port : port;
+    const reachable = host === '0.0.0.0' ? '127.0.0.1' : host === '::' ? '::1' : host;
+    app.listeningOrigin = `http://${reachable.includes(':') ? `[${reachable}]` : reachable}:${actual}`;
     console.log(`faces: ${faces.join(', ') || '(none)'}`);
     console.log(`listening on http://${host}:${actual}`);
   });

@@ -1,6 +1,6 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, type RunningServer } from './harness.js';
+import { apiCaller, startServer, type RunningServer } from './harness.js';
 
 let server: RunningServer;
 before(async () => {
@@ -11,26 +11,8 @@ after(async () => {
 });
 
 const api = (path: string) => `${server.origin}/api/brivane${path}`;
-
-async function call(method: string, path: string, opts: { token?: string; body?: unknown; headers?: Record<string, string> } = {}) {
-  const r = await fetch(api(path), {
-    method,
-    headers: {
-      'Content-Type': 'application/json',
-      ...(opts.token !== undefined ? { Authorization: `Bearer ${opts.token}` } : {}),
-      ...(opts.headers ?? {}),
-    },
-    body: opts.body === undefined ? undefined : JSON.stringify(opts.body),
-  });
-  const text = await r.text();
-  return { status: r.status, body: text ? JSON.parse(text) : null, headers: r.headers };
-}
-
-async function login(account: string, password: string): Promise<string> {
-  const r = await call('POST', `/user/login?account=${encodeURIComponent(account)}&password=${encodeURIComponent(password)}`, { body: {} });
-  assert.equal(r.body.ok, true, r.body.msg);
-  return r.body.data.accessToken;
-}
+const call: ReturnType<typeof apiCaller>['call'] = (...a) => apiCaller(server.origin).call(...a);
+const login = (account: string, password: string) => apiCaller(server.origin).login(account, password);
 
 test('every path but the sign-in ones needs a valid bearer token', async () => {
   const cases: Array<[string, string, string | undefined, boolean]> = [
@@ -105,7 +87,7 @@ test('the ERP gateway answers known statements only and never runs the text it g
   assert.equal((await exec(['KHZZ_XSJL', {}], { dsid, JSESSIONID: 'wrong' })).body.ok, false);
 });
 
-test('fault rules: ok false, 40001, empty 500, dropped connection, each for the set number of requests', async () => {
+test('fault rules: ok false, 40001, empty 500, dropped connection, each for the set number of requests, after the set number passed', async () => {
   const token = await login('super@brivane.test', 'Super#2026pass');
   const set = (rules: unknown[]) =>
     fetch(`${server.origin}/__control/faults`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ rules }) });
@@ -117,6 +99,10 @@ test('fault rules: ok false, 40001, empty 500, dropped connection, each for the 
   await set([{ path: '/user/me', kind: 'status', status: 500, empty: true }]);
   const empty = await call('GET', '/user/me', { token });
   assert.deepEqual([empty.status, empty.body], [500, null]);
+  await set([{ path: '/user/me', kind: 'notOk', msg: '第二次失败', after: 1, times: 1 }]);
+  const msgs = [];
+  for (let i = 0; i < 3; i++) msgs.push((await call('GET', '/user/me', { token })).body.msg);
+  assert.deepEqual(msgs, ['success', '第二次失败', 'success']);
   await set([{ path: '/user/me', kind: 'drop' }]);
   await assert.rejects(call('GET', '/user/me', { token }));
   await fetch(`${server.origin}/__control/faults`, { method: 'DELETE' });

@@ -42,3 +42,73 @@ export function startServer(env: Record<string, string> = {}): Promise<RunningSe
     });
   });
 }
+
+export interface ApiReply {
+  status: number;
+  // eslint-disable-next-line @typescript-eslint/no-explicit-any
+  body: any;
+  text: string;
+  headers: Headers;
+}
+
+export interface CallOptions {
+  token?: string;
+  body?: unknown;
+  headers?: Record<string, string>;
+}
+
+/** Calls to the API face of a running server, and sign-in of seeded accounts. */
+export function apiCaller(origin: string) {
+  const call = async (method: string, path: string, opts: CallOptions = {}): Promise<ApiReply> => {
+    const r = await fetch(`${origin}/api/brivane${path}`, {
+      method,
+      headers: {
+        'Content-Type': 'application/json',
+        ...(opts.token !== undefined ? { Authorization: `Bearer ${opts.token}` } : {}),
+        ...(opts.headers ?? {}),
+      },
+      body: opts.body === undefined ? undefined : JSON.stringify(opts.body),
+    });
+    const text = await r.text();
+    return { status: r.status, body: text ? JSON.parse(text) : null, text, headers: r.headers };
+  };
+  const login = async (account: string, password: string): Promise<string> => {
+    const r = await call('POST', `/user/login?account=${encodeURIComponent(account)}&password=${encodeURIComponent(password)}`, { body: {} });
+    if (r.body?.ok !== true) throw new Error(`sign-in of ${account} failed: ${r.body?.msg}`);
+    return r.body.data.accessToken;
+  };
+  /** Sets the fault rules of the server (it must run with BRIVANE_SERVER_CONTROL=1). */
+  const faults = async (rules: unknown[]): Promise<void> => {
+    await fetch(`${origin}/__control/faults`, { method: rules.length ? 'POST' : 'DELETE', headers: { 'Content-Type': 'application/json' }, body: rules.length ? JSON.stringify({ rules }) : undefined });
+  };
+  return { call, login, faults };
+}
+
+/** The seeded accounts' passwords (fixtures/users.json). */
+export const SEEDED = {
+  super: ['super@brivane.test', 'Super#2026pass'],
+  admin: ['admin@brivane.test', 'Admin#2026pass'],
+  erp: ['erp@brivane.test', 'Erp#2026pass'],
+  user: ['13800000001', 'User#2026pass'],
+} as const;
+
+/**
+ * For a test file: starts a server with the control paths before its tests, signs in every seeded
+ * account, and stops the server after them. The returned holder is filled once the tests run.
+ */
+export function useSeededServer(before: (fn: () => Promise<void>) => void, after: (fn: () => Promise<void>) => void) {
+  const held = {
+    server: undefined as unknown as RunningServer,
+    api: undefined as unknown as ReturnType<typeof apiCaller>,
+    tokens: { super: '', admin: '', erp: '', user: '' } as Record<keyof typeof SEEDED, string>,
+  };
+  before(async () => {
+    held.server = await startServer({ BRIVANE_SERVER_CONTROL: '1' });
+    held.api = apiCaller(held.server.origin);
+    for (const k of Object.keys(SEEDED) as Array<keyof typeof SEEDED>) held.tokens[k] = await held.api.login(SEEDED[k][0], SEEDED[k][1]);
+  });
+  after(async () => {
+    await held.server?.stop();
+  });
+  return held;
+}

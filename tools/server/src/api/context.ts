@@ -1,7 +1,8 @@
 // What an API handler gets: the request, the signed-in user (absent on the sign-in paths) and the state.
 import type { RequestContext } from '../app.js';
-import type { ApiState, User } from './state.js';
 import { ApiFailure } from './envelope.js';
+import type { ApiState, User } from './state.js';
+import type { ServiceClient } from './services.js';
 
 export interface ApiRequest {
   http: RequestContext;
@@ -10,6 +11,8 @@ export interface ApiRequest {
   user: User | undefined;
   token: string;
   query: URLSearchParams;
+  /** The third-party services (drug platforms, WeCom) at the services origin. */
+  services: ServiceClient;
 }
 
 export type ApiHandler = (r: ApiRequest) => unknown | Promise<unknown>;

@@ -2,6 +2,7 @@
 // member pool and platform accounts; creation, editing and the three bindings. Super administrator only.
 import { ApiFailure, ok } from './envelope.js';
 import { isRecord, jsonBody, requireSuperAdmin, text, type ApiRequest, type ApiRoute } from './context.js';
+import { DRUG_PLATFORMS } from './drugAccount.js';
 import { membershipState, type ApiState, type Enterprise, type WecomMember } from './state.js';
 
 const NAME_MAX = 128;
@@ -43,7 +44,7 @@ export function orgRecord(state: ApiState, ent: Enterprise): Record<string, unkn
       .filter((u) => u.enterprise === ent.uniqueId)
       .map((u) => ({ userUniqueId: u.uniqueId, nickname: u.nickname, account: u.account })),
     wecomMemberDataSource: ent.wecomMembers,
-    drugAccountPlatforms: ent.drugAccountPlatforms,
+    drugAccountPlatforms: DRUG_PLATFORMS.filter((p) => state.drugLogins.get(`enterprise:${ent.uniqueId}`, p.name)).map((p) => p.name),
   };
 }
 
@@ -100,7 +101,6 @@ export const organizationRoutes: ApiRoute[] = [
         erpAccounts: [],
         membership: null,
         wecomMembers: null,
-        drugAccountPlatforms: [],
       };
       r.state.enterprises.set(ent.uniqueId, ent);
       return ok(orgRecord(r.state, ent), '企业机构已创建');

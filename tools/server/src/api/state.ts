@@ -2,6 +2,7 @@
 import { randomBytes, scryptSync, timingSafeEqual, randomUUID } from 'node:crypto';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { DrugLogins, drugLoginOwner, type EnterpriseDrugSeed } from './drugAccount.js';
 
 /** A membership as the server keeps it: a user's own, or an organisation's shared by its users. */
 export interface MembershipRecord {
@@ -71,11 +72,10 @@ export interface Enterprise {
   erpAccounts: ErpAccount[];
   membership: MembershipRecord | null;
   wecomMembers: WecomMember[] | null;
-  drugAccountPlatforms: string[];
 }
 
-type EnterpriseSeed = Omit<Enterprise, 'organizationCode' | 'isActive' | 'membership' | 'wecomMembers' | 'drugAccountPlatforms' | 'erpAccounts'> &
-  Partial<Pick<Enterprise, 'organizationCode' | 'isActive' | 'wecomMembers' | 'drugAccountPlatforms'>> & {
+type EnterpriseSeed = Omit<Enterprise, 'organizationCode' | 'isActive' | 'membership' | 'wecomMembers' | 'erpAccounts'> &
+  Partial<Pick<Enterprise, 'organizationCode' | 'isActive' | 'wecomMembers'>> & {
     membership?: MembershipSeed | null;
     erpAccounts?: Array<Omit<ErpAccount, 'accountInfo' | 'isActive'> & Partial<ErpAccount>>;
   };
@@ -274,14 +274,20 @@ export class ApiState {
   erpSessions = new Map<string, ErpGatewaySession>();
   membership: MembershipFixture;
   external: ExternalFixture;
+  /** Drug-platform logins by owner (enterprise or user). */
+  drugLogins: DrugLogins;
   private nextId = 1;
   private readonly startedAt = displayTime(Date.now());
 
   constructor(fixturesDir: string) {
     const read = <T>(name: string): T => JSON.parse(readFileSync(join(fixturesDir, name), 'utf8')) as T;
-    for (const seed of read<UserSeed[]>('users.json')) this.addUser(seed);
+    const userSeeds = read<UserSeed[]>('users.json');
+    for (const seed of userSeeds) this.addUser(seed);
+    const enterpriseSeeds = read<Array<EnterpriseSeed & EnterpriseDrugSeed>>('enterprises.json');
+    this.drugLogins = new DrugLogins(fixturesDir, userSeeds, enterpriseSeeds);
+    // The seeded drug-platform logins (with their passwords) live in drugLogins only.
     let code = 0;
-    for (const e of read<EnterpriseSeed[]>('enterprises.json')) {
+    for (const { drugAccounts: _drugAccounts, ...e } of enterpriseSeeds) {
       code += 1;
       this.enterprises.set(e.uniqueId, {
         ...e,
@@ -290,11 +296,10 @@ export class ApiState {
         erpAccounts: (e.erpAccounts ?? []).map((a) => ({ ...a, accountInfo: a.accountInfo ?? null, isActive: a.isActive ?? true })),
         membership: membershipFromSeed(e.membership, e.uniqueId),
         wecomMembers: e.wecomMembers ?? null,
-        drugAccountPlatforms: e.drugAccountPlatforms ?? [],
       });
     }
     // Older user seeds carry an organisation's membership as "inherited": it becomes the organisation's.
-    for (const seed of read<UserSeed[]>('users.json')) {
+    for (const seed of userSeeds) {
       const ent = seed.enterprise ? this.enterprises.get(seed.enterprise) : undefined;
       if (ent && !ent.membership && seed.membership?.inherited && seed.membership.expiresAt)
         ent.membership = membershipFromSeed({ ...seed.membership, inherited: false }, ent.uniqueId);
@@ -442,7 +447,7 @@ export class ApiState {
       enterpriseOrganization: ent ? { uniqueId: ent.uniqueId, organizationName: ent.organizationName } : null,
       offlineInvoiceAvailable: ent ? ent.offlineInvoiceAvailable : false,
       offlineInvoiceDisabledReason: ent ? (ent.offlineInvoiceAvailable ? '' : '企业机构未开通线下开票') : '当前账号未绑定企业机构',
-      activeDrugPlatforms: user.activeDrugPlatforms ?? [],
+      activeDrugPlatforms: this.drugLogins.codes(drugLoginOwner(user)),
       timeConfig: user.timeConfig,
       membership: this.userMembership(user),
     };

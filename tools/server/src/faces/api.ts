@@ -11,7 +11,13 @@ import { membershipRoutes } from '../api/membership.js';
 import { organizationRoutes } from '../api/organizations.js';
 import { externalResourceRoutes } from '../api/externalResource.js';
 import { systemLogRoutes } from '../api/systemLog.js';
-import { wecomRoutes } from '../api/wecom.js';
+import { drugAccountRoutes } from '../api/drugAccount.js';
+import { ysbBackOrderRoutes, ysbBackRoutes } from '../api/ysbBack.js';
+import { ysbMallRoutes } from '../api/ysbMall.js';
+import { WecomData, wecomRoutes } from '../api/wecom.js';
+import { messageSendRecordRoutes } from '../api/messageSendRecords.js';
+import { InvoiceRuntimeData, invoiceRuntimeRoutes, setInvoiceRuntimeFromControl } from '../api/invoiceRuntime.js';
+import { ServiceClient } from '../api/services.js';
 import type { ApiRoute } from '../api/context.js';
 import { HttpError, sendJson, type App, type Face, type RequestContext } from '../app.js';
 
@@ -57,14 +63,23 @@ export const face: Face = {
   register(app: App) {
     const state = new ApiState(app.options.fixturesDir);
     const faults = new Faults();
+    const services = new ServiceClient(() => app.servicesOrigin());
+    const wecom = new WecomData(app.options.fixturesDir, state);
+    const invoiceRuntime = new InvoiceRuntimeData(app.options.fixturesDir);
     const routes: ApiRoute[] = [
       ...userRoutes,
       ...erpRoutes(app.options.fixturesDir),
+      ...drugAccountRoutes,
+      ...ysbBackRoutes,
+      ...ysbBackOrderRoutes(app.options.fixturesDir),
+      ...ysbMallRoutes,
+      ...wecomRoutes(wecom),
+      ...messageSendRecordRoutes(wecom.records, () => wecom.bizTypes),
+      ...invoiceRuntimeRoutes(invoiceRuntime),
       ...membershipRoutes,
       ...organizationRoutes,
       ...externalResourceRoutes,
       ...systemLogRoutes(),
-      ...wecomRoutes(app.options.fixturesDir),
     ];
     const control = process.env.BRIVANE_SERVER_CONTROL === '1';
 
@@ -122,7 +137,7 @@ export const face: Face = {
       }
       let reply: Envelope;
       try {
-        reply = (await route.handler({ http: ctx, state, user, token, query: ctx.url.searchParams })) as Envelope;
+        reply = (await route.handler({ http: ctx, state, user, token, query: ctx.url.searchParams, services })) as Envelope;
       } catch (e) {
         if (e instanceof ApiFailure) reply = fail(e.message, e.code);
         else if (e instanceof HttpError) reply = fail(e.message, e.status);
@@ -140,6 +155,15 @@ export const face: Face = {
     app.route('DELETE', '/__control/faults', ({ res }) => {
       faults.clear();
       sendJson(res, 200, { ok: true });
+    });
+    app.route('POST', '/__control/invoice-runtime', async (ctx) => {
+      try {
+        setInvoiceRuntimeFromControl(invoiceRuntime, state, await ctx.json());
+      } catch (e) {
+        if (e instanceof ApiFailure) throw new HttpError(400, e.message);
+        throw e;
+      }
+      sendJson(ctx.res, 200, { ok: true });
     });
     app.route('GET', '/__control/verify-code', ({ res, url }) => {
       const code = state.verifyCodes.get(`${url.searchParams.get('account')}|${url.searchParams.get('type')}`) ?? null;

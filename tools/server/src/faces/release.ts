@@ -7,12 +7,23 @@
 // it names and the file's minisign signature "<file>.minisig". Size, SHA-256 and signature are
 // read from the files; the url is the origin the request came to (or BRIVANE_RELEASE_ORIGIN)
 // followed by /download/brivane/<file>.
+//
+// Without either directory the release is the stand-in sidecar of this checkout's build
+// (build/bin/brivane-sidecar, or BRIVANE_RELEASE_SIDECAR), published on the first request into a
+// temporary directory and signed with the test key, so that a local run installs and starts the
+// automation component out of the box. Its version is the one the program reports in its
+// self-check; BRIVANE_RELEASE_VERSION publishes it as another version (a version line appended to
+// the file, which the stand-in then reports).
+import { execFile } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { createReadStream } from 'node:fs';
-import { readFile, stat } from 'node:fs/promises';
+import { createReadStream, existsSync, rmSync } from 'node:fs';
+import { appendFile, chmod, copyFile, mkdtemp, readFile, stat, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pipeline } from 'node:stream/promises';
+import { promisify } from 'node:util';
 import { HttpError, sendJson, type App, type Face, type RequestContext } from '../app.js';
+import { builtProgram, minisign, testKeyPath } from '../checkout.js';
 
 export const RELEASE_PREFIX = '/download/brivane/';
 const MANIFEST_NAME = 'sidecar.json';
@@ -63,8 +74,47 @@ export function parseRange(header: string, size: number): { start: number; end: 
   return { start, end };
 }
 
-function releaseDir(app: App): string {
-  return process.env.BRIVANE_RELEASE_DIR ?? join(app.options.fixturesDir, 'release');
+const STAND_IN_FILE = 'brivane-auto-playwright-sidecar.exe';
+
+/** Publishes the stand-in sidecar into a new temporary directory (removed when the server ends). */
+async function publishStandIn(env: NodeJS.ProcessEnv): Promise<string> {
+  const program = env.BRIVANE_RELEASE_SIDECAR || builtProgram('brivane-sidecar');
+  const dir = await mkdtemp(join(tmpdir(), 'brivane-release-'));
+  process.once('exit', () => rmSync(dir, { recursive: true, force: true }));
+  if (!existsSync(program)) {
+    console.log(`release: no stand-in sidecar at ${program} (scripts/build makes it); no release published`);
+    return dir;
+  }
+  const file = join(dir, STAND_IN_FILE);
+  await copyFile(program, file);
+  const wanted = env.BRIVANE_RELEASE_VERSION;
+  if (wanted) {
+    if (!/^[0-9A-Za-z.+-]+$/.test(wanted)) throw new Error(`BRIVANE_RELEASE_VERSION is no version: ${wanted}`);
+    await appendFile(file, `\nBRIVANE-SIDECAR-VERSION=${wanted}\n`);
+  }
+  await chmod(file, 0o755);
+  // The version and protocol the program reports (its self-check writes nothing anywhere).
+  const { stdout } = await promisify(execFile)(file, ['self-check'], { timeout: 30000, env: { ...env, HOME: dir } });
+  const check = JSON.parse(stdout.trim().split('\n')[0]) as { sidecarVersion: string; protocolVersion: number };
+  await minisign(file, testKeyPath, `file:${STAND_IN_FILE} version:${check.sidecarVersion}`);
+  const info: ReleaseInfo = {
+    version: check.sidecarVersion,
+    protocolVersion: check.protocolVersion,
+    file: STAND_IN_FILE,
+    notes: `本地测试版本 ${check.sidecarVersion}`,
+  };
+  await writeFile(join(dir, 'release.json'), JSON.stringify(info));
+  console.log(`release: the stand-in sidecar ${check.sidecarVersion} (${program}), signed with the test key`);
+  return dir;
+}
+
+/** The release directory: BRIVANE_RELEASE_DIR, else <fixtures>/release when it exists, else the
+ *  published stand-in (once). */
+function releaseDirectory(app: App): { dir: () => Promise<string>; standIn: boolean } {
+  const given = process.env.BRIVANE_RELEASE_DIR ?? join(app.options.fixturesDir, 'release');
+  if (process.env.BRIVANE_RELEASE_DIR !== undefined || existsSync(given)) return { dir: async () => given, standIn: false };
+  let published: Promise<string> | null = null;
+  return { dir: () => (published ??= publishStandIn(process.env)), standIn: true };
 }
 
 async function readRelease(dir: string): Promise<ReleaseInfo> {
@@ -160,11 +210,15 @@ async function requestedReleaseFile(ctx: RequestContext, dir: string): Promise<s
 export const face: Face = {
   name: 'release',
   register(app) {
-    const dir = () => releaseDir(app);
-    app.route('GET', `${RELEASE_PREFIX}${MANIFEST_NAME}`, (ctx) => manifest(ctx, dir()));
+    const { dir, standIn } = releaseDirectory(app);
+    app.route('GET', `${RELEASE_PREFIX}${MANIFEST_NAME}`, async (ctx) => manifest(ctx, await dir()));
     app.before(async (ctx) => {
-      const name = await requestedReleaseFile(ctx, dir());
-      if (name) await file(ctx, dir(), name);
+      if (!ctx.url.pathname.startsWith(RELEASE_PREFIX)) return;
+      // Other paths under the prefix (the application update) never publish the stand-in.
+      if (standIn && ctx.url.pathname !== `${RELEASE_PREFIX}${STAND_IN_FILE}`) return;
+      const where = await dir();
+      const name = await requestedReleaseFile(ctx, where);
+      if (name) await file(ctx, where, name);
     });
   },
 };

@@ -10,16 +10,12 @@
 //                           signature in the manifest), "truncate" (the connection ends half-way),
 //                           "stall" (half the file, then nothing); a request's "fault" query
 //                           parameter chooses one for that manifest and the file it names
-import { execFile } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
-import { promisify } from 'node:util';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 import { sendJson, type Face } from '../app.js';
-
-const repoRoot = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..', '..', '..');
+import { builtProgram, minisign, testKeyPath } from '../checkout.js';
 const APP_VERSION = '0.0.32';
 
 /** The platform key of this machine in the manifest ("linux-x86_64", "linux-aarch64"). */
@@ -46,7 +42,7 @@ async function sign(bytes: Buffer, keyPath: string, comment: string): Promise<st
   try {
     const file = join(dir, 'update.bin');
     await writeFile(file, bytes);
-    await promisify(execFile)('minisign', ['-S', '-s', keyPath, '-m', file, '-x', `${file}.minisig`, '-t', comment]);
+    await minisign(file, keyPath, comment);
     return (await readFile(`${file}.minisig`)).toString('base64');
   } finally {
     await rm(dir, { recursive: true, force: true });
@@ -56,10 +52,10 @@ async function sign(bytes: Buffer, keyPath: string, comment: string): Promise<st
 /** The release on offer, read and signed on the first request (server start stays quick). */
 async function loadOffer(env: NodeJS.ProcessEnv): Promise<Offer> {
   const version = env.BRIVANE_UPDATE_VERSION || APP_VERSION;
-  const built = join(repoRoot, 'build', 'bin', 'brivane');
+  const built = builtProgram('brivane');
   const filePath = env.BRIVANE_UPDATE_FILE || (existsSync(built) ? built : '');
   const bytes = filePath ? await readFile(filePath) : Buffer.from(`brivane ${version} placeholder\n`);
-  const keyPath = env.BRIVANE_UPDATE_KEY || join(repoRoot, 'config', 'keys', 'test.key');
+  const keyPath = env.BRIVANE_UPDATE_KEY || testKeyPath;
   const fileName = `brivane-${version}`;
   const fault = env.BRIVANE_UPDATE_FAULT ?? '';
   return {

@@ -1,0 +1,34 @@
+// Runs the end-to-end scenario files with node's test runner, building the interface once for all:
+//   npm run e2e                  every file in e2e/scenarios
+//   npm run e2e -- frame client  the files whose name contains one of the words
+// BRIVANE_SCREENS_DIR saves screenshots; BRIVANE_E2E_WEB names an existing build to use instead.
+import { mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { run } from 'node:test';
+import { spec } from 'node:test/reporters';
+import { fileURLToPath } from 'node:url';
+import { buildWeb } from './build-web.mjs';
+
+const scenarios = fileURLToPath(new URL('./scenarios/', import.meta.url));
+const words = process.argv.slice(2);
+const files = readdirSync(scenarios)
+  .filter((f) => f.endsWith('.e2e.mjs') && (words.length === 0 || words.some((w) => f.includes(w))))
+  .sort()
+  .map((f) => join(scenarios, f));
+if (files.length === 0) {
+  console.error(`no scenario file matches ${words.join(' ')}`);
+  process.exit(2);
+}
+
+if (!process.env.BRIVANE_E2E_WEB) {
+  const out = mkdtempSync(join(tmpdir(), 'brivane-e2e-web-'));
+  process.on('exit', () => rmSync(out, { recursive: true, force: true }));
+  process.env.BRIVANE_E2E_WEB = await buildWeb(out);
+}
+
+const stream = run({ files, concurrency: 1, timeout: 900000 });
+stream.on('test:fail', () => {
+  process.exitCode = 1;
+});
+stream.compose(spec).pipe(process.stdout);

@@ -1,0 +1,130 @@
+// The frame in Chromium with the host fake, against the stand-in server: sign-in and
+// registration, the role's home page, tabs and the guard, the session-invalid rule.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { chromiumStage, screenshot, until } from '../harness.mjs';
+
+const stage = chromiumStage();
+
+async function signIn(page, account, password) {
+  await page.goto(stage.url());
+  await page.waitForSelector('.login-form');
+  await page.fill('[data-field="account"]', account);
+  await page.fill('[data-field="password"]', password);
+  await page.click('.login-form button.ant-btn-primary');
+  await page.waitForURL(/#\/layout\/home$/);
+  await page.waitForSelector('.home-page');
+}
+
+test('register, then sign in: home with the role shortcuts, ERP accounts logged in, one tab', async () => {
+  const { context, page } = await stage.open({ hash: '' });
+  await page.waitForSelector('.login-form');
+  assert.match(page.url(), /#\/login$/);
+  await screenshot(page, 'sign-in');
+
+  // Registration with a code the server sent.
+  await page.click('text=注册账号');
+  await page.waitForSelector('.register-form');
+  const account = `new${Date.now()}@brivane.test`;
+  await page.fill('.register-form [data-field="account"]', `  ${account}  `);
+  await page.fill('.register-form [data-field="nickname"]', '新同事');
+  await page.click('.register-form .verify-code-button');
+  await page.waitForSelector('.register-form .verify-code-button:has-text("60s"), .register-form .verify-code-button:has-text("59s")');
+  const { code } = await stage.api.control('GET', `/__control/verify-code?account=${encodeURIComponent(account)}&type=create`);
+  assert.match(code, /^\d{6}$/);
+  await page.fill('.register-form [data-field="code"]', code);
+  await page.fill('.register-form [data-field="password"]', 'Fresh#2026pw');
+  await page.fill('.register-form [data-field="confirmPassword"]', 'Fresh#2026pw');
+  await page.click('.register-form button:has-text("注 册"), .register-form button:has-text("注册")');
+  await page.waitForSelector('.ant-message:has-text("注册成功")');
+  assert.equal(await page.inputValue('.register-form [data-field="account"]'), '');
+  await page.click('text=已有账号？登录');
+
+  // Sign in as the new user: no enterprise, role "user".
+  await page.fill('[data-field="account"]', account);
+  await page.fill('[data-field="password"]', 'Fresh#2026pw');
+  await page.press('[data-field="password"]', 'Enter');
+  await page.waitForURL(/#\/layout\/home$/);
+  const titles = await page.locator('.home-shortcut__title').allTextContents();
+  assert.deepEqual(titles, ['一键拼团', '智能调价', '医药登录', '企业微信通知']);
+  assert.equal(await page.evaluate(() => localStorage.getItem('brivane:lastLoginAccount')), account);
+  const stored = JSON.parse(await page.evaluate(() => localStorage.getItem('userInfoStore')));
+  assert.equal('password' in stored.userInfo, false);
+  await context.close();
+});
+
+test('an ERP user lands home with five shortcuts and every saved ERP account (the inactive one too) logged in', async () => {
+  const { context, page } = await stage.open();
+  const erpLogins = [];
+  page.on('response', async (r) => {
+    if (r.url().includes('/httperp/erpLogin')) erpLogins.push((await r.json()).ok);
+  });
+  await signIn(page, 'erp@brivane.test', 'Erp#2026pass');
+  const titles = await page.locator('.home-shortcut__title').allTextContents();
+  assert.deepEqual(titles, ['自动开单', '一键拼团', '智能调价', '医药登录', '企业微信通知']);
+  await until('every ERP login', () => erpLogins.length === 3);
+  assert.deepEqual(erpLogins, [true, true, true]);
+  assert.match(await page.textContent('.home-welcome__greeting'), /^开单员，/);
+  // One tab, without a close button; the footer shows the host's version.
+  assert.equal(await page.locator('.layout-header__tabs .ant-tabs-tab').count(), 1);
+  assert.equal(await page.locator('.layout-header__tabs .ant-tabs-tab-remove').count(), 0);
+  await page.waitForSelector('.layout-page__footer:has-text("v0.0.32")');
+  // The layout created the data directory and the lowest-price file through the host.
+  const files = await page.evaluate(() => [...window.__BRIVANE_HOST__.files.entries()]);
+  assert.deepEqual(files, [['/home/tester/.brivane/lowestPriceFile.json', '{}']]);
+  await screenshot(page, 'home');
+  await context.close();
+});
+
+test('tabs open and close; a user without the role is refused a page', async () => {
+  const { context, page } = await stage.open();
+  await signIn(page, '13800000001', 'User#2026pass');
+  // Role "user": no 系统管理 group, and its page is refused.
+  assert.equal(await page.locator('.ant-layout-sider :text("系统管理")').count(), 0);
+  await page.evaluate(() => (location.hash = '#/layout/admin/user'));
+  await page.waitForSelector('.ant-message:has-text("没有权限访问该页面")');
+  await page.waitForURL(/#\/layout\/home$/);
+
+  // Open two more pages from the menu; each gets a tab, and every tab can then be closed.
+  await page.click('.ant-layout-sider :text("设置")');
+  await page.click('.ant-layout-sider a:has-text("用户配置")');
+  await page.waitForURL(/#\/layout\/userConfig$/);
+  await page.click('.ant-layout-sider :text("我的账户")');
+  await page.click('.ant-layout-sider a:has-text("会员信息")');
+  await page.waitForURL(/#\/layout\/account\/membership$/);
+  const tabTitles = () => page.locator('.layout-header__tabs .ant-tabs-tab').allTextContents();
+  assert.deepEqual(await tabTitles(), ['首页', '用户配置', '会员信息']);
+  assert.equal(await page.locator('.layout-header__tabs .ant-tabs-tab-remove').count(), 3);
+  await page.waitForSelector('.layout-header__crumbs:has-text("我的账户")');
+  await screenshot(page, 'layout');
+
+  // Closing the active last tab activates its left neighbour and navigates there.
+  await page.click('.layout-header__tabs .ant-tabs-tab-active .ant-tabs-tab-remove');
+  await page.waitForURL(/#\/layout\/userConfig$/);
+  // Closing an inactive tab keeps the page.
+  await page.click('.layout-header__tabs .ant-tabs-tab:has-text("首页") .ant-tabs-tab-remove');
+  assert.deepEqual(await tabTitles(), ['用户配置']);
+  assert.match(page.url(), /#\/layout\/userConfig$/);
+  assert.equal(await page.locator('.layout-header__tabs .ant-tabs-tab-remove').count(), 0);
+  const stored = JSON.parse(await page.evaluate(() => sessionStorage.getItem('pageTabsStore')));
+  assert.deepEqual(stored, { tabs: [{ key: 'userConfig', title: '用户配置', pathName: 'userConfig' }], activeKey: 'userConfig' });
+  await context.close();
+});
+
+test('a 40001 reply shows 登录已失效 and returns to sign-in', async () => {
+  const { context, page } = await stage.open();
+  await signIn(page, 'super@brivane.test', 'Super#2026pass');
+  assert.match(await page.textContent('.membership-tag'), /^机构会员 · 2026-12-31 到期$/);
+  await stage.api.control('POST', '/__control/faults', { rules: [{ path: '/user/me', kind: 'sessionInvalid', msg: '账号已在别处登录', times: 1 }] });
+  await page.reload();
+  await page.waitForSelector('.ant-notification-notice:has-text("登录已失效")');
+  await page.waitForURL(/#\/login$/);
+  assert.match(await page.textContent('.ant-notification'), /账号已在别处登录/);
+  const stored = JSON.parse(await page.evaluate(() => localStorage.getItem('userInfoStore')));
+  assert.equal(stored.userInfo.accessToken, '');
+  assert.equal(stored.userInfo.uniqueId, '');
+  // The remembered account stays for the next sign-in.
+  assert.equal(await page.inputValue('[data-field="account"]'), 'super@brivane.test');
+  await stage.api.control('DELETE', '/__control/faults');
+  await context.close();
+});

@@ -1,0 +1,18 @@
+// The end-to-end build of the interface (Chromium stage): the real interface, and a handle on the
+// automation runtime for scenarios that drive it without the workbench page.
+import * as runtime from '../../automation/runtime';
+import { automationSocket } from '../../automation/socket';
+import { componentInstallState } from '../../automation/installer';
+const events: unknown[] = [];
+const states: unknown[] = [];
+automationSocket.onTaskEvent((e) => events.push(e));
+automationSocket.onConnectionState((c) => states.push(c));
+(window as unknown as Record<string, unknown>).__automation = {
+  runtime,
+  socket: automationSocket,
+  installState: componentInstallState,
+  events,
+  states,
+};
+
+void import('../../main');

@@ -1,2 +1,0 @@
-// End-to-end entry: the real interface.
-void import('../main');
