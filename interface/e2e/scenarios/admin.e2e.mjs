@@ -2,7 +2,7 @@
 // Each page: its job and its main error.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chromiumStage, screenshot } from '../harness.mjs';
+import { chromiumStage, screenshot, until } from '../harness.mjs';
 
 const stage = chromiumStage();
 
@@ -42,6 +42,20 @@ const notice = (page, text) => page.waitForSelector(`.ant-notification-notice:ha
 const dialog = (page, cls) => page.locator(`.${cls} .ant-modal`);
 const ok = (page, cls) => page.click(`.${cls} .ant-modal-footer .ant-btn-primary`);
 const row = (page, text) => page.locator('.ant-table-row', { hasText: text });
+
+/** The row with the text, turning the pages of the table in `scope` until it shows. */
+async function rowOnSomePage(scope, text) {
+  for (;;) {
+    const found = scope.locator('.ant-table-row', { hasText: text }).first();
+    if (await found.count()) return found;
+    const next = scope.locator('.ant-pagination-next:not(.ant-pagination-disabled)').first();
+    assert.equal(await next.count(), 1, `no row with ${text}`);
+    const active = scope.locator('.ant-pagination-item-active').first();
+    const before = await active.textContent();
+    await next.click();
+    await until(`the page after ${before}`, async () => (await active.textContent()) !== before);
+  }
+}
 
 async function choose(page, trigger, option) {
   await trigger.click();
@@ -222,9 +236,7 @@ test('users: role, nickname and membership changes; a wrong code keeps the dialo
   const superRow = row(page, 'super@brivane.test');
   assert.equal(await superRow.locator('.admin-user__role.ant-select-disabled').count(), 1);
   assert.equal(await superRow.locator('.admin-user__flag.ant-switch-disabled').count(), 1);
-  await page.click('.admin-user-page .ant-pagination-item-2');
-  const target = row(page, '13800000002');
-  await target.waitFor();
+  const target = await rowOnSomePage(page.locator('.admin-user-page'), '13800000002');
 
   await choose(page, target.locator('.admin-user__role'), 'ERP内部用户');
   await page.waitForSelector('.user-role-dialog .ant-modal-title:has-text("修改用户角色")');
@@ -273,17 +285,13 @@ test('organisations: create, bind users across pages, a data source (others\' di
   await page.fill('.org-dialog [data-field="organizationName"]', '  测试新机构 ');
   await ok(page, 'org-dialog');
   await message(page, '企业机构已保存');
-  // The thirteenth organisation is on the table's second page.
-  await page.click('.enterprise-organization-page .ant-pagination-item-2');
-  const org = row(page, '测试新机构');
-  await org.waitFor();
-  assert.match(await org.textContent(), /ORG0013/);
+  const org = await rowOnSomePage(page.locator('.enterprise-organization-page'), '测试新机构');
+  assert.match(await org.textContent(), /ORG\d{4}/);
 
   await org.locator('a:has-text("绑定用户")').click();
   const users = page.locator('.org-users-dialog');
   await users.locator('.ant-table-row', { hasText: 'admin@brivane.test' }).first().locator('.ant-checkbox-input').check();
-  await users.locator('.ant-pagination-item-3').click();
-  await users.locator('.ant-table-row', { hasText: 'zheng.none@brivane.test' }).locator('.ant-checkbox-input').check();
+  await (await rowOnSomePage(users, 'zheng.none@brivane.test')).locator('.ant-checkbox-input').check();
   await users.locator('.ant-pagination-item-1').click();
   assert.equal(await users.locator('.ant-table-row', { hasText: 'admin@brivane.test' }).first().locator('.ant-checkbox-checked').count(), 1);
   await faults([{ path: '/enterpriseOrganizations/*', kind: 'notOk', msg: '机构服务维护中', times: 1 }]);
@@ -314,9 +322,7 @@ test('organisations: create, bind users across pages, a data source (others\' di
   await row(page, '云枢医药有限公司').locator('a:has-text("企业微信成员")').click();
   const pool = page.locator('.org-wecom-dialog');
   await pool.locator('.ant-table-row', { hasText: 'ZhangWei' }).waitFor();
-  await pool.locator('.ant-pagination-item-3').click();
-  await pool.locator('.ant-table-row', { hasText: '已离职成员' }).waitFor();
-  assert.equal(await pool.locator('.ant-table-row', { hasText: '已离职成员' }).locator('.ant-checkbox-checked').count(), 1);
+  assert.equal(await (await rowOnSomePage(pool, '已离职成员')).locator('.ant-checkbox-checked').count(), 1);
   await pool.locator('[data-field="memberSearch"] input, input[data-field="memberSearch"]').first().fill('wang');
   await pool.locator('.ant-table-row', { hasText: 'WangFang' }).locator('.ant-checkbox-input').check();
   await pool.locator('[data-field="memberSearch"] input, input[data-field="memberSearch"]').first().fill('');

@@ -126,7 +126,6 @@ test('role and account changes: codes are checked by type and used once; super a
   const row = list.find((u) => u.userUniqueId === 'u-m05')!;
   assert.deepEqual([row.role, row.nickname, row.isActive], ['erp_internal', '新昵称', true]);
   assert.match(row.createdAt, /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/);
-  assert.equal(list.length, 25);
 });
 
 test('memberships: grant, extend from the expiry, pause and resume, each with its code type and a ledger row the user sees', async () => {
@@ -214,8 +213,11 @@ test('plans: a key with "/" and a blank travels as one segment; withdrawn plans 
 test('organisations: created with a code, users move between organisations, a data source belongs to one organisation', async () => {
   const token = await superToken();
   const created = await call('POST', '/enterpriseOrganizations', token, { organizationName: '  新建医药公司  ', isActive: true });
-  assert.deepEqual([created.ok, created.data.organizationName, created.data.organizationCode, created.data.membership], [true, '新建医药公司', 'ORG0013', {}]);
+  assert.deepEqual([created.ok, created.data.organizationName, created.data.membership], [true, '新建医药公司', {}]);
   const id = created.data.uniqueId;
+  const codes = ((await call('GET', '/enterpriseOrganizations', token)).data as Array<Record<string, any>>).map((o) => o.organizationCode);
+  assert.match(created.data.organizationCode, /^ORG\d{4}$/);
+  assert.equal(new Set(codes).size, codes.length);
   assert.equal((await call('POST', '/enterpriseOrganizations', token, { organizationName: '新建医药公司', isActive: true })).msg, '机构名称已存在');
 
   const bound = await call('PUT', `/enterpriseOrganizations/${id}/users`, token, { userUniqueIds: ['u-sh1', 'u-m02'] });

@@ -286,9 +286,10 @@ export class ApiState {
     const enterpriseSeeds = read<Array<EnterpriseSeed & EnterpriseDrugSeed>>('enterprises.json');
     this.drugLogins = new DrugLogins(fixturesDir, userSeeds, enterpriseSeeds);
     // The seeded drug-platform logins (with their passwords) live in drugLogins only.
-    let code = 0;
+    // Seeds without a code get the next free one after the highest seeded code.
+    let code = enterpriseSeeds.reduce((max, e) => Math.max(max, Number(/^ORG(\d+)$/.exec(e.organizationCode ?? '')?.[1] ?? 0)), 0);
     for (const { drugAccounts: _drugAccounts, ...e } of enterpriseSeeds) {
-      code += 1;
+      if (!e.organizationCode) code += 1;
       this.enterprises.set(e.uniqueId, {
         ...e,
         organizationCode: e.organizationCode ?? `ORG${String(code).padStart(4, '0')}`,
