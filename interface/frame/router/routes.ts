@@ -8,5 +8,6 @@ export const signInRoute: RouteRecordRaw = { path: '/login', name: 'login', comp
 
 export const layoutChildRoutes: RouteRecordRaw[] = [
   { path: 'home', name: 'home', component: () => import('../home/HomePage.vue'), meta: { keepAlive: true } },
+  { path: 'auto-playwright/invoice', name: 'autoInvoice', component: () => import('../../invoicing/AutoInvoicePage.vue'), meta: { keepAlive: true } },
   { path: 'userConfig', name: 'userConfig', component: () => import('../../automation/UserConfig.vue'), meta: { keepAlive: true } },
 ];

@@ -1,0 +1,374 @@
+// automationStore: the interface's one place for the sidecar's tasks. It keeps the tasks it heard
+// of (at most 10, running ones never dropped), the newest 80 events per task and per task the
+// latest event of each kind the workbench needs; it drops repeated events and notes gaps by
+// sequence number, resynchronises running tasks after every (re)connection, and wraps the
+// sidecar requests of the workbench, reporting their failures back to the sidecar.
+// invoiceWorkbenchPreferencesStore remembers the preferred issue mode.
+import { defineStore } from 'pinia';
+import { markRaw, onScopeDispose, ref, watch } from 'vue';
+import { notification } from 'ant-design-vue';
+import { useUserInfoStore } from '../frame/stores/user';
+import { applyBrowserPath, configuredBrowserPath } from '../automation/browserPath';
+import { automationSocket, type ConnectionStateChange } from '../automation/socket';
+import {
+  ensureAutomationConnected,
+  reportAutomationClientError,
+  stopAutomationRuntime,
+  wsCancelTask,
+  wsCloseBrowserContexts,
+  wsDetectBrowserPath,
+  wsGetRunningTasks,
+  wsRefreshSiteLoginQrcode,
+  wsRunFlow,
+  wsTaskCommand,
+} from '../automation/runtime';
+import {
+  isPlainObject,
+  isRunningStatus,
+  type IssueMode,
+  type TaskEvent,
+  type TaskProjection,
+  type TaskRecord,
+} from './taskTypes';
+
+export const MAX_TASKS = 10;
+export const MAX_TASK_EVENTS = 80;
+const TASK_NOT_FOUND = { code: 'RUNTIME_TASK_NOT_FOUND', message: '原自动化运行实例已结束，任务状态已停止' };
+
+export type SidecarStatus = 'stopped' | 'starting' | 'ready' | 'error';
+export type WsStatus = 'disconnected' | 'connecting' | 'connected' | 'error';
+
+export interface RunFlowParams {
+  flow_code: string;
+  action_code: string;
+  input: Record<string, unknown>;
+}
+
+const PROJECTION_EVENT_FIELDS = [
+  'latestAuthEvent',
+  'latestAuthQrcodeEvent',
+  'latestSellerInfoEvent',
+  'latestBrowserEvent',
+  'latestSchedulerEvent',
+] as const;
+
+const ISSUE_MODES: readonly string[] = ['all', 'offline', 'online'];
+
+function isTaskEvent(v: unknown): v is TaskEvent {
+  return (
+    isPlainObject(v) &&
+    v.type === 'task_event' &&
+    typeof v.task_id === 'string' &&
+    v.task_id !== '' &&
+    typeof v.event === 'string' &&
+    v.event !== ''
+  );
+}
+
+/** Sets the projection's fields that one event changes. */
+export function applyTaskEventProjection(projection: TaskProjection, event: TaskEvent): void {
+  if (event.event === 'site_auth') {
+    projection.latestAuthEvent = event;
+    if (event.stage === 'login_qrcode_created' || event.stage === 'face_qrcode_created') projection.latestAuthQrcodeEvent = event;
+  }
+  if (event.event === 'network_response' && event.apiCode === 'seller_info') projection.latestSellerInfoEvent = event;
+  if (event.browserStatus !== undefined && event.browserStatus !== null) projection.latestBrowserEvent = event;
+  if (typeof event.schedulerStage === 'string' && event.schedulerStage !== '') projection.latestSchedulerEvent = event;
+}
+
+function mergeRuntime(projection: TaskProjection, runtime: unknown): void {
+  if (!isPlainObject(runtime)) return;
+  if (typeof runtime.issueMode === 'string' && ISSUE_MODES.includes(runtime.issueMode)) projection.issueMode = runtime.issueMode as IssueMode;
+  for (const field of PROJECTION_EVENT_FIELDS) {
+    const value = runtime[field];
+    if (isTaskEvent(value)) projection[field] = markRaw({ ...value });
+  }
+}
+
+function errorText(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+/** Browser for a run: the configured path, else the sidecar's answer; checked by the host. */
+export async function ensureBrowserPathForRun(): Promise<string | null> {
+  let path = configuredBrowserPath();
+  if (!path) path = (await wsDetectBrowserPath()).trim();
+  if (!path) {
+    notification.error({ message: '未检测到可用浏览器路径' });
+    return null;
+  }
+  try {
+    return (await applyBrowserPath(path)).browserPath;
+  } catch (error) {
+    notification.error({ message: '浏览器路径不可用', description: errorText(error) });
+    return null;
+  }
+}
+
+export const useAutomationStore = defineStore('automationStore', () => {
+  const sidecarStatus = ref<SidecarStatus>('stopped');
+  const wsStatus = ref<WsStatus>('disconnected');
+  const tasks = ref<Record<string, TaskRecord>>({});
+  const taskEvents = ref<Record<string, TaskEvent[]>>({});
+  const taskProjections = ref<Record<string, TaskProjection>>({});
+  const lastSeq = new Map<string, number>();
+  let resyncing = false;
+
+  function ensureTask(taskId: string): void {
+    if (!taskEvents.value[taskId]) taskEvents.value[taskId] = [];
+    if (!taskProjections.value[taskId]) taskProjections.value[taskId] = {};
+  }
+
+  function prune(): void {
+    const ids = Object.keys(tasks.value);
+    if (ids.length <= MAX_TASKS) return;
+    const candidates = ids
+      .filter((id) => !isRunningStatus(tasks.value[id].status))
+      .sort((a, b) => {
+        const ca = String(tasks.value[a].created_at ?? '');
+        const cb = String(tasks.value[b].created_at ?? '');
+        return ca < cb ? -1 : ca > cb ? 1 : 0;
+      });
+    let excess = ids.length - MAX_TASKS;
+    for (const id of candidates) {
+      if (excess <= 0) break;
+      delete tasks.value[id];
+      delete taskEvents.value[id];
+      delete taskProjections.value[id];
+      lastSeq.delete(id);
+      excess -= 1;
+    }
+  }
+
+  function storeTask(record: unknown): void {
+    if (!isPlainObject(record) || typeof record.task_id !== 'string' || record.task_id === '') return;
+    const task = markRaw({ ...record }) as TaskRecord;
+    const id = task.task_id;
+    tasks.value[id] = task;
+    ensureTask(id);
+    mergeRuntime(taskProjections.value[id], task.runtime);
+    const seq = isPlainObject(task.runtime) ? task.runtime.lastEventSeq : undefined;
+    if (typeof seq === 'number' && Number.isFinite(seq) && seq > (lastSeq.get(id) ?? 0)) lastSeq.set(id, seq);
+    prune();
+  }
+
+  function appendEvent(event: TaskEvent): void {
+    ensureTask(event.task_id);
+    const list = taskEvents.value[event.task_id];
+    list.push(event);
+    if (list.length > MAX_TASK_EVENTS) list.splice(0, list.length - MAX_TASK_EVENTS);
+  }
+
+  function localEvent(taskId: string, eventId: string, message: string): TaskEvent {
+    return markRaw({ type: 'task_event', task_id: taskId, event: 'progress', eventId, message, createdAt: new Date().toISOString() });
+  }
+
+  function receiveTaskEvent(incoming: TaskEvent): void {
+    if (!isTaskEvent(incoming)) return;
+    const taskId = incoming.task_id;
+    const seq = typeof incoming.eventSeq === 'number' && Number.isFinite(incoming.eventSeq) ? incoming.eventSeq : 0;
+    const last = lastSeq.get(taskId) ?? 0;
+    if (seq > 0 && seq <= last) return;
+    if (seq > 0 && last > 0 && seq > last + 1) {
+      appendEvent(localEvent(taskId, `${taskId}:local_gap:${last}:${seq}`, `连接中断期间部分运行动态可能缺失：${last} -> ${seq}`));
+    }
+    if (seq > last) lastSeq.set(taskId, seq);
+    const { task, ...rest } = incoming;
+    const event = markRaw(rest as TaskEvent);
+    if (task !== undefined) storeTask(task);
+    ensureTask(taskId);
+    applyTaskEventProjection(taskProjections.value[taskId], event);
+    appendEvent(event);
+  }
+
+  async function resynchronise(): Promise<void> {
+    if (resyncing) return;
+    resyncing = true;
+    try {
+      const running = await wsGetRunningTasks({});
+      const received = new Set<string>();
+      for (const task of running) {
+        if (!isPlainObject(task) || typeof task.task_id !== 'string' || task.task_id === '') continue;
+        received.add(task.task_id);
+        storeTask(task);
+        appendEvent(localEvent(task.task_id, `${task.task_id}:local_reconnected:${Date.now()}`, '自动化连接已恢复，任务状态已同步'));
+      }
+      for (const [id, task] of Object.entries(tasks.value)) {
+        if (isRunningStatus(task.status) && !received.has(id)) storeTask({ ...task, status: 'cancelled', error: { ...TASK_NOT_FOUND } });
+      }
+    } catch {
+      // the next connection resynchronises again
+    } finally {
+      resyncing = false;
+    }
+  }
+
+  function onConnectionState(change: ConnectionStateChange): void {
+    wsStatus.value = change.state;
+    switch (change.state) {
+      case 'connected':
+        sidecarStatus.value = 'ready';
+        void resynchronise();
+        break;
+      case 'connecting':
+        sidecarStatus.value = 'starting';
+        break;
+      case 'disconnected':
+        sidecarStatus.value = change.expected ? 'stopped' : 'starting';
+        break;
+      case 'error':
+        sidecarStatus.value = 'error';
+        break;
+    }
+  }
+
+  const offTaskEvents = automationSocket.onTaskEvent((event) => receiveTaskEvent(event as TaskEvent));
+  const offConnectionStates = automationSocket.onConnectionState(onConnectionState);
+  onScopeDispose(() => {
+    offTaskEvents();
+    offConnectionStates();
+  });
+
+  async function report(source: string, error: unknown, details?: unknown): Promise<void> {
+    await reportAutomationClientError({ source, message: errorText(error), details });
+  }
+
+  async function connect(): Promise<void> {
+    // Already connected: the states stay as they are. Passing through "connecting" on every
+    // request would restart everything that follows the connection state (the memory line,
+    // the task commands' triggers).
+    if (!automationSocket.connected) {
+      sidecarStatus.value = 'starting';
+      wsStatus.value = 'connecting';
+    }
+    try {
+      await ensureAutomationConnected();
+    } catch (error) {
+      sidecarStatus.value = 'error';
+      wsStatus.value = 'error';
+      await report('automationStore.connect', error);
+      throw error;
+    }
+    sidecarStatus.value = 'ready';
+    wsStatus.value = 'connected';
+  }
+
+  async function runFlow(params: RunFlowParams) {
+    const browserPath = await ensureBrowserPathForRun();
+    if (!browserPath) return null;
+    const accessToken = useUserInfoStore().userInfo.accessToken;
+    if (!accessToken) throw new Error('登录状态已失效，请重新登录后再使用自动化功能');
+    await connect();
+    try {
+      const result = await wsRunFlow({ ...params, browser_path: browserPath, access_token: accessToken });
+      if (result.task) storeTask(result.task);
+      return result;
+    } catch (error) {
+      await report('automationStore.runFlow', error, params);
+      throw error;
+    }
+  }
+
+  async function refreshLoginQrcode(payload: { taskId?: string; siteCode: string }) {
+    await connect();
+    try {
+      const reply = await wsRefreshSiteLoginQrcode(payload);
+      if (reply.task) storeTask(reply.task);
+      return reply;
+    } catch (error) {
+      await report('automationStore.refreshLoginQrcode', error, payload);
+      throw error;
+    }
+  }
+
+  async function sendTaskCommand(command: { taskId: string; commandType: string; payload?: unknown }) {
+    await connect();
+    return wsTaskCommand(command);
+  }
+
+  async function cancelTask(taskId: string) {
+    let reply;
+    try {
+      await connect();
+      reply = await wsCancelTask(taskId);
+    } catch (error) {
+      await report('automationStore.cancelTask', error, { taskId });
+      throw error;
+    }
+    if (isPlainObject(reply.task)) {
+      storeTask(reply.task);
+    } else if (reply.alreadyStopped && tasks.value[taskId] && isRunningStatus(tasks.value[taskId].status)) {
+      // Only a task still running here reads cancelled: one that completed meanwhile keeps its end.
+      storeTask({
+        ...tasks.value[taskId],
+        status: 'cancelled',
+        error: { code: reply.code || 'TASK_ALREADY_STOPPED', message: reply.msg || '任务已停止' },
+      });
+    }
+    return reply;
+  }
+
+  async function closeBrowserContexts(payload: { site_code: string }) {
+    await connect();
+    try {
+      return await wsCloseBrowserContexts(payload);
+    } catch (error) {
+      await report('automationStore.closeBrowserContexts', error);
+      throw error;
+    }
+  }
+
+  async function stopRuntime(): Promise<void> {
+    try {
+      await stopAutomationRuntime();
+    } finally {
+      sidecarStatus.value = 'stopped';
+      wsStatus.value = 'disconnected';
+    }
+  }
+
+  function clearTaskActivities(taskId: string): void {
+    if (taskId) taskEvents.value[taskId] = [];
+  }
+
+  return {
+    sidecarStatus,
+    wsStatus,
+    tasks,
+    taskEvents,
+    taskProjections,
+    connect,
+    runFlow,
+    refreshLoginQrcode,
+    sendTaskCommand,
+    cancelTask,
+    closeBrowserContexts,
+    stopRuntime,
+    clearTaskActivities,
+  };
+});
+
+export function normalizeIssueMode(value: unknown): IssueMode {
+  return value === 'online' || value === 'offline' ? value : 'all';
+}
+
+export const useInvoiceWorkbenchPreferencesStore = defineStore(
+  'invoiceWorkbenchPreferencesStore',
+  () => {
+    const preferredIssueMode = ref<IssueMode>('all');
+    // Whatever reaches the field (storage included) is corrected at once.
+    watch(
+      preferredIssueMode,
+      (value) => {
+        const mode = normalizeIssueMode(value);
+        if (mode !== value) preferredIssueMode.value = mode;
+      },
+      { flush: 'sync' },
+    );
+    function setPreferredIssueMode(mode: unknown): void {
+      preferredIssueMode.value = normalizeIssueMode(mode);
+    }
+    return { preferredIssueMode, setPreferredIssueMode };
+  },
+  { persist: { pick: ['preferredIssueMode'] } },
+);

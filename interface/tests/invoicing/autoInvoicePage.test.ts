@@ -1,0 +1,137 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
+import Antd, { message, notification } from 'ant-design-vue';
+import { getActivePinia } from 'pinia';
+import { createMemoryHistory, createRouter, type Router } from 'vue-router';
+import { defineComponent } from 'vue';
+import { setupFakeSidecar, teardownFakeSidecar, type FakeSidecar } from './fakeSidecar';
+import { envelope, scriptServer } from '../helpers';
+import { useUserConfigStore } from '../../frame/stores/userConfig';
+import AutoInvoicePage from '../../invoicing/AutoInvoicePage.vue';
+
+let sidecar: FakeSidecar;
+let wrapper: VueWrapper | null = null;
+let feedback: string[];
+const settle = () => vi.advanceTimersByTimeAsync(50);
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  sidecar = setupFakeSidecar();
+  feedback = [];
+  for (const kind of ['success', 'error', 'info'] as const) {
+    vi.spyOn(message, kind).mockImplementation(((text: unknown) => void feedback.push(`${kind}: ${String(text)}`)) as never);
+  }
+  vi.spyOn(notification, 'error').mockImplementation((c: { message: unknown }) => void feedback.push(`notification: ${String(c.message)}`));
+  scriptServer(() => envelope({ enterpriseName: '云枢医药有限公司', channels: [] }));
+  sidecar.host.handlers.check_sidecar_component_update = () => ({ available: false, version: '1.0.0', componentStatus: { available: true, activeVersion: '1.0.0' } });
+});
+
+afterEach(async () => {
+  wrapper?.unmount();
+  wrapper = null;
+  document.body.innerHTML = '';
+  await teardownFakeSidecar();
+  vi.useRealTimers();
+});
+
+async function mountPage(withDrugLogin = false): Promise<Router> {
+  const Stub = defineComponent({ template: '<div class="drug-login">医药登录</div>' });
+  const routes = [{ path: '/invoice', name: 'autoInvoice', component: AutoInvoicePage }];
+  if (withDrugLogin) routes.push({ path: '/drug', name: 'inteDrugLogin', component: Stub });
+  const router = createRouter({ history: createMemoryHistory(), routes });
+  await router.push('/invoice');
+  wrapper = mount(defineComponent({ template: '<router-view />' }), { global: { plugins: [Antd, router, getActivePinia()!] }, attachTo: document.body });
+  await settle();
+  return router;
+}
+
+const text = () => document.body.textContent ?? '';
+const click = async (selector: string) => {
+  (document.querySelector(selector) as HTMLElement).click();
+  await settle();
+};
+const sent = (type: string) => sidecar.frames().filter((f) => f.type === type);
+const runningTask = { task_id: 'T1', status: 'running', action_code: 'issue', created_at: '1' };
+
+describe('AutoInvoicePage', () => {
+  it('without a browser: the notification only, no task and no error message', async () => {
+    sidecar.answer = (f) => (f.type === 'detect_browser_path' ? { browser_path: '' } : {});
+    await mountPage();
+    await click('.issue-panel__start');
+    expect(feedback).toEqual(['notification: 未检测到可用浏览器路径']);
+    expect(sent('run_flow')).toHaveLength(0);
+    await click('.ant-tabs-tab:nth-child(2) .ant-tabs-tab-btn');
+    expect(text()).toContain('提交开票任务');
+    expect(text()).not.toContain('任务已创建');
+  });
+
+  it('a restored run becomes current and says the sidecar\'s message; stop cancels it', async () => {
+    useUserConfigStore().userConfig.browserPath = '/usr/bin/chromium';
+    sidecar.answer = (f) =>
+      f.type === 'run_flow'
+        ? { task_id: 'T1', task: runningTask, restored: true, msg: '已有开票任务正在运行' }
+        : f.type === 'cancel_task'
+          ? { task: { ...runningTask, status: 'cancelled' }, alreadyStopped: false, msg: '任务已取消' }
+          : {};
+    await mountPage();
+    await click('.issue-panel__start');
+    expect(feedback).toEqual(['info: 已有开票任务正在运行']);
+    expect(sent('run_flow')[0].payload.input).toEqual({ issueMode: 'all', offlineInvoiceRequested: false });
+    expect((document.querySelector('.issue-panel__stop') as HTMLButtonElement).disabled).toBe(false);
+    await click('.issue-panel__stop');
+    expect(sent('cancel_task').map((f) => f.payload)).toEqual([{ task_id: 'T1' }]);
+    expect((document.querySelector('.issue-panel__stop') as HTMLButtonElement).disabled).toBe(true);
+    await click('.ant-tabs-tab:nth-child(2) .ant-tabs-tab-btn');
+    expect(text()).toContain('已恢复正在执行的税局任务：T1');
+    expect(text()).toContain('任务已取消');
+  });
+
+  it('closing the QR code cancels the task and closes the browser even when the cancel fails', async () => {
+    useUserConfigStore().userConfig.browserPath = '/usr/bin/chromium';
+    sidecar.answer = (f) =>
+      f.type === 'run_flow'
+        ? { task_id: 'T1', task: runningTask, restored: false, msg: '' }
+        : f.type === 'cancel_task'
+          ? { ok: false, error: { message: 'task not found: T1' } }
+          : f.type === 'close_browser_contexts'
+            ? { browserStatus: { alive: false } }
+            : {};
+    await mountPage();
+    await click('.issue-panel__start');
+    expect(feedback).toEqual(['success: 自动化任务已启动']);
+    sidecar.event({ task_id: 'T1', event: 'site_auth', stage: 'login_qrcode_created', eventSeq: 1, loginQrcodeValue: 'https://tpass.example/login?code=1', message: '请使用税务 App 扫码登录' });
+    await settle();
+    expect(document.querySelector('.auth-qrcode-mask')).not.toBeNull();
+    expect(text()).toContain('税局登录二维码');
+    await click('.auth-qrcode-card__close');
+    expect(document.querySelector('.auth-qrcode-mask')).toBeNull();
+    expect(sent('cancel_task')).toHaveLength(1);
+    expect(sent('close_browser_contexts').map((f) => f.payload)).toEqual([{ site_code: 'taxation' }]);
+    expect(feedback).toEqual(['success: 自动化任务已启动']);
+    await click('.ant-tabs-tab:nth-child(2) .ant-tabs-tab-btn');
+    expect(text()).toContain('取消登录任务失败：task not found: T1');
+    expect(text()).toContain('浏览器上下文已关闭，自动化服务连接保持');
+  });
+
+  it('the logs tab asks for the update status (the cache answers while fresh); the drug login works with and without its page', async () => {
+    let router = await mountPage();
+    const checks = () => sidecar.host.calls.filter((c) => c.name === 'check_sidecar_component_update').length;
+    expect(checks()).toBe(1);
+    expect(text()).toContain('自动化组件已是最新版');
+    await click('.ant-tabs-tab:nth-child(3) .ant-tabs-tab-btn');
+    expect(checks()).toBe(1);
+    await vi.advanceTimersByTimeAsync(300000);
+    await click('.ant-tabs-tab:nth-child(1) .ant-tabs-tab-btn');
+    await click('.ant-tabs-tab:nth-child(3) .ant-tabs-tab-btn');
+    expect(checks()).toBe(2);
+
+    await click('.runtime-entry');
+    await click('.runtime-drawer__drug-login');
+    expect(router.currentRoute.value.name).toBe('autoInvoice');
+    wrapper!.unmount();
+    router = await mountPage(true);
+    await click('.runtime-entry');
+    await click('.runtime-drawer__drug-login');
+    expect(router.currentRoute.value.name).toBe('inteDrugLogin');
+  });
+});
