@@ -1,6 +1,7 @@
 // The browser the automation drives: checked by the host (`resolve_browser_path`) before it is
 // stored in the user configuration, picked in the file dialog or dropped on the field.
-import { hostWindow, invoke, isDesktopHost } from '../frame/host';
+import { invoke, isDesktopHost } from '../frame/host';
+import { createFileDropHandler, isInsideRect, listenFileDrop, type FileDragDropEvent } from '../frame/fileDrop';
 import { useUserConfigStore } from '../frame/stores/userConfig';
 
 export interface BrowserPathInfo {
@@ -8,21 +9,14 @@ export interface BrowserPathInfo {
   browserName: string;
 }
 
-export type BrowserDragDropEvent = {
-  type: 'enter' | 'over' | 'drop' | 'leave';
-  paths?: string[];
-  position?: { x: number; y: number };
-};
+export type BrowserDragDropEvent = FileDragDropEvent;
 
 export async function invokeResolveBrowserPath(inputPath: string): Promise<BrowserPathInfo> {
   if (!isDesktopHost()) throw new Error('浏览器路径只能在 Brivane 桌面客户端中解析');
   return invoke<BrowserPathInfo>('resolve_browser_path', { inputPath });
 }
 
-export async function listenBrowserFileDrop(handler: (event: BrowserDragDropEvent) => void): Promise<() => void> {
-  if (!isDesktopHost()) return () => {};
-  return hostWindow.onDragDrop((payload) => handler(payload as BrowserDragDropEvent));
-}
+export const listenBrowserFileDrop = listenFileDrop;
 
 export function configuredBrowserPath(): string {
   return String(useUserConfigStore().userConfig.browserPath ?? '').trim();
@@ -49,54 +43,14 @@ export function browserPathHelpText(userAgent: string = typeof navigator === 'un
   return /Windows/.test(userAgent) ? '可将桌面的浏览器快捷方式或浏览器 exe 拖到输入框区域' : '可将桌面的浏览器快捷方式或浏览器程序拖到输入框区域';
 }
 
-/** Whether a position in physical pixels of the web view falls inside `rect` (page pixels). */
-export function isInsideRect(
-  position: { x: number; y: number } | undefined,
-  rect: { left: number; right: number; top: number; bottom: number } | null,
-  devicePixelRatio: number | undefined,
-): boolean {
-  if (!position || !rect) return false;
-  const ratio = devicePixelRatio || 1;
-  const x = position.x / ratio;
-  const y = position.y / ratio;
-  return rect.left <= x && x <= rect.right && rect.top <= y && y <= rect.bottom;
-}
+export { isInsideRect };
 
-/** The field's drag-and-drop logic, apart from the screen: `inside` tests a position against the
- *  drop zone, `apply` takes one path, `warn` shows a warning. */
+/** The field's drag-and-drop logic, apart from the screen (several files at once are refused). */
 export function createBrowserDropHandler(opts: {
   inside: (position: { x: number; y: number } | undefined) => boolean;
   setDragOver: (value: boolean) => void;
   apply: (path: string) => void;
   warn: (text: string) => void;
 }): (event: BrowserDragDropEvent) => void {
-  let paths: string[] = [];
-  return (event) => {
-    switch (event.type) {
-      case 'enter':
-        paths = Array.isArray(event.paths) ? event.paths : [];
-        opts.setDragOver(paths.length === 1 && opts.inside(event.position));
-        break;
-      case 'over':
-        opts.setDragOver(paths.length === 1 && opts.inside(event.position));
-        break;
-      case 'leave':
-        paths = [];
-        opts.setDragOver(false);
-        break;
-      case 'drop': {
-        const inside = opts.inside(event.position);
-        const dropped = Array.isArray(event.paths) ? event.paths : [];
-        paths = [];
-        opts.setDragOver(false);
-        if (!inside) return;
-        if (dropped.length !== 1) {
-          opts.warn('一次只能拖入一个浏览器文件');
-          return;
-        }
-        opts.apply(dropped[0]);
-        break;
-      }
-    }
-  };
+  return createFileDropHandler({ ...opts, tooMany: '一次只能拖入一个浏览器文件' });
 }

@@ -1,7 +1,15 @@
 import type { HostBridge } from './host';
 
+type FakeFileContent = string | Uint8Array | number[];
+type DropPosition = { x: number; y: number };
+
 export interface FakeHostBridge extends HostBridge {
+  /** The file system: text, or bytes where a test put them (putFile, the `files` option). */
   files: Map<string, string>;
+  /** Puts a file of bytes (what `plugin:fs|read_file` answers). */
+  putFile(path: string, bytes: Uint8Array | number[]): void;
+  /** What `plugin:dialog|open` answers (the answer becomes readable, as a pick in the host). */
+  dialogAnswer: string | string[] | null;
   dirs: Set<string>;
   /** Paths readable outside the scope: picked in the open dialog or dropped on the window. */
   picked: Set<string>;
@@ -11,12 +19,16 @@ export interface FakeHostBridge extends HostBridge {
   handlers: Record<string, (args: Record<string, any>) => unknown>;
   deliver(id: number, message: unknown): boolean;
   emit(event: string, payload: unknown): void;
+  /** The host's events of a file drop on the window at `position` (physical pixels). */
+  dropFiles(paths: string[], position: DropPosition): void;
+  /** A file drag that enters the window and leaves it without a drop. */
+  dragAway(paths: string[], position: DropPosition): void;
 }
 
 export function createFakeHostBridge(options?: {
   home?: string;
   version?: string;
-  files?: Record<string, string>;
+  files?: Record<string, FakeFileContent>;
   dirs?: string[];
   handlers?: Record<string, (args: Record<string, any>) => unknown>;
   apiOrigin?: string;

@@ -11,9 +11,15 @@
 // answers) or dropped on the window (a "window:drag-drop" event of type "drop") become readable.
 //
 // createFakeHostBridge(options) -> bridge with extra test helpers. Options: home, version, files
-// ({path: text}), dirs ([path]), handlers ({name: fn}), apiOrigin (the stand-in server's origin, as
-// a local host build names it).
-//   bridge.files            Map path -> text (the file system; directories in bridge.dirs)
+// ({path: text or bytes}), dirs ([path]), handlers ({name: fn}), apiOrigin (the stand-in server's
+// origin, as a local host build names it).
+//   bridge.files            Map path -> text, or bytes (Uint8Array or array of byte values); the
+//                           file system, directories in bridge.dirs
+//   bridge.putFile(path, bytes)   puts a file of bytes (Uint8Array or array of byte values)
+//   bridge.dialogAnswer     what `plugin:dialog|open` answers (a path, paths or null; default null)
+//   bridge.dropFiles(paths, position)   the host's events of a file drop on the window ("enter",
+//                           "over", "drop"; position in physical pixels), the files readable after
+//   bridge.dragAway(paths, position)    a drag that enters the window and leaves without a drop
 //   bridge.calls            list of { name, args } in call order (refused calls too)
 //   bridge.refused          list of { name, args, error } of the calls the host would refuse
 //   bridge.picked           Set of paths readable outside the scope (picked or dropped)
@@ -121,6 +127,9 @@ function createFakeHostBridge(options) {
   function need(cond, message) {
     if (!cond) throw new Error(message);
   }
+  function bytesOf(content) {
+    return typeof content === 'string' ? new TextEncoder().encode(content) : Uint8Array.from(content);
+  }
   function addPicked(paths) {
     for (const p of [].concat(paths || [])) if (typeof p === 'string' && p.startsWith('/')) picked.add(normalisePath(p));
   }
@@ -165,7 +174,12 @@ function createFakeHostBridge(options) {
     },
     'plugin:fs|read_text_file': (a) => {
       need(files.has(a.path), 'No such file or directory (os error 2)');
-      return files.get(a.path);
+      const content = files.get(a.path);
+      return typeof content === 'string' ? content : new TextDecoder().decode(bytesOf(content));
+    },
+    'plugin:fs|read_file': (a) => {
+      need(files.has(a.path), 'No such file or directory (os error 2)');
+      return Array.from(bytesOf(files.get(a.path)));
     },
     'plugin:fs|write_text_file': (a) => {
       need(dirs.has(parentOf(a.path)), 'No such file or directory (os error 2)');
@@ -182,7 +196,7 @@ function createFakeHostBridge(options) {
     'plugin:fs|stat': (a) => {
       if (dirs.has(a.path)) return { size: 0, mtime: null, isFile: false, isDirectory: true };
       need(files.has(a.path), 'No such file or directory (os error 2)');
-      return { size: new TextEncoder().encode(files.get(a.path)).length, mtime: Date.now(), isFile: true, isDirectory: false };
+      return { size: bytesOf(files.get(a.path)).length, mtime: Date.now(), isFile: true, isDirectory: false };
     },
     'plugin:fs|remove': (a) => {
       need(files.delete(a.path) || dirs.delete(a.path), 'No such file or directory (os error 2)');
@@ -195,7 +209,7 @@ function createFakeHostBridge(options) {
       files.delete(a.from);
       return null;
     },
-    'plugin:dialog|open': () => null,
+    'plugin:dialog|open': () => bridge.dialogAnswer,
     'plugin:dialog|message': () => null,
     'plugin:dialog|ask': () => false,
     'plugin:opener|open_url': () => null,
@@ -212,6 +226,7 @@ function createFakeHostBridge(options) {
     dirs,
     picked,
     refused,
+    dialogAnswer: null,
     calls: [],
     handlers,
     invoke(name, args) {
@@ -255,6 +270,18 @@ function createFakeHostBridge(options) {
     emit(event, payload) {
       if (event === 'window:drag-drop' && payload && payload.type === 'drop') addPicked(payload.paths);
       for (const h of listeners.get(event) || []) h(payload);
+    },
+    putFile(path, bytes) {
+      files.set(path, Uint8Array.from(bytes));
+    },
+    dropFiles(paths, position) {
+      bridge.emit('window:drag-drop', { type: 'enter', paths, position });
+      bridge.emit('window:drag-drop', { type: 'over', position });
+      bridge.emit('window:drag-drop', { type: 'drop', paths, position });
+    },
+    dragAway(paths, position) {
+      bridge.emit('window:drag-drop', { type: 'enter', paths, position });
+      bridge.emit('window:drag-drop', { type: 'leave' });
     },
   };
   return bridge;

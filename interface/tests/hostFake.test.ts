@@ -63,4 +63,31 @@ describe('the host fake refuses what the host refuses', () => {
     await expect(host.invoke('plugin:fs|write_text_file', { path: sheet, contents: '' })).rejects.toThrow('不允许访问该路径');
     expect([...host.picked]).toEqual([sheet]);
   });
+
+  it('reads files as bytes, answers the dialog with what the test set, and drops or drags files through the helpers', async () => {
+    const sheet = `${home}/Desktop/对账.xlsx`;
+    const text = `${home}/Desktop/说明.txt`;
+    const dragged = `${home}/Desktop/拖过.xlsx`;
+    const host = createFakeHostBridge({ home, files: { [sheet]: new Uint8Array([0x50, 0x4b, 0, 255]), [text]: '中文' }, dirs: [`${home}/Desktop`] });
+    host.putFile(dragged, [1]);
+    const events: unknown[] = [];
+    await host.listen('window:drag-drop', (e) => events.push(e));
+    await expect(host.invoke('plugin:fs|read_file', { path: sheet })).rejects.toThrow(`不允许访问该路径：${sheet}`);
+    expect(await host.invoke('plugin:dialog|open', {})).toBeNull();
+    host.dialogAnswer = text;
+    expect(await host.invoke('plugin:dialog|open', { title: '选择 Excel 文件' })).toBe(text);
+    expect(await host.invoke('plugin:fs|read_file', { path: text })).toEqual([0xe4, 0xb8, 0xad, 0xe6, 0x96, 0x87]);
+    host.dragAway([dragged], { x: 5, y: 6 });
+    host.dropFiles([sheet], { x: 10, y: 20 });
+    expect(await host.invoke('plugin:fs|read_file', { path: sheet })).toEqual([0x50, 0x4b, 0, 255]);
+    expect(await host.invoke('plugin:fs|stat', { path: sheet })).toMatchObject({ size: 4, isFile: true });
+    await expect(host.invoke('plugin:fs|read_file', { path: dragged })).rejects.toThrow('不允许访问该路径');
+    expect(events).toEqual([
+      { type: 'enter', paths: [dragged], position: { x: 5, y: 6 } },
+      { type: 'leave' },
+      { type: 'enter', paths: [sheet], position: { x: 10, y: 20 } },
+      { type: 'over', position: { x: 10, y: 20 } },
+      { type: 'drop', paths: [sheet], position: { x: 10, y: 20 } },
+    ]);
+  });
 });

@@ -53,7 +53,7 @@ test('register, then sign in: home with the role shortcuts, ERP accounts logged 
   await context.close();
 });
 
-test('an ERP user lands home with five shortcuts and both saved ERP accounts logged in', async () => {
+test('an ERP user lands home with five shortcuts and every saved ERP account (the inactive one too) logged in', async () => {
   const { context, page } = await stage.open();
   const erpLogins = [];
   page.on('response', async (r) => {
@@ -62,8 +62,8 @@ test('an ERP user lands home with five shortcuts and both saved ERP accounts log
   await signIn(page, 'erp@brivane.test', 'Erp#2026pass');
   const titles = await page.locator('.home-shortcut__title').allTextContents();
   assert.deepEqual(titles, ['自动开单', '一键拼团', '智能调价', '医药登录', '企业微信通知']);
-  await until('both ERP logins', () => erpLogins.length === 2);
-  assert.deepEqual(erpLogins, [true, true]);
+  await until('every ERP login', () => erpLogins.length === 3);
+  assert.deepEqual(erpLogins, [true, true, true]);
   assert.match(await page.textContent('.home-welcome__greeting'), /^开单员，/);
   // One tab, without a close button; the footer shows the host's version.
   assert.equal(await page.locator('.layout-header__tabs .ant-tabs-tab').count(), 1);

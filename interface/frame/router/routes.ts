@@ -10,4 +10,9 @@ export const layoutChildRoutes: RouteRecordRaw[] = [
   { path: 'home', name: 'home', component: () => import('../home/HomePage.vue'), meta: { keepAlive: true } },
   { path: 'auto-playwright/invoice', name: 'autoInvoice', component: () => import('../../invoicing/AutoInvoicePage.vue'), meta: { keepAlive: true } },
   { path: 'userConfig', name: 'userConfig', component: () => import('../../automation/UserConfig.vue'), meta: { keepAlive: true } },
+  { path: 'billing', name: 'billing', component: () => import('../../erp/Billing.vue'), meta: { keepAlive: true } },
+  { path: 'billOfLading', name: 'billOfLading', component: () => import('../../erp/BillOfLading.vue'), meta: { keepAlive: true } },
+  { path: 'reconciliation', name: 'reconciliation', component: () => import('../../erp/Reconciliation.vue'), meta: { keepAlive: true } },
+  { path: 'flowDirection', name: 'flowDirection', component: () => import('../../erp/FlowDirection.vue'), meta: { keepAlive: true } },
+  { path: 'integration/erpLogin', name: 'inteErpLogin', component: () => import('../../erp/ErpAccountLogin.vue'), meta: { keepAlive: true } },
 ];

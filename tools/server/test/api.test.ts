@@ -90,7 +90,7 @@ test('the ERP gateway answers known statements only and never runs the text it g
   assert.equal((await exec(['KHZZ_XSJL', {}], { dsid, JSESSIONID: 'wrong' })).body.ok, false);
 });
 
-test('fault rules: ok false, 40001, empty 500, dropped connection, each for the set number of requests', async () => {
+test('fault rules: ok false, 40001, empty 500, dropped connection, each for the set number of requests, after the set number passed', async () => {
   const token = await login('super@brivane.test', 'Super#2026pass');
   const set = (rules: unknown[]) =>
     fetch(`${server.origin}/__control/faults`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ rules }) });
@@ -102,6 +102,10 @@ test('fault rules: ok false, 40001, empty 500, dropped connection, each for the 
   await set([{ path: '/user/me', kind: 'status', status: 500, empty: true }]);
   const empty = await call('GET', '/user/me', { token });
   assert.deepEqual([empty.status, empty.body], [500, null]);
+  await set([{ path: '/user/me', kind: 'notOk', msg: '第二次失败', after: 1, times: 1 }]);
+  const msgs = [];
+  for (let i = 0; i < 3; i++) msgs.push((await call('GET', '/user/me', { token })).body.msg);
+  assert.deepEqual(msgs, ['success', '第二次失败', 'success']);
   await set([{ path: '/user/me', kind: 'drop' }]);
   await assert.rejects(call('GET', '/user/me', { token }));
   await fetch(`${server.origin}/__control/faults`, { method: 'DELETE' });

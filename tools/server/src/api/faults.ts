@@ -14,6 +14,8 @@ export interface FaultRule {
   delayMs?: number;
   /** How many requests the rule affects; absent = every one. */
   times?: number;
+  /** How many matching requests pass untouched before the rule applies (default 0). */
+  after?: number;
 }
 
 export class Faults {
@@ -31,6 +33,10 @@ export class Faults {
     const i = this.rules.findIndex((r) => (r.path.endsWith('*') ? path.startsWith(r.path.slice(0, -1)) : path === r.path));
     if (i < 0) return undefined;
     const rule = this.rules[i];
+    if (rule.after !== undefined && rule.after > 0) {
+      rule.after--;
+      return undefined;
+    }
     if (rule.times !== undefined && --rule.times <= 0) this.rules.splice(i, 1);
     return rule;
   }

@@ -2,6 +2,11 @@
 // themes, the wholesale product list (the group-buying form and the price-adjustment form of the
 // query), and group-buy sign-ups. Every call needs that login; the platform's refusals come back
 // as ok false with the platform's message.
+// The pending orders and their notes (qualification demands) of the billing page come from
+// fixtures/ysb-back.json instead ("orders", "orderNotes"; "orderNotesFailures" holds the orders
+// whose notes call the platform refuses), with no platform login.
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { ApiFailure, fail, ok } from './envelope.js';
 import { isRecord, text, type ApiRequest, type ApiRoute } from './context.js';
 import { platformCall, type PlatformResult } from './drugAccount.js';
@@ -80,3 +85,46 @@ export const ysbBackRoutes: ApiRoute[] = [
     },
   },
 ];
+
+export interface YsbOrder {
+  orderId: string;
+  status: number;
+  /** The order carries qualification demands (its notes have them). */
+  drugDemand: boolean;
+  drugMsg?: string;
+  hasAfterSale?: string;
+  [key: string]: unknown;
+}
+
+export interface YsbOrderFixture {
+  orders: YsbOrder[];
+  orderNotes: Record<string, { providerDoc?: string; drugReport?: string; drugDoc?: string }>;
+  orderNotesFailures: Record<string, string>;
+}
+
+export function ysbBackOrderRoutes(fixturesDir: string): ApiRoute[] {
+  let fixture: YsbOrderFixture | null = null;
+  const orders = () => (fixture ??= JSON.parse(readFileSync(join(fixturesDir, 'ysb-back.json'), 'utf8')) as YsbOrderFixture);
+  return [
+    {
+      method: 'GET',
+      path: '/ysbBack/getOrders',
+      handler: (r) => {
+        const status = Number(r.query.get('status'));
+        return ok({ results: orders().orders.filter((o) => o.status === status) });
+      },
+    },
+    {
+      method: 'GET',
+      path: '/ysbBack/getNotes',
+      handler: (r) => {
+        const orderId = r.query.get('orderId') ?? '';
+        const failure = orders().orderNotesFailures[orderId];
+        if (failure) throw new ApiFailure(failure, 500);
+        const notes = orders().orderNotes[orderId];
+        if (!notes) throw new ApiFailure('订单不存在或没有资质需求');
+        return ok(notes);
+      },
+    },
+  ];
+}

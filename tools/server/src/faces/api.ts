@@ -8,10 +8,11 @@ import { Faults, type FaultRule } from '../api/faults.js';
 import { userRoutes } from '../api/users.js';
 import { erpRoutes } from '../api/erp.js';
 import { drugAccountRoutes } from '../api/drugAccount.js';
-import { ysbBackRoutes } from '../api/ysbBack.js';
+import { ysbBackOrderRoutes, ysbBackRoutes } from '../api/ysbBack.js';
 import { ysbMallRoutes } from '../api/ysbMall.js';
 import { WecomData, wecomRoutes } from '../api/wecom.js';
 import { messageSendRecordRoutes } from '../api/messageSendRecords.js';
+import { InvoiceRuntimeData, invoiceRuntimeRoutes, setInvoiceRuntimeFromControl } from '../api/invoiceRuntime.js';
 import { ServiceClient } from '../api/services.js';
 import type { ApiRoute } from '../api/context.js';
 import { HttpError, sendJson, type App, type Face, type RequestContext } from '../app.js';
@@ -61,14 +62,17 @@ export const face: Face = {
     const faults = new Faults();
     const services = new ServiceClient(() => app.servicesOrigin());
     const wecom = new WecomData(app.options.fixturesDir, state);
+    const invoiceRuntime = new InvoiceRuntimeData(app.options.fixturesDir);
     const routes: ApiRoute[] = [
       ...userRoutes,
       ...erpRoutes(app.options.fixturesDir),
       ...drugAccountRoutes,
       ...ysbBackRoutes,
+      ...ysbBackOrderRoutes(app.options.fixturesDir),
       ...ysbMallRoutes,
       ...wecomRoutes(wecom),
       ...messageSendRecordRoutes(wecom.records, () => wecom.bizTypes),
+      ...invoiceRuntimeRoutes(invoiceRuntime),
     ];
     const control = process.env.BRIVANE_SERVER_CONTROL === '1';
 
@@ -144,6 +148,15 @@ export const face: Face = {
     app.route('DELETE', '/__control/faults', ({ res }) => {
       faults.clear();
       sendJson(res, 200, { ok: true });
+    });
+    app.route('POST', '/__control/invoice-runtime', async (ctx) => {
+      try {
+        setInvoiceRuntimeFromControl(invoiceRuntime, state, await ctx.json());
+      } catch (e) {
+        if (e instanceof ApiFailure) throw new HttpError(400, e.message);
+        throw e;
+      }
+      sendJson(ctx.res, 200, { ok: true });
     });
     app.route('GET', '/__control/verify-code', ({ res, url }) => {
       const code = state.verifyCodes.get(`${url.searchParams.get('account')}|${url.searchParams.get('type')}`) ?? null;

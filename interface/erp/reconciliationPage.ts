@@ -1,0 +1,389 @@
+// The state and actions of the sales reconciliation page: the spreadsheet, the filter, the ERP
+// documents and their match, the account that saves, and the save of the ERP W23 document.
+import { computed, ref, shallowRef } from 'vue';
+import { message, Modal, notification } from 'ant-design-vue';
+import { getEnterpriseErpAccounts } from '../frame/api/client';
+import { getERPAccountRequestContext } from './erpApi';
+import { usableAccountOptions, type AccountOption } from './erpAccounts';
+import {
+  ReconciliationExcelError,
+  readReconciliationExcel,
+  reconcileOrders,
+  sumSettleableCents,
+  type ErpReconciliationDocument,
+  type ReconciliationExcel,
+  type ReconciliationResult,
+} from './reconciliation';
+import {
+  getReconciliationAccountSelection,
+  getReconciliationOptions,
+  reconciliationSaveItems,
+  saveReconciliation,
+  saveReconciliationAccountSelection,
+  searchReconciliationDocuments,
+  type ReconciliationOption,
+  type ReconciliationSaveBody,
+} from './reconciliationApi';
+
+export const reconciliationPlatforms = ['药师帮', '药帮忙'];
+export const reconciliationPageSizes = ['20', '50', '100', '200'];
+const accountLabel = '对账 ERP 账号';
+
+const errorMessage = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+export function readErrorDescription(e: unknown): string {
+  return e instanceof ReconciliationExcelError && e.issues.length > 0 ? e.issues.join('；') : errorMessage(e);
+}
+
+/** A spreadsheet to read: its name and a way to get its bytes. */
+export interface DroppedFile {
+  name: string;
+  bytes: () => Promise<Uint8Array> | Uint8Array;
+}
+
+export function useReconciliation() {
+  const accounts = ref<AccountOption[]>([]);
+  const chosenAccount = ref<string | undefined>();
+  const savedAccount = ref<string | undefined>();
+  const accountLoading = ref(false);
+  const accountSaving = ref(false);
+  const accountLoaded = ref(false);
+
+  const salespeople = ref<ReconciliationOption[]>([]);
+  const settlementMethods = ref<ReconciliationOption[]>([]);
+  const salespersonId = ref<string | undefined>();
+  const settlementMethod = ref<string | undefined>();
+  const dateRange = ref<[string, string] | undefined>();
+  const platformFilter = ref<string | undefined>();
+
+  const excel = shallowRef<ReconciliationExcel | undefined>();
+  const documents = shallowRef<ErpReconciliationDocument[]>([]);
+  const result = shallowRef<ReconciliationResult | undefined>();
+  const receiptAmount = ref<number | null>(null);
+  const page = ref(1);
+  const pageSize = ref(50);
+  const reading = ref(false);
+  const querying = ref(false);
+  const saving = ref(false);
+  /** Changes whenever the drop area must forget its file. */
+  const dropKey = ref(0);
+
+  const filteredDocuments = computed(() =>
+    platformFilter.value ? documents.value.filter((d) => String(d.note ?? '').includes(platformFilter.value as string)) : documents.value,
+  );
+
+  const canQuery = computed(
+    () => Boolean(excel.value && salespersonId.value && settlementMethod.value && dateRange.value?.[0] && dateRange.value?.[1]),
+  );
+
+  function clearResult() {
+    documents.value = [];
+    result.value = undefined;
+    receiptAmount.value = null;
+    page.value = 1;
+  }
+
+  function rebuild() {
+    result.value = excel.value ? reconcileOrders(excel.value.rows, filteredDocuments.value) : undefined;
+    receiptAmount.value = null;
+    page.value = 1;
+  }
+
+  // ---- options and the account that saves ----
+
+  async function loadOptions() {
+    try {
+      const reply = await getReconciliationOptions();
+      if (!reply?.ok || !reply.data) {
+        message.error(reply?.msg || '获取对账选项失败');
+        return;
+      }
+      salespeople.value = reply.data.salespeople ?? [];
+      settlementMethods.value = reply.data.settlementMethods ?? [];
+      if (settlementMethods.value.length === 1) settlementMethod.value = settlementMethods.value[0].value;
+    } catch (e) {
+      notification.error({ message: '获取对账选项失败', description: errorMessage(e) });
+    }
+  }
+
+  const isUsable = (id: string | undefined) => id !== undefined && accounts.value.some((a) => a.value === id);
+
+  async function loadAccountChoice() {
+    accountLoading.value = true;
+    try {
+      const [list, saved] = await Promise.all([getEnterpriseErpAccounts(), getReconciliationAccountSelection()]);
+      accounts.value = usableAccountOptions(list);
+      chosenAccount.value = isUsable(saved) ? saved : undefined;
+      savedAccount.value = chosenAccount.value;
+    } catch (e) {
+      accounts.value = [];
+      chosenAccount.value = undefined;
+      savedAccount.value = undefined;
+      notification.error({ message: '获取对账 ERP 账号选择失败', description: errorMessage(e) });
+    } finally {
+      accountLoaded.value = true;
+      accountLoading.value = false;
+    }
+  }
+
+  async function chooseAccount(id: string | undefined) {
+    if (!isUsable(id)) {
+      chosenAccount.value = savedAccount.value;
+      message.warning('请选择当前企业账号列表中的 ERP 账号');
+      return;
+    }
+    chosenAccount.value = id;
+    accountSaving.value = true;
+    try {
+      const saved = await saveReconciliationAccountSelection(id as string);
+      savedAccount.value = saved;
+      chosenAccount.value = saved;
+      message.success('对账 ERP 账号选择已保存');
+    } catch (e) {
+      chosenAccount.value = savedAccount.value;
+      notification.error({ message: '保存对账 ERP 账号选择失败', description: errorMessage(e) });
+    } finally {
+      accountSaving.value = false;
+    }
+  }
+
+  /** First shown: the options and, at the same time, the account choice. */
+  const start = () => Promise.all([loadOptions(), loadAccountChoice()]);
+
+  // ---- filter ----
+
+  function setSalesperson(value: string | undefined) {
+    salespersonId.value = value;
+    clearResult();
+  }
+
+  function setSettlementMethod(value: string | undefined) {
+    settlementMethod.value = value;
+    clearResult();
+  }
+
+  function setDateRange(value: [string, string] | null | undefined) {
+    dateRange.value = value ?? undefined;
+    clearResult();
+  }
+
+  /** A new platform filter matches the stored documents again, without a request. */
+  function setPlatformFilter(value: string | undefined) {
+    platformFilter.value = value || undefined;
+    if (result.value) rebuild();
+  }
+
+  // ---- spreadsheet and query ----
+
+  async function readFile(file: DroppedFile) {
+    if (!/\.(xlsx|xls)$/i.test(file.name)) {
+      message.warning('请选择 .xlsx 或 .xls 文件');
+      return;
+    }
+    if (reading.value) return;
+    reading.value = true;
+    let read: ReconciliationExcel;
+    try {
+      read = readReconciliationExcel({ name: file.name, bytes: await file.bytes() });
+    } catch (e) {
+      notification.error({ message: 'Excel 读取失败', description: readErrorDescription(e) });
+      return;
+    } finally {
+      reading.value = false;
+    }
+    excel.value = read;
+    dateRange.value = [read.startDate, read.endDate];
+    clearResult();
+    const skipped = read.skippedInvalidDateRowCount;
+    message.success(`已读取 ${read.rows.length} 条 Excel 数据${skipped > 0 ? `，跳过 ${skipped} 行无效接单时间` : ''}`);
+    if (salespersonId.value && settlementMethod.value) await query();
+    else message.info('请选择业务员和结算方式后查询对账');
+  }
+
+  let latestQuery = 0;
+
+  async function query() {
+    if (!canQuery.value) return;
+    const sent = {
+      excel: excel.value,
+      salespersonId: salespersonId.value as string,
+      settlementMethod: settlementMethod.value as string,
+      startDate: dateRange.value![0],
+      endDate: dateRange.value![1],
+    };
+    // A reply counts only while the spreadsheet and the filter are still those it was sent with.
+    const current = () =>
+      sent.excel === excel.value &&
+      sent.salespersonId === salespersonId.value &&
+      sent.settlementMethod === settlementMethod.value &&
+      sent.startDate === dateRange.value?.[0] &&
+      sent.endDate === dateRange.value?.[1];
+    const id = ++latestQuery;
+    querying.value = true;
+    try {
+      const { excel: _excel, ...filter } = sent;
+      const reply = await searchReconciliationDocuments(filter);
+      if (!current()) return;
+      if (!reply?.ok) {
+        message.error(reply?.msg || '查询 ERP 待对账单据失败');
+        return;
+      }
+      documents.value = Array.isArray(reply.data) ? reply.data : [];
+      rebuild();
+      if (documents.value.length > 0) message.success(`查询到 ${documents.value.length} 条 ERP 单据`);
+      else message.warning('当前条件未查询到 ERP 待对账单据');
+    } catch (e) {
+      if (current()) notification.error({ message: '查询 ERP 待对账单据失败', description: errorMessage(e) });
+    } finally {
+      if (id === latestQuery) querying.value = false;
+    }
+  }
+
+  // ---- receipt amount ----
+
+  const hasMatches = () => (result.value?.matchedCount ?? 0) > 0;
+
+  function fillIncome() {
+    if (hasMatches()) receiptAmount.value = result.value!.totals.incomeCents / 100;
+  }
+
+  function fillSettleable() {
+    if (!hasMatches()) return;
+    const { totalCents, invalidCount } = sumSettleableCents(result.value!.rows);
+    if (totalCents !== null) {
+      receiptAmount.value = totalCents / 100;
+      return;
+    }
+    receiptAmount.value = null;
+    Modal.warning({
+      title: '当前未结算金额无法回填',
+      content: `有效明细中有 ${invalidCount} 条“当前未结算金额”无法解析。实收金额保持为空，您仍可手动填写后保存。`,
+    });
+  }
+
+  function reset() {
+    excel.value = undefined;
+    dropKey.value++;
+    dateRange.value = undefined;
+    salespersonId.value = undefined;
+    platformFilter.value = undefined;
+    clearResult();
+    settlementMethod.value = settlementMethods.value.length === 1 ? settlementMethods.value[0].value : undefined;
+  }
+
+  // ---- save ----
+
+  const receiptIsNumber = () => typeof receiptAmount.value === 'number' && Number.isFinite(receiptAmount.value);
+
+  /** Why saving is not possible now ('' when it is). */
+  const saveBlockReason = computed(() => {
+    if (saving.value || accountLoading.value || accountSaving.value || !accountLoaded.value) return '正在加载或保存 ERP 账号选择';
+    if (!chosenAccount.value) return '请先选择保存 ERP 账号';
+    if (!isUsable(chosenAccount.value)) return '所选 ERP 账号已不在当前企业账号列表中';
+    if (!result.value) return '请先查询并完成对账';
+    if (result.value.matchedCount === 0) return '没有可保存的对账明细';
+    if (!receiptIsNumber()) return 'SHISJE 不能为空';
+    return '';
+  });
+
+  async function save() {
+    if (saving.value) return;
+    saving.value = true;
+    try {
+      if (!result.value || !dateRange.value) {
+        message.warning('请先查询并完成对账');
+        return;
+      }
+      if (!receiptIsNumber()) {
+        message.warning('SHISJE 不能为空');
+        return;
+      }
+      if (chosenAccount.value !== savedAccount.value || !isUsable(chosenAccount.value)) {
+        message.warning('请先选择并保存当前企业的 ERP 账号');
+        return;
+      }
+      const context = getERPAccountRequestContext(chosenAccount.value as string, accountLabel);
+      const items = reconciliationSaveItems(result.value.rows);
+      if (items.length === 0) {
+        message.warning('没有可保存的对账明细');
+        return;
+      }
+      const body: ReconciliationSaveBody = {
+        startDate: dateRange.value[0],
+        endDate: dateRange.value[1],
+        salespersonId: salespersonId.value as string,
+        settlementMethod: settlementMethod.value as string,
+        ...(platformFilter.value ? { platformFilter: platformFilter.value } : {}),
+        actualReceiptAmount: receiptAmount.value as number,
+        items,
+        erpAccountUniqueId: context.accountUniqueId,
+      };
+      const reply = await saveReconciliation(body, context.headers);
+      if (!reply?.ok || !reply.data) {
+        message.error(reply?.msg || '保存 ERP W23 对账单失败');
+        return;
+      }
+      message.success(`ERP W23 保存成功，共 ${reply.data.detailCount ?? items.length} 条明细`);
+      // The salesperson and the platform filter stay for the next spreadsheet.
+      excel.value = undefined;
+      dateRange.value = undefined;
+      settlementMethod.value = undefined;
+      clearResult();
+      dropKey.value++;
+    } catch (e) {
+      notification.error({ message: '保存 ERP W23 对账单失败', description: errorMessage(e) });
+    } finally {
+      saving.value = false;
+    }
+  }
+
+  return {
+    accounts,
+    chosenAccount,
+    savedAccount,
+    accountLoading,
+    accountSaving,
+    accountLoaded,
+    salespeople,
+    settlementMethods,
+    salespersonId,
+    settlementMethod,
+    dateRange,
+    platformFilter,
+    excel,
+    documents,
+    filteredDocuments,
+    result,
+    receiptAmount,
+    page,
+    pageSize,
+    reading,
+    querying,
+    saving,
+    dropKey,
+    canQuery,
+    saveBlockReason,
+    start,
+    loadOptions,
+    loadAccountChoice,
+    chooseAccount,
+    setSalesperson,
+    setSettlementMethod,
+    setDateRange,
+    setPlatformFilter,
+    readFile,
+    query,
+    fillIncome,
+    fillSettleable,
+    reset,
+    save,
+  };
+}
+
+export type ReconciliationPageState = ReturnType<typeof useReconciliation>;
+
+/** Money of the result: cents as yuan with digit grouping and two decimals; none as "—". */
+export function formatCents(cents: number | null | undefined): string {
+  if (cents === null || cents === undefined) return '—';
+  return (cents / 100).toLocaleString('zh-CN', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+}

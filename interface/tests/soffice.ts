@@ -1,0 +1,53 @@
+// Spreadsheet fixtures made by LibreOffice: converts source files (flat ODF .fods, kept in
+// tests/fixtures as text) to .xlsx, .xls or .csv with `soffice --headless --convert-to`, in a
+// temporary folder with a LibreOffice profile of its own.
+import { execFile } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { basename, dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+
+const run = promisify(execFile);
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const fixturePath = (name: string) => join(here, 'fixtures', name);
+
+/** Filters: "xlsx", "xls" (Excel 97), or a CSV in UTF-8 or GB18030. */
+export const sofficeFilters = {
+  xlsx: { ext: 'xlsx', filter: 'xlsx' },
+  xls: { ext: 'xls', filter: 'xls:MS Excel 97' },
+  csvUtf8: { ext: 'csv', filter: 'csv:Text - txt - csv (StarCalc):44,34,76' },
+  csvGb18030: { ext: 'csv', filter: 'csv:Text - txt - csv (StarCalc):44,34,85' },
+} as const;
+
+export type SofficeFormat = keyof typeof sofficeFilters;
+
+export interface Converter {
+  /** The bytes of `source` converted to `format`. */
+  convert(source: string, format: SofficeFormat): Promise<Uint8Array>;
+  dispose(): void;
+}
+
+export function sofficeConverter(): Converter {
+  const work = mkdtempSync(join(tmpdir(), 'brivane-soffice-'));
+  let queue: Promise<unknown> = Promise.resolve();
+  let n = 0;
+  return {
+    convert(source, format) {
+      // One LibreOffice at a time per profile.
+      const job = queue.then(async () => {
+        const { ext, filter } = sofficeFilters[format];
+        const outDir = join(work, `out-${n++}`);
+        await run('soffice', [`-env:UserInstallation=file://${join(work, 'profile')}`, '--headless', '--convert-to', filter, '--outdir', outDir, source], {
+          env: { ...process.env, HOME: work },
+          timeout: 240000,
+        });
+        return new Uint8Array(readFileSync(join(outDir, basename(source).replace(/\.[^.]+$/, `.${ext}`))));
+      });
+      queue = job.catch(() => undefined);
+      return job;
+    },
+    dispose: () => rmSync(work, { recursive: true, force: true }),
+  };
+}
