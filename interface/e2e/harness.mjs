@@ -66,6 +66,9 @@
 //   client.invoke(name, args)          a host call from the page: { value } or { error }
 //   client.screenshot(name)            as screenshot() below, once dialogs have finished fading in
 //   client.closeWindow()               the user's close button (WM_DELETE_WINDOW)
+//   client.answerOpenDialog(paths)     what `plugin:dialog|open` answers from now on, in place of
+//                                      the user ([]: cancelled, the default); GTK's dialog never shows
+//   client.openDialogRequest()         the options it was last opened with, as the host read them
 //   client.pid(), client.waitExit(ms) -> exit code, client.exited()
 //   client.home, client.output (what the program and its page console wrote), client.quit()
 //   Every client still running is ended (with the sidecars under its HOME) after the file.
@@ -80,7 +83,6 @@ import { after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import { createServer } from 'node:http';
-import { createServer as createNetServer } from 'node:net';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -326,18 +328,6 @@ export function chromiumStage({ serverEnv } = {}) {
 
 // ---- the real client stage ----
 
-/** A port nobody listens on right now (WebKitWebDriver wants one given). */
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createNetServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
 /** Xvfb on a display number it picks itself. */
 function startXvfb() {
   return new Promise((resolve, reject) => {
@@ -376,27 +366,31 @@ export function windowTitles(display) {
   );
 }
 
-/** True when `pid` or one of its children listens on the TCP `port` (not some other program). */
-function listensOn(pid, port) {
-  const hex = `:${port.toString(16).toUpperCase().padStart(4, '0')}`;
-  const inodes = new Set();
+/**
+ * The TCP port that `pid` or one of its children listens on, 0 while none does. WebKitWebDriver
+ * picks its own port (--port=0): a port picked for it beforehand may be taken by another test's
+ * driver before it binds.
+ */
+function listeningPort(pid) {
+  const ports = new Map();
   for (const table of ['/proc/net/tcp', '/proc/net/tcp6']) {
     for (const line of readFileSync(table, 'utf8').split('\n').slice(1)) {
       const c = line.trim().split(/\s+/);
-      if (c[1]?.endsWith(hex) && c[3] === '0A') inodes.add(`socket:[${c[9]}]`);
+      if (c[3] === '0A') ports.set(`socket:[${c[9]}]`, parseInt(c[1].split(':').at(-1), 16));
     }
   }
   let children = [];
   try {
     children = readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').trim().split(/\s+/).filter(Boolean).map(Number);
   } catch {
-    return false;
+    return 0;
   }
   for (const p of [pid, ...children]) {
     try {
       for (const fd of readdirSync(`/proc/${p}/fd`)) {
         try {
-          if (inodes.has(readlinkSync(`/proc/${p}/fd/${fd}`))) return true;
+          const port = ports.get(readlinkSync(`/proc/${p}/fd/${fd}`));
+          if (port) return port;
         } catch {
           // closed meanwhile
         }
@@ -405,7 +399,7 @@ function listensOn(pid, port) {
       // gone
     }
   }
-  return false;
+  return 0;
 }
 
 /** Process ids whose program file lies under `dir` (the sidecars a client installed in its HOME). */
@@ -481,10 +475,9 @@ export function clientStage({ serverEnv } = {}) {
       const runtime = join(work, `runtime-${n}`);
       mkdirSync(runtime, { mode: 0o700 });
       const record = join(work, `client-${n}`);
-      const port = await freePort();
       const baseEnv = { ...process.env };
       for (const k of scrubbed) delete baseEnv[k];
-      const driverProcess = spawn('dbus-run-session', ['--', 'WebKitWebDriver', `--port=${port}`], {
+      const driverProcess = spawn('dbus-run-session', ['--', 'WebKitWebDriver', '--port=0'], {
         env: {
           ...baseEnv,
           HOME: home,
@@ -500,6 +493,8 @@ export function clientStage({ serverEnv } = {}) {
           BRIVANE_RELEASE_ORIGIN: stage.api.origin,
           BRIVANE_CLIENT_PROGRAM: program,
           BRIVANE_CLIENT_RECORD: record,
+          // The open dialog answers what the test wrote there (client.answerOpenDialog), never GTK's.
+          BRIVANE_OPEN_DIALOG_ANSWER: `${record}.dialog`,
           ...env,
         },
         stdio: ['ignore', 'pipe', 'pipe'],
@@ -516,6 +511,10 @@ export function clientStage({ serverEnv } = {}) {
         waitExit: (ms = 120000) =>
           until('the client to end', () => existsSync(`${record}.exit`) && { code: Number(readFileSync(`${record}.exit`, 'utf8')) }, ms).then((r) => r.code),
         exited: () => existsSync(`${record}.exit`),
+        /** What the open dialog answers from now on: the paths picked (none: cancelled). */
+        answerOpenDialog: (paths) => writeFileSync(`${record}.dialog`, paths.map((p) => `${p}\n`).join('')),
+        /** The options the open dialog was last opened with, as the host read them (null: not opened). */
+        openDialogRequest: () => (existsSync(`${record}.dialog.request`) ? JSON.parse(readFileSync(`${record}.dialog.request`, 'utf8')) : null),
         /** The user's close button on the window "main". */
         closeWindow: () =>
           new Promise((resolve, reject) =>
@@ -603,12 +602,12 @@ export function clientStage({ serverEnv } = {}) {
       cleanups.push(() => client.quit());
       driverProcess.stdout.on('data', (d) => (client.output += d));
       driverProcess.stderr.on('data', (d) => (client.output += d));
-      const driverUrl = `http://127.0.0.1:${port}`;
-      // Our driver, not another test's that took the same free port first.
-      await until('WebKitWebDriver to listen', async () => {
-        if (driverProcess.exitCode !== null) assert.fail(`WebKitWebDriver ended (port ${port} taken?): ${client.output}`);
-        return listensOn(driverProcess.pid, port) && fetch(`${driverUrl}/status`).then((r) => r.ok, () => false);
+      const port = await until('WebKitWebDriver to listen', () => {
+        if (driverProcess.exitCode !== null) assert.fail(`WebKitWebDriver ended: ${client.output}`);
+        return listeningPort(driverProcess.pid);
       });
+      const driverUrl = `http://127.0.0.1:${port}`;
+      await until('WebKitWebDriver to answer', () => fetch(`${driverUrl}/status`).then((r) => r.ok, () => false));
       const capabilities = new Capabilities({
         browserName: '云枢匣',
         'webkitgtk:browserOptions': { binary: join(work, 'client.sh'), args: ['--automation', ...args] },

@@ -167,6 +167,12 @@ class DesktopApp final : public UiServices {
   }
 
   void open_dialog(const OpenDialogOptions& o, std::function<void(std::vector<std::string>)> done) override {
+#ifdef BRIVANE_TEST_SEAMS
+    if (const char* answers = std::getenv("BRIVANE_OPEN_DIALOG_ANSWER"); answers && *answers) {
+      answer_open_dialog_from(answers, o, std::move(done));
+      return;
+    }
+#endif
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
         o.title.empty() ? nullptr : o.title.c_str(), window_ ? GTK_WINDOW(window_) : nullptr,
         o.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "打开", "取消");
@@ -315,6 +321,33 @@ class DesktopApp final : public UiServices {
     evaluate("window.__BRIVANE_HOST__&&window.__BRIVANE_HOST__.__emit(" + json::to_compact(Json(event)) + "," +
              json::to_compact(payload) + ")");
   }
+
+#ifdef BRIVANE_TEST_SEAMS
+  // Local builds: a test answers the open dialog in place of the user (docs/host-bridge.md). The
+  // file's lines are the picked paths (none, or no file: cancelled); the options the dialog was
+  // opened with are written beside it, as JSON, to "<file>.request".
+  static void answer_open_dialog_from(const std::string& file, const OpenDialogOptions& o,
+                                      std::function<void(std::vector<std::string>)> done) {
+    Json filters = Json::array();
+    for (const auto& f : o.filters) filters.push_back(Json{{"name", f.name}, {"extensions", f.extensions}});
+    const Json request{{"multiple", o.multiple}, {"directory", o.directory}, {"title", o.title}, {"filters", filters}};
+    const std::string text = json::to_compact(request) + "\n";
+    const std::string request_file = file + ".request";
+    if (!g_file_set_contents(request_file.c_str(), text.c_str(), static_cast<gssize>(text.size()), nullptr))
+      std::cerr << "open dialog: cannot write " << request_file << std::endl;
+    std::vector<std::string> paths;
+    gchar* contents = nullptr;
+    if (g_file_get_contents(file.c_str(), &contents, nullptr, nullptr)) {
+      gchar** lines = g_strsplit(contents, "\n", -1);
+      for (gchar** line = lines; *line; ++line)
+        if (**line) paths.emplace_back(*line);
+      g_strfreev(lines);
+      g_free(contents);
+    }
+    // Answered later, as the user's choice is.
+    UiQueue::post([done = std::move(done), paths = std::move(paths)]() mutable { done(std::move(paths)); });
+  }
+#endif
 
   bool local_page() const {
     const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;

@@ -2,7 +2,7 @@
 // server: the packed pages under their policy, the bridge, the plug-ins and the grant.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { bin, clientStage, settledWithin, until, windowTitles } from '../harness.mjs';
 
@@ -103,4 +103,65 @@ test('the lowest-price file: written through the fs plug-in, read back after a r
   assert.deepEqual(await second.invoke('plugin:fs|read_text_file', { path: file }), { value: prices });
   assert.equal(readFileSync(file, 'utf8'), prices);
   await second.quit();
+});
+
+test('the browser path: picked in the open dialog, checked by the host, stored in the user configuration', async () => {
+  const client = await stage.launch();
+  await signIn(client, 'super@brivane.test', 'Super#2026pass');
+  await client.exec(() => {
+    location.hash = '#/layout/userConfig';
+  });
+  await client.waitFor('.browser-path-field');
+
+  // Browsers as this platform has them: a program, a desktop entry that starts one; and files that are none.
+  const dir = join(client.home, 'browsers');
+  mkdirSync(dir);
+  const program = (name) => {
+    const file = join(dir, name);
+    writeFileSync(file, '#!/bin/sh\n');
+    chmodSync(file, 0o755);
+    return file;
+  };
+  const chromium = program('chromium');
+  const edge = program('microsoft-edge');
+  const entry = join(dir, 'Edge.desktop');
+  writeFileSync(entry, `[Desktop Entry]\nType=Application\nName=Microsoft Edge\nExec=${edge} %U\n`);
+  const notes = join(dir, 'notes.exe');
+  writeFileSync(notes, 'not a browser');
+  const stored = () => client.exec(() => JSON.parse(localStorage.getItem('userConfigStore') || '{}').userConfig?.browserPath ?? '');
+  const shown = () => client.exec(() => document.querySelector('.browser-path-field input').value);
+
+  const cases = [
+    // [picked paths, the notification, the path stored afterwards]
+    [[chromium], ['浏览器路径已更新', 'Google Chrome；下次启动自动化时生效'], chromium],
+    [[entry], ['浏览器路径已更新', 'Microsoft Edge；下次启动自动化时生效'], edge],
+    [[notes], ['浏览器路径无效', '该文件不是受支持的 Chrome、Edge、360 或搜狗浏览器'], edge],
+    [[join(dir, 'gone')], ['浏览器路径无效', '浏览器路径对应的文件不存在'], edge],
+  ];
+  for (const [picked, [title, description], after] of cases) {
+    client.answerOpenDialog(picked);
+    await client.click('.browser-path-field__pick');
+    const text = await client.text('.ant-notification-notice', { text: title });
+    assert.ok(text.includes(description), `${description} in ${text}`);
+    if (picked[0] === entry) await client.screenshot('client-5-browser-path');
+    await client.exec(() => document.querySelectorAll('.ant-notification-notice-close').forEach((b) => b.click()));
+    await until('the notification to go', async () => (await client.exec(() => document.querySelectorAll('.ant-notification-notice').length)) === 0);
+    assert.equal(await stored(), after, picked.join());
+    await until('the field to show it', async () => (await shown()) === after);
+  }
+  assert.deepEqual(client.openDialogRequest(), {
+    multiple: false,
+    directory: false,
+    title: '',
+    filters: [{ name: '请选择浏览器或浏览器快捷方式', extensions: ['exe', 'lnk'] }],
+  });
+  // The dialog's answers across the bridge: cancelled, several files.
+  client.answerOpenDialog([]);
+  assert.deepEqual(await client.invoke('plugin:dialog|open', {}), { value: null });
+  client.answerOpenDialog([chromium, notes]);
+  assert.deepEqual(await client.invoke('plugin:dialog|open', { multiple: true }), { value: [chromium, notes] });
+  // A picked file is readable by the page from then on; a file never picked is not.
+  assert.deepEqual(await client.invoke('plugin:fs|read_text_file', { path: notes }), { value: 'not a browser' });
+  assert.equal((await client.invoke('plugin:fs|read_text_file', { path: join(dir, 'other.exe') })).error, `不允许访问该路径：${join(dir, 'other.exe')}`);
+  await client.quit();
 });
