@@ -64,10 +64,13 @@ export const logGroups = [
 
 export type LogGroupKey = (typeof logGroups)[number]['key'];
 
-function ysbEntry(): PlatformEntry {
+export type PlatformCalls = Pick<PlatformEntry, 'GetSelectedProductFunc' | 'GetGroupThemesFunc' | 'StartSignUpFunc'>;
+
+/** A platform entry as the page starts it: nothing loaded, nothing ticked. */
+export function platformEntry(key: string, title: string, calls: PlatformCalls): PlatformEntry {
   return {
-    key: 'ysb',
-    title: '药师帮后台',
+    key,
+    title,
     keyword: '',
     selectedCardIds: [],
     cardList: [],
@@ -76,11 +79,16 @@ function ysbEntry(): PlatformEntry {
     productSelectionData: [],
     selectedProductRowKeys: [],
     groupBuyRetryPairs: [],
+    ...calls,
+  };
+}
+
+const ysbEntry = () =>
+  platformEntry('ysb', '药师帮后台', {
     GetSelectedProductFunc: (keyword) => getWholesaleByStatus({ wholesaleType: [8], keyword, searchType: 1 }),
     GetGroupThemesFunc: getGroupThemes,
     StartSignUpFunc: startGroupBuy,
-  };
-}
+  });
 
 type PriceFile = Record<string, Record<string, { lowestPrice?: unknown } | undefined> | undefined>;
 
