@@ -150,13 +150,16 @@ export function useGroupBuy(options: GroupBuyOptions = {}) {
               let themes = false;
               await Promise.all([
                 entry.GetSelectedProductFunc('').then(async (list) => {
-                  entry.wholesaleData = list ?? [];
+                  // A failed call has reported itself; the entry then stays out of runs.
+                  if (!list) return;
+                  entry.wholesaleData = list;
                   entry.productSelectionData = await loadProductRows(entry.key, list);
-                  products = Boolean(list);
+                  products = true;
                 }),
                 entry.GetGroupThemesFunc().then((list) => {
-                  entry.cardList = list ?? [];
-                  themes = Boolean(list);
+                  if (!list) return;
+                  entry.cardList = list;
+                  themes = true;
                 }),
               ]);
               entry.isActive = products && themes;

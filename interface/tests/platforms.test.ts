@@ -199,6 +199,8 @@ describe('group buying', () => {
     await gb.retryGroupBuyRun();
     expect(lines(gb.logs.info)).toEqual(['药师帮后台-主题: 春季团, 丙药: 报名成功', '重新请求抱报团成功数量: 1']);
     expect(gb.retryEnabled()).toBe(false);
+    // The price edited before the search was written all the same (and no timer outlives the test).
+    await vi.waitFor(() => expect(JSON.parse(host.files.get(priceFile)!).ysb.P1).toEqual({ id: 'P1', lowestPrice: 3.5 }));
   });
 
   it.each([
