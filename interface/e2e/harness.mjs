@@ -64,7 +64,7 @@
 //   client.click(css, { text }), client.type(css, text), client.text(css)
 //   client.exec(fn, ...args)           runs fn in the page (JSON in and out)
 //   client.invoke(name, args)          a host call from the page: { value } or { error }
-//   client.screenshot(name)            as screenshot() below
+//   client.screenshot(name)            as screenshot() below, once dialogs have finished fading in
 //   client.closeWindow()               the user's close button (WM_DELETE_WINDOW)
 //   client.pid(), client.waitExit(ms) -> exit code, client.exited()
 //   client.home, client.output (what the program and its page console wrote), client.quit()
@@ -460,6 +460,9 @@ export function clientStage({ serverEnv } = {}) {
           DISPLAY: xvfb.display,
           NO_AT_BRIDGE: '1',
           MESA_SHADER_CACHE_DISABLE: 'true',
+          // Xvfb has no GPU: in compositing mode the page's frames (and so its CSS animations, a
+          // dialog fading in) stall there.
+          WEBKIT_DISABLE_COMPOSITING_MODE: '1',
           BRIVANE_DEBUG_CONSOLE: '1',
           BRIVANE_API_ORIGIN: stage.api.origin,
           BRIVANE_RELEASE_ORIGIN: stage.api.origin,
@@ -530,8 +533,9 @@ export function clientStage({ serverEnv } = {}) {
             e.message += `\n--- the client's output (end) ---\n${client.output.slice(-4000)}`;
             throw e;
           }),
-        async text(css) {
-          return (await client.waitFor(css)).getText();
+        /** The text of what waitFor finds (its textContent: a dialog still fading in counts too). */
+        async text(css, options) {
+          return client.exec((element) => element.textContent, await client.waitFor(css, options));
         },
         /** Runs a function in the page; its arguments and result travel as JSON. */
         exec: (fn, ...fnArgs) => client.driver.executeScript(`return (${fn}).apply(null, arguments)`, ...fnArgs),
@@ -543,7 +547,14 @@ export function clientStage({ serverEnv } = {}) {
             name,
             callArgs,
           ),
-        screenshot: (name) => screenshot(client.driver, name),
+        /** A screenshot once the page's finite animations (dialogs fading in) are over. */
+        async screenshot(name) {
+          if (!screensDir) return;
+          const moving = () =>
+            document.getAnimations().filter((a) => a.playState === 'running' && a.effect?.getComputedTiming().iterations !== Infinity).length;
+          await until('the page to settle', async () => (await client.exec(moving)) === 0, 15000);
+          await screenshot(client.driver, name);
+        },
         /** Ends the session, the program, its sidecars and the driver. */
         async quit() {
           if (client.driver) await settledWithin(client.driver.quit().catch(() => {}), 10000);
@@ -580,7 +591,16 @@ export function clientStage({ serverEnv } = {}) {
       };
       if (session) {
         client.driver = requestSession();
-        await client.explained(client.driver.getSession());
+        // A program that ends before the session exists leaves the driver waiting for ever.
+        let ended = false;
+        const programEnded = until('the session', () => ended || client.exited(), 600000).then(() => {
+          if (!ended) assert.fail(`the client ended before its session (exit ${readFileSync(`${record}.exit`, 'utf8').trim()})`);
+        });
+        try {
+          await client.explained(Promise.race([client.driver.getSession(), programEnded]));
+        } finally {
+          ended = true;
+        }
       }
       return client;
     },
