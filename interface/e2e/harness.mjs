@@ -376,6 +376,38 @@ export function windowTitles(display) {
   );
 }
 
+/** True when `pid` or one of its children listens on the TCP `port` (not some other program). */
+function listensOn(pid, port) {
+  const hex = `:${port.toString(16).toUpperCase().padStart(4, '0')}`;
+  const inodes = new Set();
+  for (const table of ['/proc/net/tcp', '/proc/net/tcp6']) {
+    for (const line of readFileSync(table, 'utf8').split('\n').slice(1)) {
+      const c = line.trim().split(/\s+/);
+      if (c[1]?.endsWith(hex) && c[3] === '0A') inodes.add(`socket:[${c[9]}]`);
+    }
+  }
+  let children = [];
+  try {
+    children = readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').trim().split(/\s+/).filter(Boolean).map(Number);
+  } catch {
+    return false;
+  }
+  for (const p of [pid, ...children]) {
+    try {
+      for (const fd of readdirSync(`/proc/${p}/fd`)) {
+        try {
+          if (inodes.has(readlinkSync(`/proc/${p}/fd/${fd}`))) return true;
+        } catch {
+          // closed meanwhile
+        }
+      }
+    } catch {
+      // gone
+    }
+  }
+  return false;
+}
+
 /** Process ids whose program file lies under `dir` (the sidecars a client installed in its HOME). */
 export function processesUnder(dir) {
   const found = [];
@@ -572,9 +604,10 @@ export function clientStage({ serverEnv } = {}) {
       driverProcess.stdout.on('data', (d) => (client.output += d));
       driverProcess.stderr.on('data', (d) => (client.output += d));
       const driverUrl = `http://127.0.0.1:${port}`;
+      // Our driver, not another test's that took the same free port first.
       await until('WebKitWebDriver to listen', async () => {
-        if (driverProcess.exitCode !== null) assert.fail(`WebKitWebDriver ended: ${client.output}`);
-        return fetch(`${driverUrl}/status`).then((r) => r.ok, () => false);
+        if (driverProcess.exitCode !== null) assert.fail(`WebKitWebDriver ended (port ${port} taken?): ${client.output}`);
+        return listensOn(driverProcess.pid, port) && fetch(`${driverUrl}/status`).then((r) => r.ok, () => false);
       });
       const capabilities = new Capabilities({
         browserName: '云枢匣',
