@@ -65,6 +65,8 @@ export function feedbackSpies() {
     warning: vi.spyOn(notification, 'warning').mockImplementation(() => undefined),
     messageError: vi.spyOn(message, 'error').mockImplementation(() => undefined as never),
     messageSuccess: vi.spyOn(message, 'success').mockImplementation(() => undefined as never),
+    messageWarning: vi.spyOn(message, 'warning').mockImplementation(() => undefined as never),
+    messageInfo: vi.spyOn(message, 'info').mockImplementation(() => undefined as never),
   };
 }
 

@@ -1,6 +1,5 @@
 import { afterAll, describe, expect, it } from 'vitest';
 import { readFileSync } from 'node:fs';
-import * as XLSX from '@e965/xlsx';
 import {
   ReconciliationExcelError,
   parseErpAmountCents,
@@ -14,18 +13,7 @@ import {
   type ReconciliationExcelRow,
 } from '../erp/reconciliation';
 import { fixturePath, sofficeConverter } from './soffice';
-
-type Cell = string | number | XLSX.CellObject | undefined;
-
-/** An .xlsx file of one sheet written by the reader itself; `hidden` lists hidden rows (from 0). */
-function xlsxOf(rows: Cell[][], hidden: number[] = []): Uint8Array {
-  const sheet = XLSX.utils.aoa_to_sheet(rows);
-  sheet['!rows'] = [];
-  for (const r of hidden) sheet['!rows'][r] = { hidden: true };
-  const book = XLSX.utils.book_new();
-  XLSX.utils.book_append_sheet(book, sheet, '订单');
-  return new Uint8Array(XLSX.write(book, { type: 'array', bookType: 'xlsx' }) as ArrayBuffer);
-}
+import { xlsxOf, type Cell } from './sheets';
 
 const header = [...reconciliationRequiredHeaders];
 
