@@ -20,6 +20,7 @@
 #include "platform/fs.h"
 #include "shell/assets.h"
 #include "shell/bridge_script.h"
+#include "shell/downloads.h"
 #include "shell/plugins.h"
 
 extern char** environ;
@@ -333,6 +334,7 @@ class DesktopApp final : public UiServices {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+    save_downloads_in_download_folder(web);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     std::string script = kBridgeScript;
