@@ -97,7 +97,10 @@ class PageResolver final : public CallResolver {
     });
   }
   void reject(const std::string& error) override {
-    answer([error](ReplyHandle& h) { webkit_script_message_reply_return_error_message(h.reply(), error.c_str()); });
+    // The page gets valid UTF-8 only: bytes quoted from outside are replaced by U+FFFD.
+    answer([error = text::utf8_lossy(error)](ReplyHandle& h) {
+      webkit_script_message_reply_return_error_message(h.reply(), error.c_str());
+    });
   }
 
  private:
@@ -419,8 +422,11 @@ class DesktopApp final : public UiServices {
     char* text = jsc_value_to_json(value, 0);
     auto parsed = json::parse(text ? text : "");
     g_free(text);
-    if (!parsed.ok() || !parsed.value().is_object() || !parsed.value().contains("name") ||
-        !parsed.value()["name"].is_string()) {
+    if (!parsed.ok()) {  // too deep, say: the reader's own text
+      resolver->reject(text::with_cause("无效的调用", parsed.error()));
+      return TRUE;
+    }
+    if (!parsed.value().is_object() || !parsed.value().contains("name") || !parsed.value()["name"].is_string()) {
       resolver->reject("无效的调用");
       return TRUE;
     }

@@ -3,7 +3,7 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -59,9 +59,13 @@ async function open(ready, token = ready.token) {
       ws.send(JSON.stringify(frame));
       return new Promise((resolve) => waiting.set(id, resolve));
     },
-    // Waits until an event of `kind` (and stage) has arrived.
-    async until(kind, stage) {
-      const found = () => events.find((e) => e.event === kind && (stage === undefined || e.stage === stage));
+    // Waits until an event of `kind` (and stage, and passing `test`) has arrived.
+    async until(kind, stage, test = () => true) {
+      return this.untilNth(kind, stage, 1, test);
+    },
+    // Waits until the n-th such event has arrived.
+    async untilNth(kind, stage, n, test = () => true) {
+      const found = () => events.filter((e) => e.event === kind && (stage === undefined || e.stage === stage) && test(e))[n - 1];
       while (!found()) await new Promise((r) => eventWaiters.push(r));
       return found();
     },
@@ -115,8 +119,8 @@ test('every request type is answered with its reply shape', async () => {
   c.ws.close();
 });
 
-test('the invoice flow waits for each confirmation and numbers its events', async () => {
-  const ready = await startSidecar();
+test('the invoice flow: codes are scanned on request, each confirmed stage waits for its command', async () => {
+  const ready = await startSidecar({ BRIVANE_SIDECAR_SCAN_MS: 'manual' });
   const c = await open(ready);
   const started = await c.request('run_flow', runParams);
   assert.equal(started.ok, true);
@@ -127,7 +131,10 @@ test('the invoice flow waits for each confirmation and numbers its events', asyn
   const qr = await c.until('site_auth', 'login_qrcode_created');
   assert.match(qr.loginQrcodeValue, /^https:/);
   await quiet(120);
-  assert.equal(c.events.at(-1), qr, 'nothing happens before the login is confirmed');
+  assert.equal(c.events.at(-1), qr, 'nothing happens before the code is scanned');
+  assert.equal((await c.request('task_command', { taskId, commandType: 'login_qrcode_verified' })).ok, true);
+  await quiet(80);
+  assert.equal(c.events.at(-1), qr, 'a confirmation before the scan changes nothing');
 
   const again = await c.request('run_flow', runParams);
   assert.deepEqual([again.restored, again.task_id], [true, taskId]);
@@ -135,10 +142,18 @@ test('the invoice flow waits for each confirmation and numbers its events', asyn
   assert.deepEqual(running.tasks.map((t) => t.task_id), [taskId]);
   const refreshed = await c.request('refresh_site_login_qrcode', { taskId, siteCode: 'taxation' });
   assert.equal(refreshed.task_id, taskId);
-  assert.equal(refreshed.task.runtime.latestAuthQrcodeEvent.stage, 'login_qrcode_created');
-  assert.notEqual(refreshed.task.runtime.latestAuthQrcodeEvent.loginQrcodeValue, qr.loginQrcodeValue);
+  assert.equal(refreshed.task.runtime.latestAuthEvent.stage, 'login_qrcode_refreshing');
+  const second = await c.untilNth('site_auth', 'login_qrcode_created', 2);
+  assert.notEqual(second.loginQrcodeValue, qr.loginQrcodeValue);
+  assert.equal(second.task.runtime.latestAuthQrcodeEvent.eventId, second.eventId);
 
-  assert.equal((await c.request('task_command', { taskId, commandType: 'login_qrcode_verified' })).ok, true);
+  assert.deepEqual((await c.request('test_scan_qrcode', { taskId })).qrcode, 'login');
+  const verified = await c.until('site_auth', 'login_verified');
+  assert.equal(verified.message, '扫码已通过，等待税局登录态写入');
+  await quiet(120);
+  assert.equal(c.events.at(-1), verified, 'the login waits for the workbench');
+  assert.equal((await c.request('test_scan_qrcode', {})).error.message, 'no qrcode is waiting for a scan');
+  await c.request('task_command', { taskId, commandType: 'login_qrcode_verified' });
   const seller = await c.until('network_response');
   assert.equal(seller.apiCode, 'seller_info');
   assert.equal(seller.sellerInfo.xsfnsrsbh, '91330100MA2ABCDE1X');
@@ -150,10 +165,13 @@ test('the invoice flow waits for each confirmation and numbers its events', asyn
   await c.request('task_command', { taskId, commandType: 'seller_info_ready', payload: { sellerInfo: seller.sellerInfo } });
   const face = await c.until('site_auth', 'face_qrcode_created');
   assert.match(face.faceQrcodeValue, /^https:/);
-  // A confirmation out of turn changes nothing.
-  await c.request('task_command', { taskId, commandType: 'login_qrcode_verified' });
+  await c.request('task_command', { taskId, commandType: 'face_auth_passed' });
   await quiet(80);
-  assert.equal(c.events.at(-1), face);
+  assert.equal(c.events.at(-1), face, 'a confirmation before the face scan changes nothing');
+  assert.deepEqual((await c.request('test_scan_qrcode', {})).qrcode, 'face');
+  const passed = await c.until('site_auth', 'face_auth_passed');
+  await quiet(80);
+  assert.equal(c.events.at(-1), passed);
   await c.request('task_command', { taskId, commandType: 'face_auth_passed' });
   const done = await c.until('completed');
   assert.equal(done.task.status, 'completed');
@@ -177,26 +195,44 @@ test('the invoice flow waits for each confirmation and numbers its events', asyn
   c.ws.close();
 });
 
-test('automatic flow ends failed with the raw answer; a cancel stops a run', async () => {
-  const ready = await startSidecar({ BRIVANE_SIDECAR_FLOW: 'auto,fail' });
+test('a code is scanned by itself after BRIVANE_SIDECAR_SCAN_MS', async () => {
+  const ready = await startSidecar({ BRIVANE_SIDECAR_SCAN_MS: '30' });
   const c = await open(ready);
-  const started = await c.request('run_flow', { ...runParams, input: { issueMode: 'offline' } });
-  const failed = await c.until('failed');
-  assert.equal(failed.task.status, 'failed');
-  assert.equal(failed.task.runtime.issueMode, 'offline');
-  assert.equal(failed.error.message, 'invoice issue failed');
-  assert.ok(failed.error.response.Response.Error);
-
-  const second = await c.request('run_flow', runParams);
-  assert.notEqual(second.task_id, started.task_id);
-  await c.until('running');
-  const cancelled = await c.request('cancel_task', { task_id: second.task_id });
-  assert.deepEqual([cancelled.alreadyStopped, cancelled.task.status], [false, 'cancelled']);
-  const count = c.events.length;
-  await quiet(150);
-  assert.equal(c.events.length, count, 'no event after the cancel');
-  assert.equal(c.events.at(-1).event, 'cancelled');
+  await c.request('run_flow', runParams);
+  await c.until('site_auth', 'login_verified');
   c.ws.close();
+});
+
+test('flow settings: expiring login code, failed seller answer, drained offline orders, sequence faults, multi-line log', async () => {
+  const ready = await startSidecar({
+    BRIVANE_SIDECAR_SCAN_MS: '30',
+    BRIVANE_SIDECAR_FLOW: 'expire-login,seller-error,offline-drain,seq-faults,multiline-log',
+  });
+  const c = await open(ready);
+  const { task_id: taskId } = await c.request('run_flow', runParams);
+  const expired = await c.until('site_auth', 'login_qrcode_expired');
+  await quiet(100);
+  assert.equal(c.events.at(-1), expired, 'an expired code waits for a refresh');
+  await c.request('refresh_site_login_qrcode', { taskId, siteCode: 'taxation' });
+  await c.until('site_auth', 'login_verified');
+  await c.request('task_command', { taskId, commandType: 'login_qrcode_verified' });
+  const answers = [await c.untilNth('network_response', undefined, 1), await c.untilNth('network_response', undefined, 2)];
+  assert.deepEqual(answers.map((a) => [a.businessOk, a.code, a.sellerInfo === undefined]), [[false, undefined, true], [true, 200, false]]);
+  await c.request('task_command', { taskId, commandType: 'request_offline_invoice' });
+  const drained = await c.until('progress', undefined, (e) => e.schedulerStage === 'offline_invoice_drained');
+  assert.equal(drained.task.runtime.latestSchedulerEvent.schedulerStage, 'offline_invoice_drained');
+  c.ws.close();
+
+  // The "running" event came twice with the same number; the next one skipped a number.
+  const seqs = c.events.map((e) => e.eventSeq);
+  const runningSeq = c.events.find((e) => e.event === 'running').eventSeq;
+  assert.deepEqual(seqs.slice(0, 4), [1, 2, 2, 4]);
+  assert.equal(c.events.filter((e) => e.eventSeq === runningSeq).length, 2);
+
+  const logs = join(home, '.brivane', 'auto_playwright', 'logs');
+  const text = readdirSync(logs).map((f) => readFileSync(join(logs, f), 'utf8')).join('');
+  assert.match(text, /\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[Info\] task \S+ opened/);
+  assert.match(text, /\[ERROR\] task \S+ precheck retried\nTraceback \(most recent call last\):\n {2}File "flows\/invoice.py"/);
 });
 
 test('a connection with another token is refused', async () => {

@@ -84,15 +84,28 @@ const char* const kLatestKeys[] = {"latestAuthEvent", "latestAuthQrcodeEvent", "
 
 AutomationSettings AutomationSettings::from_environment() {
   AutomationSettings s;
-  if (const char* v = std::getenv("BRIVANE_SIDECAR_STEP_MS"); v && *v) {
+  auto millis = [](const char* v) -> std::optional<std::chrono::milliseconds> {
+    if (!v || !*v) return std::nullopt;
     char* end = nullptr;
     long ms = std::strtol(v, &end, 10);
-    if (*end == '\0' && ms >= 0) s.step = std::chrono::milliseconds(ms);
+    if (*end != '\0' || ms < 0) return std::nullopt;
+    return std::chrono::milliseconds(ms);
+  };
+  if (auto step = millis(std::getenv("BRIVANE_SIDECAR_STEP_MS"))) s.step = *step;
+  if (const char* v = std::getenv("BRIVANE_SIDECAR_SCAN_MS"); v && *v) {
+    if (std::string(v) == "manual") s.scan.reset();
+    else if (auto scan = millis(v)) s.scan = *scan;
   }
   if (const char* v = std::getenv("BRIVANE_SIDECAR_FLOW"); v) {
     std::string flow = std::string(",") + v + ",";
-    s.auto_advance = flow.find(",auto,") != std::string::npos;
-    s.fail = flow.find(",fail,") != std::string::npos;
+    auto has = [&](const char* name) { return flow.find(std::string(",") + name + ",") != std::string::npos; };
+    s.auto_advance = has("auto");
+    s.fail = has("fail");
+    s.expire_login = has("expire-login");
+    s.seller_error = has("seller-error");
+    s.offline_drain = has("offline-drain");
+    s.seq_faults = has("seq-faults");
+    s.multiline_log = has("multiline-log");
   }
   if (const char* v = std::getenv("BRIVANE_SIDECAR_BROWSER"); v) {
     s.browser_path = v;
@@ -103,7 +116,7 @@ AutomationSettings AutomationSettings::from_environment() {
 }
 
 struct Automation::Task {
-  explicit Task(asio::io_context& io) : timer(io) {}
+  explicit Task(asio::io_context& io) : timer(io), scheduler_timer(io) {}
   std::string id;
   std::string status = "queued";
   std::string created_at;
@@ -115,7 +128,10 @@ struct Automation::Task {
   uint64_t seq = 0;
   int stage = 0;
   Wait waiting = Wait::None;
-  asio::steady_timer timer;
+  bool login_expired_once = false;
+  bool seller_error_sent = false;
+  asio::steady_timer timer;            // the next step, scan or refreshed code
+  asio::steady_timer scheduler_timer;  // the offline scheduler's own events
 
   bool running() const { return status == "queued" || status == "running"; }
 };
@@ -151,6 +167,8 @@ Automation::Automation(asio::io_context& io, Protocol& protocol, std::function<v
                        {"runningTaskCount", running}};
   });
   protocol.handle("refresh_site_login_qrcode", [this](const Json& p, Json& reply) { refresh_login(p, reply); });
+  // Tests only: the user scans the QR code that the running (or named) task shows.
+  protocol.handle("test_scan_qrcode", [this](const Json& p, Json& reply) { test_scan(p, reply); });
   protocol.handle("task_command", [this](const Json& p, Json& reply) { task_command(p, reply); });
   protocol.handle("cancel_task", [this](const Json& p, Json& reply) { cancel_task(p, reply); });
   protocol.handle("close_browser_contexts", [this](const Json& p, Json& reply) {
@@ -172,20 +190,25 @@ Automation::Task& Automation::find_task(const Json& id_value) {
   return *it->second;
 }
 
+Automation::Task* Automation::running_task() {
+  for (auto& [id, t] : tasks_) {
+    if (t->running()) return t.get();
+  }
+  return nullptr;
+}
+
 void Automation::run_flow(const Json& p, Json& reply) {
   if (!p.is_object()) throw RequestError{"run_flow payload must be an object"};
   if (text_of(p, "flow_code") != "invoice") throw RequestError{"unsupported flow_code: " + text_of(p, "flow_code")};
   if (text_of(p, "action_code") != "issue") throw RequestError{"unsupported action_code: " + text_of(p, "action_code")};
   if (blank(text_of(p, "access_token"))) throw RequestError{"access_token is required"};
   if (blank(text_of(p, "browser_path"))) throw RequestError{"browser_path is required"};
-  for (auto& [id, t] : tasks_) {
-    if (t->running()) {
-      reply["task_id"] = t->id;
-      reply["task"] = task_record(*t);
-      reply["restored"] = true;
-      reply["msg"] = "已有开票任务正在运行";
-      return;
-    }
+  if (Task* running = running_task()) {
+    reply["task_id"] = running->id;
+    reply["task"] = task_record(*running);
+    reply["restored"] = true;
+    reply["msg"] = "已有开票任务正在运行";
+    return;
   }
   auto task = std::make_unique<Task>(io_);
   task->id = "task_" + std::to_string(now_ms()) + "_" + std::to_string(next_task_++);
@@ -195,7 +218,15 @@ void Automation::run_flow(const Json& p, Json& reply) {
   if (mode == "offline" || mode == "online" || mode == "all") task->issue_mode = mode;
   Task& t = *task;
   tasks_[t.id] = std::move(task);
-  log_.info("run_flow invoice/issue started task " + t.id + " (browser " + text_of(p, "browser_path") + ")");
+  std::string account;
+  if (t.input.contains("sellerInfo") && t.input["sellerInfo"].is_object()) account = text_of(t.input["sellerInfo"], "xsfyhzh");
+  log_.info("run_flow invoice/issue started task " + t.id + " (mode " + t.issue_mode + ", browser " + text_of(p, "browser_path") +
+            (account.empty() ? "" : ", seller account " + account) + ")");
+  if (settings_.multiline_log) {
+    log_.write("Info", "task " + t.id + " opened the tax bureau's invoice page");
+    log_.error("task " + t.id + " precheck retried\nTraceback (most recent call last):\n  File \"flows/invoice.py\", line 88, in issue\n"
+               "    await page.wait_for_selector(\"#fpkj\")\nTimeoutError: waiting for selector \"#fpkj\" failed");
+  }
   reply["task_id"] = t.id;
   reply["task"] = task_record(t);
   reply["restored"] = false;
@@ -220,15 +251,20 @@ void Automation::refresh_login(const Json& p, Json& reply) {
     return;
   }
   Task& t = find_task(p["taskId"]);
-  if (t.running() && t.waiting == Wait::Login) {
-    emit(t, "site_auth", {{"stage", "login_qrcode_refreshing"}, {"message", "refreshing login qrcode"}});
-    emit(t, "site_auth", {{"stage", "login_qrcode_created"},
-                          {"message", "login qrcode created"},
-                          {"loginQrcodeValue", "https://tpass.example.invalid/login?code=" + std::to_string(next_qrcode_++)}});
-  }
+  if (t.running() && (t.waiting == Wait::LoginScan || t.waiting == Wait::LoginExpired)) refresh_code(t, false);
   reply["task_id"] = t.id;
   reply["task"] = task_record(t);
-  reply["msg"] = "登录二维码已刷新";
+  reply["msg"] = "登录二维码正在刷新";
+}
+
+void Automation::test_scan(const Json& p, Json& reply) {
+  Task* t = p.is_object() && p.contains("taskId") ? &find_task(p["taskId"]) : running_task();
+  if (!t || !t->running() || (t->waiting != Wait::LoginScan && t->waiting != Wait::FaceScan)) {
+    throw RequestError{"no qrcode is waiting for a scan"};
+  }
+  reply["task_id"] = t->id;
+  reply["qrcode"] = t->waiting == Wait::FaceScan ? "face" : "login";
+  scan(*t);
 }
 
 void Automation::task_command(const Json& p, Json& reply) {
@@ -248,15 +284,18 @@ void Automation::task_command(const Json& p, Json& reply) {
   } else if (command == "face_auth_passed") {
     resume(t, Wait::Face);
   } else if (command == "refresh_face_qrcode") {
-    if (t.waiting == Wait::Face) {
-      emit(t, "site_auth", {{"stage", "face_qrcode_refreshing"}, {"message", "refreshing face qrcode"}});
-      emit(t, "site_auth", {{"stage", "face_qrcode_created"},
-                            {"message", "face qrcode created"},
-                            {"faceQrcodeValue", "https://etax.example.invalid/face?code=" + std::to_string(next_qrcode_++)}});
-    }
+    if (t.waiting == Wait::FaceScan) refresh_code(t, true);
   } else if (command == "request_offline_invoice") {
-    emit(t, "progress", {{"schedulerStage", "offline_invoice_requested"}, {"message", "offline invoice requested"}});
-    emit(t, "progress", {{"schedulerStage", "offline_invoice_active"}, {"message", "offline invoice processing"}});
+    emit(t, "progress", {{"schedulerStage", "offline_invoice_requested"}, {"message", "已收到线下发票处理请求，当前发票完成后切换"}});
+    emit(t, "progress", {{"schedulerStage", "offline_invoice_active"}, {"message", "正在处理线下发票"}});
+    if (settings_.offline_drain) {
+      t.scheduler_timer.expires_after(settings_.step);
+      t.scheduler_timer.async_wait([this, id = t.id](std::error_code ec) {
+        auto it = tasks_.find(id);
+        if (ec || it == tasks_.end() || !it->second->running()) return;
+        emit(*it->second, "progress", {{"schedulerStage", "offline_invoice_drained"}, {"message", "线下订单已处理完"}});
+      });
+    }
   } else {
     throw RequestError{"unsupported commandType: " + command};
   }
@@ -274,9 +313,10 @@ void Automation::cancel_task(const Json& p, Json& reply) {
     return;
   }
   t.timer.cancel();
+  t.scheduler_timer.cancel();
   t.waiting = Wait::None;
   t.status = "cancelled";
-  emit(t, "cancelled", {{"message", "task cancelled by user"}});
+  emit(t, "cancelled", {});
   reply["task"] = task_record(t);
   reply["alreadyStopped"] = false;
   reply["code"] = "CANCELLED";
@@ -303,7 +343,12 @@ void Automation::emit(Task& task, const std::string& kind, Json fields) {
   if (event.contains("browserStatus")) task.latest["latestBrowserEvent"] = event;
   if (!text_of(event, "schedulerStage").empty()) task.latest["latestSchedulerEvent"] = event;
   event["task"] = task_record(task);
-  broadcast_(Protocol::task_event(event));
+  std::string message = Protocol::task_event(event);
+  broadcast_(message);
+  if (settings_.seq_faults && kind == "running") {
+    broadcast_(message);  // the same event again
+    ++task.seq;           // and the next one skips a number
+  }
 }
 
 void Automation::schedule(Task& task) {
@@ -321,67 +366,127 @@ void Automation::resume(Task& task, Wait from) {
   schedule(task);
 }
 
+void Automation::show_code(Task& t, bool face) {
+  std::string code = std::to_string(next_qrcode_++);
+  if (face) {
+    emit(t, "site_auth", {{"stage", "face_qrcode_created"},
+                          {"message", "开票前需要人脸认证，请使用电子税务局 App 扫码"},
+                          {"requestId", "req-face-" + code},
+                          {"faceQrcodeValue", "https://etax.example.invalid/face?code=" + code}});
+  } else {
+    emit(t, "site_auth", {{"stage", "login_qrcode_created"},
+                          {"message", "请使用电子税务局 App 扫码登录"},
+                          {"requestId", "req-login-" + code},
+                          {"loginQrcodeValue", "https://tpass.example.invalid/login?code=" + code}});
+  }
+  wait_for_scan(t, face ? Wait::FaceScan : Wait::LoginScan);
+}
+
+void Automation::wait_for_scan(Task& t, Wait wait) {
+  t.waiting = wait;
+  if (settings_.auto_advance) {
+    t.timer.expires_after(settings_.step);
+  } else if (settings_.scan) {
+    t.timer.expires_after(*settings_.scan);
+  } else {
+    t.timer.cancel();
+    return;  // only the test request scans
+  }
+  t.timer.async_wait([this, id = t.id, wait](std::error_code ec) {
+    auto it = tasks_.find(id);
+    if (ec || it == tasks_.end() || !it->second->running() || it->second->waiting != wait) return;
+    scan(*it->second);
+  });
+}
+
+void Automation::scan(Task& t) {
+  t.timer.cancel();
+  if (t.waiting == Wait::LoginScan && settings_.expire_login && !t.login_expired_once) {
+    t.login_expired_once = true;
+    t.waiting = Wait::LoginExpired;
+    emit(t, "site_auth", {{"stage", "login_qrcode_expired"}, {"message", "登录二维码已过期，请刷新后重新扫码"}});
+    return;
+  }
+  if (t.waiting != Wait::LoginScan && t.waiting != Wait::FaceScan) return;
+  t.waiting = Wait::None;
+  step(t);  // the stage that follows the scan
+}
+
+void Automation::refresh_code(Task& t, bool face) {
+  t.timer.cancel();
+  t.waiting = Wait::Refreshing;
+  emit(t, "site_auth", {{"stage", face ? "face_qrcode_refreshing" : "login_qrcode_refreshing"},
+                        {"message", face ? "正在刷新人脸认证二维码" : "正在刷新登录二维码"}});
+  t.timer.expires_after(settings_.step);
+  t.timer.async_wait([this, id = t.id, face](std::error_code ec) {
+    auto it = tasks_.find(id);
+    if (ec || it == tasks_.end() || !it->second->running() || it->second->waiting != Wait::Refreshing) return;
+    show_code(*it->second, face);
+  });
+}
+
 void Automation::step(Task& t) {
   Wait wait = Wait::None;
   switch (t.stage++) {
     case 0:
-      emit(t, "queued", {{"message", "task queued"}});
+      emit(t, "queued", {});
       break;
     case 1:
       t.status = "running";
-      emit(t, "running", {{"message", "task started"},
-                          {"browserStatus", {{"alive", true}, {"restarted", false}, {"reused", false}, {"launched", true},
+      emit(t, "running", {{"browserStatus", {{"alive", true}, {"restarted", false}, {"reused", false}, {"launched", true},
                                              {"pageUrl", "https://etax.example.invalid/"}}}});
       break;
     case 2:
-      emit(t, "site_auth", {{"stage", "login_required"}, {"message", "login required"}});
+      emit(t, "site_auth", {{"stage", "login_required"}, {"message", "需要扫码登录电子税务局"}});
       break;
     case 3:
-      emit(t, "site_auth", {{"stage", "login_qrcode_created"},
-                            {"message", "login qrcode created"},
-                            {"requestId", "req-login-" + t.id},
-                            {"loginQrcodeValue", "https://tpass.example.invalid/login?code=" + std::to_string(next_qrcode_++)}});
+      show_code(t, false);
+      return;
+    case 4:
+      emit(t, "site_auth", {{"stage", "login_verified"}, {"message", "扫码已通过，等待税局登录态写入"}});
       wait = Wait::Login;
       break;
-    case 4:
-      emit(t, "site_auth", {{"stage", "login_verified"}, {"message", "login qrcode verified"}});
-      break;
     case 5:
-      emit(t, "site_auth", {{"stage", "login_ready"}, {"message", "login ready"}});
+      emit(t, "site_auth", {{"stage", "login_ready"}, {"message", "税局登录态已就绪"}});
       break;
     case 6: {
+      if (settings_.seller_error && !t.seller_error_sent) {
+        t.seller_error_sent = true;
+        t.stage = 6;  // the good answer follows
+        emit(t, "network_response", {{"apiCode", "seller_info"}, {"businessOk", false},
+                                     {"data", {{"Response", {{"Error", {{"Code", "InternalError"}, {"Message", "系统繁忙"}}}}}}}});
+        break;
+      }
       Json seller = seller_fixture();
       emit(t, "network_response", {{"apiCode", "seller_info"}, {"businessOk", true}, {"code", 200},
-                                   {"message", "seller info received"}, {"sellerInfo", seller},
-                                   {"data", {{"Response", {{"Data", seller}}}}}});
+                                   {"sellerInfo", seller}, {"data", {{"Response", {{"Data", seller}}}}}});
       if (!(t.input.contains("sellerInfo") && t.input["sellerInfo"].is_object())) wait = Wait::Seller;
       break;
     }
     case 7:
-      emit(t, "progress", {{"message", "filling invoice form"}});
+      emit(t, "progress", {{"message", "正在填写发票信息"}});
       break;
     case 8:
-      emit(t, "site_auth", {{"stage", "face_qrcode_created"},
-                            {"message", "face qrcode created"},
-                            {"faceQrcodeValue", "https://etax.example.invalid/face?code=" + std::to_string(next_qrcode_++)}});
+      show_code(t, true);
+      return;
+    case 9:
+      emit(t, "site_auth", {{"stage", "face_auth_passed"}, {"message", "人脸认证已通过"}});
       wait = Wait::Face;
       break;
-    case 9:
-      emit(t, "site_auth", {{"stage", "face_auth_passed"}, {"message", "face auth passed"}});
-      break;
     case 10:
-      emit(t, "progress", {{"message", "submitting invoice"}});
+      emit(t, "progress", {{"message", "正在提交开票"}});
       break;
     default:
       if (settings_.fail) {
         Json response = {{"Response", {{"Error", {{"Code", "InvoiceRejected"}, {"Message", "销售方税号与登录企业不一致"}}}}}};
         t.status = "failed";
-        t.error = {{"code", "ISSUE_FAILED"}, {"message", "invoice issue failed"}, {"response", response}};
-        emit(t, "failed", {{"message", "invoice issue failed"}, {"error", {{"message", "invoice issue failed"}, {"response", response}}}});
+        t.error = {{"code", "ISSUE_FAILED"}, {"message", "invoice issue response missing Response.Data"}, {"response", response}};
+        emit(t, "failed", {{"error", {{"message", "invoice issue response missing Response.Data"}, {"response", response}}}});
       } else {
         t.status = "completed";
-        emit(t, "completed", {{"message", "invoice issued"}});
+        emit(t, "completed", {});
       }
+      t.scheduler_timer.cancel();
       log_.info("task " + t.id + " " + t.status);
       return;
   }

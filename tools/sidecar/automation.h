@@ -2,20 +2,35 @@
 // The stand-in's automation service behind the WebSocket: the request types the interface sends
 // (detect_browser_path, run_flow, get_running_tasks, get_runtime_metrics,
 // refresh_site_login_qrcode, task_command, cancel_task, close_browser_contexts, client_error)
-// and a scripted invoice flow reported as "task_event" messages:
+// and a scripted invoice flow reported as "task_event" messages. It stands in for the tax
+// bureau's site too: a QR code is "scanned" after a while (or when a test asks), and only then
+// does the flow report the stage the workbench confirms with its command:
 //
 //   queued -> running -> site_auth login_required -> site_auth login_qrcode_created
-//   [waits for task_command "login_qrcode_verified"] -> site_auth login_verified
+//   [simulated scan] -> site_auth login_verified [waits for task_command "login_qrcode_verified"]
 //   -> site_auth login_ready -> network_response seller_info
 //   [waits for task_command "seller_info_ready" unless the run's input carried sellerInfo]
-//   -> progress -> site_auth face_qrcode_created [waits for task_command "face_auth_passed"]
-//   -> site_auth face_auth_passed -> progress -> completed (or failed)
+//   -> progress -> site_auth face_qrcode_created [simulated scan] -> site_auth face_auth_passed
+//   [waits for task_command "face_auth_passed"] -> progress -> completed (or failed)
 //
 // Settings (environment, read once):
 //   BRIVANE_SIDECAR_STEP_MS   pause between two scripted events (default 600 ms)
-//   BRIVANE_SIDECAR_FLOW      comma-separated: "auto" (no waiting for commands: each wait point
-//                             passes after one pause), "fail" (the run ends "failed" with the
-//                             tax bureau's raw answer instead of "completed")
+//   BRIVANE_SIDECAR_SCAN_MS   time until a shown QR code is scanned (default 3000 ms); "manual":
+//                             only the test request "test_scan_qrcode" scans
+//   BRIVANE_SIDECAR_FLOW      comma-separated, each opt-in:
+//                             "auto"          no waiting for scans or commands: each wait point
+//                                             passes after one pause
+//                             "fail"          the run ends "failed" with the tax bureau's raw answer
+//                             "expire-login"  the first login code expires instead of being
+//                                             scanned; a refresh brings a code that scans
+//                             "seller-error"  the first seller answer fails (businessOk false, no
+//                                             code, no seller data); a good one follows
+//                             "offline-drain" after "request_offline_invoice", the offline orders
+//                                             are drained ("offline_invoice_drained")
+//                             "seq-faults"    the "running" event is sent twice and the next event
+//                                             skips one sequence number
+//                             "multiline-log" each run writes a multi-line entry (a stack trace)
+//                                             and an entry at level "Info" to the log
 //   BRIVANE_SIDECAR_BROWSER   what detect_browser_path answers (default: the first of the usual
 //                             Chromium/Chrome/Edge paths that exists, else "")
 #include <asio/io_context.hpp>
@@ -26,6 +41,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "log.h"
@@ -35,8 +51,15 @@ namespace sidecar {
 
 struct AutomationSettings {
   std::chrono::milliseconds step{600};
+  // Time until a QR code is scanned; none: only "test_scan_qrcode" scans.
+  std::optional<std::chrono::milliseconds> scan{std::chrono::milliseconds(3000)};
   bool auto_advance = false;
   bool fail = false;
+  bool expire_login = false;
+  bool seller_error = false;
+  bool offline_drain = false;
+  bool seq_faults = false;
+  bool multiline_log = false;
   std::string browser_path;
   // From the environment variables above.
   static AutomationSettings from_environment();
@@ -53,19 +76,29 @@ class Automation {
   struct Task;
 
  private:
-  enum class Wait { None, Login, Seller, Face };
+  // What a task waits for: a scan of its login or face code, a new login code after one expired,
+  // a code being refreshed, or the workbench's command after a stage.
+  enum class Wait { None, LoginScan, LoginExpired, Refreshing, Login, Seller, FaceScan, Face };
 
   void run_flow(const Json& payload, Json& reply);
   void task_command(const Json& payload, Json& reply);
   void cancel_task(const Json& payload, Json& reply);
   void refresh_login(const Json& payload, Json& reply);
+  void test_scan(const Json& payload, Json& reply);
   void get_running_tasks(Json& reply) const;
 
   Task& find_task(const Json& id_value);
+  Task* running_task();
   void emit(Task& task, const std::string& kind, Json fields);
   void step(Task& task);
   void schedule(Task& task);
   void resume(Task& task, Wait from);
+  // Shows a new QR code (login or face) and waits for its scan.
+  void show_code(Task& task, bool face);
+  void wait_for_scan(Task& task, Wait wait);
+  void scan(Task& task);
+  // Refreshes the code the task shows: "refreshing", then after a pause the new code.
+  void refresh_code(Task& task, bool face);
 
   asio::io_context& io_;
   std::function<void(const std::string&)> broadcast_;
