@@ -12,7 +12,7 @@ import {
   type ErpReconciliationDocument,
   type ReconciliationExcelRow,
 } from '../erp/reconciliation';
-import { fixturePath, sofficeConverter } from './soffice';
+import { fixturePath, sofficeConverter, sofficeTestTimeout } from './soffice';
 import { xlsxOf, type Cell } from './sheets';
 
 const header = [...reconciliationRequiredHeaders];
@@ -172,7 +172,7 @@ describe('LibreOffice spreadsheets', () => {
       [12, 'F6', '2024-03-08', null, 500, 0],
     ]);
     expect(fromXlsx.rows[0].orderTime).toBe('2024-03-05 10:00:00');
-  });
+  }, sofficeTestTimeout);
 
   it('the stand-in server\'s sample spreadsheet reads and matches its documents', () => {
     const fixtures = fixturePath('../../../tools/server/fixtures/');
