@@ -8,13 +8,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-
-extern char** environ;
 #include <thread>
 
 #include "core/text.h"
 #include "platform/child_process.h"
 #include "platform/fs.h"
+
+extern char** environ;
 
 #ifndef CLOSE_RANGE_CLOEXEC
 #define CLOSE_RANGE_CLOEXEC (1U << 2)

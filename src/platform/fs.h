@@ -32,8 +32,6 @@ Result<UniqueFd> open_regular_file(const std::filesystem::path& path, int flags,
 // link planted there) is removed first, and the new file is created exclusively, so that nothing
 // is ever written through a link.
 Result<UniqueFd> create_new_file(const std::filesystem::path& path, unsigned mode);
-// What an entry is, for texts: "a symbolic link", "a FIFO", "a directory", ...
-std::string describe_file_type(unsigned st_mode);
 
 // The whole content of a regular file of at most `limit` bytes (opened as open_regular_file does);
 // the failure is the system's message, or "file is larger than {limit} bytes" for a longer one.

@@ -16,6 +16,9 @@ std::string os_error_text(int error_number) {
   return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
 }
 
+namespace {
+
+// What an entry is, for texts: "a symbolic link", "a FIFO", "a directory", ...
 std::string describe_file_type(unsigned mode) {
   switch (mode & S_IFMT) {
     case S_IFREG: return "a regular file";
@@ -29,7 +32,6 @@ std::string describe_file_type(unsigned mode) {
   }
 }
 
-namespace {
 std::string not_regular(unsigned mode) { return "is " + describe_file_type(mode) + ", not a regular file"; }
 }  // namespace
 

@@ -24,8 +24,8 @@ std::chrono::milliseconds sidecar_ready_timeout();
 // How long a self-check run may take: 120 s, or BRIVANE_SIDECAR_SELF_CHECK_TIMEOUT_MS.
 std::chrono::milliseconds sidecar_self_check_timeout();
 
-// The program is a path or, better, a descriptor through which the file was verified together with
-// its path (platform::ProgramFile): then the verified file is what runs.
+// `path` is a platform::ProgramFile: a path, or a path with the descriptor through which the file
+// was verified, and then that verified file is what runs, whatever the path names by then.
 //
 // Starts `path` with `serve --port 0 --api-base {api_base}` and waits for its ready line, then
 // checks it against `expected_version`. On success the sidecar keeps running, reaped by a

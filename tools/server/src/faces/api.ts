@@ -7,6 +7,10 @@ import { ApiState } from '../api/state.js';
 import { Faults, type FaultRule } from '../api/faults.js';
 import { userRoutes } from '../api/users.js';
 import { erpRoutes } from '../api/erp.js';
+import { membershipRoutes } from '../api/membership.js';
+import { organizationRoutes } from '../api/organizations.js';
+import { externalResourceRoutes } from '../api/externalResource.js';
+import { systemLogRoutes } from '../api/systemLog.js';
 import { drugAccountRoutes } from '../api/drugAccount.js';
 import { ysbBackOrderRoutes, ysbBackRoutes } from '../api/ysbBack.js';
 import { ysbMallRoutes } from '../api/ysbMall.js';
@@ -79,6 +83,10 @@ export const face: Face = {
       ...invoiceRuntimeRoutes(invoiceRuntime),
       ...offlineInvoiceRoutes(offlineInvoice),
       ...issueRecordRoutes(structuredClone(offlineFixture.issueRecords), state),
+      ...membershipRoutes,
+      ...organizationRoutes,
+      ...externalResourceRoutes,
+      ...systemLogRoutes(),
     ];
     const control = process.env.BRIVANE_SERVER_CONTROL === '1';
 
