@@ -168,6 +168,13 @@ class DesktopApp final : public UiServices {
   }
 
   void open_dialog(const OpenDialogOptions& o, std::function<void(std::vector<std::string>)> done) override {
+#ifdef BRIVANE_TEST_SEAMS
+    // Local builds: a test names the file the user picks (the native dialog cannot be driven).
+    if (const char* picked = std::getenv("BRIVANE_TEST_DIALOG_ANSWER"); picked && *picked) {
+      done({picked});
+      return;
+    }
+#endif
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
         o.title.empty() ? nullptr : o.title.c_str(), window_ ? GTK_WINDOW(window_) : nullptr,
         o.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "打开", "取消");
