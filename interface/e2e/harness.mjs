@@ -532,8 +532,9 @@ export function clientStage({ serverEnv } = {}) {
             e.message += `\n--- the client's output (end) ---\n${client.output.slice(-4000)}`;
             throw e;
           }),
-        async text(css) {
-          return (await client.waitFor(css)).getText();
+        /** The text of what waitFor finds (its textContent: a dialog still fading in counts too). */
+        async text(css, options) {
+          return client.exec((element) => element.textContent, await client.waitFor(css, options));
         },
         /** Runs a function in the page; its arguments and result travel as JSON. */
         exec: (fn, ...fnArgs) => client.driver.executeScript(`return (${fn}).apply(null, arguments)`, ...fnArgs),

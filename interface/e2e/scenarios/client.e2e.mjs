@@ -2,6 +2,8 @@
 // server: the packed pages under their policy, the bridge, the plug-ins and the grant.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { bin, clientStage, settledWithin, until, windowTitles } from '../harness.mjs';
 
 const stage = clientStage();
@@ -63,4 +65,42 @@ test('a production build started with --automation accepts no WebDriver session'
   // answers within a second or two; this one refuses, or never answers.
   assert.notEqual(await settledWithin(answered, 20000), true);
   await client.quit();
+});
+
+test('the lowest-price file: written through the fs plug-in, read back after a restart; the grant refuses the rest', async () => {
+  const first = await stage.launch();
+  const dataDir = join(first.home, '.brivane');
+  const file = join(dataDir, 'lowestPriceFile.json');
+  await signIn(first, '13800000001', 'User#2026pass');
+  // The layout creates the data directory and the file through the plug-in, with no error shown.
+  await until('the lowest-price file', () => existsSync(file) && readFileSync(file, 'utf8') === '{}');
+  assert.equal(await first.exec(() => document.querySelectorAll('.ant-notification-notice').length), 0);
+
+  const prices = JSON.stringify({ '6901234567890': { price: 12.5, platform: '药师帮' } }, null, 2);
+  assert.deepEqual(await first.invoke('plugin:fs|write_text_file', { path: file, contents: prices }), { value: null });
+
+  // Outside the scopes: the grant's own refusal, nothing touched.
+  const outside = (path) => `不允许访问该路径：${path}`;
+  const refused = [
+    ['plugin:fs|read_text_file', { path: join(dataDir, 'sidecar_component', 'state.json') }, outside],
+    ['plugin:fs|write_text_file', { path: join(dataDir, 'other.json'), contents: 'x' }, outside],
+    ['plugin:fs|write_text_file', { path: join(first.home, 'Desktop', 'note.txt'), contents: 'x' }, outside],
+    ['plugin:fs|read_text_file', { path: `${dataDir}/../.brivane/lowestPriceFile.json` }, (path) => `路径不能包含“..”：${path}`],
+  ];
+  for (const [name, args, message] of refused) {
+    const answer = await first.invoke(name, args);
+    assert.equal(answer.error, message(args.path), `${name} ${args.path}`);
+  }
+  assert.equal(existsSync(join(dataDir, 'other.json')), false);
+  assert.equal((await first.invoke('plugin:window|minimize')).error?.startsWith('not allowed: '), true);
+
+  await first.closeWindow();
+  assert.equal(await first.waitExit(), 0);
+
+  // The same HOME again: still signed in, the file as written.
+  const second = await stage.launch({ home: first.home });
+  await second.waitFor('.home-page');
+  assert.deepEqual(await second.invoke('plugin:fs|read_text_file', { path: file }), { value: prices });
+  assert.equal(readFileSync(file, 'utf8'), prices);
+  await second.quit();
 });
