@@ -167,6 +167,8 @@ test('reconciliation: a dropped spreadsheet is queried at once, filtered, back-f
   assert.match(await page.textContent('.ant-alert'), /4 条差异仅供核对，不计入汇总和保存；可保存 104 条一致明细。/);
   assert.equal(await page.locator('.difference-row').count(), 4);
   await screenshot(page, 'reconciliation');
+  await page.locator('.difference-row').first().scrollIntoViewIfNeeded();
+  await screenshot(page, 'reconciliation-table');
 
   // The platform filter matches the stored documents again, without a request.
   await choose(page, 'platform', '药帮忙');
