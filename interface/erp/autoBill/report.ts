@@ -199,6 +199,9 @@ export function nextRunTime(startTime: string, endTime: string, marker: string, 
   return tomorrow;
 }
 
+/** How long a timer that fires while the task still runs waits before it looks again. */
+const BUSY_RETRY_MS = 1000;
+
 export interface DailyTimer {
   stop(): void;
   restart(): void;
@@ -221,11 +224,12 @@ export function createDailyTimer(startTime: string, endTime: string, job: () => 
     await job();
   };
 
-  function arm() {
+  /** Sets the one timer for the next run; `atLeastMs` keeps a timer that met a running task from spinning. */
+  function arm(atLeastMs = 0) {
     if (stopped) return;
     if (timer !== null) clearTimeout(timer);
     const now = new Date();
-    const delay = Math.max(0, nextRunTime(startTime, endTime, marker, now).getTime() - now.getTime());
+    const delay = Math.max(atLeastMs, nextRunTime(startTime, endTime, marker, now).getTime() - now.getTime());
     timer = setTimeout(() => void fire(), delay);
   }
 
@@ -233,7 +237,7 @@ export function createDailyTimer(startTime: string, endTime: string, job: () => 
     timer = null;
     if (stopped) return;
     if (busy) {
-      arm();
+      arm(BUSY_RETRY_MS);
       return;
     }
     busy = true;
