@@ -10,9 +10,9 @@
 #include <chrono>
 #include <mutex>
 
-#include "brivane/build_settings.h"
 #include "core/text.h"
 #include "lib/command_bodies.h"
+#include "lib/origins.h"
 #include "platform/fs.h"
 #include "sidecar_component/integrity.h"
 #include "sidecar_process/sidecar_process.h"
@@ -451,7 +451,7 @@ std::string_view comparable_base(std::string_view text) {
 }  // namespace
 
 Status validate_api_base(std::string_view api_base) {
-  const std::string production = std::string(build::kApiOrigin) + "/api/brivane/";
+  const std::string production = api_origin() + "/api/brivane/";
   const std::string loopback = "http://127.0.0.1/api/brivane/";
   std::string_view given = comparable_base(api_base);
   if (given == comparable_base(production) || given == comparable_base(loopback)) return {};

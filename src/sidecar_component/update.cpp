@@ -4,9 +4,9 @@
 
 #include <cstdlib>
 
-#include "brivane/build_settings.h"
 #include "core/text.h"
 #include "lib/command_bodies.h"
+#include "lib/origins.h"
 #include "platform/fs.h"
 #include "sidecar_component/integrity.h"
 #include "sidecar_component/semver.h"
@@ -62,12 +62,7 @@ Task<Result<SidecarReleaseManifest>> fetch_valid_manifest_async(const AppInfo& a
 
 }  // namespace
 
-std::string release_origin() {
-#ifdef BRIVANE_LOCAL_BUILD
-  if (const char* v = std::getenv("BRIVANE_RELEASE_ORIGIN"); v && *v) return v;
-#endif
-  return build::kReleaseOrigin;
-}
+std::string release_origin() { return brivane::release_origin(); }
 std::string release_manifest_url() { return release_origin() + "/download/brivane/sidecar.json"; }
 std::string trusted_download_prefix() { return release_origin() + "/download/brivane/"; }
 

@@ -3,6 +3,9 @@
 // submission followed to its end; a bad amount; a lost reply retried with the same request id.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { utils, write } from '@e965/xlsx';
 import { chromiumStage, screenshot, until } from '../harness.mjs';
 import { columnTexts, message, notification, openAs, setDate, spreadsheets } from '../invoicing-helpers.mjs';
 
@@ -145,4 +148,26 @@ test('a tax number bound to another name, then a lost reply retried: the server 
   await message(page, '已恢复此前提交的后台任务');
   assert.equal(await page.evaluate(() => localStorage.getItem('offlineInvoice.pendingClientRequestId')), '');
   await message(page, '线下发票后台处理完成：成功保存 3 张');
+});
+
+test('a large file shows its first lines at once and more as the table is scrolled', async () => {
+  const rows = [['名称', '客商编码', '基药']];
+  for (let i = 1; i <= 130; i++) rows.push([`第${i}诊所`, `B${String(i).padStart(4, '0')}`, i]);
+  const book = utils.book_new();
+  utils.book_append_sheet(book, utils.aoa_to_sheet(rows), 'S');
+  const path = join(sheets.dir, 'many.xlsx');
+  writeFileSync(path, write(book, { type: 'buffer', bookType: 'xlsx' }));
+
+  const { page } = await openAs(stage, 'erp', '#/layout/invoicesClient');
+  await page.waitForSelector(PAGE);
+  await page.setInputFiles(`${PAGE} .ant-upload input[type=file]`, path);
+  await message(page, '已解析 130 张发票需求');
+  await page.waitForSelector(`${PAGE} .ant-card-head-title:has-text("开票需求（130）")`);
+  const shown = () => page.locator(`${DEMANDS} .ant-table-tbody tr.ant-table-row`).count();
+  assert.equal(await shown(), 50);
+  const body = page.locator(`${DEMANDS} .ant-table-body`);
+  for (const expected of [100, 130]) {
+    await body.evaluate((el) => el.scrollTo(0, el.scrollHeight));
+    await until(`${expected} lines`, async () => (await shown()) === expected);
+  }
 });

@@ -42,15 +42,24 @@ export function invoiceRemarkFor(name: string): string {
   return REMARK_MARKERS.some((m) => trimmed.includes(m)) ? trimmed : '';
 }
 
-/** A random version-4 UUID. */
+const HEX = Array.from({ length: 256 }, (_, i) => i.toString(16).padStart(2, '0'));
+const UUIDS_PER_FILL = 4096; // 64 KiB of random bytes: the most one getRandomValues call gives
+let pool = new Uint8Array(0);
+let poolAt = 0;
+
+/** A random version-4 UUID in canonical form (the random bytes drawn in batches: a file may hold tens of thousands of demands). */
 export function randomUuid(): string {
-  if (typeof crypto !== 'undefined' && typeof crypto.randomUUID === 'function') return crypto.randomUUID();
-  const b = new Uint8Array(16);
-  crypto.getRandomValues(b);
-  b[6] = (b[6] & 0x0f) | 0x40;
-  b[8] = (b[8] & 0x3f) | 0x80;
-  const h = Array.from(b, (x) => x.toString(16).padStart(2, '0')).join('');
-  return `${h.slice(0, 8)}-${h.slice(8, 12)}-${h.slice(12, 16)}-${h.slice(16, 20)}-${h.slice(20)}`;
+  if (poolAt >= pool.length) {
+    pool = crypto.getRandomValues(new Uint8Array(16 * UUIDS_PER_FILL));
+    poolAt = 0;
+  }
+  const b = pool;
+  const o = poolAt;
+  poolAt += 16;
+  const h = (i: number) => HEX[b[o + i]];
+  const v = HEX[(b[o + 6] & 0x0f) | 0x40];
+  const r = HEX[(b[o + 8] & 0x3f) | 0x80];
+  return `${h(0)}${h(1)}${h(2)}${h(3)}-${h(4)}${h(5)}-${v}${h(7)}-${r}${h(9)}-${h(10)}${h(11)}${h(12)}${h(13)}${h(14)}${h(15)}`;
 }
 
 const DECIMAL = /^[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?$/;

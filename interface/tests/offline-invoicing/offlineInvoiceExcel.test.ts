@@ -6,6 +6,7 @@ import {
   demandsFromWorkbook,
   invoiceRemarkFor,
   parseAmountCell,
+  randomUuid,
   readOfflineInvoiceExcel,
   type OfflineInvoiceExcelResult,
 } from '../../invoicing/offline/offlineInvoiceExcel';
@@ -193,6 +194,12 @@ describe('reading cell-text tables', () => {
     const r = await readOfflineInvoiceExcel(new File([bytes], 'x.xlsx'));
     expect(r.demands.map((d) => d.customerCode)).toEqual(['A']);
   });
+});
+
+it('demand identifiers are version-4 UUIDs, distinct across batches of random bytes', () => {
+  const ids = Array.from({ length: 10000 }, randomUuid);
+  expect(new Set(ids).size).toBe(ids.length);
+  expect(ids.every((id) => /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/.test(id))).toBe(true);
 });
 
 describe('invoice remarks', () => {
