@@ -4,6 +4,7 @@ import { setAutoBillTimings } from '../../erp/autoBill/timings';
 import { installErpArea } from '../../erp/area';
 import { envelope, failure, freshPinia, scriptServer } from '../helpers';
 import { customer, fakeAdapter, fakeGateway, fakeRunner, fakeScheduler, order } from './fakes';
+import type { CustomerCandidate } from '../../erp/autoBill/types';
 
 installErpArea();
 
@@ -178,7 +179,7 @@ describe('the cycle', () => {
     const { gateway } = fakeGateway({
       listCustomerCandidates: vi.fn(
         (_note, _accounts, signal?: AbortSignal) =>
-          new Promise((_, reject) => {
+          new Promise<CustomerCandidate[]>((_, reject) => {
             seen = signal;
             signal?.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError')));
           }),

@@ -332,7 +332,7 @@ describe('the search', () => {
   ])('%j answers "%s"', async (form, text) => {
     const warning = vi.spyOn((await import('ant-design-vue')).message, 'warning').mockImplementation(() => undefined as never);
     const { page, sent } = await readyPage(world(), form);
-    expect(page.canSearch.value).toBe(form.supplyName === '  ');
+    expect(page.canSearch.value).toBe((form as { supplyName?: string }).supplyName === '  ');
     await page.search();
     expect(warning).toHaveBeenCalledWith(text);
     expect(urls(sent).slice(1)).toEqual(['/yycBack/checkDrugWarehouse']);
