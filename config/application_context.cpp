@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "brivane/build_settings.h"
+#include "lib/origins.h"
 
 namespace brivane::config {
 
@@ -78,7 +79,7 @@ Result<ApplicationContext> build_application_context(const shell::PackedInterfac
   c.windows.push_back(w);
 
   std::vector<std::string> connect = {"'self'", "ipc:", "http://ipc.localhost"};
-  for (auto& o : with_and_without_www(build::kApiOrigin)) connect.push_back(o);
+  for (auto& o : with_and_without_www(api_origin())) connect.push_back(o);
   connect.push_back("https://tunnel.brivane.com");
   connect.push_back("http://127.0.0.1:8000");
   connect.push_back("ws://127.0.0.1:*");
@@ -94,7 +95,7 @@ Result<ApplicationContext> build_application_context(const shell::PackedInterfac
   if (!looks_like_url(c.dev_url)) return err("无效的开发服务器地址：" + c.dev_url);
   c.frontend_dist = "../dist";
   c.bundle_icons = {"icons/icon.ico"};
-  c.updater.endpoints = {std::string(build::kReleaseOrigin) + "/download/brivane/update.json"};
+  c.updater.endpoints = {release_origin() + "/download/brivane/update.json"};
   c.updater.pubkey = build::kMinisignPubkey;
   c.updater.install_mode = "passive";
 

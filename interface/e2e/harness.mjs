@@ -12,6 +12,7 @@
 //       import assert from 'node:assert/strict';
 //       import { chromiumStage } from '../harness.mjs';
 //       const stage = chromiumStage();                  // Chromium + host fake: page logic, fast
+//       const stage = clientStage();                    // the real client: host calls, bridge, grant
 //       test('…', async () => {
 //         const { page } = await stage.open({ hash: '#/login' });
 //         …
@@ -46,19 +47,48 @@
 //   got from `plugin:dialog|open` or a "window:drag-drop" drop are readable, as in the host.
 //   stage.url(hash)                    the address of the interface build
 //
+// CLIENT STAGE: clientStage({ serverEnv }) -> stage. The real program (build/bin/brivane, the
+// packed interface under its policy) in an Xvfb the stage starts, driven by WebKitWebDriver through
+// selenium-webdriver. Use it for what crosses the bridge (host commands, plug-ins, the grant);
+// keep page logic in Chromium. A page that calls the host gets one scenario here.
+//   stage.api                          as above; the client is told its origin (BRIVANE_API_ORIGIN)
+//                                      and uses it as its release host too (BRIVANE_RELEASE_ORIGIN)
+//   stage.display                      the X display, e.g. ':3'
+//   stage.newHome()                    a fresh empty folder to use as a HOME
+//   stage.launch({ home, program, args, env, session }) -> client   starts a driver (own session
+//     bus, XDG_RUNTIME_DIR, HOME: a fresh one unless given) and a session on the window "main";
+//     program: build/bin/brivane unless given; session: false leaves the session to
+//     client.requestSession()
+//   client.driver                      the selenium WebDriver (getCurrentUrl, findElements, …)
+//   client.waitFor(css, { text })      the first rendered element (holding text), scrolled into view
+//   client.click(css, { text }), client.type(css, text), client.text(css)
+//   client.exec(fn, ...args)           runs fn in the page (JSON in and out)
+//   client.invoke(name, args)          a host call from the page: { value } or { error }
+//   client.screenshot(name)            as screenshot() below
+//   client.closeWindow()               the user's close button (WM_DELETE_WINDOW)
+//   client.pid(), client.waitExit(ms) -> exit code, client.exited()
+//   client.home, client.output (what the program and its page console wrote), client.quit()
+//   Every client still running is ended (with the sidecars under its HOME) after the file.
+//   Run one client file alone: `npm run e2e -- client` (or node --test e2e/scenarios/<file>
+//   after scripts/build).
+//
 // Shared helpers: screenshot(page, name) saves <BRIVANE_SCREENS_DIR>/<name>.png when that is set;
-// until(what, check, ms) polls a condition; bin(name) is a program of the host build
-// (BRIVANE_BIN_DIR, else build/bin); control(origin, method, path, body).
+// until(what, check, ms) polls a condition; settledWithin(promise, ms); bin(name) is a program of
+// the host build (BRIVANE_BIN_DIR, else build/bin); control(origin, method, path, body);
+// windowTitles(display); processesUnder(dir).
 import { after, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { createServer } from 'node:http';
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { createServer as createNetServer } from 'node:net';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { Capabilities, WebDriver } from 'selenium-webdriver';
+import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
 import { hostFakeScript } from '../frame/host-fake-script.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
@@ -75,6 +105,13 @@ export function bin(name) {
 }
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** `promise`, or undefined once `ms` have passed without it settling (the timer does not hold the process). */
+export function settledWithin(promise, ms) {
+  let timer;
+  const limit = new Promise((r) => (timer = setTimeout(r, ms)));
+  return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
+}
 
 /** Polls `check` until it gives a truthy value (which it returns); fails after `ms`. */
 export async function until(what, check, ms = 30000) {
@@ -194,7 +231,6 @@ export async function screenshot(target, name) {
   mkdirSync(screensDir, { recursive: true });
   const file = join(screensDir, `${name}.png`);
   if (typeof target.takeScreenshot === 'function') {
-    const { writeFileSync } = await import('node:fs');
     writeFileSync(file, Buffer.from(await target.takeScreenshot(), 'base64'));
   } else {
     await target.screenshot({ path: file });
@@ -284,6 +320,286 @@ export function chromiumStage({ serverEnv } = {}) {
     for (const check of refusalChecks) await check().catch((e) => failures.push(e));
     for (const f of cleanups.reverse()) await f();
     if (failures.length) throw failures[0];
+  });
+  return stage;
+}
+
+// ---- the real client stage ----
+
+/** A port nobody listens on right now (WebKitWebDriver wants one given). */
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createNetServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+/** Xvfb on a display number it picks itself. */
+function startXvfb() {
+  return new Promise((resolve, reject) => {
+    const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-noreset'], {
+      stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+    });
+    let err = '';
+    let out = '';
+    const onExit = (code) => reject(new Error(`Xvfb exited with ${code}: ${err}`));
+    child.once('exit', onExit);
+    child.stderr.on('data', (d) => (err += d));
+    child.stdio[3].on('data', (d) => {
+      out += d;
+      if (!out.includes('\n')) return;
+      child.off('exit', onExit);
+      resolve({
+        display: `:${out.trim()}`,
+        stop: () =>
+          new Promise((done) => {
+            if (child.exitCode !== null || child.signalCode !== null) return done();
+            child.once('exit', done);
+            child.kill('SIGTERM');
+          }),
+      });
+    });
+  });
+}
+
+/** The titles of the top-level windows on a display. */
+export function windowTitles(display) {
+  return new Promise((resolve) =>
+    execFile('xwininfo', ['-root', '-children'], { env: { ...process.env, DISPLAY: display } }, (e, out) =>
+      // xwininfo gives up on the whole listing when a window it names goes away meanwhile.
+      resolve(e ? [] : [...out.matchAll(/^\s+0x[0-9a-f]+ "(.*)":/gm)].map((m) => m[1])),
+    ),
+  );
+}
+
+/** Process ids whose program file lies under `dir` (the sidecars a client installed in its HOME). */
+export function processesUnder(dir) {
+  const found = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (readlinkSync(`/proc/${entry}/exe`).startsWith(`${dir}/`)) found.push(Number(entry));
+    } catch {
+      // gone meanwhile, or not ours to read
+    }
+  }
+  return found;
+}
+
+const alive = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
+async function endProcess(pid, ms = 15000) {
+  if (!pid || !alive(pid)) return;
+  try {
+    process.kill(pid, 'SIGTERM');
+  } catch {
+    return;
+  }
+  const end = Date.now() + ms;
+  while (alive(pid) && Date.now() < end) await sleep(50);
+  if (alive(pid)) process.kill(pid, 'SIGKILL');
+}
+
+// WebKitWebDriver starts this in place of the program: it records the program's process id and
+// exit code, which the driver does not report.
+const clientWrapper = `#!/bin/sh
+"$BRIVANE_CLIENT_PROGRAM" "$@" &
+child=$!
+echo "$child" > "$BRIVANE_CLIENT_RECORD.pid"
+trap 'kill -TERM "$child" 2>/dev/null' TERM INT HUP
+while :; do
+  wait "$child"
+  code=$?
+  kill -0 "$child" 2>/dev/null || break
+done
+echo "$code" > "$BRIVANE_CLIENT_RECORD.tmp" && mv "$BRIVANE_CLIENT_RECORD.tmp" "$BRIVANE_CLIENT_RECORD.exit"
+exit "$code"
+`;
+
+const scrubbed = ['DBUS_SESSION_BUS_ADDRESS', 'XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME', 'WAYLAND_DISPLAY', 'WEBKIT_INSPECTOR_SERVER'];
+
+/** Opens the real-client stage for this file: registers before/after hooks; see the header. */
+export function clientStage({ serverEnv } = {}) {
+  const cleanups = [];
+  let work;
+  let xvfb;
+  let count = 0;
+  const stage = {
+    api: null,
+    display: '',
+    /** A fresh, empty folder (removed at the end): a HOME for a client. */
+    newHome() {
+      const dir = join(work, `home-${++count}`);
+      mkdirSync(dir);
+      return dir;
+    },
+    async launch({ home = stage.newHome(), program = bin('brivane'), args = [], env = {}, session = true } = {}) {
+      const n = ++count;
+      const runtime = join(work, `runtime-${n}`);
+      mkdirSync(runtime, { mode: 0o700 });
+      const record = join(work, `client-${n}`);
+      const port = await freePort();
+      const baseEnv = { ...process.env };
+      for (const k of scrubbed) delete baseEnv[k];
+      const driverProcess = spawn('dbus-run-session', ['--', 'WebKitWebDriver', `--port=${port}`], {
+        env: {
+          ...baseEnv,
+          HOME: home,
+          XDG_RUNTIME_DIR: runtime,
+          DISPLAY: xvfb.display,
+          NO_AT_BRIDGE: '1',
+          MESA_SHADER_CACHE_DISABLE: 'true',
+          BRIVANE_DEBUG_CONSOLE: '1',
+          BRIVANE_API_ORIGIN: stage.api.origin,
+          BRIVANE_RELEASE_ORIGIN: stage.api.origin,
+          BRIVANE_CLIENT_PROGRAM: program,
+          BRIVANE_CLIENT_RECORD: record,
+          ...env,
+        },
+        stdio: ['ignore', 'pipe', 'pipe'],
+        detached: true,
+      });
+      const client = {
+        home,
+        program,
+        output: '',
+        driver: null,
+        /** The program's process id (once it has started). */
+        pid: () => until('the client to start', () => existsSync(`${record}.pid`) && Number(readFileSync(`${record}.pid`, 'utf8'))),
+        /** The program's exit code, once it has ended. */
+        waitExit: (ms = 120000) =>
+          until('the client to end', () => existsSync(`${record}.exit`) && { code: Number(readFileSync(`${record}.exit`, 'utf8')) }, ms).then((r) => r.code),
+        exited: () => existsSync(`${record}.exit`),
+        /** The user's close button on the window "main". */
+        closeWindow: () =>
+          new Promise((resolve, reject) =>
+            execFile(bin('brivane-close-window'), ['云枢匣'], { env: { ...process.env, DISPLAY: xvfb.display } }, (e, out, err) =>
+              e ? reject(new Error(`closing the window failed: ${err || e.message}`)) : resolve(),
+            ),
+          ),
+        /**
+         * The first element matching `css` (and holding `text`, when given) once it is rendered,
+         * scrolled into view (the window is only 1200 × 900: long menus scroll).
+         */
+        async waitFor(css, { text, timeout = 90000 } = {}) {
+          const find = (selector, wanted) => {
+            for (const element of document.querySelectorAll(selector)) {
+              const box = element.getBoundingClientRect();
+              if (box.width === 0 || box.height === 0) continue;
+              if (wanted !== null && !element.textContent.includes(wanted)) continue;
+              element.scrollIntoView({ block: 'center', inline: 'nearest' });
+              return element;
+            }
+            return null;
+          };
+          return client.explained(
+            until(`${css}${text ? ` with "${text}"` : ''}`, () => client.exec(find, css, text ?? null), timeout),
+          );
+        },
+        /** Clicks what waitFor finds, as the user does; again while it is still moving in (menus open with an animation). */
+        async click(css, options = {}) {
+          await until(`a click on ${css}`, async () => {
+            const element = await client.waitFor(css, options);
+            try {
+              await element.click();
+              return true;
+            } catch (e) {
+              if (e.name === 'ElementNotInteractableError' || e.name === 'ElementClickInterceptedError' || e.name === 'StaleElementReferenceError') return false;
+              throw e;
+            }
+          }, options.timeout ?? 90000);
+        },
+        /** Types into what waitFor finds. */
+        async type(css, text) {
+          await (await client.waitFor(css)).sendKeys(text);
+        },
+        /** `promise`, whose failure also tells the end of what the program wrote (its page console). */
+        explained: (promise) =>
+          promise.catch((e) => {
+            e.message += `\n--- the client's output (end) ---\n${client.output.slice(-4000)}`;
+            throw e;
+          }),
+        /** The text of what waitFor finds (its textContent: a dialog still fading in counts too). */
+        async text(css, options) {
+          return client.exec((element) => element.textContent, await client.waitFor(css, options));
+        },
+        /** Runs a function in the page; its arguments and result travel as JSON. */
+        exec: (fn, ...fnArgs) => client.driver.executeScript(`return (${fn}).apply(null, arguments)`, ...fnArgs),
+        /** A host call from the page: { value } or { error } (the rejection's message). */
+        invoke: (name, callArgs = {}) =>
+          client.driver.executeAsyncScript(
+            `const done = arguments[arguments.length - 1];
+             window.__BRIVANE_HOST__.invoke(arguments[0], arguments[1]).then((value) => done({ value }), (e) => done({ error: String(e && e.message) }));`,
+            name,
+            callArgs,
+          ),
+        screenshot: (name) => screenshot(client.driver, name),
+        /** Ends the session, the program, its sidecars and the driver. */
+        async quit() {
+          if (client.driver) await settledWithin(client.driver.quit().catch(() => {}), 10000);
+          client.driver = null;
+          if (existsSync(`${record}.pid`)) await endProcess(Number(readFileSync(`${record}.pid`, 'utf8')));
+          for (const pid of processesUnder(home)) await endProcess(pid);
+          try {
+            process.kill(-driverProcess.pid, 'SIGTERM');
+          } catch {
+            // already gone
+          }
+        },
+      };
+      cleanups.push(() => client.quit());
+      driverProcess.stdout.on('data', (d) => (client.output += d));
+      driverProcess.stderr.on('data', (d) => (client.output += d));
+      const driverUrl = `http://127.0.0.1:${port}`;
+      await until('WebKitWebDriver to listen', async () => {
+        if (driverProcess.exitCode !== null) assert.fail(`WebKitWebDriver ended: ${client.output}`);
+        return fetch(`${driverUrl}/status`).then((r) => r.ok, () => false);
+      });
+      const capabilities = new Capabilities({
+        browserName: '云枢匣',
+        'webkitgtk:browserOptions': { binary: join(work, 'client.sh'), args: ['--automation', ...args] },
+      });
+      const requestSession = () => WebDriver.createSession(new Executor(new HttpClient(driverUrl)), capabilities);
+      /** Asks for a session (the driver starts the program): resolves true once there is one, false on a refusal. */
+      client.requestSession = () => {
+        const driver = requestSession();
+        return driver.getSession().then(
+          () => ((client.driver = driver), true),
+          () => false,
+        );
+      };
+      if (session) {
+        client.driver = requestSession();
+        await client.explained(client.driver.getSession());
+      }
+      return client;
+    },
+  };
+  before(async () => {
+    work = mkdtempSync(join(tmpdir(), 'brivane-client-e2e-'));
+    cleanups.push(() => rmSync(work, { recursive: true, force: true }));
+    writeFileSync(join(work, 'client.sh'), clientWrapper);
+    chmodSync(join(work, 'client.sh'), 0o755);
+    const [api, x] = await Promise.all([startApiServer(serverEnv), startXvfb()]);
+    stage.api = api;
+    cleanups.push(api.stop);
+    xvfb = x;
+    stage.display = x.display;
+    cleanups.push(x.stop);
+  });
+  after(async () => {
+    for (const f of cleanups.reverse()) await f();
   });
   return stage;
 }

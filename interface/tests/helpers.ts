@@ -4,7 +4,7 @@ import { vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
 import { createPersistedState } from 'pinia-plugin-persistedstate';
 import { createApp } from 'vue';
-import { AxiosError, AxiosHeaders, type InternalAxiosRequestConfig } from 'axios';
+import axios, { AxiosError, AxiosHeaders, type InternalAxiosRequestConfig } from 'axios';
 import { message, notification } from 'ant-design-vue';
 import { http, resetClientState } from '../frame/api/client';
 
@@ -69,3 +69,6 @@ export function feedbackSpies() {
 }
 
 export const flush = () => new Promise((r) => setTimeout(r, 0));
+
+/** The query string of a sent request as the browser sends it (decoded for reading). */
+export const queryOf = (r: SentRequest) => decodeURIComponent(axios.getUri({ url: r.url, params: r.params }).split('?')[1] ?? '');

@@ -1,5 +1,6 @@
 #include "core/json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <iterator>
@@ -130,6 +131,7 @@ class Checker {
   bool binary(nlohmann::json::binary_t&) { return fail("binary values are not JSON"); }
 
   bool start_object(size_t) {
+    if (!enter()) return false;
     Slot s = next_slot();
     if (s.skip) { push_skip(); return true; }
     if (s.kind == Kind::Record) {
@@ -166,6 +168,7 @@ class Checker {
     return true;
   }
   bool end_object() {
+    --depth_;
     Frame f = std::move(frames_.back());
     frames_.pop_back();
     if (f.mode == Mode::Skip || f.mode == Mode::Build) return true;
@@ -177,6 +180,7 @@ class Checker {
     return true;
   }
   bool start_array(size_t) {
+    if (!enter()) return false;
     Slot s = next_slot();
     if (s.skip) { push_skip(); return true; }
     if (s.kind == Kind::Record) {
@@ -207,6 +211,7 @@ class Checker {
     return type_fault("sequence", s);
   }
   bool end_array() {
+    --depth_;
     Frame f = std::move(frames_.back());
     frames_.pop_back();
     if (f.mode == Mode::RecordArray) {
@@ -349,6 +354,13 @@ class Checker {
     return store(s, negative ? Json(value) : Json(magnitude));
   }
 
+  // One more level of nesting, skipped values included: deeper than kMaxDepth fails.
+  bool enter() {
+    last_number_ = false;
+    if (++depth_ > kMaxDepth) return fail("recursion limit exceeded");
+    return true;
+  }
+
   // A value that is not kept: fine unless it is one value too many for an array-form record.
   bool skipped() { return overflow_ ? fail("trailing characters") : true; }
 
@@ -411,6 +423,7 @@ class Checker {
   std::string error_;
   bool root_done_ = false;
   bool overflow_ = false;
+  int depth_ = 0;
   bool last_number_ = false;
 
 };
@@ -484,7 +497,57 @@ Result<Json> check_value(const Json& value, Kind kind, const Schema* record) {
   return std::move(r.value()["v"]);
 }
 
+namespace {
+
+// Reader events that only count the nesting: stops at the first container deeper than
+// kMaxDepth, before the document is built (building and walking deep values recurses).
+struct DepthCheck {
+  explicit DepthCheck(std::string_view text, const size_t* consumed) : text_(text), consumed_(consumed) {}
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(int64_t) { return true; }
+  bool number_unsigned(uint64_t) { return true; }
+  bool number_float(double, const std::string&) { return true; }
+  bool string(std::string&) { return true; }
+  bool binary(nlohmann::json::binary_t&) { return true; }
+  bool key(std::string&) { return true; }
+  bool start_object(size_t) { return enter(); }
+  bool start_array(size_t) { return enter(); }
+  bool end_object() { return --depth_, true; }
+  bool end_array() { return --depth_, true; }
+  bool parse_error(size_t, const std::string&, const exception&) { return false; }
+
+  bool enter() {
+    if (++depth_ <= kMaxDepth) return true;
+    size_t end = std::min(*consumed_, text_.size());
+    size_t line = 1, line_start = 0;
+    for (size_t i = 0; i < end; ++i) {
+      if (text_[i] == '\n') { ++line; line_start = i + 1; }
+    }
+    too_deep = "recursion limit exceeded at line " + std::to_string(line) + " column " + std::to_string(end - line_start);
+    return false;
+  }
+
+  std::string too_deep;
+
+ private:
+  std::string_view text_;
+  const size_t* consumed_;
+  int depth_ = 0;
+};
+
+}  // namespace
+
 Result<Json> parse(std::string_view text) {
+  {
+    size_t consumed = 0;
+    DepthCheck depth(text, &consumed);
+    TrackingIterator first{text.data(), text.data(), &consumed};
+    TrackingIterator last{text.data() + text.size(), text.data(), nullptr};
+    Json::sax_parse(first, last, &depth, Json::input_format_t::json, true, false);
+    if (!depth.too_deep.empty()) return err(depth.too_deep);
+    // Other faults are reported by the reader below, in its own words.
+  }
   Json out;
   try {
     out = Json::parse(text.begin(), text.end(), nullptr, true, false);

@@ -8,7 +8,10 @@
 //    value; a defined key given twice, a missing required key, null or a value of another type
 //    fails; integers must be integer literals within the field's width;
 //  - array form: the field values in declaration order; trailing optional fields may be left off;
-//    fewer or more values fail.
+//    fewer or more values fail;
+//  - at most kMaxDepth levels of nesting, values that are skipped included ("recursion limit
+//    exceeded"): the host reads every record (arguments, files, ready lines, manifests) without
+//    recursing once per level of the input.
 // Failure texts follow the usual reader wording ("missing field `x`", "duplicate field `x`",
 // "invalid length 4, expected struct X with 6 elements", "invalid type: string \"a\", expected a
 // boolean"), followed by " at line L column C" when read from text.
@@ -26,6 +29,9 @@ namespace brivane {
 using Json = nlohmann::ordered_json;
 
 namespace json {
+
+// The deepest nesting of arrays and objects that is read, as other JSON readers allow.
+inline constexpr int kMaxDepth = 128;
 
 enum class Kind {
   String,
@@ -86,7 +92,8 @@ Result<Json> check_record(const Json& value, const Schema& schema);
 // Checks a single value against a field kind (command arguments such as a string `name`).
 Result<Json> check_value(const Json& value, Kind kind, const Schema* record = nullptr);
 
-// Parses any JSON text strictly (one value, white space around it only, valid UTF-8).
+// Parses any JSON text strictly (one value, white space around it only, valid UTF-8, at most
+// kMaxDepth levels deep).
 Result<Json> parse(std::string_view text);
 
 // Pretty form for files: two-space indentation, no final line feed.

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/text.h"
 #include "lib/command_bodies.h"
 
 namespace brivane {
@@ -105,7 +106,7 @@ bool app_invoke_handler(AppState& state, CommandCall call) {
     CommandContext ctx(state, std::move(call));
     auto name = ctx.string_arg("name");
     if (!name.ok()) {
-      resolver->reject(name.error());
+      resolver->reject(text::utf8_lossy(name.error()));
     } else {
       resolver->resolve(Json(greeting(name.value())));
     }
@@ -125,7 +126,9 @@ bool app_invoke_handler(AppState& state, CommandCall call) {
     if (result.ok()) {
       resolver->resolve(result.value());
     } else {
-      resolver->reject(result.error());
+      // Error texts may quote bytes from outside (a manifest, a file name): the page always gets
+      // valid UTF-8, invalid bytes replaced by U+FFFD.
+      resolver->reject(text::utf8_lossy(result.error()));
     }
   });
   return true;

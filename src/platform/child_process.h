@@ -14,28 +14,9 @@
 #include <vector>
 
 #include "core/result.h"
+#include "platform/unique_fd.h"
 
 namespace brivane::platform {
-
-// An owned file descriptor, closed when it dies.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
-  UniqueFd& operator=(UniqueFd&& o) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release();
-  void reset(int fd = -1);
-
- private:
-  int fd_ = -1;
-};
 
 // Reads a pipe line by line through a buffer of a fixed size. A line is the bytes up to the next
 // "\n", without it and without a "\r" just before it; the last line may lack its "\n".
@@ -95,9 +76,21 @@ class ChildProcess {
   int exit_code_ = 0;
 };
 
-// Starts `program` (a full path; no search) with `args` as its arguments, each passed as one
-// argument unchanged. The failure text is the system's (exec errors included).
-Result<ChildProcess> spawn_child(const std::filesystem::path& program, const std::vector<std::string>& args);
+// The program a child runs: a full path (no search), and optionally a descriptor open on the
+// program file (borrowed). With a descriptor, that open file is what starts, whatever the path
+// names by then: the bytes checked through the descriptor are the bytes that run. The path is the
+// program's first argument either way.
+struct ProgramFile {
+  ProgramFile(std::filesystem::path p, int descriptor = -1) : path(std::move(p)), fd(descriptor) {}  // NOLINT
+  ProgramFile(const char* p) : path(p) {}                                                              // NOLINT
+  ProgramFile(const std::string& p) : path(p) {}                                                       // NOLINT
+  std::filesystem::path path;
+  int fd = -1;
+};
+
+// Starts `program` with `args` as its arguments, each passed as one argument unchanged. The
+// failure text is the system's (exec errors included).
+Result<ChildProcess> spawn_child(const ProgramFile& program, const std::vector<std::string>& args);
 
 // The exit code for a wait status (see the top of this file).
 int exit_code_of(int wait_status);

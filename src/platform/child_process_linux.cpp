@@ -14,23 +14,13 @@
 #include "platform/child_process.h"
 #include "platform/fs.h"
 
+extern char** environ;
+
 #ifndef CLOSE_RANGE_CLOEXEC
 #define CLOSE_RANGE_CLOEXEC (1U << 2)
 #endif
 
 namespace brivane::platform {
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
-  if (this != &o) reset(o.release());
-  return *this;
-}
-
-int UniqueFd::release() { return std::exchange(fd_, -1); }
-
-void UniqueFd::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
 
 LineReader::LineReader(UniqueFd fd, size_t buffer_size) : fd_(std::move(fd)), buffer_(buffer_size) {}
 
@@ -181,9 +171,10 @@ void ChildProcess::kill() {
   if (pid_ > 0 && !reaped_) ::kill(pid_, SIGKILL);
 }
 
-Result<ChildProcess> spawn_child(const std::filesystem::path& program, const std::vector<std::string>& args) {
+Result<ChildProcess> spawn_child(const ProgramFile& program, const std::vector<std::string>& args) {
   // Everything the child needs is prepared before fork: after it, only async-signal-safe calls.
-  std::string path = program.string();
+  std::string path = program.path.string();
+  const int program_fd = program.fd;
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
   argv.push_back(path.data());
@@ -222,7 +213,16 @@ Result<ChildProcess> spawn_child(const std::filesystem::path& program, const std
       long max = ::sysconf(_SC_OPEN_MAX);
       for (int fd = 3; fd < max; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
-    ::execv(path.c_str(), argv.data());
+    if (program_fd >= 0) {
+      // The open file itself. A script's interpreter reads it through /dev/fd/N, which needs the
+      // descriptor to stay open across the exec.
+      ::syscall(SYS_execveat, program_fd, "", argv.data(), environ, AT_EMPTY_PATH);
+      if (errno == ENOENT && ::fcntl(program_fd, F_SETFD, 0) == 0) {
+        ::syscall(SYS_execveat, program_fd, "", argv.data(), environ, AT_EMPTY_PATH);
+      }
+    } else {
+      ::execv(path.c_str(), argv.data());
+    }
     int e = errno;
     (void)!::write(report_w.get(), &e, sizeof e);
     ::_exit(127);

@@ -1,11 +1,13 @@
 #pragma once
-// File-system services of the platform: the user profile, flushing to disk, free space.
+// File-system services of the platform: the user profile, flushing to disk, free space, and the
+// opening of files that must be regular files (a store's own files).
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
 
 #include "core/result.h"
+#include "platform/unique_fd.h"
 
 namespace brivane::platform {
 
@@ -22,8 +24,18 @@ Result<uint64_t> available_space(const std::filesystem::path& path);
 // Test seam: replaces available_space (pass nullptr to restore).
 void set_available_space_for_tests(std::function<Result<uint64_t>(const std::filesystem::path&)> fake);
 
-// The whole content of a file; the failure is the system's message.
-Result<std::string> read_file(const std::filesystem::path& path);
+// Opens a file that must be a regular file: a symbolic link is not followed, a FIFO or a device is
+// never waited on, and anything but a regular file is refused ("is a FIFO, not a regular file").
+// `flags` are open(2)'s (O_CREAT takes `mode`); the descriptor is close-on-exec and blocking.
+Result<UniqueFd> open_regular_file(const std::filesystem::path& path, int flags, unsigned mode = 0644);
+// Creates a new, empty regular file for writing: whatever entry has that name (a stale file, a
+// link planted there) is removed first, and the new file is created exclusively, so that nothing
+// is ever written through a link.
+Result<UniqueFd> create_new_file(const std::filesystem::path& path, unsigned mode);
+
+// The whole content of a regular file of at most `limit` bytes (opened as open_regular_file does);
+// the failure is the system's message, or "file is larger than {limit} bytes" for a longer one.
+Result<std::string> read_file(const std::filesystem::path& path, uint64_t limit);
 
 // The system's message for an errno value ("No such file or directory (os error 2)").
 std::string os_error_text(int error_number);

@@ -1,6 +1,7 @@
 #include "platform/fs.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -15,23 +16,65 @@ std::string os_error_text(int error_number) {
   return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
 }
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err(os_error_text(errno));
+namespace {
+
+// What an entry is, for texts: "a symbolic link", "a FIFO", "a directory", ...
+std::string describe_file_type(unsigned mode) {
+  switch (mode & S_IFMT) {
+    case S_IFREG: return "a regular file";
+    case S_IFDIR: return "a directory";
+    case S_IFLNK: return "a symbolic link";
+    case S_IFIFO: return "a FIFO";
+    case S_IFCHR: return "a character device";
+    case S_IFBLK: return "a block device";
+    case S_IFSOCK: return "a socket";
+    default: return "not a file";
+  }
+}
+
+std::string not_regular(unsigned mode) { return "is " + describe_file_type(mode) + ", not a regular file"; }
+}  // namespace
+
+Result<UniqueFd> open_regular_file(const std::filesystem::path& path, int flags, unsigned mode) {
+  UniqueFd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
+  if (!fd.valid()) {
+    // With O_NOFOLLOW, ELOOP means the name itself is a symbolic link.
+    if (errno == ELOOP) return err(not_regular(S_IFLNK));
+    return err(os_error_text(errno));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return err(os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return err(not_regular(st.st_mode));
+  // Regular files never block; later reads and writes behave as usual.
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+Result<UniqueFd> create_new_file(const std::filesystem::path& path, unsigned mode) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return err(os_error_text(errno));
+  return open_regular_file(path, O_WRONLY | O_CREAT | O_EXCL, mode);
+}
+
+Result<std::string> read_file(const std::filesystem::path& path, uint64_t limit) {
+  auto fd = open_regular_file(path, O_RDONLY);
+  if (!fd.ok()) return fd.failure();
+  const std::string too_long = "file is larger than " + std::to_string(limit) + " bytes";
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return err(os_error_text(errno));
+  if (static_cast<uint64_t>(st.st_size) > limit) return err(too_long);
   std::string out;
   char buf[16384];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd->get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return err(os_error_text(e));
+      return err(os_error_text(errno));
     }
     if (n == 0) break;
+    // The file may grow while it is read: the bound holds for what is read.
+    if (out.size() + static_cast<size_t>(n) > limit) return err(too_long);
     out.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <deque>
@@ -17,6 +18,7 @@
 #include <set>
 
 #include "core/text.h"
+#include "lib/origins.h"
 #include "platform/fs.h"
 #include "shell/assets.h"
 #include "shell/bridge_script.h"
@@ -96,7 +98,10 @@ class PageResolver final : public CallResolver {
     });
   }
   void reject(const std::string& error) override {
-    answer([error](ReplyHandle& h) { webkit_script_message_reply_return_error_message(h.reply(), error.c_str()); });
+    // The page gets valid UTF-8 only: bytes quoted from outside are replaced by U+FFFD.
+    answer([error = text::utf8_lossy(error)](ReplyHandle& h) {
+      webkit_script_message_reply_return_error_message(h.reply(), error.c_str());
+    });
   }
 
  private:
@@ -329,6 +334,12 @@ class DesktopApp final : public UiServices {
 
   void create_window(const config::WindowConfig& w) {
     WebKitWebContext* web = webkit_web_context_get_default();
+#ifdef BRIVANE_AUTOMATION
+    if (automation_) {
+      webkit_web_context_set_automation_allowed(web, TRUE);
+      g_signal_connect(web, "automation-started", G_CALLBACK(&DesktopApp::on_automation_started), this);
+    }
+#endif
     webkit_web_context_register_uri_scheme(web, kScheme, &DesktopApp::on_scheme_request, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
@@ -337,6 +348,7 @@ class DesktopApp final : public UiServices {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     std::string script = kBridgeScript;
     script.replace(script.find("@TOKEN@"), 7, token_);
+    script.replace(script.find("@API_ORIGIN@"), 12, json::to_compact(Json(api_origin_override().value_or(""))));
     const std::string allow_pattern = std::string(kOrigin) + "/*";
     const char* allow[] = {allow_pattern.c_str(), nullptr};
     WebKitUserScript* user_script =
@@ -348,8 +360,8 @@ class DesktopApp final : public UiServices {
                      this);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "brivane", nullptr);
 
-    view_ = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, nullptr));
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content,
+                                         "is-controlled-by-automation", automation_, nullptr));
     g_object_unref(content);
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, w.devtools);
@@ -408,6 +420,29 @@ class DesktopApp final : public UiServices {
     if (w.visible) gtk_widget_show_all(window_);
   }
 
+#ifdef BRIVANE_AUTOMATION
+  // ---- WebDriver (WebKitWebDriver starts the program with --automation) ----
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto* self = static_cast<DesktopApp*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, self->context_.config.product_name.c_str());
+    const auto& v = self->context_.package_info.version;
+    webkit_application_info_set_version(info, static_cast<guint64>(v.major), static_cast<guint64>(v.minor),
+                                        static_cast<guint64>(v.patch));
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&DesktopApp::on_automation_web_view), self);
+  }
+
+  // The session's browsing context is the window "main"; there is never a second one.
+  static WebKitWebView* on_automation_web_view(WebKitAutomationSession*, gpointer data) {
+    auto* self = static_cast<DesktopApp*>(data);
+    if (self->automation_view_handed_ || !self->view_) return nullptr;
+    self->automation_view_handed_ = true;
+    return self->view_;
+  }
+#endif
+
   // ---- page calls ----
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer data) {
@@ -417,8 +452,11 @@ class DesktopApp final : public UiServices {
     char* text = jsc_value_to_json(value, 0);
     auto parsed = json::parse(text ? text : "");
     g_free(text);
-    if (!parsed.ok() || !parsed.value().is_object() || !parsed.value().contains("name") ||
-        !parsed.value()["name"].is_string()) {
+    if (!parsed.ok()) {  // too deep, say: the reader's own text
+      resolver->reject(text::with_cause("无效的调用", parsed.error()));
+      return TRUE;
+    }
+    if (!parsed.value().is_object() || !parsed.value().contains("name") || !parsed.value()["name"].is_string()) {
       resolver->reject("无效的调用");
       return TRUE;
     }
@@ -670,6 +708,13 @@ class DesktopApp final : public UiServices {
 
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+#ifdef BRIVANE_AUTOMATION
+  // Started by WebKitWebDriver: the web view is created controlled by automation.
+  const gboolean automation_ = std::find(argv_.begin(), argv_.end(), "--automation") != argv_.end();
+  bool automation_view_handed_ = false;
+#else
+  static constexpr gboolean automation_ = FALSE;
+#endif
   int exit_code_ = 0;
   bool inspector_open_ = false;
   bool theme_saved_ = false;

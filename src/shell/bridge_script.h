@@ -1,12 +1,14 @@
 #pragma once
 // The page-side half of the bridge, injected at document start into the main frame of the
 // packed pages (see docs/host-bridge.md). "@TOKEN@" is replaced by the host's secret for this
-// window: only this script can make calls the host accepts.
+// window: only this script can make calls the host accepts. "@API_ORIGIN@" is replaced by the
+// API origin a local build was told to use (a JSON string; empty in production builds).
 namespace brivane::shell {
 
 inline constexpr const char* kBridgeScript = R"js((() => {
   if (window.__BRIVANE_HOST__) return;
   const token = "@TOKEN@";
+  const apiOrigin = @API_ORIGIN@;
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.brivane;
   if (!handler) return;
   const post = handler.postMessage.bind(handler);
@@ -69,6 +71,7 @@ inline constexpr const char* kBridgeScript = R"js((() => {
       }
     },
   };
+  if (apiOrigin) host.apiOrigin = apiOrigin;
   Object.defineProperty(window, '__BRIVANE_HOST__', { value: Object.freeze(host), writable: false, configurable: false });
 
   // Links: a primary click without meta or alt that nothing else took, on a link opened in a new

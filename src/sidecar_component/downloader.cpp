@@ -9,6 +9,7 @@
 
 #include "core/text.h"
 #include "platform/fs.h"
+#include "sidecar_component/mod.h"
 
 namespace brivane::component {
 
@@ -23,10 +24,18 @@ std::string str(uint64_t v) { return std::to_string(v); }
 // what is still buffered: a transfer that is dropped leaves the bytes it already wrote.
 class BufferedFile {
  public:
-  static Result<BufferedFile> open(const fs::path& path, int flags) {
-    int fd = ::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return err(os_error());
-    return BufferedFile(fd);
+  // A new file in place of whatever had that name (a file of an earlier attempt, a planted link).
+  static Result<BufferedFile> create_new(const fs::path& path, unsigned mode) {
+    auto fd = platform::create_new_file(path, mode);
+    if (!fd) return fd.failure();
+    return BufferedFile(fd->release());
+  }
+  // A regular file appended to (created when missing); a link is not followed, a FIFO or a device
+  // is refused.
+  static Result<BufferedFile> open_append(const fs::path& path) {
+    auto fd = platform::open_regular_file(path, O_WRONLY | O_APPEND | O_CREAT, 0644);
+    if (!fd) return fd.failure();
+    return BufferedFile(fd->release());
   }
   BufferedFile(BufferedFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)), buffer_(std::move(o.buffer_)) {}
   BufferedFile& operator=(BufferedFile&&) = delete;
@@ -52,6 +61,12 @@ class BufferedFile {
   Status sync() {
     if (::fsync(fd_) != 0) return err(os_error());
     return {};
+  }
+  // The file's length on disk (what was written through this file, buffered bytes excluded).
+  Result<uint64_t> size() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return err(os_error());
+    return static_cast<uint64_t>(st.st_size);
   }
   // Appends the whole of `in` from its current offset to its end, in the kernel where it can;
   // what is buffered goes first.
@@ -104,11 +119,14 @@ class FileTransfer : public Transfer {
  protected:
   explicit FileTransfer(const std::shared_ptr<EventChannel>& channel, std::string_view write_failed)
       : channel_(channel), write_failed_(write_failed) {}
+  // Refuses a piece that would take the body past what was asked for: nothing of it is written.
+  virtual Status admit(uint64_t piece_length) = 0;
   // Counts the piece and gives the figure to report.
   virtual uint64_t count(uint64_t piece_length) = 0;
 
  public:
   Status on_piece(std::string_view piece) override {
+    if (auto st = admit(piece.size()); !st) return st;
     if (auto st = file_->write(piece); !st) return err(with_cause(write_failed_, st.error()));
     // The addition and its report happen together, so reports leave in increasing order.
     send_event(channel_, progress_event(piece.size(), count(piece.size())));
@@ -149,19 +167,26 @@ class SegmentTransfer final : public FileTransfer {
     const std::string* range = head.find("Content-Range");
     if (!range || !is_visible_ascii(*range) || !range->starts_with("bytes " + str(from_) + "-"))
       return err("Sidecar 分片 " + number() + " 的 Content-Range 不合法");
-    auto file = BufferedFile::open(job_.part, O_APPEND);
+    auto file = BufferedFile::open_append(job_.part);
     if (!file) return err(with_cause("打开 Sidecar 分片 " + number() + " 失败", file.error()));
     file_.emplace(std::move(file).value());
+    return {};
+  }
+  // The body may not run past the segment's end: a server that sends more is cut off at the first
+  // piece that would, and the part file keeps only bytes of the range.
+  Status admit(uint64_t n) override {
+    const uint64_t held = from_ - job_.segment.start;  // already in the part file
+    if (received_ + n > job_.segment.length() - held) return size_fault(held + received_ + n);
+    received_ += n;
     return {};
   }
   uint64_t count(uint64_t n) override { return counter_.fetch_add(n) + n; }
   Status on_end() override {
     if (auto st = flush_and_sync(*file_, "刷新 Sidecar 分片失败", "同步 Sidecar 分片失败"); !st) return st;
+    auto actual = file_->size();
     file_.reset();
-    auto actual = segment_file_size(job_.part);
-    if (!actual) return actual.failure();
-    if (*actual != job_.segment.length())
-      return err("Sidecar 分片 " + number() + " 大小不完整：期望 " + str(job_.segment.length()) + "，实际 " + str(*actual));
+    if (!actual) return err(with_cause("读取 Sidecar 分片大小失败", actual.error()));
+    if (*actual != job_.segment.length()) return size_fault(*actual);
     return {};
   }
   Error request_failed(const std::string& cause) const override {
@@ -171,10 +196,14 @@ class SegmentTransfer final : public FileTransfer {
 
  private:
   std::string number() const { return str(job_.segment.index + 1); }
+  Error size_fault(uint64_t actual) const {
+    return err("Sidecar 分片 " + number() + " 大小不完整：期望 " + str(job_.segment.length()) + "，实际 " + str(actual));
+  }
   const std::string& url_;
   const std::string& etag_;
   const SegmentJob& job_;
   uint64_t from_;
+  uint64_t received_ = 0;
   std::atomic<uint64_t>& counter_;
 };
 
@@ -186,23 +215,33 @@ class SingleStreamTransfer final : public FileTransfer {
   std::string url() const override { return request_.url; }
   Status on_head(const ResponseHead& head) override {
     if (!is_success_status(head.status)) return err(with_cause("下载 Sidecar 失败", http_status_cause(head.status)));
-    auto file = BufferedFile::open(staged_, O_TRUNC);
+    // A new file for every attempt, private until it verified: an earlier attempt's file (and its
+    // exec bit) is never reused.
+    auto file = BufferedFile::create_new(staged_, 0600);
     if (!file) return err(with_cause("创建 Sidecar 下载文件失败", file.error()));
     file_.emplace(std::move(file).value());
+    return {};
+  }
+  // The body may not run past the manifest's size: a server that sends more is cut off at the
+  // first piece that would.
+  Status admit(uint64_t n) override {
+    if (downloaded_ + n > request_.size) return size_fault(downloaded_ + n);
     return {};
   }
   uint64_t count(uint64_t n) override { return downloaded_ += n; }
   Status on_end() override {
     if (auto st = flush_and_sync(*file_, "刷新 Sidecar 下载文件失败", "同步 Sidecar 下载文件失败"); !st) return st;
     file_.reset();
-    if (downloaded_ != request_.size)
-      return err("Sidecar 下载大小不完整：期望 " + str(request_.size) + "，实际 " + str(downloaded_));
+    if (downloaded_ != request_.size) return size_fault(downloaded_);
     return {};
   }
   Error request_failed(const std::string& cause) const override { return err(with_cause("下载 Sidecar 失败", cause)); }
   Error read_failed(const std::string& cause) const override { return err(with_cause("读取 Sidecar 下载数据失败", cause)); }
 
  private:
+  Error size_fault(uint64_t actual) const {
+    return err("Sidecar 下载大小不完整：期望 " + str(request_.size) + "，实际 " + str(actual));
+  }
   const DownloadRequest& request_;
   const fs::path& staged_;
   uint64_t downloaded_ = 0;
@@ -335,7 +374,8 @@ Json resume_metadata_to_json(const ResumeMetadata& r) {
 }
 
 std::optional<ResumeMetadata> read_resume_metadata(const fs::path& path) {
-  auto content = platform::read_file(path);
+  // A link, a FIFO, a device or an oversized file is no record (and is removed with the others).
+  auto content = platform::read_file(path, kStoreRecordLimit);
   if (!content) return std::nullopt;
   auto record = json::read_record(*content, kResumeSchema);
   if (!record || !record->is_object()) return std::nullopt;
@@ -351,7 +391,7 @@ Status write_resume_metadata(const fs::path& path, const ResumeMetadata& record)
   } catch (const std::exception& e) {
     return err(with_cause("序列化 Sidecar 续传状态失败", e.what()));
   }
-  auto file = BufferedFile::open(path, O_TRUNC);
+  auto file = BufferedFile::create_new(path, 0644);
   if (!file) return err(with_cause("写入 Sidecar 续传状态失败", file.error()));
   if (auto st = file->write(bytes); !st) return err(with_cause("写入 Sidecar 续传状态失败", st.error()));
   if (auto st = file->flush(); !st) return err(with_cause("写入 Sidecar 续传状态失败", st.error()));
@@ -364,13 +404,24 @@ void remove_resume_files(const DownloadFiles& files) {
   for (const auto& part : files.parts) fs::remove(part, ignored);
 }
 
-Result<uint64_t> segment_file_size(const fs::path& path) {
+namespace {
+// A part file's length: 0 when nothing has that name, none for an entry that is not a regular file.
+Result<std::optional<uint64_t>> part_file_length(const fs::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return uint64_t{0};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<uint64_t>(0);
     return err(with_cause("读取 Sidecar 分片大小失败", os_error()));
   }
-  return static_cast<uint64_t>(st.st_size);
+  if (!S_ISREG(st.st_mode)) return std::optional<uint64_t>();
+  return std::optional<uint64_t>(static_cast<uint64_t>(st.st_size));
+}
+}  // namespace
+
+Result<uint64_t> segment_file_size(const fs::path& path) {
+  auto length = part_file_length(path);
+  if (!length) return length.failure();
+  if (!*length) return err(with_cause("读取 Sidecar 分片大小失败", "not a regular file"));
+  return **length;
 }
 
 Status download_segments(const DownloadClient& client, const std::string& url, const std::string& etag,
@@ -393,14 +444,13 @@ Status merge_segment_files(const fs::path& staged, const std::vector<DownloadSeg
   struct stat st {};
   if (::lstat(staged.c_str(), &st) == 0 && ::unlink(staged.c_str()) != 0)
     return err(with_cause("清理旧 Sidecar 合并文件失败", os_error()));
-  auto out = BufferedFile::open(staged, O_TRUNC);
+  auto out = BufferedFile::create_new(staged, 0600);
   if (!out) return err(with_cause("创建 Sidecar 合并文件失败", out.error()));
   for (const DownloadSegment& segment : plan) {
-    int fd = ::open(files.parts[segment.index].c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return err(with_cause("打开 Sidecar 分片失败", os_error()));
-    auto appended = out->append_file(fd);
-    ::close(fd);
-    if (!appended) return err(with_cause("合并 Sidecar 分片失败", appended.error()));
+    auto part = platform::open_regular_file(files.parts[segment.index], O_RDONLY);
+    if (!part) return err(with_cause("打开 Sidecar 分片失败", part.error()));
+    if (auto appended = out->append_file(part->get()); !appended)
+      return err(with_cause("合并 Sidecar 分片失败", appended.error()));
   }
   return flush_and_sync(*out, "刷新 Sidecar 合并文件失败", "同步 Sidecar 合并文件失败");
 }
@@ -416,10 +466,12 @@ Status download_segmented(const DownloadClient& client, const DownloadFiles& fil
 
   uint64_t resumed = 0;
   for (const DownloadSegment& segment : plan) {
-    auto length = segment_file_size(files.parts[segment.index]);
+    // A part file longer than its segment, or one that is not a regular file (a link, a FIFO, a
+    // device), is removed; its segment starts from nothing in a new file.
+    auto length = part_file_length(files.parts[segment.index]);
     if (!length) return length.failure();
-    if (*length <= segment.length()) {
-      resumed += *length;
+    if (*length && **length <= segment.length()) {
+      resumed += **length;
     } else if (::unlink(files.parts[segment.index].c_str()) != 0) {
       return err(with_cause("清理异常 Sidecar 分片失败", os_error()));
     }

@@ -3,6 +3,12 @@
 // resumable download (segment plan, resume record, part files, concurrent ranged transfers, merge).
 // Everything here blocks the calling thread (a job of the runtime's blocking pool); progress goes
 // to the download's event channel from that one thread, so `downloaded` only ever grows.
+//
+// A server is not trusted to end its bodies: a transfer fails the moment its body would run past
+// what it asked for (the manifest's size, a segment's range), and nothing of that piece is
+// written. Nothing is written through a link planted in the store: the staged file and the resume
+// record are created anew each time (whatever had the name is removed first), and a part file is
+// only appended to when it is a regular file.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -94,7 +100,8 @@ Status write_resume_metadata(const fs::path& path, const ResumeMetadata& record)
 // Deletes the resume record and the part files 0 to 3, ignoring every failure.
 void remove_resume_files(const DownloadFiles& files);
 
-// A part file's length; 0 when it (or a directory on its path) does not exist.
+// A part file's length; 0 when it (or a directory on its path) does not exist. An entry that is
+// not a regular file (a link, a FIFO, a device) is an error: it is never measured through.
 Result<uint64_t> segment_file_size(const fs::path& path);
 
 // Brings one part file up to its segment's length with one ranged GET (If-Match: etag),

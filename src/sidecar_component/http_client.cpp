@@ -29,12 +29,13 @@ std::string_view trim_blanks(std::string_view s) {
   return s;
 }
 
-long env_ms(const char* name, long fallback) {
+// A positive whole number from the environment, else `fallback`.
+long env_positive(const char* name, long fallback) {
   const char* v = std::getenv(name);
   if (!v || !*v) return fallback;
   char* end = nullptr;
-  long ms = std::strtol(v, &end, 10);
-  return (end && *end == '\0' && ms > 0) ? ms : fallback;
+  long n = std::strtol(v, &end, 10);
+  return (end && *end == '\0' && n > 0) ? n : fallback;
 }
 
 CURLcode global_init() {
@@ -160,8 +161,9 @@ Status finish(Running& r, CURLcode code) {
 
 ClientSettings ClientSettings::from_environment() {
   ClientSettings s;
-  s.connect_timeout_ms = env_ms("BRIVANE_DOWNLOAD_CONNECT_TIMEOUT_MS", s.connect_timeout_ms);
-  s.total_timeout_ms = env_ms("BRIVANE_DOWNLOAD_TIMEOUT_MS", s.total_timeout_ms);
+  s.connect_timeout_ms = env_positive("BRIVANE_DOWNLOAD_CONNECT_TIMEOUT_MS", s.connect_timeout_ms);
+  s.total_timeout_ms = env_positive("BRIVANE_DOWNLOAD_TIMEOUT_MS", s.total_timeout_ms);
+  s.stall_timeout_s = env_positive("BRIVANE_DOWNLOAD_STALL_SECONDS", 60);
   return s;
 }
 

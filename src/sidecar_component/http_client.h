@@ -25,8 +25,9 @@ struct ClientSettings {
   long max_redirects = 10;
   long stall_timeout_s = 0;             // a request receiving nothing for this long fails (0: off)
 
-  // The defaults, with the time-outs shortened by BRIVANE_DOWNLOAD_CONNECT_TIMEOUT_MS and
-  // BRIVANE_DOWNLOAD_TIMEOUT_MS when set (tests).
+  // The component client: the defaults with a stall bound of 60 s, so that a transfer whose data
+  // stops fails long before the total time-out; BRIVANE_DOWNLOAD_CONNECT_TIMEOUT_MS,
+  // BRIVANE_DOWNLOAD_TIMEOUT_MS and BRIVANE_DOWNLOAD_STALL_SECONDS shorten them when set (tests).
   static ClientSettings from_environment();
 };
 
@@ -79,14 +80,19 @@ inline Status run_transfer(const DownloadClient& client, Transfer& transfer) {
   return run_transfers(client, one);
 }
 
+// The longest body a CollectTransfer keeps (a manifest is a few hundred bytes).
+inline constexpr size_t kCollectedBodyLimit = 1'048'576;
+
 // A request whose head (and, unless head_only, whole body) is kept in memory: for small answers
-// such as the release manifest and the probe. Failures are `request_prefix` or `read_prefix`
-// followed by the client's text.
+// such as the release manifest and the probe. A body longer than `body_limit` fails the request
+// as a read failure, so that a server that never ends its body cannot exhaust memory. Failures
+// are `request_prefix` or `read_prefix` followed by the client's text.
 class CollectTransfer final : public Transfer {
  public:
-  CollectTransfer(std::string url, bool head_only, std::string request_prefix, std::string read_prefix)
+  CollectTransfer(std::string url, bool head_only, std::string request_prefix, std::string read_prefix,
+                  size_t body_limit = kCollectedBodyLimit)
       : url_(std::move(url)), head_only_(head_only), request_prefix_(std::move(request_prefix)),
-        read_prefix_(std::move(read_prefix)) {}
+        read_prefix_(std::move(read_prefix)), body_limit_(body_limit) {}
   std::string url() const override { return url_; }
   bool head_only() const override { return head_only_; }
   Status on_head(const ResponseHead& head) override {
@@ -94,6 +100,9 @@ class CollectTransfer final : public Transfer {
     return {};
   }
   Status on_piece(std::string_view piece) override {
+    if (piece.size() > body_limit_ - body_.size()) {
+      return read_failed("response body is larger than " + std::to_string(body_limit_) + " bytes");
+    }
     body_.append(piece);
     return {};
   }
@@ -106,6 +115,7 @@ class CollectTransfer final : public Transfer {
   std::string url_;
   bool head_only_;
   std::string request_prefix_, read_prefix_;
+  size_t body_limit_;
   ResponseHead head_;
   std::string body_;
 };

@@ -142,31 +142,22 @@ class Sha256 {
   EVP_MD_CTX* ctx_;
 };
 
-// Reads a file once in kVerifyBufferSize pieces and hands every piece to `consume`. Errors are
-// the system's text, tagged with the step that failed.
-struct ReadFault {
-  bool open = false;  // the open failed (else a read)
-  std::string cause;
-};
-
+// Reads an open file once, from its first byte, in kVerifyBufferSize pieces and hands every piece
+// to `consume`. The error is the system's text.
 template <class Consume>
-std::optional<ReadFault> read_whole_file(const fs::path& path, Consume consume) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return ReadFault{true, platform::os_error_text(errno)};
+Status read_whole_file(int fd, Consume consume) {
   std::vector<unsigned char> buffer(kVerifyBufferSize, 0);
-  std::optional<ReadFault> fault;
+  uint64_t offset = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    ssize_t n = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
-      fault = ReadFault{false, platform::os_error_text(errno)};
-      break;
+      return err(platform::os_error_text(errno));
     }
-    if (n == 0) break;
+    if (n == 0) return {};
     consume(buffer.data(), static_cast<size_t>(n));
+    offset += static_cast<uint64_t>(n);
   }
-  ::close(fd);
-  return fault;
 }
 
 std::mutex key_override_mutex;
@@ -284,8 +275,10 @@ Status verify_minisign_file(const fs::path& file, std::string_view signature_tex
   if (!sig.ok()) return sig.failure();
   auto verifier = MinisignVerifier::start(key.value(), sig.value());
   if (!verifier.ok()) return verifier.failure();
-  auto fault = read_whole_file(file, [&](const unsigned char* data, size_t n) { verifier->update(data, n); });
-  if (fault) return err(fault->cause);
+  auto fd = platform::open_regular_file(file, O_RDONLY);
+  if (!fd.ok()) return fd.failure();
+  auto read = read_whole_file(fd->get(), [&](const unsigned char* data, size_t n) { verifier->update(data, n); });
+  if (!read.ok()) return read;
   return verifier->finish();
 }
 
@@ -305,6 +298,68 @@ std::string current_public_key() {
 }
 }  // namespace
 
+namespace {
+
+// Steps 1 and 2: the key, decoded anew on every call, and the verifier of the signature when one
+// is given; all of it before the file is read.
+Result<std::optional<MinisignVerifier>> prepare_verifier(const std::optional<std::string>& signature,
+                                                         std::string_view public_key_base64) {
+  auto key_text = decode_base64_text(public_key_base64, "Sidecar 公钥");
+  if (!key_text.ok()) return key_text.failure();
+  auto key = parse_minisign_public_key(key_text.value());
+  if (!key.ok()) return err(text::with_cause("解析 Sidecar 公钥失败", key.error()));
+  if (!signature) return std::optional<MinisignVerifier>{};
+  auto sig_text = decode_base64_text(*signature, "Sidecar 签名");
+  if (!sig_text.ok()) return sig_text.failure();
+  auto sig = parse_minisign_signature(sig_text.value());
+  if (!sig.ok()) return err(text::with_cause("解析 Sidecar 签名失败", sig.error()));
+  auto started = MinisignVerifier::start(key.value(), sig.value());
+  if (!started.ok()) return err(text::with_cause("初始化 Sidecar 签名校验失败", started.error()));
+  return std::optional<MinisignVerifier>(std::move(started).value());
+}
+
+// Steps 4 to 6 over an open file: one pass feeding the digest and the signature's hash, then the
+// digest, then the signature.
+Status check_content(int fd, std::string_view expected_sha256, std::optional<MinisignVerifier>& verifier) {
+  Sha256 sha;
+  auto read = read_whole_file(fd, [&](const unsigned char* data, size_t n) {
+    sha.update(data, n);
+    if (verifier) verifier->update(data, n);
+  });
+  if (!read.ok()) return err(text::with_cause("读取 Sidecar 校验失败", read.error()));
+  std::string digest = sha.hex();
+  if (!digest_matches(expected_sha256, digest)) {
+    return err("Sidecar SHA-256 校验失败：期望 " + std::string(expected_sha256) + "，实际 " + digest);
+  }
+  if (verifier) {
+    auto verdict = verifier->finish();
+    if (!verdict.ok()) return err(text::with_cause("Sidecar 签名校验失败", verdict.error()));
+  }
+  return {};
+}
+
+// A file opened for verification: a regular file, no link followed, never waited on; and its
+// length. `metadata_failed` is the message for a file that cannot be opened or measured.
+Result<std::pair<platform::UniqueFd, uint64_t>> open_for_verification(const fs::path& path,
+                                                                      std::string_view metadata_failed) {
+  auto fd = platform::open_regular_file(path, O_RDONLY);
+  if (!fd.ok()) return err(text::with_cause(metadata_failed, fd.error()));
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return err(text::with_cause(metadata_failed, platform::os_error_text(errno)));
+  return std::pair{std::move(fd).value(), static_cast<uint64_t>(st.st_size)};
+}
+
+// Digest and signature of an open file whose size already checked out.
+Result<platform::UniqueFd> verified(platform::UniqueFd fd, std::string_view expected_sha256,
+                                    const std::optional<std::string>& signature) {
+  auto verifier = prepare_verifier(signature, current_public_key());
+  if (!verifier.ok()) return verifier.failure();
+  if (auto content = check_content(fd.get(), expected_sha256, verifier.value()); !content.ok()) return content.failure();
+  return fd;
+}
+
+}  // namespace
+
 Status verify_sidecar_file(const fs::path& file, std::string_view expected_sha256,
                            const std::optional<std::string>& signature) {
   return verify_sidecar_file_with_key(file, expected_sha256, signature, current_public_key());
@@ -313,74 +368,43 @@ Status verify_sidecar_file(const fs::path& file, std::string_view expected_sha25
 Status verify_sidecar_file_with_key(const fs::path& file, std::string_view expected_sha256,
                                     const std::optional<std::string>& signature,
                                     std::string_view public_key_base64) {
-  // 1. The key, decoded anew on every call.
-  auto key_text = decode_base64_text(public_key_base64, "Sidecar 公钥");
-  if (!key_text.ok()) return key_text.failure();
-  auto key = parse_minisign_public_key(key_text.value());
-  if (!key.ok()) return err(text::with_cause("解析 Sidecar 公钥失败", key.error()));
+  auto verifier = prepare_verifier(signature, public_key_base64);
+  if (!verifier.ok()) return verifier.failure();
+  auto fd = platform::open_regular_file(file, O_RDONLY);
+  if (!fd.ok()) return err(text::with_cause("打开 Sidecar 校验失败", fd.error()));
+  return check_content(fd->get(), expected_sha256, verifier.value());
+}
 
-  // 2. The signature, before the file is touched.
-  std::optional<MinisignVerifier> verifier;
-  if (signature) {
-    auto sig_text = decode_base64_text(*signature, "Sidecar 签名");
-    if (!sig_text.ok()) return sig_text.failure();
-    auto sig = parse_minisign_signature(sig_text.value());
-    if (!sig.ok()) return err(text::with_cause("解析 Sidecar 签名失败", sig.error()));
-    auto started = MinisignVerifier::start(key.value(), sig.value());
-    if (!started.ok()) return err(text::with_cause("初始化 Sidecar 签名校验失败", started.error()));
-    verifier.emplace(std::move(started).value());
-  }
+Result<platform::UniqueFd> open_verified_installed_slot(const fs::path& executable, const InstalledSlot& record) {
+  auto opened = open_for_verification(executable, "读取已安装 Sidecar 文件信息失败");
+  if (!opened.ok()) return opened.failure();
+  auto& [fd, length] = opened.value();
+  if (length != record.size) return err("已安装 Sidecar 文件大小与状态记录不一致");
+  // A slot is only ever run with a verified signature; a record without one may have been planted.
+  if (!record.signature) return err("已安装 Sidecar 缺少签名记录，无法确认文件来源");
+  return verified(std::move(fd), record.sha256, record.signature);
+}
 
-  // 3-4. One pass: every piece goes to the digest, then to the signature's hash.
-  Sha256 sha;
-  auto fault = read_whole_file(file, [&](const unsigned char* data, size_t n) {
-    sha.update(data, n);
-    if (verifier) verifier->update(data, n);
-  });
-  if (fault) {
-    return err(text::with_cause(fault->open ? "打开 Sidecar 校验失败" : "读取 Sidecar 校验失败", fault->cause));
+Result<platform::UniqueFd> open_verified_download(const fs::path& file, const SidecarReleaseManifest& manifest) {
+  auto opened = open_for_verification(file, "读取 Sidecar 文件信息失败");
+  if (!opened.ok()) return opened.failure();
+  auto& [fd, length] = opened.value();
+  if (length != manifest.size) {
+    return err("Sidecar 文件大小不一致：期望 " + std::to_string(manifest.size) + "，实际 " + std::to_string(length));
   }
+  return verified(std::move(fd), manifest.sha256, manifest.signature);
+}
 
-  // 5. The digest.
-  std::string digest = sha.hex();
-  if (!digest_matches(expected_sha256, digest)) {
-    return err("Sidecar SHA-256 校验失败：期望 " + std::string(expected_sha256) + "，实际 " + digest);
-  }
-
-  // 6. The signature.
-  if (verifier) {
-    auto verdict = verifier->finish();
-    if (!verdict.ok()) return err(text::with_cause("Sidecar 签名校验失败", verdict.error()));
-  }
+Status verify_installed_slot(const fs::path& executable, const InstalledSlot& record) {
+  auto fd = open_verified_installed_slot(executable, record);
+  if (!fd.ok()) return fd.failure();
   return {};
 }
 
-namespace {
-// The file's length, links followed; the system's text on failure.
-Result<uint64_t> file_length(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return err(platform::os_error_text(errno));
-  return static_cast<uint64_t>(st.st_size);
-}
-}  // namespace
-
-Status verify_installed_slot(const fs::path& executable, const InstalledSlot& record) {
-  auto length = file_length(executable);
-  if (!length.ok()) return err(text::with_cause("读取已安装 Sidecar 文件信息失败", length.error()));
-  if (length.value() != record.size) return err("已安装 Sidecar 文件大小与状态记录不一致");
-  // A slot is only ever run with a verified signature; a record without one may have been planted.
-  if (!record.signature) return err("已安装 Sidecar 缺少签名记录，无法确认文件来源");
-  return verify_sidecar_file(executable, record.sha256, record.signature);
-}
-
 Status verify_downloaded_file(const fs::path& file, const SidecarReleaseManifest& manifest) {
-  auto length = file_length(file);
-  if (!length.ok()) return err(text::with_cause("读取 Sidecar 文件信息失败", length.error()));
-  if (length.value() != manifest.size) {
-    return err("Sidecar 文件大小不一致：期望 " + std::to_string(manifest.size) + "，实际 " +
-               std::to_string(length.value()));
-  }
-  return verify_sidecar_file(file, manifest.sha256, manifest.signature);
+  auto fd = open_verified_download(file, manifest);
+  if (!fd.ok()) return fd.failure();
+  return {};
 }
 
 }  // namespace brivane::component

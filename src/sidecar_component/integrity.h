@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "platform/unique_fd.h"
 #include "sidecar_component/mod.h"
 
 namespace brivane::component {
@@ -86,10 +87,17 @@ Status verify_sidecar_file_with_key(const fs::path& file, std::string_view expec
                                     const std::optional<std::string>& signature,
                                     std::string_view public_key_base64);
 
+// Files are opened once, as regular files only (a link, a FIFO or a device is refused with the
+// metadata message, never followed, waited on or read forever), and checked through that one open
+// file. The open_verified_* forms hand the descriptor back, so that what is then started is the
+// file whose bytes were verified, whatever its path names by then.
+//
 // An installed executable against its state record: size, then digest and signature. A record
 // without a signature is refused: an unsigned slot never runs.
+Result<platform::UniqueFd> open_verified_installed_slot(const fs::path& executable, const InstalledSlot& record);
 Status verify_installed_slot(const fs::path& executable, const InstalledSlot& record);
 // A downloaded file against its (validated) release manifest: size, then digest and signature.
+Result<platform::UniqueFd> open_verified_download(const fs::path& file, const SidecarReleaseManifest& manifest);
 Status verify_downloaded_file(const fs::path& file, const SidecarReleaseManifest& manifest);
 
 // Test seam: replaces the built-in key for the sidecar wrappers (empty text restores it).

@@ -3,15 +3,16 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <mutex>
 
-#include "brivane/build_settings.h"
 #include "core/text.h"
 #include "lib/command_bodies.h"
+#include "lib/origins.h"
 #include "platform/fs.h"
 #include "sidecar_component/integrity.h"
 #include "sidecar_process/sidecar_process.h"
@@ -237,9 +238,14 @@ bool entry_exists(const fs::path& path) {
 }  // namespace
 
 Result<std::optional<ComponentStateFile>> read_state_file(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::optional<ComponentStateFile>{};
-  auto bytes = platform::read_file(path);
+  // Nothing of that name, or a directory: absent. Anything else is read as a regular file of at
+  // most 1 MiB, so that a link, a FIFO, a device or a huge file is refused, not followed, waited
+  // on or read whole.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 ? (errno == ENOENT || errno == ENOTDIR) : S_ISDIR(st.st_mode)) {
+    return std::optional<ComponentStateFile>{};
+  }
+  auto bytes = platform::read_file(path, kStoreRecordLimit);
   if (!bytes.ok()) return err(text::with_cause("读取 Sidecar 状态失败（" + path.string() + "）", bytes.error()));
   auto state = parse_state(bytes.value());
   if (!state.ok()) return err(text::with_cause("解析 Sidecar 状态失败（" + path.string() + "）", state.error()));
@@ -317,8 +323,11 @@ Status save_component_state(const SidecarComponentPaths& paths, const ComponentS
   // 2. Create (or truncate) the temporary file.
   const fs::path tmp = state_temp_file(paths);
   if (auto h = run_save_hook(SaveStep::CreateTemp); !h.ok()) return fail("创建 Sidecar 临时状态失败", h);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail("创建 Sidecar 临时状态失败", sys_status(-1));
+  // A new file each time: a stale one (or a link planted in its place) is removed first, and
+  // nothing is written through a link.
+  auto created = platform::create_new_file(tmp, 0644);
+  if (!created.ok()) return fail("创建 Sidecar 临时状态失败", created.failure());
+  int fd = created->release();
 
   // 3. Write, 4. flush to disk; the file is closed on every path.
   Status written = run_save_hook(SaveStep::WriteTemp);
@@ -442,7 +451,7 @@ std::string_view comparable_base(std::string_view text) {
 }  // namespace
 
 Status validate_api_base(std::string_view api_base) {
-  const std::string production = std::string(build::kApiOrigin) + "/api/brivane/";
+  const std::string production = api_origin() + "/api/brivane/";
   const std::string loopback = "http://127.0.0.1/api/brivane/";
   std::string_view given = comparable_base(api_base);
   if (given == comparable_base(production) || given == comparable_base(loopback)) return {};
@@ -452,7 +461,7 @@ Status validate_api_base(std::string_view api_base) {
 SidecarLauncher default_launcher() {
   return SidecarLauncher{
       [] { return terminate_sidecar_images(); },
-      [](const fs::path& executable, const std::string& api_base, const std::string& version) -> Result<Json> {
+      [](const platform::ProgramFile& executable, const std::string& api_base, const std::string& version) -> Result<Json> {
         auto ready = spawn_sidecar_serve(executable, api_base, version);
         if (!ready.ok()) return ready.failure();
         return sidecar_ready_message_to_json(ready.value());
@@ -466,15 +475,23 @@ Task<Result<Json>> start_active_slot(const SidecarComponentPaths& paths, const C
   if (!record) co_return err("活动 Sidecar 槽缺少安装记录");
   fs::path executable = slot_executable_path(paths, *state.active_slot);
 
+  // The file is verified through one open descriptor, and that open file is what starts: a file
+  // put in the slot's place meanwhile never runs.
   // Jobs are named before they are awaited: GCC 12 destroys a capturing lambda temporary twice when
   // it is created inside a co_await expression.
-  auto verify = [executable, record = *record] { return verify_installed_slot(executable, record); };
+  using SharedFd = std::shared_ptr<platform::UniqueFd>;
+  auto verify = [executable, record = *record]() -> Result<SharedFd> {
+    auto fd = open_verified_installed_slot(executable, record);
+    if (!fd.ok()) return fd.failure();
+    return std::make_shared<platform::UniqueFd>(std::move(fd).value());
+  };
   auto verified = co_await spawn_blocking_wait(std::move(verify));
   if (!verified.ok()) co_return err(text::with_cause("等待活动 Sidecar 校验失败", verified.error()));
   if (!verified->ok()) co_return verified->failure();
 
-  auto serve = [spawn = launcher.spawn_serve, executable, api_base, version = record->version] {
-    return spawn(executable, api_base, version);
+  auto serve = [spawn = launcher.spawn_serve, executable, file = verified->value(), api_base,
+                version = record->version] {
+    return spawn(platform::ProgramFile(executable, file->get()), api_base, version);
   };
   auto started = co_await spawn_blocking_wait(std::move(serve));
   if (!started.ok()) co_return err(text::with_cause("等待 Sidecar 启动失败", started.error()));

@@ -15,6 +15,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "core/runtime.h"
+#include "platform/child_process.h"
 
 namespace brivane::component {
 
@@ -24,6 +25,9 @@ namespace fs = std::filesystem;
 inline constexpr std::string_view kSidecarExecutableName = "brivane-auto-playwright-sidecar.exe";
 inline constexpr std::string_view kStagingSuffix = ".next";
 inline constexpr uint32_t kStateSchemaVersion = 1;
+// The longest state file, backup or resume record that is read (their content is a few hundred
+// bytes; anything longer is refused unread).
+inline constexpr uint64_t kStoreRecordLimit = 1'048'576;
 
 enum class SidecarSlot { A, B };
 
@@ -96,7 +100,9 @@ fs::path slot_staging_path(const SidecarComponentPaths& paths, SidecarSlot slot)
 fs::path segment_file_path(const SidecarComponentPaths& paths, uint64_t segment);
 fs::path state_temp_file(const SidecarComponentPaths& paths);
 
-// One state file: none when it is not an existing regular file, else its state or an error text.
+// One state file: none when nothing (or a directory) has that name; else its state, or an error
+// text, also for an entry that is not a regular file (a link, a FIFO, a device: refused unread) and
+// for one longer than kStoreRecordLimit.
 // The schema version is not checked.
 Result<std::optional<ComponentStateFile>> read_state_file(const fs::path& path);
 // "不支持的 Sidecar 状态版本：{n}" for any version but 1.
@@ -165,8 +171,9 @@ Status validate_api_base(std::string_view api_base);
 struct SidecarLauncher {
   // Ends every running sidecar by image name.
   std::function<Status()> terminate_images;
-  // Starts `executable` in serve mode and gives its checked ready message as the answer's JSON.
-  std::function<Result<Json>(const fs::path& executable, const std::string& api_base,
+  // Starts `executable` (the slot's path and the descriptor through which it was verified) in
+  // serve mode and gives its checked ready message as the answer's JSON.
+  std::function<Result<Json>(const platform::ProgramFile& executable, const std::string& api_base,
                              const std::string& expected_version)>
       spawn_serve;
 };

@@ -4,9 +4,9 @@
 
 #include <cstdlib>
 
-#include "brivane/build_settings.h"
 #include "core/text.h"
 #include "lib/command_bodies.h"
+#include "lib/origins.h"
 #include "platform/fs.h"
 #include "sidecar_component/integrity.h"
 #include "sidecar_component/semver.h"
@@ -62,12 +62,7 @@ Task<Result<SidecarReleaseManifest>> fetch_valid_manifest_async(const AppInfo& a
 
 }  // namespace
 
-std::string release_origin() {
-#ifdef BRIVANE_LOCAL_BUILD
-  if (const char* v = std::getenv("BRIVANE_RELEASE_ORIGIN"); v && *v) return v;
-#endif
-  return build::kReleaseOrigin;
-}
+std::string release_origin() { return brivane::release_origin(); }
 std::string release_manifest_url() { return release_origin() + "/download/brivane/sidecar.json"; }
 std::string trusted_download_prefix() { return release_origin() + "/download/brivane/"; }
 
@@ -177,20 +172,26 @@ Task<Result<Json>> download_sidecar_update(const AppInfo& app, SidecarComponentM
   fs::path staged = slot_staging_path(paths, target);
   if (auto st = co_await download_sidecar_file(*client, paths, manifest, staged, channel); !st) co_return st.failure();
 
+  // The staged file is verified through one open descriptor; the exec bit goes onto that file, and
+  // the self-check runs that same open file: a file put in its place meanwhile never runs.
   send_event(channel, unit_event("Verifying"));
-  auto verify = [staged, manifest]() -> Status {
-    if (auto st = verify_downloaded_file(staged, manifest); !st) return st;
+  using SharedFd = std::shared_ptr<platform::UniqueFd>;
+  auto verify = [staged, manifest]() -> Result<SharedFd> {
+    auto fd = open_verified_download(staged, manifest);
+    if (!fd) return fd.failure();
     // A downloaded program runs only with its exec bit (set once its signature checked out).
-    if (::chmod(staged.c_str(), 0755) != 0)
+    if (::fchmod(fd->get(), 0755) != 0)
       return err(with_cause("设置 Sidecar 执行权限失败", platform::os_error_text(errno)));
-    return {};
+    return std::make_shared<platform::UniqueFd>(std::move(fd).value());
   };
   auto verified = co_await spawn_blocking_wait(std::move(verify));
   if (!verified) co_return err(with_cause("等待 Sidecar 完整性校验失败", verified.error()));
   if (!*verified) co_return verified->failure();
 
   send_event(channel, unit_event("SelfChecking"));
-  auto self_check_job = [staged] { return run_sidecar_self_check(staged); };
+  auto self_check_job = [staged, file = verified->value()] {
+    return run_sidecar_self_check(platform::ProgramFile(staged, file->get()));
+  };
   auto checked = co_await spawn_blocking_wait(std::move(self_check_job));
   if (!checked) co_return err(with_cause("等待 Sidecar 自检失败", checked.error()));
   if (!*checked) co_return checked->failure();

@@ -35,11 +35,11 @@ std::optional<std::string_view> first_non_blank_line(std::string_view out) {
 
 }  // namespace
 
-Result<SidecarSelfCheck> run_sidecar_self_check(const std::filesystem::path& path) {
+Result<SidecarSelfCheck> run_sidecar_self_check(const platform::ProgramFile& path) {
   return run_sidecar_self_check(path, sidecar_self_check_timeout());
 }
 
-Result<SidecarSelfCheck> run_sidecar_self_check(const std::filesystem::path& path, std::chrono::milliseconds limit) {
+Result<SidecarSelfCheck> run_sidecar_self_check(const platform::ProgramFile& path, std::chrono::milliseconds limit) {
   auto started = platform::spawn_child(path, sidecar_self_check_arguments());
   if (!started.ok()) return err(text::with_cause("启动 Sidecar 自检失败", started.error()));
   platform::ChildProcess child = std::move(started).value();

@@ -137,12 +137,12 @@ std::chrono::milliseconds sidecar_self_check_timeout() {
   return sidecar_time_limit("BRIVANE_SIDECAR_SELF_CHECK_TIMEOUT_MS", std::chrono::seconds(120));
 }
 
-Result<SidecarReadyMessage> spawn_sidecar_serve(const std::filesystem::path& path, std::string_view api_base,
+Result<SidecarReadyMessage> spawn_sidecar_serve(const platform::ProgramFile& path, std::string_view api_base,
                                                 std::string_view expected_version) {
   return spawn_sidecar_serve(path, api_base, expected_version, sidecar_ready_timeout());
 }
 
-Result<SidecarReadyMessage> spawn_sidecar_serve(const std::filesystem::path& path, std::string_view api_base,
+Result<SidecarReadyMessage> spawn_sidecar_serve(const platform::ProgramFile& path, std::string_view api_base,
                                                 std::string_view expected_version,
                                                 std::chrono::milliseconds ready_timeout) {
   auto started = platform::spawn_child(path, sidecar_serve_arguments(api_base));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "platform/child_process.h"
 #include "platform/process_table.h"
 #include "sidecar_process/messages.h"
 
@@ -23,20 +24,23 @@ std::chrono::milliseconds sidecar_ready_timeout();
 // How long a self-check run may take: 120 s, or BRIVANE_SIDECAR_SELF_CHECK_TIMEOUT_MS.
 std::chrono::milliseconds sidecar_self_check_timeout();
 
+// `path` is a platform::ProgramFile: a path, or a path with the descriptor through which the file
+// was verified, and then that verified file is what runs, whatever the path names by then.
+//
 // Starts `path` with `serve --port 0 --api-base {api_base}` and waits for its ready line, then
 // checks it against `expected_version`. On success the sidecar keeps running, reaped by a
 // detached thread, and its standard error keeps being copied to the host's standard error as
 // "[auto-playwright sidecar] {line}". On failure no process is left running. Blocks: run it on
 // the blocking pool.
-Result<SidecarReadyMessage> spawn_sidecar_serve(const std::filesystem::path& path, std::string_view api_base,
+Result<SidecarReadyMessage> spawn_sidecar_serve(const platform::ProgramFile& path, std::string_view api_base,
                                                 std::string_view expected_version);
-Result<SidecarReadyMessage> spawn_sidecar_serve(const std::filesystem::path& path, std::string_view api_base,
+Result<SidecarReadyMessage> spawn_sidecar_serve(const platform::ProgramFile& path, std::string_view api_base,
                                                 std::string_view expected_version,
                                                 std::chrono::milliseconds ready_timeout);
 
 // Runs `path self-check` and reads its result. Blocks: run it on the blocking pool.
-Result<SidecarSelfCheck> run_sidecar_self_check(const std::filesystem::path& path);
-Result<SidecarSelfCheck> run_sidecar_self_check(const std::filesystem::path& path,
+Result<SidecarSelfCheck> run_sidecar_self_check(const platform::ProgramFile& path);
+Result<SidecarSelfCheck> run_sidecar_self_check(const platform::ProgramFile& path,
                                                 std::chrono::milliseconds limit);
 
 // The sidecar's image names, in the order they are handled.

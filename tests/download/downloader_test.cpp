@@ -75,37 +75,7 @@ TEST(ContentLength, ReadsDigitsWithOptionalPlus) {
   }
 }
 
-class DownloadTest : public ::testing::Test {
- protected:
-  void SetUp() override { platform::set_available_space_for_tests(nullptr); }
-  Json file_route(uint64_t size, Json extra = Json::object()) {
-    fs::path source = dir_.path() / ("source-" + std::to_string(size));
-    if (!fs::exists(source)) t::write_pattern_file(source, size);
-    Json route = Json::object();
-    route["file"] = source.string();
-    for (auto& [k, v] : extra.items()) route[k] = v;
-    return route;
-  }
-  void serve(Json route, const char* path = kFile) {
-    Json routes = Json::object();
-    routes[path] = std::move(route);
-    host_.set_routes(routes);
-    host_.clear_requests();
-  }
-  DownloadRequest request(uint64_t size) { return DownloadRequest{host_.url(kFile), size, "1.4.0", std::string(64, 'a')}; }
-  fs::path staged() const { return dir_.path() / "brivane-auto-playwright-sidecar.exe.next"; }
-  std::vector<Json> gets() const {
-    std::vector<Json> out;
-    for (auto& r : host_.requests())
-      if (r["method"] == "GET") out.push_back(r);
-    return out;
-  }
-
-  TempDir dir_;
-  ReleaseHostDouble host_;
-  std::shared_ptr<DownloadClient> client_ = t::test_client();
-  DownloadFiles files_ = t::download_files_under(dir_.path());
-};
+class DownloadTest : public t::DownloadFixture {};
 
 TEST_F(DownloadTest, ProbeReadsLengthRangesAndETag) {
   struct Case {
@@ -251,7 +221,8 @@ TEST_F(DownloadTest, SingleStreamFailures) {
   std::vector<Case> cases = {
       {{{"getStatus", 404}}, "下载 Sidecar 失败：HTTP 404 Not Found", false},
       {{{"shortBy", 10}}, "Sidecar 下载大小不完整：期望 2000000，实际 1999990", false},
-      {{{"extraBytes", 10}}, "Sidecar 下载大小不完整：期望 2000000，实际 2000010", false},
+      // Cut off at the first piece past the size: the figure is what came through that piece.
+      {{{"extraBytes", 10}}, "Sidecar 下载大小不完整：期望 2000000，实际 20000", true},
       {{{"dropAfter", 500'000}}, "读取 Sidecar 下载数据失败：", true},
   };
   for (const Case& c : cases) {
@@ -311,7 +282,7 @@ TEST_F(DownloadTest, SegmentTransferChecksTheServersAnswer) {
       {{{"contentRange", ""}}, "Sidecar 分片 2 的 Content-Range 不合法", false, false},
       {{{"contentRange", "Bytes 8388608-16777215/16777216"}}, "Sidecar 分片 2 的 Content-Range 不合法", false, false},
       {{{"shortBy", 7}}, "Sidecar 分片 2 大小不完整：期望 8388608，实际 8388601"},
-      {{{"extraBytes", 7}}, "Sidecar 分片 2 大小不完整：期望 8388608，实际 8388615"},
+      {{{"extraBytes", 7}}, "Sidecar 分片 2 大小不完整：期望 8388608，实际 83886", true},
       {{{"dropAfter", 1'000'000}}, "读取 Sidecar 分片失败：", true},
   };
   for (const Case& c : cases) {
@@ -328,10 +299,10 @@ TEST_F(DownloadTest, SegmentTransferChecksTheServersAnswer) {
     }
     EXPECT_EQ(fs::exists(files_.parts[1]), c.part_created) << c.route.dump();
     if (fs::exists(files_.parts[1])) {
-      // Whatever was written is a prefix of the segment (the extra bytes of a long answer aside).
+      // Whatever was written is a prefix of the segment, never more.
       std::string part = t::read_file(files_.parts[1]);
-      size_t compare = std::min<size_t>(part.size(), second.length());
-      EXPECT_EQ(part.substr(0, compare), t::pattern_bytes(second.start, compare)) << c.route.dump();
+      ASSERT_LE(part.size(), second.length()) << c.route.dump();
+      EXPECT_EQ(part, t::pattern_bytes(second.start, part.size())) << c.route.dump();
     }
     auto requests = gets();
     ASSERT_EQ(requests.size(), 1u);

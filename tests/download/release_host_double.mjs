@@ -3,7 +3,8 @@
 // DIR/scenario.json ({"routes": {"/path": route}}), and it appends one JSON line per request to
 // DIR/requests.jsonl. Every answer closes its connection.
 //
-// A route either serves a text ("body", "status") or a file ("file") with HEAD and ranged GET:
+// A route either serves a text ("body", or raw bytes as "bodyBase64"; "status") or a file ("file")
+// with HEAD and ranged GET:
 //   etag, acceptRanges       header values; null leaves the header out (defaults: "\"v1\"", "bytes")
 //   contentLength            HEAD's Content-Length text; null leaves it out (default: the size)
 //   headStatus               status of HEAD (default 200)
@@ -16,6 +17,10 @@
 //   dropAfter                close the connection after this many body bytes
 //   shortBy, extraBytes      send fewer / more bytes than asked, with a matching Content-Length
 //   stallAfter               stop sending (connection kept open) after this many body bytes
+//   endless                  GET answers without Content-Length and never ends its body: the
+//                            asked bytes, then filler until the client hangs up (a text route:
+//                            its body, then filler); endlessFill is the filler text (default
+//                            64 KiB of "0")
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
@@ -42,8 +47,28 @@ function head(socket, status, headers) {
 
 async function write(socket, chunk) {
   if (socket.destroyed) return false;
-  if (!socket.write(chunk)) await new Promise((r) => socket.once('drain', r).once('close', r));
+  if (!socket.write(chunk)) {
+    await new Promise((resolve) => {
+      const done = () => {
+        socket.off('drain', done).off('close', done);
+        resolve();
+      };
+      socket.on('drain', done).on('close', done);
+    });
+  }
   return !socket.destroyed;
+}
+
+// Writes `filler` until the client goes away.
+async function sendForever(socket, filler) {
+  const chunk = Buffer.from(filler, 'utf8');
+  while (await write(socket, chunk)) {
+    // nothing: write() waits for the socket to drain
+  }
+}
+
+function fillerOf(route) {
+  return route.endlessFill ?? '0'.repeat(65536);
 }
 
 async function sendBody(socket, file, start, count, route, faulty) {
@@ -73,6 +98,7 @@ async function sendBody(socket, file, start, count, route, faulty) {
     await fd.close();
   }
   if (faulty && route.stallAfter !== undefined) return;  // keep the connection open, send nothing
+  if (faulty && route.endless) return sendForever(socket, fillerOf(route));
   if (faulty && route.dropAfter !== undefined) socket.destroy();
   else socket.end();
 }
@@ -89,8 +115,13 @@ async function answer(socket, req) {
     return socket.end();
   }
   if (route.delayMs) await sleep(route.delayMs);
-  if (route.body !== undefined) {
-    const body = Buffer.from(route.body, 'utf8');
+  if (route.body !== undefined || route.bodyBase64 !== undefined) {
+    const body = route.bodyBase64 !== undefined ? Buffer.from(route.bodyBase64, 'base64') : Buffer.from(route.body, 'utf8');
+    if (route.endless && req.method !== 'HEAD') {
+      head(socket, route.status ?? 200, [['Content-Type', 'application/json']]);
+      if (await write(socket, body)) await sendForever(socket, fillerOf(route));
+      return;
+    }
     head(socket, route.status ?? 200, [['Content-Type', 'application/json'], ['Content-Length', String(body.length)]]);
     if (req.method !== 'HEAD') socket.write(body);
     return socket.end();
@@ -138,7 +169,7 @@ async function answer(socket, req) {
   }
   if (faulty && route.shortBy) count = Math.max(0, count - route.shortBy);
   if (faulty && route.extraBytes) count += route.extraBytes;
-  headers.push(['Content-Length', String(count)]);
+  if (!(faulty && route.endless)) headers.push(['Content-Length', String(count)]);
   head(socket, status, headers);
   await sendBody(socket, route.file, from, count, route, faulty);
 }

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "core/text.h"
+#include "platform/fs.h"
 
 extern char** environ;
 
@@ -287,4 +288,41 @@ std::string ascii_lower_for_tests(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
+}  // namespace brivane::testing
+
+namespace brivane::testing {
+
+void DownloadFixture::SetUp() { platform::set_available_space_for_tests(nullptr); }
+
+fs::path DownloadFixture::source(uint64_t size) {
+  fs::path path = dir_.path() / ("source-" + std::to_string(size));
+  if (!fs::exists(path)) write_pattern_file(path, size);
+  return path;
+}
+
+Json DownloadFixture::file_route(uint64_t size, Json extra) {
+  Json route = Json::object();
+  route["file"] = source(size).string();
+  for (auto& [k, v] : extra.items()) route[k] = v;
+  return route;
+}
+
+void DownloadFixture::serve(Json route, const char* path) {
+  Json routes = Json::object();
+  routes[path] = std::move(route);
+  host_.set_routes(routes);
+  host_.clear_requests();
+}
+
+component::DownloadRequest DownloadFixture::request(uint64_t size) const {
+  return component::DownloadRequest{host_.url(kSidecarFilePath), size, "1.4.0", std::string(64, 'a')};
+}
+
+std::vector<Json> DownloadFixture::gets() const {
+  std::vector<Json> out;
+  for (auto& r : host_.requests())
+    if (r["method"] == "GET") out.push_back(r);
+  return out;
+}
+
 }  // namespace brivane::testing

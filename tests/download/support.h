@@ -99,6 +99,8 @@ class RecordingChannel final : public EventChannel {
 
 }  // namespace brivane::testing
 
+#include <gtest/gtest.h>
+
 #include "sidecar_component/downloader.h"
 
 namespace brivane::testing {
@@ -113,4 +115,25 @@ std::vector<uint64_t> downloaded_figures(const std::vector<Json>& events);
 }  // namespace brivane::testing
 namespace brivane::testing {
 std::string ascii_lower_for_tests(std::string s);
-}
+
+// A release host double serving pattern files made on demand, a client with short time-outs and
+// the working files of a download, all in one temporary directory.
+class DownloadFixture : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  // A route serving the pattern file of `size` bytes, with further route settings.
+  Json file_route(uint64_t size, Json extra = Json::object());
+  // The pattern file of `size` bytes (made on first use).
+  fs::path source(uint64_t size);
+  // Serves `route` at `path` and forgets the requests seen so far.
+  void serve(Json route, const char* path = kSidecarFilePath);
+  component::DownloadRequest request(uint64_t size) const;
+  fs::path staged() const { return dir_.path() / "brivane-auto-playwright-sidecar.exe.next"; }
+  std::vector<Json> gets() const;
+
+  TempDir dir_;
+  ReleaseHostDouble host_;
+  std::shared_ptr<component::DownloadClient> client_ = test_client();
+  component::DownloadFiles files_ = download_files_under(dir_.path());
+};
+}  // namespace brivane::testing

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <string>
 
+#include "sidecar_component/integrity.h"
 #include "sidecar_component/mod.h"
 
 namespace brivane::component::testing {
@@ -100,6 +101,25 @@ class MinisignKey {
  private:
   fs::path pub_;
   fs::path sec_;
+};
+
+// A test suite whose files are signed with a key made for it, trusted in place of the built-in
+// key while the suite runs.
+class SignedSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    keys_ = new ScratchDir();
+    key_ = new MinisignKey(keys_->path(), "release");
+    set_sidecar_public_key_for_tests(key_->public_key_base64());
+  }
+  static void TearDownTestSuite() {
+    set_sidecar_public_key_for_tests("");
+    delete key_;
+    delete keys_;
+  }
+
+  static inline ScratchDir* keys_;
+  static inline MinisignKey* key_;
 };
 
 // Standard base64 of a text.

@@ -17,18 +17,8 @@ namespace {
 
 using namespace testing;
 
-class Lifecycle : public ::testing::Test {
+class Lifecycle : public SignedSuite {
  protected:
-  static void SetUpTestSuite() {
-    keys_ = new ScratchDir();
-    key_ = new MinisignKey(keys_->path(), "release");
-    set_sidecar_public_key_for_tests(key_->public_key_base64());
-  }
-  static void TearDownTestSuite() {
-    set_sidecar_public_key_for_tests("");
-    delete key_;
-    delete keys_;
-  }
   void SetUp() override {
     paths_ = component_paths_in(dir_.path());
     ASSERT_TRUE(ensure_component_dirs(paths_).ok());
@@ -43,8 +33,6 @@ class Lifecycle : public ::testing::Test {
   }
   ComponentStateFile saved_state() { return load_component_state(paths_).value(); }
 
-  static inline ScratchDir* keys_;
-  static inline MinisignKey* key_;
   ScratchDir dir_;
   SidecarComponentPaths paths_;
 };
@@ -243,9 +231,11 @@ struct FakeProcesses {
           if (kill_error) return err(*kill_error);
           return {};
         },
-        [this](const fs::path& exe, const std::string& api, const std::string& version) -> Result<Json> {
+        [this](const platform::ProgramFile& exe, const std::string& api, const std::string& version) -> Result<Json> {
           std::lock_guard lk(m);
-          calls.push_back("spawn " + version + " " + api + " " + exe.parent_path().filename().string());
+          // The start is handed the descriptor through which the slot was verified.
+          if (exe.fd < 0) calls.push_back("spawn without a verified file");
+          calls.push_back("spawn " + version + " " + api + " " + exe.path.parent_path().filename().string());
           if (auto it = failing.find(version); it != failing.end()) return err(it->second);
           return Json{{"type", "ready"}, {"sidecarVersion", version}};
         }};

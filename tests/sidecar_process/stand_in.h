@@ -14,37 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "../support/env_guard.h"
+
 namespace brivane::testing {
 
 namespace fs = std::filesystem;
 
 inline const char* kBuiltVersion = "1.0.0";
-
-// Sets (or, with nullptr, removes) an environment variable for the life of the guard.
-class EnvGuard {
- public:
-  EnvGuard(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~EnvGuard() {
-    if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-  EnvGuard(const EnvGuard&) = delete;
-  EnvGuard& operator=(const EnvGuard&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 // A private directory (removed at the end) holding copies of the stand-in.
 class StandInDir {

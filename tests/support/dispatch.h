@@ -22,10 +22,10 @@ class CaptureAnswer final : public CallResolver {
   std::future<std::string> future_ = promise_.get_future();
 };
 
-inline std::string call_command(const std::string& name, const Json& args) {
+inline std::string call_command(const std::string& name, Json args) {
   static AppState state{AppInfo{"0.0.32"}, {}};
   auto answer = std::make_shared<CaptureAnswer>();
-  EXPECT_TRUE(app_invoke_handler(state, CommandCall{name, args, answer, nullptr})) << name;
+  EXPECT_TRUE(app_invoke_handler(state, CommandCall{name, std::move(args), answer, nullptr})) << name;
   return answer->wait();
 }
 

@@ -178,6 +178,13 @@ export async function unwrapApiResult<T>(operation: string, request: Promise<Api
   }
 }
 
+/** Query parameters without the absent ones (an empty text stays, and is sent as "key="). */
+export function definedParams(params: Record<string, unknown>): Record<string, unknown> {
+  const out: Record<string, unknown> = {};
+  for (const [k, v] of Object.entries(params)) if (v !== undefined && v !== null) out[k] = v;
+  return out;
+}
+
 // The enterprise's saved ERP accounts.
 export interface EnterpriseErpAccount {
   uniqueId: string;

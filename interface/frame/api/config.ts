@@ -8,4 +8,7 @@ function hostApiOrigin(): string {
 
 const origin = (hostApiOrigin() || import.meta.env.VITE_BRIVANE_API_ORIGIN || 'http://127.0.0.1:8000').replace(/\/+$/, '');
 
+/** The API host's origin (scheme, host, port), for the services it carries besides the API. */
+export const apiOrigin = origin;
+
 export const apiBaseUrl = `${origin}/api/brivane/`;

@@ -56,6 +56,16 @@ export async function raiseOperation<T>(operation: string, request: () => Promis
   }
 }
 
+/** The raise style for a call that takes a reply without `data` as an answer: that reply gives the fallback. */
+export function raiseOperationOr<T>(
+  operation: string,
+  request: () => Promise<ApiEnvelope<T>>,
+  fallback: () => T,
+  options: Omit<RaiseOptions, 'requireData'> = {},
+): Promise<T> {
+  return raiseOperation<T | null | undefined>(operation, request, { ...options, requireData: false }).then((data) => data ?? fallback());
+}
+
 export interface FailOptions {
   /** A reply without `data` fails with the operation name. */
   requireData?: boolean;

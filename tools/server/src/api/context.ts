@@ -39,9 +39,31 @@ export function isRecord(v: unknown): v is Record<string, unknown> {
   return typeof v === 'object' && v !== null && !Array.isArray(v);
 }
 
-/** The signed-in user when a super administrator; anyone else is refused. */
+export const SUPER_ADMIN = 'super_admin_permission';
+
+/** Administration paths serve the super administrator only. */
 export function requireSuperAdmin(r: ApiRequest): User {
   const u = requireUser(r);
-  if (u.role !== 'super_admin_permission') throw new ApiFailure('没有权限执行该操作', 403);
+  if (u.role !== SUPER_ADMIN) throw new ApiFailure('没有权限执行该操作', 403);
   return u;
+}
+
+export async function jsonBody(r: ApiRequest): Promise<Record<string, unknown>> {
+  const b = await r.http.json();
+  if (!isRecord(b)) throw new ApiFailure('请求体格式错误');
+  return b;
+}
+
+/** Checks and consumes the administrator's verification code of the given type. */
+export function takeAdminCode(r: ApiRequest, admin: User, type: string, code: unknown): void {
+  if (!r.state.takeVerifyCode(admin.account, type, text(code).trim())) throw new ApiFailure('验证码错误或已过期');
+}
+
+/** Page and page size of a paged list: whole numbers, the size 1 to 100. */
+export function paging(q: URLSearchParams): { page: number; pageSize: number } {
+  const int = (v: string | null, d: number) => {
+    const n = Number(v);
+    return Number.isInteger(n) && n > 0 ? n : d;
+  };
+  return { page: int(q.get('page'), 1), pageSize: Math.min(100, int(q.get('pageSize'), 20)) };
 }

@@ -1,5 +1,7 @@
 // Fault injection for tests: rules set through the control face make matching API requests fail.
-export type FaultKind = 'notOk' | 'sessionInvalid' | 'slow' | 'drop' | 'status';
+// nullData: the request is handled and answered {ok: true, data: null}; dropAfter: handled, then
+// the reply breaks off after its first bytes; notJson: a non-JSON page in place of the reply.
+export type FaultKind = 'notOk' | 'sessionInvalid' | 'slow' | 'drop' | 'status' | 'nullData' | 'dropAfter' | 'notJson';
 
 export interface FaultRule {
   /** API path (under /api/brivane) that the rule matches: exact, or a prefix when it ends with "*". */
@@ -7,7 +9,7 @@ export interface FaultRule {
   kind: FaultKind;
   /** notOk / sessionInvalid / status: the reply's msg. */
   msg?: string;
-  /** status: the HTTP status; with `empty` the body is empty. */
+  /** status (and notJson): the HTTP status; with `empty` the body is empty. */
   status?: number;
   empty?: boolean;
   /** slow: the delay before the normal reply. */

@@ -1,7 +1,7 @@
 // /user/ and /verifyCode/: sign-in, registration, password reset, codes, the current user, user admin.
 import { ApiFailure, ok } from './envelope.js';
-import { isRecord, requireUser, text, type ApiRequest, type ApiRoute } from './context.js';
-import { ROLE_TEXT, type User } from './state.js';
+import { isRecord, jsonBody as body, requireSuperAdmin, requireUser, SUPER_ADMIN, takeAdminCode, text, type ApiRoute } from './context.js';
+import { ROLE_TEXT } from './state.js';
 
 const CODE_TYPES = new Set(['create', 'reset']);
 const ADMIN_CODE_TYPES = new Set([
@@ -13,16 +13,6 @@ const ADMIN_CODE_TYPES = new Set([
   'disable_user',
 ]);
 
-function isAdmin(u: User): boolean {
-  return u.role === 'super_admin_permission' || u.role === 'admin';
-}
-
-function requireAdmin(r: ApiRequest): User {
-  const u = requireUser(r);
-  if (!isAdmin(u)) throw new ApiFailure('没有权限执行该操作', 403);
-  return u;
-}
-
 function checkNewPassword(password: string, confirm: string): void {
   if (password.length < 8) throw new ApiFailure('密码不能少于8位');
   if (password !== confirm) throw new ApiFailure('两次密码不一致');
@@ -30,12 +20,6 @@ function checkNewPassword(password: string, confirm: string): void {
 
 function logCode(account: string, type: string, code: string): void {
   console.log(`[verifyCode] ${account} ${type} ${code}`);
-}
-
-async function body(r: ApiRequest): Promise<Record<string, unknown>> {
-  const b = await r.http.json();
-  if (!isRecord(b)) throw new ApiFailure('请求体格式错误');
-  return b;
 }
 
 export const userRoutes: ApiRoute[] = [
@@ -108,7 +92,7 @@ export const userRoutes: ApiRoute[] = [
     method: 'POST',
     path: '/verifyCode/sendAdminVerifyCode',
     handler: (r) => {
-      const admin = requireAdmin(r);
+      const admin = requireSuperAdmin(r);
       const type = r.query.get('type') ?? '';
       if (!ADMIN_CODE_TYPES.has(type)) throw new ApiFailure('验证码类型错误');
       logCode(admin.account, type, r.state.newVerifyCode(admin.account, type));
@@ -128,56 +112,67 @@ export const userRoutes: ApiRoute[] = [
       const b = await body(r);
       const target = r.state.users.get(text(b.targetUserUniqueId));
       if (!target) throw new ApiFailure('用户不存在');
-      if (target !== me && !isAdmin(me)) throw new ApiFailure('没有权限执行该操作', 403);
+      if (target !== me && me.role !== SUPER_ADMIN) throw new ApiFailure('没有权限执行该操作', 403);
       const nickname = text(b.nickname).trim();
       if (!nickname || [...nickname].length > 64) throw new ApiFailure('昵称长度应为1-64个字符');
       target.nickname = nickname;
-      return ok(true, '昵称更新成功');
+      return ok({ userUniqueId: target.uniqueId, nickname }, '昵称更新成功');
     },
   },
   {
     method: 'GET',
     path: '/user/getUserList',
     handler: (r) => {
-      requireAdmin(r);
-      return ok([...r.state.users.values()].map((u) => ({ ...r.state.userRecord(u, ''), accessToken: undefined, isActive: u.isActive })));
+      requireSuperAdmin(r);
+      return ok(
+        [...r.state.users.values()].map((u) => {
+          const { accessToken: _token, uniqueId, ...record } = r.state.userRecord(u, '');
+          return { ...record, userUniqueId: uniqueId, uniqueId, createdAt: u.createdAt, isActive: u.isActive };
+        }),
+      );
     },
   },
   {
     method: 'GET',
     path: '/user/roleAllType',
-    handler: () => ok(Object.entries(ROLE_TEXT).map(([value, label]) => ({ label, value }))),
+    handler: (r) => {
+      requireSuperAdmin(r);
+      return ok(Object.entries(ROLE_TEXT).map(([value, label]) => ({ label, value })));
+    },
   },
   {
     method: 'POST',
     path: '/user/updateUserRole',
     handler: async (r) => {
-      const admin = requireAdmin(r);
+      const admin = requireSuperAdmin(r);
       const b = await body(r);
-      if (!r.state.takeVerifyCode(admin.account, 'change_user_role', text(b.verifyCode))) throw new ApiFailure('验证码错误或已过期');
       const target = r.state.users.get(text(b.targetUserUniqueId));
       if (!target) throw new ApiFailure('用户不存在');
+      // A super administrator's role (the caller's own included) is not changed from here.
+      if (target.role === SUPER_ADMIN) throw new ApiFailure('不能修改超级管理员的角色', 403);
       const role = text(b.targetRoleKey);
       if (!(role in ROLE_TEXT)) throw new ApiFailure('角色不存在');
+      takeAdminCode(r, admin, 'change_user_role', b.verifyCode);
       target.role = role;
       r.state.revokeTokens(target.uniqueId);
-      return ok(true, '角色已更新');
+      return ok({ userUniqueId: target.uniqueId, role, roleText: ROLE_TEXT[role] }, '角色已更新');
     },
   },
   {
     method: 'POST',
     path: '/user/updateUserActive',
     handler: async (r) => {
-      const admin = requireAdmin(r);
+      const admin = requireSuperAdmin(r);
       const b = await body(r);
-      const active = b.isActive === true;
-      if (!r.state.takeVerifyCode(admin.account, active ? 'enable_user' : 'disable_user', text(b.verifyCode)))
-        throw new ApiFailure('验证码错误或已过期');
+      if (typeof b.isActive !== 'boolean') throw new ApiFailure('启用状态应为布尔值');
+      const active = b.isActive;
       const target = r.state.users.get(text(b.targetUserUniqueId));
       if (!target) throw new ApiFailure('用户不存在');
+      if (target === admin) throw new ApiFailure('不能修改自己的账号状态', 403);
+      takeAdminCode(r, admin, active ? 'enable_user' : 'disable_user', b.verifyCode);
       target.isActive = active;
       if (!active) r.state.revokeTokens(target.uniqueId);
-      return ok(true, active ? '账号已启用' : '账号已停用');
+      return ok({ userUniqueId: target.uniqueId, isActive: active }, active ? '账号已启用' : '账号已停用');
     },
   },
   {

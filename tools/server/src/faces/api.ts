@@ -7,6 +7,10 @@ import { ApiState } from '../api/state.js';
 import { Faults, type FaultRule } from '../api/faults.js';
 import { userRoutes } from '../api/users.js';
 import { erpRoutes } from '../api/erp.js';
+import { membershipRoutes } from '../api/membership.js';
+import { organizationRoutes } from '../api/organizations.js';
+import { externalResourceRoutes } from '../api/externalResource.js';
+import { systemLogRoutes } from '../api/systemLog.js';
 import { drugAccountRoutes } from '../api/drugAccount.js';
 import { ysbBackOrderRoutes, ysbBackRoutes } from '../api/ysbBack.js';
 import { ysbMallRoutes } from '../api/ysbMall.js';
@@ -15,6 +19,9 @@ import { messageSendRecordRoutes } from '../api/messageSendRecords.js';
 import { InvoiceRuntimeData, invoiceRuntimeRoutes, setInvoiceRuntimeFromControl } from '../api/invoiceRuntime.js';
 import { ServiceClient } from '../api/services.js';
 import type { ApiRoute } from '../api/context.js';
+import { OfflineInvoiceService, loadOfflineFixture, offlineInvoiceRoutes, offlineStepDelayMs } from '../api/offlineInvoice.js';
+import { issueRecordRoutes } from '../api/invoiceIssueRecords.js';
+import { registerLegacyInvoice } from '../api/legacyInvoice.js';
 import { HttpError, sendJson, type App, type Face, type RequestContext } from '../app.js';
 
 export const API_PREFIX = '/api/brivane';
@@ -62,6 +69,8 @@ export const face: Face = {
     const services = new ServiceClient(() => app.servicesOrigin());
     const wecom = new WecomData(app.options.fixturesDir, state);
     const invoiceRuntime = new InvoiceRuntimeData(app.options.fixturesDir);
+    const offlineFixture = loadOfflineFixture(app.options.fixturesDir);
+    const offlineInvoice = new OfflineInvoiceService(offlineFixture, offlineStepDelayMs());
     const routes: ApiRoute[] = [
       ...userRoutes,
       ...erpRoutes(app.options.fixturesDir),
@@ -72,24 +81,37 @@ export const face: Face = {
       ...wecomRoutes(wecom),
       ...messageSendRecordRoutes(wecom.records, () => wecom.bizTypes),
       ...invoiceRuntimeRoutes(invoiceRuntime),
+      ...offlineInvoiceRoutes(offlineInvoice),
+      ...issueRecordRoutes(structuredClone(offlineFixture.issueRecords), state),
+      ...membershipRoutes,
+      ...organizationRoutes,
+      ...externalResourceRoutes,
+      ...systemLogRoutes(),
     ];
     const control = process.env.BRIVANE_SERVER_CONTROL === '1';
 
-    app.before(({ req, res, url }) => {
-      if (!url.pathname.startsWith(API_PREFIX + '/')) return;
+    /** Admits a page's origin with the given request headers; true when admitted. */
+    const cors = ({ req, res }: RequestContext, allowedHeaders: string): boolean => {
       const origin = req.headers.origin;
-      if (origin && originAllowed(origin, app.options.corsOrigins)) {
-        res.setHeader('Access-Control-Allow-Origin', origin);
-        res.setHeader('Vary', 'Origin');
-        res.setHeader('Access-Control-Allow-Headers', 'Authorization, Content-Type, Accept, dsid, JSESSIONID, SKIP-AUTH');
-        res.setHeader('Access-Control-Allow-Methods', 'GET, POST, PUT, PATCH, DELETE, OPTIONS');
-        res.setHeader('Access-Control-Max-Age', '600');
-      }
-      if (req.method === 'OPTIONS') {
-        res.writeHead(204);
-        res.end();
+      if (!origin || !originAllowed(origin, app.options.corsOrigins)) return false;
+      res.setHeader('Access-Control-Allow-Origin', origin);
+      res.setHeader('Vary', 'Origin');
+      res.setHeader('Access-Control-Allow-Headers', allowedHeaders);
+      res.setHeader('Access-Control-Allow-Methods', 'GET, POST, PUT, PATCH, DELETE, OPTIONS');
+      res.setHeader('Access-Control-Max-Age', '600');
+      return true;
+    };
+
+    app.before((ctx) => {
+      if (!ctx.url.pathname.startsWith(API_PREFIX + '/')) return;
+      cors(ctx, 'Authorization, Content-Type, Accept, dsid, JSESSIONID, SKIP-AUTH');
+      if (ctx.req.method === 'OPTIONS') {
+        ctx.res.writeHead(204);
+        ctx.res.end();
       }
     });
+
+    registerLegacyInvoice(app, { state, faults, rows: offlineFixture.legacyInvoices, cors });
 
     app.prefix('*', API_PREFIX + '/', async (ctx) => {
       const path = ctx.url.pathname.slice(API_PREFIX.length);
@@ -106,6 +128,10 @@ export const face: Face = {
             return sendEnvelope(ctx.res, fail(fault.msg ?? ''));
           case 'sessionInvalid':
             return sendEnvelope(ctx.res, fail(fault.msg ?? '登录已失效，请重新登录', SESSION_INVALID));
+          case 'notJson':
+            ctx.res.writeHead(fault.status ?? 200, { 'Content-Type': 'text/html; charset=utf-8' });
+            ctx.res.end('<html><body><h1>502 Bad Gateway</h1></body></html>');
+            return;
           case 'status':
             if (fault.empty) {
               ctx.res.writeHead(fault.status ?? 500);
@@ -135,6 +161,15 @@ export const face: Face = {
         else if (e instanceof HttpError) reply = fail(e.message, e.status);
         else throw e;
       }
+      if (fault?.kind === 'dropAfter') {
+        // The reply starts and breaks off: a browser would silently resend a request whose
+        // connection closed before any byte came back.
+        ctx.res.writeHead(200, { 'Content-Type': 'application/json; charset=utf-8', 'Content-Length': '4096' });
+        ctx.res.write('{"ok":');
+        setTimeout(() => ctx.req.socket.destroy(), 50);
+        return;
+      }
+      if (fault?.kind === 'nullData' && reply.ok) reply = { ...reply, data: null };
       sendEnvelope(ctx.res, reply);
     });
 

@@ -1,0 +1,162 @@
+// The drug-platform pages in Chromium with the host fake, against the stand-in server and its
+// platform faces: 医药登录 (personal and organisation logins), 一键拼团 (a run, its logs, 重新报团,
+// the lowest-price file) and 智能调价 (the mall survey).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { chromiumStage, screenshot, until } from '../harness.mjs';
+
+const stage = chromiumStage();
+
+async function openAs(account, password, hash) {
+  const user = await stage.api.signIn(account, password);
+  return stage.open({ user, hash });
+}
+
+const notice = (page, title) => page.waitForSelector(`.ant-notification-notice:has-text("${title}")`);
+
+test('医药登录: a refused login keeps the fields; a personal 药师帮后台 login empties only its tab and fills activeDrugPlatforms', async () => {
+  const { page } = await openAs('13800000001', 'User#2026pass', '#/layout/integration/drugLogin');
+  await page.waitForSelector('.drug-login .ant-alert:has-text("个人医药账号")');
+  const form = (key) => page.locator(`.drug-login__form[data-platform="${key}"]`);
+
+  // Something typed in another tab stays.
+  await page.click('.drug-login .ant-tabs-tab:has-text("药九九后台")');
+  await form('y99').locator('[data-field="account"]').fill('kept-account');
+  await page.click('.drug-login .ant-tabs-tab:has-text("药师帮后台")');
+
+  // Blank account: refused before any request.
+  await form('ysb').locator('[data-field="account"]').fill('   ');
+  await form('ysb').locator('[data-field="password"]').fill('x');
+  await form('ysb').locator('button').click();
+  await page.waitForSelector('.ant-message:has-text("账号或密码不能为空")');
+
+  await form('ysb').locator('[data-field="account"]').fill('ysb-13800000001');
+  await form('ysb').locator('[data-field="password"]').fill('not-the-password');
+  await form('ysb').locator('button').click();
+  const refused = await notice(page, 'drug账户注册错误');
+  assert.match(await refused.textContent(), /药师帮后台登录失败：账号或密码错误/);
+  assert.equal(await form('ysb').locator('[data-field="account"]').inputValue(), 'ysb-13800000001');
+  // The password field is masked.
+  assert.equal(await form('ysb').locator('[data-field="password"]').getAttribute('type'), 'password');
+
+  await form('ysb').locator('[data-field="password"]').fill('YsbUser#2026');
+  await form('ysb').locator('button').click();
+  await page.waitForSelector('.ant-message:has-text("药师帮后台登录成功")');
+  await until('the fields emptied', async () => (await form('ysb').locator('[data-field="account"]').inputValue()) === '');
+  const stored = await until('activeDrugPlatforms', async () => {
+    const s = JSON.parse(await page.evaluate(() => localStorage.getItem('userInfoStore')));
+    return s.userInfo.activeDrugPlatforms.includes('ysb_back') && s;
+  });
+  assert.deepEqual(stored.userInfo.activeDrugPlatforms, ['ysb_back']);
+  await page.click('.drug-login .ant-tabs-tab:has-text("药九九后台")');
+  assert.equal(await form('y99').locator('[data-field="account"]').inputValue(), 'kept-account');
+  await page.click('.drug-login .ant-tabs-tab:has-text("药师帮后台")');
+  await screenshot(page, 'drug-login');
+
+  // A member of an enterprise sees the shared-account banner.
+  const org = await openAs('erp@brivane.test', 'Erp#2026pass', '#/layout/integration/drugLogin');
+  await org.page.waitForSelector('.drug-login .ant-alert:has-text("企业共享账号：云枢医药有限公司")');
+});
+
+test('一键拼团: 主题不全, then a 2 × 3 run with its logs, the price file and 重新报团', async () => {
+  const { page, context } = await openAs('super@brivane.test', 'Super#2026pass', '#/layout/groupBuy');
+  const signUps = [];
+  page.on('request', (r) => {
+    if (r.url().includes('/ysbBack/startGroupBuy')) signUps.push(JSON.parse(r.postData()));
+  });
+  await page.waitForSelector('.activity-card[data-theme-id="3101"]');
+  await screenshot(page, 'group-buy');
+
+  await page.click('.group-buy__start button');
+  await notice(page, '主题不全');
+  assert.equal(signUps.length, 0);
+
+  // Two themes (a disabled card does not tick), three products.
+  await page.click('.activity-card[data-theme-id="3105"]');
+  await page.click('.activity-card[data-theme-id="3101"]');
+  await page.click('.activity-card[data-theme-id="3102"]');
+  await page.waitForSelector('.group-buy__tabs .ant-tabs-tab:has-text("药师帮后台(2)")');
+  await page.click('.group-buy__pick');
+  const drawer = page.locator('.ant-drawer-content');
+  await drawer.locator('tr[data-row-key="880001"]').waitFor();
+  for (const id of ['880001', '880002', '880004']) await drawer.locator(`tr[data-row-key="${id}"] .ant-checkbox-input`).check();
+  await page.waitForSelector('.ant-drawer-title:has-text("批购包邮：3")');
+
+  // A price typed quickly is written once, under "ysb" and the product.
+  const price = drawer.locator('tr[data-row-key="880001"] .ant-input-number-input');
+  const writeCount = () => page.evaluate(() => window.__BRIVANE_HOST__.calls.filter((c) => c.name === 'plugin:fs|write_text_file').length);
+  const writesBefore = await writeCount();
+  await price.fill('');
+  await price.pressSequentially('12.5');
+  const file = await until('the lowest-price file', async () => {
+    const text = await page.evaluate(() => window.__BRIVANE_HOST__.files.get('/home/tester/.brivane/lowestPriceFile.json'));
+    const parsed = text ? JSON.parse(text) : {};
+    return parsed.ysb?.['880001']?.lowestPrice === 12.5 && parsed;
+  });
+  assert.deepEqual(file.ysb['880001'], { id: 880001, lowestPrice: 12.5 });
+  assert.equal(await writeCount(), writesBefore + 1, 'one write for the quick edit');
+
+  // A search that hides the priced product keeps its tick and its price.
+  await drawer.locator('.group-buy__search input').fill('布洛芬');
+  await drawer.locator('.group-buy__search input').press('Enter');
+  await drawer.locator('tr[data-row-key="880001"]').waitFor({ state: 'detached' });
+  await page.waitForSelector('.ant-drawer-title:has-text("批购包邮：3")');
+  await page.keyboard.press('Escape');
+
+  await page.click('.group-buy__start button');
+  await page.click('.group-buy__tabs .ant-tabs-tab:has-text("信息日志")');
+  await page.waitForSelector('.lv-line:has-text("抱报团成功数量: 2")');
+  assert.equal(signUps.length, 6);
+  assert.deepEqual(
+    signUps.map((b) => `${b.themeId}:${b.wholesaleDrug.wholesaleId}:${b.lowestPrice}`).sort(),
+    ['3101:880001:12.5', '3101:880002:0', '3101:880004:0', '3102:880001:12.5', '3102:880002:0', '3102:880004:0'],
+  );
+  await page.click('.group-buy__tabs .ant-tabs-tab:has-text("检测异常")');
+  await until('two check lines', async () => (await page.locator('.ant-tabs-tabpane-active .lv-line:has-text("检测不通过")').count()) === 2);
+  await page.click('.group-buy__tabs .ant-tabs-tab:has-text("错误日志")');
+  await until('two busy lines', async () => (await page.locator('.ant-tabs-tabpane-active .lv-line:has-text("上一次导入尚未结束")').count()) === 2);
+  // Ticks and keyword are cleared after the run.
+  await page.waitForSelector('.group-buy__tabs .ant-tabs-tab:has-text("药师帮后台(0)")');
+  await screenshot(page, 'group-buy-logs');
+
+  await page.click('.group-buy__retry');
+  await page.click('.group-buy__tabs .ant-tabs-tab:has-text("信息日志")');
+  await page.waitForSelector('.lv-line:has-text("重新请求抱报团成功数量: 2")');
+  assert.equal(signUps.length, 8);
+  assert.equal(await page.locator('.group-buy__retry').isDisabled(), true);
+  await context.close();
+});
+
+test('智能调价: a survey of ticked products (one name across both tabs), and a failed product query', async () => {
+  const { page } = await openAs('super@brivane.test', 'Super#2026pass', '#/layout/priceAdjustment');
+  const calls = [];
+  page.on('request', (r) => {
+    const u = r.url();
+    if (u.includes('/ysbMall/')) calls.push(u.includes('/search') ? `search:${JSON.parse(r.postData()).keyword}:${JSON.parse(r.postData()).page}` : 'detail');
+  });
+  await page.waitForSelector('.ysb-price tr[data-row-key="880001"]');
+  // First show: the active tab only.
+  assert.match(await page.textContent('.ysb-price .ant-tabs-tab:has-text("待开始")'), /待开始\(0\)/);
+  await page.click('.ysb-price__filters button');
+  await until('both tabs', async () => !/待开始\(0\)/.test(await page.textContent('.ysb-price .ant-tabs-tab:has-text("待开始")')));
+
+  await page.locator('.ysb-price tr[data-row-key="880001"] .ant-checkbox-input').check();
+  await page.locator('.ysb-price tr[data-row-key="880002"] .ant-checkbox-input').check();
+  await page.click('.ysb-price .ant-tabs-tab:has-text("待开始")');
+  await page.locator('.ysb-price tr[data-row-key="880101"] .ant-checkbox-input').check();
+  await page.waitForSelector('.ysb-price tr[data-row-key="880101"] .ant-checkbox-checked');
+  await screenshot(page, 'price-adjustment');
+  await page.click('.ysb-price button:has-text("开始调价")');
+  await until('the survey finished', async () => page.locator('.ysb-price button:has-text("开始调价")').isDisabled());
+  await page.waitForSelector('.progress-overlay', { state: 'detached' });
+  const searches = calls.filter((c) => c.startsWith('search')).sort();
+  assert.deepEqual(searches, ['search:布洛芬缓释胶囊0.3g*20粒:1', 'search:布洛芬缓释胶囊0.3g*20粒:2', 'search:布洛芬缓释胶囊0.3g*20粒:3', 'search:阿莫西林胶囊0.25g*24粒:1']);
+  assert.equal(calls.filter((c) => c === 'detail').length, 12);
+
+  await stage.api.control('POST', '/__control/faults', { rules: [{ path: '/ysbBack/getWholesaleByStatus', kind: 'notOk', msg: '药师帮后台维护中', times: 2 }] });
+  const rows = await page.locator('.ysb-price .ant-tabs-tabpane-active tr[data-row-key]').count();
+  await page.click('.ysb-price__filters button');
+  await notice(page, '获取药师帮批购包邮数据错误');
+  assert.equal(await page.locator('.ysb-price .ant-tabs-tabpane-active tr[data-row-key]').count(), rows);
+  await stage.api.control('DELETE', '/__control/faults');
+});

@@ -1,0 +1,14 @@
+// The drug-platform login call: the server logs in to the platform and keeps the login for the
+// user (or the user's enterprise). Reports its own failures and never throws.
+import { apiClient } from '../frame/api/client';
+import { reportOperation } from '../frame/api/operations';
+
+export interface DrugAccountBody {
+  account: string;
+  password: string;
+  platform: string;
+}
+
+export function createDrugAccount(body: DrugAccountBody): Promise<unknown> {
+  return reportOperation('drug账户注册', () => apiClient.post('/drugAccount/createDrugAccount', body), (r) => r.data, { successToast: true });
+}

@@ -1,0 +1,270 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { readFileSync } from 'node:fs';
+import { utils, write, type WorkBook } from '@e965/xlsx';
+import {
+  OfflineInvoiceExcelError,
+  demandsFromWorkbook,
+  invoiceRemarkFor,
+  parseAmountCell,
+  randomUuid,
+  readOfflineInvoiceExcel,
+  type OfflineInvoiceExcelResult,
+} from '../../invoicing/offline/offlineInvoiceExcel';
+import { convertFixtures } from './spreadsheets.mjs';
+
+/** A workbook whose first sheet holds these cell texts (as a sheet shows them). */
+function book(rows: string[][], more: Record<string, string[][]> = {}): WorkBook {
+  const wb = utils.book_new();
+  utils.book_append_sheet(wb, utils.aoa_to_sheet(rows), 'Sheet1');
+  for (const [name, r] of Object.entries(more)) utils.book_append_sheet(wb, utils.aoa_to_sheet(r), name);
+  return wb;
+}
+
+const withoutIds = (r: OfflineInvoiceExcelResult) => ({
+  ...r,
+  demands: r.demands.map(({ demandId, ...rest }) => {
+    expect(demandId).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    return rest;
+  }),
+});
+
+function failure(run: () => unknown): { title: string; issues: string[] } {
+  try {
+    run();
+  } catch (e) {
+    expect(e).toBeInstanceOf(OfflineInvoiceExcelError);
+    const err = e as OfflineInvoiceExcelError;
+    expect(err.name).toBe('OfflineInvoiceExcelError');
+    return { title: err.message, issues: err.issues };
+  }
+  throw new Error('the reading did not fail');
+}
+
+describe('amount cells', () => {
+  it.each([
+    ['¥1,234.5', 123450],
+    ['￥ 1，234.50', 123450],
+    ['(12)', -1200],
+    ['(0.5)', -50],
+    ['1.005', 101],
+    ['-1.005', -100],
+    ['2.675', 268],
+    ['1e3', 100000],
+    ['+.5', 50],
+    ['12.', 1200],
+    ['\u30001\u00a0000\ufeff', 100000],
+    ['0.004', undefined],
+    ['-0.004', undefined],
+    ['0', undefined],
+    ['¥', undefined],
+    ['', undefined],
+    ['  ', undefined],
+  ])('%j gives %s cents', (text, cents) => {
+    expect(parseAmountCell(text, 3, '基药')).toBe(cents);
+  });
+
+  it.each([['12.5%'], ['-'], ['()'], ['1e999'], ['0x10'], ['12元'], ['1.2.3'], ['((3))'], ['NaN'], ['Infinity']])(
+    '%j stops the reading with the cell as written',
+    (text) => {
+      const f = failure(() => parseAmountCell(` ${text} `, 9, '耗材'));
+      expect(f).toEqual({ title: 'Excel 金额格式错误', issues: [`第 9 行“耗材”金额“${text}”不是有效数字`] });
+    },
+  );
+});
+
+describe('reading cell-text tables', () => {
+  it('yields one demand per non-zero type amount, types in fixed order whatever the column order', () => {
+    const r = demandsFromWorkbook(
+      book([
+        ['急救药品', '名称', '备注', '客商编码', '基药', '其他'],
+        ['3', ' 某某村卫生室 ', 'x', ' a 001 ', '2', '99'],
+      ]),
+    );
+    expect(withoutIds(r)).toEqual({
+      demands: [
+        { excelRow: 2, name: '某某村卫生室', customerCode: 'a001', drugType: '基药', excelAmount: '2.00' },
+        { excelRow: 2, name: '某某村卫生室', customerCode: 'a001', drugType: '急救药品', excelAmount: '3.00' },
+      ],
+      skippedEmptyAmountRowCount: 0,
+    });
+    expect(new Set(r.demands.map((d) => d.demandId)).size).toBe(2);
+  });
+
+  it('a header of only the required names reads no demand and counts no skipped row', () => {
+    const r = demandsFromWorkbook(book([['名称', '客商编码'], ['甲', 'A1'], ['乙', 'A2']]));
+    expect(r).toEqual({ demands: [], skippedEmptyAmountRowCount: 0 });
+  });
+
+  it('total rows are skipped only without a customer code, whatever their amounts', () => {
+    const r = demandsFromWorkbook(
+      book([
+        ['名称', '客商编码', '基药'],
+        ['合计：', '', '不是数字'],
+        ['总 计', ' ', '5'],
+        ['总计::：', '', ''],
+        ['合计', 'T1', '7'],
+        ['合计小', '', '8'],
+      ]),
+    );
+    expect(withoutIds(r).demands.map((d) => [d.excelRow, d.name, d.customerCode, d.validationError ?? ''])).toEqual([
+      [5, '合计', 'T1', ''],
+      [6, '合计小', '', '第 6 行存在“基药”金额，但“客商编码”为空，已禁止勾选和上传'],
+    ]);
+  });
+
+  it('incomplete rows keep their demands with the reason and take no part in the duplicate check', () => {
+    const r = demandsFromWorkbook(
+      book([
+        ['名称', '客商编码', '基药', '集采'],
+        ['', 'A01', '1', ''],
+        ['甲', 'A01', '1', ''],
+        ['', '', '', '4'],
+      ]),
+    );
+    expect(r.demands.map((d) => d.validationError)).toEqual([
+      '第 2 行存在“基药”金额，但“名称”为空，已禁止勾选和上传',
+      undefined,
+      '第 4 行存在“集采”金额，但“名称、客商编码”为空，已禁止勾选和上传',
+    ]);
+  });
+
+  it('rows without any amount count as skipped only when a drug-type column exists and the row names someone', () => {
+    const rows = [['名称', '客商编码', '基药'], ['甲', '', '0'], ['', 'B', ''], ['', '', ''], ['丙', 'C', '0.00']];
+    expect(demandsFromWorkbook(book(rows)).skippedEmptyAmountRowCount).toBe(3);
+    expect(demandsFromWorkbook(book(rows.map((r) => r.slice(0, 2)))).skippedEmptyAmountRowCount).toBe(0);
+  });
+
+  it.each([
+    [
+      'missing code',
+      [['名称', '基药']],
+      { title: 'Excel 表头不完整', issues: ['缺少：客商编码', '必须包含：名称、客商编码'] },
+    ],
+    [
+      'both missing',
+      [['名 称', '编码']],
+      { title: 'Excel 表头不完整', issues: ['缺少：名称、客商编码', '必须包含：名称、客商编码'] },
+    ],
+    [
+      'repeated names in the order their repetitions are met',
+      [['基药', '名称', ' 客商编码', '名称', '基药', '名称', '', '']],
+      { title: 'Excel 表头存在重复列', issues: ['重复列：名称、基药'] },
+    ],
+    ['no sheet data', [['', ' '], ['\u3000']], { title: 'Excel 工作表没有数据', issues: [] }],
+    [
+      'first bad cell in row order, then drug-type order',
+      [
+        ['名称', '客商编码', '集采', '基药'],
+        ['甲', 'A', '1', '2'],
+        ['乙', 'B', 'x1', '¥ 1,2a'],
+        ['丙', 'C', 'bad', ''],
+      ],
+      { title: 'Excel 金额格式错误', issues: ['第 3 行“基药”金额“¥1,2a”不是有效数字'] },
+    ],
+    [
+      'duplicates, case-blind, each repetition against the first',
+      [
+        ['名称', '客商编码', '基药', '集采'],
+        ['甲', 'a01', '1', '1'],
+        ['乙', 'A01', '', '2'],
+        ['丙', 'A01', '', '3'],
+      ],
+      {
+        title: '同一客商编号和药品类型在文件中只能出现一次',
+        issues: ['第 2 行与第 3 行：客商编号 A01 的“集采”重复', '第 2 行与第 4 行：客商编号 A01 的“集采”重复'],
+      },
+    ],
+  ])('refuses a file: %s', (_label, rows, expected) => {
+    expect(failure(() => demandsFromWorkbook(book(rows as string[][])))).toEqual(expected);
+  });
+
+  it('a workbook without sheets and bytes that are no workbook fail with their titles', async () => {
+    expect(failure(() => demandsFromWorkbook({ SheetNames: [], Sheets: {} }))).toEqual({ title: 'Excel 文件中没有工作表', issues: [] });
+    const broken = new Uint8Array([0x50, 0x4b, 0x03, 0x04, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10]);
+    const err = await readOfflineInvoiceExcel(broken).catch((e: unknown) => e);
+    expect(err).toBeInstanceOf(OfflineInvoiceExcelError);
+    expect((err as OfflineInvoiceExcelError).message).toBe('无法读取 Excel 文件');
+    expect((err as OfflineInvoiceExcelError).issues).toHaveLength(1);
+    expect((err as OfflineInvoiceExcelError).issues[0]).not.toBe('');
+  });
+
+  it('reads a File as the page hands it over, and later sheets never appear', async () => {
+    const wb = book([['名称', '客商编码', '耗材'], ['甲', 'A', '3']], { 二: [['名称', '客商编码', '耗材'], ['乙', 'B', '4']] });
+    const bytes = write(wb, { type: 'array', bookType: 'xlsx' }) as ArrayBuffer;
+    const r = await readOfflineInvoiceExcel(new File([bytes], 'x.xlsx'));
+    expect(r.demands.map((d) => d.customerCode)).toEqual(['A']);
+  });
+});
+
+it('demand identifiers are version-4 UUIDs, distinct across batches of random bytes', () => {
+  const ids = Array.from({ length: 10000 }, randomUuid);
+  expect(new Set(ids).size).toBe(ids.length);
+  expect(ids.every((id) => /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/.test(id))).toBe(true);
+});
+
+describe('invoice remarks', () => {
+  it.each([
+    ['  某某村卫生室 ', '某某村卫生室'],
+    ['新城社区服务站', '新城社区服务站'],
+    ['卫生室', '卫生室'],
+    ['城区大药房', ''],
+    ['', ''],
+  ])('%j -> %j', (name, remark) => expect(invoiceRemarkFor(name)).toBe(remark));
+});
+
+describe('LibreOffice files', () => {
+  let sheets: Awaited<ReturnType<typeof convertFixtures>>;
+  beforeAll(async () => {
+    sheets = await convertFixtures(['demands.fods', 'bad-amount.fods', 'duplicates.fods']);
+  }, 600000);
+  afterAll(() => sheets?.remove());
+
+  const read = (name: string, format: string) => readOfflineInvoiceExcel(new Uint8Array(readFileSync(sheets.pathOf(name, format))));
+
+  it('.xlsx and .xls give the same demands, read from the displayed texts', async () => {
+    const expected = {
+      demands: [
+        { excelRow: 3, name: '某某村卫生室', customerCode: 'a001', drugType: '基药', excelAmount: '1234.50' },
+        { excelRow: 3, name: '某某村卫生室', customerCode: 'a001', drugType: '集采', excelAmount: '-12.00' },
+        { excelRow: 3, name: '某某村卫生室', customerCode: 'a001', drugType: '急救药品', excelAmount: '50.00' },
+        // 12.3456 shown with one decimal is 12.3; 1.005 shown as written gives 101 cents.
+        { excelRow: 4, name: '城区大药房', customerCode: 'B002', drugType: '基药', excelAmount: '12.30' },
+        { excelRow: 4, name: '城区大药房', customerCode: 'B002', drugType: '集采', excelAmount: '1.01' },
+        {
+          excelRow: 6,
+          name: '',
+          customerCode: 'D004',
+          drugType: '基药',
+          excelAmount: '88.00',
+          validationError: '第 6 行存在“基药”金额，但“名称”为空，已禁止勾选和上传',
+        },
+        { excelRow: 9, name: '合计', customerCode: 'E005', drugType: '基药', excelAmount: '10.00' },
+        {
+          excelRow: 12,
+          name: '无码诊所',
+          customerCode: '',
+          drugType: '集采',
+          excelAmount: '5.00',
+          validationError: '第 12 行存在“集采”金额，但“客商编码”为空，已禁止勾选和上传',
+        },
+      ],
+      skippedEmptyAmountRowCount: 2,
+    };
+    for (const format of ['xlsx', 'xls']) expect(withoutIds(await read('demands.fods', format)), format).toEqual(expected);
+  });
+
+  it('a percent-formatted amount and case-blind duplicates fail in both formats', async () => {
+    for (const format of ['xlsx', 'xls']) {
+      const bad = await read('bad-amount.fods', format).catch((e: OfflineInvoiceExcelError) => e);
+      expect([(bad as Error).message, (bad as OfflineInvoiceExcelError).issues], format).toEqual([
+        'Excel 金额格式错误',
+        ['第 3 行“集采”金额“12.50%”不是有效数字'],
+      ]);
+      const dup = await read('duplicates.fods', format).catch((e: OfflineInvoiceExcelError) => e);
+      expect([(dup as Error).message, (dup as OfflineInvoiceExcelError).issues], format).toEqual([
+        '同一客商编号和药品类型在文件中只能出现一次',
+        ['第 2 行与第 5 行：客商编号 A01 的“集采”重复', '第 3 行与第 6 行：客商编号 a02 的“集采”重复'],
+      ]);
+    }
+  });
+});
