@@ -2,12 +2,11 @@
 // interface build, the host fake, the stand-in server) and the stand-in sidecar's benchmark
 // request "test_emit_events".
 import { test, after } from 'node:test';
-import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
-import { bin, chromiumStage } from '../../interface/e2e/harness.mjs';
+import { chromiumStage } from '../../interface/e2e/harness.mjs';
+import { startStandInSidecar } from '../../interface/e2e/sidecar.mjs';
 
 const EVENTS = Number(process.env.BRIVANE_BENCH_EVENTS || 10000);
 const ROUNDS = 3;
@@ -26,16 +25,12 @@ const handlers = {
   resolve_browser_path: (a) => ({ browserPath: a.inputPath, browserName: 'Google Chrome' }),
   terminate_automation_sidecar_processes: () => null,
   start_managed_sidecar: async (args) => {
-    const child = spawn(bin('brivane-sidecar'), ['serve', '--port', '0', '--api-base', args.apiBase], {
-      env: { ...process.env, HOME: home, BRIVANE_SIDECAR_STEP_MS: '20', BRIVANE_SIDECAR_SCAN_MS: 'manual', BRIVANE_SIDECAR_BROWSER: '/opt/chrome.exe' },
-      stdio: ['ignore', 'pipe', 'ignore'],
+    const { ready, child } = await startStandInSidecar({
+      apiBase: args.apiBase,
+      env: { HOME: home, BRIVANE_SIDECAR_STEP_MS: '20', BRIVANE_SIDECAR_SCAN_MS: 'manual', BRIVANE_SIDECAR_BROWSER: '/opt/chrome.exe' },
     });
     children.push(child);
-    for await (const line of createInterface({ input: child.stdout })) {
-      const m = JSON.parse(line);
-      if (m.type === 'ready') return m;
-    }
-    throw new Error('no ready line');
+    return ready;
   },
 };
 

@@ -7,12 +7,12 @@
 // BRIVANE_SCREENS_DIR, when set, receives screenshots of each state.
 import { test, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
+import { execFile } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
 import { bin, chromiumStage, screenshot, until } from '../harness.mjs';
+import { alive, startStandInSidecar } from '../sidecar.mjs';
 
 const stage = chromiumStage();
 
@@ -26,28 +26,16 @@ writeFileSync(browser, '');
 // ---- the host side: an installed component, sidecar processes with the test's settings ----
 
 const host = { children: [], starts: 0, sidecarEnv: {} };
-const alive = (child) => child.exitCode === null && child.signalCode === null;
 const installed = { available: true, activeVersion: '1.0.0', pendingVersion: null, previousVersion: null, activeSlot: 'a', pendingSlot: null };
 
 async function startSidecar(apiBase) {
   host.starts += 1;
-  const child = spawn(bin('brivane-sidecar'), ['serve', '--port', '0', '--api-base', apiBase], {
-    env: {
-      ...process.env,
-      HOME: sidecarHome,
-      BRIVANE_SIDECAR_STEP_MS: '400',
-      BRIVANE_SIDECAR_SCAN_MS: 'manual',
-      BRIVANE_SIDECAR_BROWSER: browser,
-      ...host.sidecarEnv,
-    },
-    stdio: ['ignore', 'pipe', 'ignore'],
+  const { ready, child } = await startStandInSidecar({
+    apiBase,
+    env: { HOME: sidecarHome, BRIVANE_SIDECAR_STEP_MS: '400', BRIVANE_SIDECAR_SCAN_MS: 'manual', BRIVANE_SIDECAR_BROWSER: browser, ...host.sidecarEnv },
   });
   host.children.push(child);
-  for await (const line of createInterface({ input: child.stdout })) {
-    const message = JSON.parse(line);
-    if (message.type === 'ready') return message;
-  }
-  throw new Error('启动自动化 Sidecar 失败：没有就绪消息');
+  return ready;
 }
 
 function killSidecars() {
