@@ -90,12 +90,13 @@ test('records: red-invoice details, cancelling the pending red invoices, deletin
   await page.waitForSelector(PAGE);
   await openTab(page, '上传记录');
   await page.waitForSelector(`${RECORDS} .ant-pagination-total-text`);
+  await page.locator(`${RECORDS} .red-status-tag`).first().scrollIntoViewIfNeeded();
+  await screenshot(page, 'offline-records');
 
   // Narrow to one invoice with two pending red-invoice operations and a completed one.
   await page.fill(`${RECORDS} input[placeholder="批次号/企业单据号/客商/税号/药品类型"]`, ' W662026110021 ');
   await page.press(`${RECORDS} input[placeholder="批次号/企业单据号/客商/税号/药品类型"]`, 'Enter');
   await page.waitForSelector(`${RECORDS} .ant-pagination-total-text:has-text("共 1 条")`);
-  await screenshot(page, 'offline-records');
   await page.locator(`${RECORDS} .red-status-tag`).first().click();
   const details = page.locator('.red-invoice-details .ant-modal-content');
   await details.waitFor();
@@ -142,4 +143,18 @@ test('records: red-invoice details, cancelling the pending red invoices, deletin
   await page.click(`${RECORDS} button.ant-btn-primary`);
   await page.waitForSelector(`${RECORDS} .ant-pagination-total-text:has-text("共 1 条")`);
   assert.doesNotMatch(await page.textContent(`${RECORDS} .ant-table-tbody`), new RegExp(orderId));
+});
+
+test('an account whose enterprise has no offline invoicing sees the entry disabled and is sent home', async () => {
+  const { page } = await openAs(stage, 'noOffline', '#/layout/home');
+  await page.click('.layout-page .ant-menu-submenu-title:has-text("ERP工具")');
+  const entry = page.locator('.layout-page .sidebar-menu-node__disabled:text-is("线下发票")');
+  await entry.hover();
+  await page.waitForSelector('.ant-tooltip:visible:has-text("企业机构未开通线下开票")');
+  await page.evaluate(() => (location.hash = '#/layout/invoicesClient'));
+  await message(page, '企业机构未开通线下开票');
+  await page.waitForURL(/#\/layout\/home$/);
+  // The older page stays open to the role.
+  await page.evaluate(() => (location.hash = '#/layout/invoicesClientLegacy'));
+  await page.waitForSelector('.legacy-invoice');
 });

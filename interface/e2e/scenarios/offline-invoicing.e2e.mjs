@@ -61,6 +61,7 @@ test('a spreadsheet checked against the ERP, a first-time buyer and a re-issue, 
   await page.click(`${PAGE} button:has-text("全选可开票需求")`);
   await page.waitForSelector(`${PAGE} :text("已选 9 张发票，金额合计 ¥2775.98")`);
   await page.waitForSelector(`${PAGE} .offline-invoice-page__submit:has-text("保存并提交 9 张线下发票")`);
+  await page.locator(DEMANDS).scrollIntoViewIfNeeded();
   await screenshot(page, 'offline-upload-checked');
 
   // A new buyer: the tax number typed with blanks and lower case shows normalised.
