@@ -34,6 +34,15 @@ export async function applyBrowserPath(path: string): Promise<BrowserPathInfo> {
   return info;
 }
 
+/**
+ * The help under the field. A Windows host takes a browser's exe; elsewhere the browser is a
+ * program without an extension (google-chrome, chromium, microsoft-edge), its shortcut a desktop
+ * entry, and the help says so.
+ */
+export function browserPathHelpText(userAgent: string = typeof navigator === 'undefined' ? '' : navigator.userAgent): string {
+  return /Windows/.test(userAgent) ? '可将桌面的浏览器快捷方式或浏览器 exe 拖到输入框区域' : '可将桌面的浏览器快捷方式或浏览器程序拖到输入框区域';
+}
+
 export { isInsideRect };
 
 /** The field's drag-and-drop logic, apart from the screen (several files at once are refused). */

@@ -1,9 +1,12 @@
 #include "browser_path/browser_path.h"
 
+#include <unistd.h>
+
 #include <memory>
 
 #include "core/text.h"
 #include "lib/command_bodies.h"
+#include "platform/desktop_entry.h"
 #include "platform/shell_link.h"
 
 namespace brivane::browser_path {
@@ -21,6 +24,10 @@ constexpr BrowserRow kBrowsers[] = {
     {"chrome.exe", "Google Chrome"},     {"msedge.exe", "Microsoft Edge"},
     {"360chrome.exe", "360 Browser"},    {"360se.exe", "360 Browser"},
     {"sogouexplorer.exe", "Sogou Browser"}, {"360chromex.exe", "360 Browser X"},
+    // The programs of the same browsers on this platform (360 and Sogou have none here).
+    {"google-chrome", "Google Chrome"},  {"google-chrome-stable", "Google Chrome"},
+    {"chromium", "Google Chrome"},       {"chromium-browser", "Google Chrome"},
+    {"microsoft-edge", "Microsoft Edge"}, {"microsoft-edge-stable", "Microsoft Edge"},
 };
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
@@ -52,6 +59,9 @@ bool is_existing_file(const fs::path& p) {
   return fs::is_regular_file(p, ec);  // follows links
 }
 
+// A program of this platform: a file the user may run (the exec bit), whatever its name.
+bool is_runnable(const fs::path& p) { return ::access(p.c_str(), X_OK) == 0; }
+
 }  // namespace
 
 Json to_json(const BrowserPathInfo& info) {
@@ -77,22 +87,29 @@ Result<BrowserPathInfo> resolve_browser_executable(std::string_view input) {
   const fs::path given{std::string(trimmed)};
   if (!is_existing_file(given)) return err("浏览器路径对应的文件不存在");
 
+  // An .exe or a shortcut as on Windows; here also a desktop entry (the counterpart of a shortcut)
+  // or a program (the counterpart of an .exe), with the same messages for the same failures.
   fs::path candidate;
   if (has_extension(given, "exe")) {
     candidate = given;
-  } else if (has_extension(given, "lnk")) {
-    auto link = platform::read_shell_link(given);
+  } else if (has_extension(given, "lnk") || has_extension(given, "desktop")) {
+    const bool desktop_entry = has_extension(given, "desktop");
+    auto link = desktop_entry ? platform::read_desktop_entry(given) : platform::read_shell_link(given);
     if (link.failure != platform::ShellLinkTarget::Failure::None) {
       return err(text::with_cause("加载 Windows 快捷方式失败", link.cause));
     }
     if (link.target.empty()) return err("Windows 快捷方式没有可用的目标路径");
     candidate = fs::path(link.target);
+    // A program the desktop could not find on PATH does not exist here.
+    if (desktop_entry && !candidate.is_absolute()) return err("快捷方式指向的浏览器文件不存在");
+  } else if (is_runnable(given)) {
+    candidate = given;
   } else {
     return err("只支持浏览器 exe 文件或 Windows lnk 快捷方式");
   }
 
   if (!is_existing_file(candidate)) return err("快捷方式指向的浏览器文件不存在");
-  if (!has_extension(candidate, "exe")) return err("解析结果不是 Windows 可执行文件");
+  if (!has_extension(candidate, "exe") && !is_runnable(candidate)) return err("解析结果不是 Windows 可执行文件");
   auto name = browser_name_for_exe(candidate);
   if (!name) return err("该文件不是受支持的 Chrome、Edge、360 或搜狗浏览器");
   return BrowserPathInfo{text::utf8_lossy(candidate.string()), *name};

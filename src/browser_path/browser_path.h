@@ -1,6 +1,8 @@
 #pragma once
 // Checking the browser the sidecar is to drive: a path to one of six known browser executables,
-// given directly or through a Windows shortcut (.lnk).
+// given directly or through a Windows shortcut (.lnk); on this platform also the program of one of
+// those browsers (google-chrome, chromium, microsoft-edge ...: a file with the exec bit), given
+// directly or through a desktop entry (.desktop).
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,8 +21,8 @@ struct BrowserPathInfo {
 // {"browserPath","browserName"}.
 Json to_json(const BrowserPathInfo& info);
 
-// The display name for the path's file name ("chrome.exe" -> "Google Chrome"), ignoring ASCII
-// case; nothing for any other name.
+// The display name for the path's file name ("chrome.exe", "google-chrome" -> "Google Chrome"),
+// ignoring ASCII case; nothing for any other name.
 std::optional<std::string> browser_name_for_exe(const std::filesystem::path& path);
 
 // The whole check; errors are the user-facing texts ("浏览器路径对应的文件不存在" ...).

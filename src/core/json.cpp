@@ -116,7 +116,7 @@ class Checker {
   }
   bool number_integer(int64_t v) { return integer(v < 0, v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v), v); }
   bool number_unsigned(uint64_t v) { return integer(false, v, static_cast<int64_t>(v)); }
-  bool number_float(double v, const std::string& raw) {
+  bool number_float(double v, const std::string& /*raw*/) {
     Slot s = next_slot(true);
     if (s.skip) return skipped();
     if (s.kind == Kind::F64 || s.kind == Kind::Any) return store(s, Json(v));

@@ -174,20 +174,9 @@ class DesktopApp final : public UiServices {
     for (const auto& f : o.filters) {
       GtkFileFilter* filter = gtk_file_filter_new();
       gtk_file_filter_set_name(filter, f.name.c_str());
-      for (const auto& ext : f.extensions) {
-        if (ext == "*") {
-          gtk_file_filter_add_pattern(filter, "*");
-          continue;
-        }
-        std::string pattern = "*.";
-        for (char c : ext) {  // extensions match in either case
-          if (std::isalpha(static_cast<unsigned char>(c)))
-            pattern += std::string("[") + char(std::tolower(c)) + char(std::toupper(c)) + "]";
-          else
-            pattern += c;
-        }
-        gtk_file_filter_add_pattern(filter, pattern.c_str());
-      }
+      const DialogFilterRules rules = dialog_filter_rules(f);
+      for (const auto& pattern : rules.patterns) gtk_file_filter_add_pattern(filter, pattern.c_str());
+      for (const auto& mime : rules.mime_types) gtk_file_filter_add_mime_type(filter, mime.c_str());
       gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
     }
     auto* cb = new std::function<void(std::vector<std::string>)>(std::move(done));

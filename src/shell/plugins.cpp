@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <random>
@@ -91,6 +92,38 @@ Status write_atomically(const fs::path& target, const std::string& contents) {
 }
 
 }  // namespace
+
+DialogFilterRules dialog_filter_rules(const FileFilter& filter) {
+  DialogFilterRules rules;
+  auto add_extension = [&](const std::string& ext) {
+    std::string pattern = "*.";
+    for (char c : ext) {  // extensions match in either case
+      if (std::isalpha(static_cast<unsigned char>(c)))
+        pattern += std::string("[") + char(std::tolower(c)) + char(std::toupper(c)) + "]";
+      else
+        pattern += c;
+    }
+    if (std::find(rules.patterns.begin(), rules.patterns.end(), pattern) == rules.patterns.end())
+      rules.patterns.push_back(pattern);
+  };
+  for (const auto& ext : filter.extensions) {
+    if (ext == "*") {
+      rules.patterns.push_back("*");
+      continue;
+    }
+    add_extension(ext);
+    std::string lower = ext;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "lnk") add_extension("desktop");
+    if (lower == "exe") {
+      for (const char* mime : {"application/x-executable", "application/x-pie-executable", "application/x-sharedlib",
+                               "application/x-shellscript"})
+        if (std::find(rules.mime_types.begin(), rules.mime_types.end(), mime) == rules.mime_types.end())
+          rules.mime_types.push_back(mime);
+    }
+  }
+  return rules;
+}
 
 Result<fs::path> checked_path(const Json& args, std::string_view key, const config::GrantScope& allowed,
                               const fs::path& home, const PickedFiles* picked) {

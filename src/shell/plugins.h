@@ -25,6 +25,15 @@ struct FileFilter {
   std::vector<std::string> extensions;
 };
 
+// What the system's file dialog admits for a page's filter: each extension as "*.ext" in either
+// case, "*" as every file. The Windows kinds the page names map to their counterparts here: "exe"
+// also admits programs (by their MIME types), "lnk" also desktop entries ("*.desktop").
+struct DialogFilterRules {
+  std::vector<std::string> patterns;
+  std::vector<std::string> mime_types;
+};
+DialogFilterRules dialog_filter_rules(const FileFilter& filter);
+
 struct OpenDialogOptions {
   bool multiple = false;
   bool directory = false;

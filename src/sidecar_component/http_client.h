@@ -62,9 +62,9 @@ class Transfer {
   virtual std::vector<std::string> request_headers() const { return {}; }
   virtual bool head_only() const { return false; }
   // The final response head has arrived; an error ends this transfer with it.
-  virtual Status on_head(const ResponseHead& head) { return {}; }
+  virtual Status on_head(const ResponseHead& /*head*/) { return {}; }
   // One body piece as the client delivers it.
-  virtual Status on_piece(std::string_view piece) { return {}; }
+  virtual Status on_piece(std::string_view /*piece*/) { return {}; }
   // The body ended normally.
   virtual Status on_end() { return {}; }
   // Texts for client failures before the head arrived and while the body was read.

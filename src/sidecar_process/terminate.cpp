@@ -189,7 +189,7 @@ Status terminate_sidecar_images(ProcessTable& table) {
 
 namespace commands {
 
-Task<Result<Json>> terminate_automation_sidecar_processes(CommandContext& ctx) {
+Task<Result<Json>> terminate_automation_sidecar_processes(CommandContext& /*ctx*/) {
   auto done = co_await spawn_blocking_wait([] { return terminate_sidecar_images(); });
   if (!done.ok()) co_return err(text::with_cause("等待自动化 Sidecar 进程结束失败", done.error()));
   if (!done.value().ok()) co_return done.value().failure();

@@ -129,6 +129,75 @@ TEST_F(Browsers, Shortcuts) {
   }
 }
 
+// This platform's programs and desktop entries, with the same messages for the same failures.
+TEST_F(Browsers, LinuxProgramsAndDesktopEntries) {
+  auto program = [&](const std::string& rel, fs::perms mode = fs::perms(0755)) {
+    fs::create_directories((root_ / rel).parent_path());
+    std::ofstream(root_ / rel) << "#!/bin/sh\n";
+    fs::permissions(root_ / rel, mode);
+    return at(rel);
+  };
+  for (const char* name : {"google-chrome", "google-chrome-stable", "chromium", "chromium-browser", "microsoft-edge",
+                           "microsoft-edge-stable", "CHROMIUM", "firefox"})
+    program(std::string("bin/") + name);
+  const std::string spaced = program("with space/chromium");
+  const std::string not_runnable = program("plain/chromium", fs::perms(0644));
+  fs::create_symlink(at("bin/google-chrome"), at("bin/chrome-link"));
+  fs::create_directories(at("folder.desktop"));
+  auto desktop = [&](const std::string& name, const std::string& body) {
+    std::ofstream(at(name)) << body;
+    return at(name);
+  };
+  auto entry = [&](const std::string& name, const std::string& exec) {
+    return desktop(name, "[Desktop Entry]\nType=Application\nName=Browser\nName[zh_CN]=浏览器\nExec=" + exec + "\n");
+  };
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (at("bin") + ":" + old_path).c_str(), 1);
+
+  const std::string unsupported = "err:该文件不是受支持的 Chrome、Edge、360 或搜狗浏览器";
+  const std::string load = "err:加载 Windows 快捷方式失败：";
+  struct Case {
+    std::string input;
+    std::string want;
+  };
+  const Case cases[] = {
+      // programs
+      {" " + at("bin/google-chrome") + " ", answer(at("bin/google-chrome"), "Google Chrome")},
+      {at("bin/google-chrome-stable"), answer(at("bin/google-chrome-stable"), "Google Chrome")},
+      {at("bin/chromium"), answer(at("bin/chromium"), "Google Chrome")},
+      {at("bin/chromium-browser"), answer(at("bin/chromium-browser"), "Google Chrome")},
+      {at("bin/CHROMIUM"), answer(at("bin/CHROMIUM"), "Google Chrome")},
+      {at("bin/microsoft-edge"), answer(at("bin/microsoft-edge"), "Microsoft Edge")},
+      {at("bin/microsoft-edge-stable"), answer(at("bin/microsoft-edge-stable"), "Microsoft Edge")},
+      {at("bin/firefox"), unsupported},
+      {at("bin/chrome-link"), unsupported},  // the link's own name is what counts
+      {not_runnable, "err:只支持浏览器 exe 文件或 Windows lnk 快捷方式"},
+      {at("bin"), "err:浏览器路径对应的文件不存在"},
+      // desktop entries
+      {entry("google-chrome.desktop", at("bin/google-chrome-stable") + " %U"), answer(at("bin/google-chrome-stable"), "Google Chrome")},
+      {entry("on-path.desktop", "microsoft-edge-stable %U"), answer(at("bin/microsoft-edge-stable"), "Microsoft Edge")},
+      {entry("quoted.desktop", "\"" + spaced + "\" --incognito %F"), answer(spaced, "Google Chrome")},
+      {entry("env.desktop", "env LANG=zh_CN.UTF-8 GDK_SCALE=2 " + at("bin/chromium") + " %u"), answer(at("bin/chromium"), "Google Chrome")},
+      {entry("UPPER.DESKTOP", at("bin/microsoft-edge")), answer(at("bin/microsoft-edge"), "Microsoft Edge")},
+      {entry("firefox.desktop", at("bin/firefox") + " %u"), unsupported},
+      {entry("uninstalled.desktop", at("bin/gone") + " %U"), "err:快捷方式指向的浏览器文件不存在"},
+      {entry("not-on-path.desktop", "brivane-no-such-browser %U"), "err:快捷方式指向的浏览器文件不存在"},
+      {entry("document.desktop", not_runnable), "err:解析结果不是 Windows 可执行文件"},
+      {entry("to-folder.desktop", at("bin")), "err:快捷方式指向的浏览器文件不存在"},
+      {desktop("no-exec.desktop", "[Desktop Entry]\nType=Application\nName=x\n"), "err:Windows 快捷方式没有可用的目标路径"},
+      {desktop("link.desktop", "[Desktop Entry]\nType=Link\nURL=https://example.com/\n"), "err:Windows 快捷方式没有可用的目标路径"},
+      {entry("only-codes.desktop", "%U"), "err:Windows 快捷方式没有可用的目标路径"},
+      {desktop("text.desktop", "not a desktop entry\n"), load + "文件不是桌面启动项（格式无效）"},
+      {desktop("other-group.desktop", "[Other]\nExec=" + at("bin/chromium") + "\n"), load + "文件不是桌面启动项（缺少 [Desktop Entry]）"},
+      {entry("bad-quote.desktop", "\"" + at("bin/chromium")), load + "文件不是桌面启动项（Exec 无效）"},
+      {at("folder.desktop"), "err:浏览器路径对应的文件不存在"},
+      // a Windows shortcut to a program of this platform
+      {lnk("chromium.lnk", {.local_base_path = at("bin/chromium")}), answer(at("bin/chromium"), "Google Chrome")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outcome(c.input), c.want) << c.input;
+  ::setenv("PATH", old_path.c_str(), 1);
+}
+
 // Runs lnkinfo (liblnk-utils) on a file and returns its output.
 std::string lnkinfo(const std::string& path) {
   std::string out;
@@ -174,6 +243,11 @@ TEST_F(Browsers, Command) {
   EXPECT_EQ(call(Json{{"inputPath", " " + at("chrome.exe")}}), answer(at("chrome.exe"), "Google Chrome"));
   EXPECT_EQ(call(Json{{"inputPath", lnk("c.lnk", {.local_base_path = at("360se.exe")})}}), answer(at("360se.exe"), "360 Browser"));
   EXPECT_EQ(call(Json{{"inputPath", at("readme.txt")}}), "err:只支持浏览器 exe 文件或 Windows lnk 快捷方式");
+  fs::create_directories(at("bin"));
+  std::ofstream(at("bin/chromium")) << "#!/bin/sh\n";
+  fs::permissions(at("bin/chromium"), fs::perms(0755));
+  std::ofstream(at("chromium.desktop")) << "[Desktop Entry]\nExec=" << at("bin/chromium") << " %U\n";
+  EXPECT_EQ(call(Json{{"inputPath", at("chromium.desktop")}}), answer(at("bin/chromium"), "Google Chrome"));
   EXPECT_EQ(call(Json::object()), prefix + "command resolve_browser_path missing required key inputPath");
   EXPECT_EQ(call(Json{{"inputPath", nullptr}}), prefix + "invalid type: null, expected a string");
 }

@@ -11,11 +11,11 @@
 namespace brivane::browser_path::testing {
 
 struct LnkSpec {
-  std::optional<std::string> local_base_path;  // LinkInfo VolumeIDAndLocalBasePath
-  std::string common_path_suffix;
-  bool unicode_link_info = false;              // also write the Unicode paths (header size 0x24)
-  std::optional<std::string> env_target;       // EnvironmentVariableDataBlock (HasExpString)
-  std::optional<std::string> description;      // StringData NAME_STRING (Unicode)
+  std::optional<std::string> local_base_path = {};  // LinkInfo VolumeIDAndLocalBasePath
+  std::string common_path_suffix = {};
+  bool unicode_link_info = false;                   // also write the Unicode paths (header size 0x24)
+  std::optional<std::string> env_target = {};       // EnvironmentVariableDataBlock (HasExpString)
+  std::optional<std::string> description = {};      // StringData NAME_STRING (Unicode)
   bool truncate_link_info = false;             // cut the file in the middle of the LinkInfo
 };
 

@@ -82,8 +82,8 @@ TEST_F(DownloadTest, ProbeReadsLengthRangesAndETag) {
     Json route;
     uint64_t expected_size;
     std::string error;
-    bool ranges;
-    std::optional<std::string> etag;
+    bool ranges = false;
+    std::optional<std::string> etag = std::nullopt;
   };
   const uint64_t n = 2'000'000;
   std::vector<Case> cases = {

@@ -205,6 +205,27 @@ TEST_F(Plugins, PickedSpreadsheetBecomesReadable) {
   EXPECT_EQ(call("dialog|open", {{"multiple", true}}), std::make_pair(true, Json::array({"/x/a", "/x/b"})));
 }
 
+TEST(DialogFilter, ExtensionsAndTheirCounterpartsHere) {
+  const std::vector<std::string> programs = {"application/x-executable", "application/x-pie-executable",
+                                             "application/x-sharedlib", "application/x-shellscript"};
+  struct Case {
+    std::vector<std::string> extensions;
+    std::vector<std::string> patterns;
+    std::vector<std::string> mime_types;
+  } cases[] = {
+      {{"xlsx", "xls"}, {"*.[xX][lL][sS][xX]", "*.[xX][lL][sS]"}, {}},
+      {{"exe", "lnk"}, {"*.[eE][xX][eE]", "*.[lL][nN][kK]", "*.[dD][eE][sS][kK][tT][oO][pP]"}, programs},
+      {{"EXE"}, {"*.[eE][xX][eE]"}, programs},
+      {{"*"}, {"*"}, {}},
+      {{"7z"}, {"*.7[zZ]"}, {}},
+  };
+  for (const auto& c : cases) {
+    auto rules = dialog_filter_rules(FileFilter{"f", c.extensions});
+    EXPECT_EQ(rules.patterns, c.patterns) << c.extensions.front();
+    EXPECT_EQ(rules.mime_types, c.mime_types) << c.extensions.front();
+  }
+}
+
 // The table of refusals that the interface's host fake is held to as well
 // (interface/tests/hostFake.test.ts): the same calls pass or fail with the same texts.
 TEST_F(Plugins, SharedRefusalTable) {

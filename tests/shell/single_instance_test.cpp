@@ -35,8 +35,11 @@ TEST_F(Instance, SecondStartHandsOverAndTheFirstReceivesIt) {
   ASSERT_TRUE(first.value());
   EXPECT_FALSE(first.value()->accept().has_value());  // nothing waiting
 
-  auto second = std::async(std::launch::async, [] {
-    return SingleInstance::acquire("com.brivane.test", {{"brivane", "--x", "参数"}, "/tmp/work"});
+  // What the second start came to: its error, "instance" or "handed over".
+  auto second = std::async(std::launch::async, []() -> std::string {
+    auto r = SingleInstance::acquire("com.brivane.test", {{"brivane", "--x", "参数"}, "/tmp/work"});
+    if (!r.ok()) return r.error();
+    return r.value() ? "instance" : "handed over";
   });
   pollfd p{first.value()->fd(), POLLIN, 0};
   ASSERT_EQ(::poll(&p, 1, 5000), 1);
@@ -44,9 +47,7 @@ TEST_F(Instance, SecondStartHandsOverAndTheFirstReceivesIt) {
   ASSERT_TRUE(handed.has_value());
   EXPECT_EQ(handed->args, (std::vector<std::string>{"brivane", "--x", "参数"}));
   EXPECT_EQ(handed->cwd, "/tmp/work");
-  auto r = second.get();
-  ASSERT_TRUE(r.ok());
-  EXPECT_FALSE(r.value());  // the second start is not an instance
+  EXPECT_EQ(second.get(), "handed over");  // the second start is not an instance
 
   // After a release (restart) the next start becomes the instance.
   first.value()->release();

@@ -3,7 +3,7 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -16,9 +16,12 @@ after(() => {
   rmSync(home, { recursive: true, force: true });
 });
 
+// `env` adds to the sidecar's environment; a key given as undefined is left out.
 async function startSidecar(env = {}) {
+  const environment = { ...process.env, HOME: home, BRIVANE_SIDECAR_STEP_MS: '15', BRIVANE_SIDECAR_BROWSER: '/opt/browser/chrome', ...env };
+  for (const [k, v] of Object.entries(environment)) if (v === undefined) delete environment[k];
   const child = spawn(bin, ['serve', '--port', '0', '--api-base', 'http://127.0.0.1:9/api/brivane/'], {
-    env: { ...process.env, HOME: home, BRIVANE_SIDECAR_STEP_MS: '15', BRIVANE_SIDECAR_BROWSER: '/opt/browser/chrome', ...env },
+    env: environment,
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   children.push(child);
@@ -201,6 +204,26 @@ test('a code is scanned by itself after BRIVANE_SIDECAR_SCAN_MS', async () => {
   await c.request('run_flow', runParams);
   await c.until('site_auth', 'login_verified');
   c.ws.close();
+});
+
+test('without a configured browser, detect_browser_path names the first browser program on PATH', async () => {
+  const first = join(home, 'path-a');
+  const second = join(home, 'path-b');
+  for (const d of [first, second]) mkdirSync(d, { recursive: true });
+  writeFileSync(join(first, 'google-chrome'), '#!/bin/sh\n', { mode: 0o644 }); // not runnable
+  writeFileSync(join(first, 'firefox'), '#!/bin/sh\n', { mode: 0o755 }); // not a browser the host accepts
+  writeFileSync(join(second, 'microsoft-edge'), '#!/bin/sh\n', { mode: 0o755 });
+  writeFileSync(join(second, 'chromium'), '#!/bin/sh\n', { mode: 0o755 });
+  const cases = [
+    [`${first}:${second}`, join(second, 'chromium')],
+    [first, ''],
+  ];
+  for (const [path, want] of cases) {
+    const ready = await startSidecar({ BRIVANE_SIDECAR_BROWSER: undefined, PATH: path });
+    const client = await open(ready);
+    assert.equal((await client.request('detect_browser_path')).browser_path, want, path);
+    client.ws.close();
+  }
 });
 
 test('flow settings: expiring login code, failed seller answer, drained offline orders, sequence faults, multi-line log', async () => {

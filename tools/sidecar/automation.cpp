@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 namespace sidecar {
@@ -55,9 +56,23 @@ uint64_t status_bytes(const std::string& name) {
   return 0;
 }
 
+// The first browser program on PATH, by the names the host accepts on this platform; "" for none.
 std::string default_browser() {
-  for (const char* p : {"/usr/bin/chromium", "/usr/bin/google-chrome", "/usr/bin/microsoft-edge", "/usr/bin/chromium-browser"}) {
-    if (::access(p, X_OK) == 0) return p;
+  const char* path = std::getenv("PATH");
+  std::vector<std::string> dirs;
+  for (std::string_view rest = path ? path : ""; !rest.empty();) {
+    size_t colon = rest.find(':');
+    std::string_view dir = rest.substr(0, colon);
+    if (!dir.empty() && dir.front() == '/') dirs.emplace_back(dir);
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+  }
+  for (const char* name : {"google-chrome", "google-chrome-stable", "chromium", "chromium-browser", "microsoft-edge",
+                           "microsoft-edge-stable"}) {
+    for (const auto& dir : dirs) {
+      std::string candidate = dir + "/" + name;
+      std::error_code ec;
+      if (std::filesystem::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
   }
   return {};
 }

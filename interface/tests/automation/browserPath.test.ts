@@ -5,6 +5,7 @@ import { setHostBridge } from '../../frame/host';
 import { useUserConfigStore } from '../../frame/stores/userConfig';
 import {
   applyBrowserPath,
+  browserPathHelpText,
   configuredBrowserPath,
   createBrowserDropHandler,
   isInsideRect,
@@ -90,5 +91,12 @@ describe('browser path', () => {
       handle(event);
       expect([over, seen], JSON.stringify(event)).toEqual([overAfter, effects]);
     }
+  });
+
+  it.each([
+    ['Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/130.0.0.0 Safari/537.36 Edg/130.0.0.0', '可将桌面的浏览器快捷方式或浏览器 exe 拖到输入框区域'],
+    ['Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)', '可将桌面的浏览器快捷方式或浏览器程序拖到输入框区域'],
+  ])('the help names what the host takes on %s', (userAgent, help) => {
+    expect(browserPathHelpText(userAgent)).toBe(help);
   });
 });

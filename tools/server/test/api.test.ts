@@ -52,11 +52,14 @@ test('registration needs the code the server sent', async () => {
   await login(account, 'Fresh#2026');
 });
 
-test('CORS admits the desktop origin and loopback pages only', async () => {
+test("CORS admits this client's own origins and loopback pages only", async () => {
   const cases: Array<[string, boolean]> = [
     ['http://127.0.0.1:5173', true],
     ['http://localhost:1420', true],
     ['brivane://localhost', true],
+    ['http://brivane.localhost', true],
+    ['http://other.localhost', false],
+    ['other://localhost', false],
     ['https://evil.example', false],
   ];
   for (const [origin, allowed] of cases) {

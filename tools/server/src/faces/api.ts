@@ -26,8 +26,9 @@ import { HttpError, sendJson, type App, type Face, type RequestContext } from '.
 
 export const API_PREFIX = '/api/brivane';
 
-/** Origins of the desktop host's pages (the packed interface) besides loopback pages. */
-const DESKTOP_ORIGINS = ['brivane://localhost', 'http://brivane.localhost', 'http://tauri.localhost'];
+/** Origins of this client's own pages (the packed interface: its scheme here, and the form that
+ *  scheme takes in a Windows web view) besides loopback pages. */
+const DESKTOP_ORIGINS = ['brivane://localhost', 'http://brivane.localhost'];
 
 function originAllowed(origin: string, extra: string[]): boolean {
   if (DESKTOP_ORIGINS.includes(origin) || extra.includes(origin)) return true;
