@@ -64,7 +64,7 @@
 //   client.click(css, { text }), client.type(css, text), client.text(css)
 //   client.exec(fn, ...args)           runs fn in the page (JSON in and out)
 //   client.invoke(name, args)          a host call from the page: { value } or { error }
-//   client.screenshot(name)            as screenshot() below
+//   client.screenshot(name)            as screenshot() below, once dialogs have finished fading in
 //   client.closeWindow()               the user's close button (WM_DELETE_WINDOW)
 //   client.pid(), client.waitExit(ms) -> exit code, client.exited()
 //   client.home, client.output (what the program and its page console wrote), client.quit()
@@ -378,6 +378,38 @@ export function windowTitles(display) {
   );
 }
 
+/** True when `pid` or one of its children listens on the TCP `port` (not some other program). */
+function listensOn(pid, port) {
+  const hex = `:${port.toString(16).toUpperCase().padStart(4, '0')}`;
+  const inodes = new Set();
+  for (const table of ['/proc/net/tcp', '/proc/net/tcp6']) {
+    for (const line of readFileSync(table, 'utf8').split('\n').slice(1)) {
+      const c = line.trim().split(/\s+/);
+      if (c[1]?.endsWith(hex) && c[3] === '0A') inodes.add(`socket:[${c[9]}]`);
+    }
+  }
+  let children = [];
+  try {
+    children = readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').trim().split(/\s+/).filter(Boolean).map(Number);
+  } catch {
+    return false;
+  }
+  for (const p of [pid, ...children]) {
+    try {
+      for (const fd of readdirSync(`/proc/${p}/fd`)) {
+        try {
+          if (inodes.has(readlinkSync(`/proc/${p}/fd/${fd}`))) return true;
+        } catch {
+          // closed meanwhile
+        }
+      }
+    } catch {
+      // gone
+    }
+  }
+  return false;
+}
+
 /** Process ids whose program file lies under `dir` (the sidecars a client installed in its HOME). */
 export function processesUnder(dir) {
   const found = [];
@@ -462,6 +494,9 @@ export function clientStage({ serverEnv } = {}) {
           DISPLAY: xvfb.display,
           NO_AT_BRIDGE: '1',
           MESA_SHADER_CACHE_DISABLE: 'true',
+          // Xvfb has no GPU: in compositing mode the page's frames (and so its CSS animations, a
+          // dialog fading in) stall there.
+          WEBKIT_DISABLE_COMPOSITING_MODE: '1',
           BRIVANE_DEBUG_CONSOLE: '1',
           BRIVANE_API_ORIGIN: stage.api.origin,
           BRIVANE_RELEASE_ORIGIN: stage.api.origin,
@@ -546,7 +581,14 @@ export function clientStage({ serverEnv } = {}) {
             name,
             callArgs,
           ),
-        screenshot: (name) => screenshot(client.driver, name),
+        /** A screenshot once the page's finite animations (dialogs fading in) are over. */
+        async screenshot(name) {
+          if (!screensDir) return;
+          const moving = () =>
+            document.getAnimations().filter((a) => a.playState === 'running' && a.effect?.getComputedTiming().iterations !== Infinity).length;
+          await until('the page to settle', async () => (await client.exec(moving)) === 0, 15000);
+          await screenshot(client.driver, name);
+        },
         /** Ends the session, the program, its sidecars and the driver. */
         async quit() {
           if (client.driver) await settledWithin(client.driver.quit().catch(() => {}), 10000);
@@ -564,9 +606,10 @@ export function clientStage({ serverEnv } = {}) {
       driverProcess.stdout.on('data', (d) => (client.output += d));
       driverProcess.stderr.on('data', (d) => (client.output += d));
       const driverUrl = `http://127.0.0.1:${port}`;
+      // Our driver, not another test's that took the same free port first.
       await until('WebKitWebDriver to listen', async () => {
-        if (driverProcess.exitCode !== null) assert.fail(`WebKitWebDriver ended: ${client.output}`);
-        return fetch(`${driverUrl}/status`).then((r) => r.ok, () => false);
+        if (driverProcess.exitCode !== null) assert.fail(`WebKitWebDriver ended (port ${port} taken?): ${client.output}`);
+        return listensOn(driverProcess.pid, port) && fetch(`${driverUrl}/status`).then((r) => r.ok, () => false);
       });
       const capabilities = new Capabilities({
         browserName: '云枢匣',
@@ -583,7 +626,16 @@ export function clientStage({ serverEnv } = {}) {
       };
       if (session) {
         client.driver = requestSession();
-        await client.explained(client.driver.getSession());
+        // A program that ends before the session exists leaves the driver waiting for ever.
+        let ended = false;
+        const programEnded = until('the session', () => ended || client.exited(), 600000).then(() => {
+          if (!ended) assert.fail(`the client ended before its session (exit ${readFileSync(`${record}.exit`, 'utf8').trim()})`);
+        });
+        try {
+          await client.explained(Promise.race([client.driver.getSession(), programEnded]));
+        } finally {
+          ended = true;
+        }
       }
       return client;
     },

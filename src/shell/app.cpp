@@ -207,15 +207,21 @@ class DesktopApp final : public UiServices {
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
   }
 
-  void message_dialog(const std::string& message, const std::string& title, const std::string& kind, bool ask,
-                      std::function<void(bool)> done) override {
-    GtkMessageType type = kind == "error" ? GTK_MESSAGE_ERROR : kind == "warning" ? GTK_MESSAGE_WARNING
-                                                                                    : ask ? GTK_MESSAGE_QUESTION
-                                                                                          : GTK_MESSAGE_INFO;
+  void message_dialog(const MessageDialogOptions& o, std::function<void(bool)> done) override {
+    GtkMessageType type = o.kind == "error"     ? GTK_MESSAGE_ERROR
+                          : o.kind == "warning" ? GTK_MESSAGE_WARNING
+                          : o.ask               ? GTK_MESSAGE_QUESTION
+                                                : GTK_MESSAGE_INFO;
+    bool own_ok = !o.ask && o.ok_label.empty();
     GtkWidget* dialog = gtk_message_dialog_new(window_ ? GTK_WINDOW(window_) : nullptr, GTK_DIALOG_MODAL, type,
-                                               ask ? GTK_BUTTONS_NONE : GTK_BUTTONS_OK, "%s", message.c_str());
-    if (ask) gtk_dialog_add_buttons(GTK_DIALOG(dialog), "否", GTK_RESPONSE_NO, "是", GTK_RESPONSE_YES, nullptr);
-    gtk_window_set_title(GTK_WINDOW(dialog), title.empty() ? context_.config.product_name.c_str() : title.c_str());
+                                               own_ok ? GTK_BUTTONS_OK : GTK_BUTTONS_NONE, "%s", o.message.c_str());
+    if (o.ask) {
+      gtk_dialog_add_button(GTK_DIALOG(dialog), button_label(o.cancel_label, "否").c_str(), GTK_RESPONSE_NO);
+      gtk_dialog_add_button(GTK_DIALOG(dialog), button_label(o.ok_label, "是").c_str(), GTK_RESPONSE_YES);
+    } else if (!own_ok) {
+      gtk_dialog_add_button(GTK_DIALOG(dialog), button_label(o.ok_label, "").c_str(), GTK_RESPONSE_OK);
+    }
+    gtk_window_set_title(GTK_WINDOW(dialog), o.title.empty() ? context_.config.product_name.c_str() : o.title.c_str());
     auto* cb = new std::function<void(bool)>(std::move(done));
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
                        auto* cb = static_cast<std::function<void(bool)>*>(data);
@@ -225,6 +231,17 @@ class DesktopApp final : public UiServices {
                      }),
                      cb);
     gtk_widget_show(dialog);
+  }
+
+  // A button text as given (an underscore stays an underscore, not a mnemonic mark), or the default.
+  static std::string button_label(const std::string& label, const char* fallback) {
+    if (label.empty()) return fallback;
+    std::string out;
+    for (char c : label) {
+      if (c == '_') out += '_';
+      out += c;
+    }
+    return out;
   }
 
   Status open_url(const std::string& url) override {
