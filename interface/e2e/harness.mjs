@@ -68,6 +68,8 @@
 //   client.closeWindow()               the user's close button (WM_DELETE_WINDOW)
 //   client.pid(), client.waitExit(ms) -> exit code, client.exited()
 //   client.home, client.output (what the program and its page console wrote), client.quit()
+//   The native open dialog cannot be driven: launch({ env: { BRIVANE_TEST_DIALOG_ANSWER: path } })
+//   makes it answer `path` (a local build's seam), which the host then lets the page read.
 //   Every client still running is ended (with the sidecars under its HOME) after the file.
 //   Run one client file alone: `npm run e2e -- client` (or node --test e2e/scenarios/<file>
 //   after scripts/build).

@@ -22,6 +22,7 @@
 #include "platform/fs.h"
 #include "shell/assets.h"
 #include "shell/bridge_script.h"
+#include "shell/downloads.h"
 #include "shell/plugins.h"
 
 extern char** environ;
@@ -167,6 +168,13 @@ class DesktopApp final : public UiServices {
   }
 
   void open_dialog(const OpenDialogOptions& o, std::function<void(std::vector<std::string>)> done) override {
+#ifdef BRIVANE_TEST_SEAMS
+    // Local builds: a test names the file the user picks (the native dialog cannot be driven).
+    if (const char* picked = std::getenv("BRIVANE_TEST_DIALOG_ANSWER"); picked && *picked) {
+      done({picked});
+      return;
+    }
+#endif
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
         o.title.empty() ? nullptr : o.title.c_str(), window_ ? GTK_WINDOW(window_) : nullptr,
         o.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "打开", "取消");
@@ -199,15 +207,21 @@ class DesktopApp final : public UiServices {
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
   }
 
-  void message_dialog(const std::string& message, const std::string& title, const std::string& kind, bool ask,
-                      std::function<void(bool)> done) override {
-    GtkMessageType type = kind == "error" ? GTK_MESSAGE_ERROR : kind == "warning" ? GTK_MESSAGE_WARNING
-                                                                                    : ask ? GTK_MESSAGE_QUESTION
-                                                                                          : GTK_MESSAGE_INFO;
+  void message_dialog(const MessageDialogOptions& o, std::function<void(bool)> done) override {
+    GtkMessageType type = o.kind == "error"     ? GTK_MESSAGE_ERROR
+                          : o.kind == "warning" ? GTK_MESSAGE_WARNING
+                          : o.ask               ? GTK_MESSAGE_QUESTION
+                                                : GTK_MESSAGE_INFO;
+    bool own_ok = !o.ask && o.ok_label.empty();
     GtkWidget* dialog = gtk_message_dialog_new(window_ ? GTK_WINDOW(window_) : nullptr, GTK_DIALOG_MODAL, type,
-                                               ask ? GTK_BUTTONS_NONE : GTK_BUTTONS_OK, "%s", message.c_str());
-    if (ask) gtk_dialog_add_buttons(GTK_DIALOG(dialog), "否", GTK_RESPONSE_NO, "是", GTK_RESPONSE_YES, nullptr);
-    gtk_window_set_title(GTK_WINDOW(dialog), title.empty() ? context_.config.product_name.c_str() : title.c_str());
+                                               own_ok ? GTK_BUTTONS_OK : GTK_BUTTONS_NONE, "%s", o.message.c_str());
+    if (o.ask) {
+      gtk_dialog_add_button(GTK_DIALOG(dialog), button_label(o.cancel_label, "否").c_str(), GTK_RESPONSE_NO);
+      gtk_dialog_add_button(GTK_DIALOG(dialog), button_label(o.ok_label, "是").c_str(), GTK_RESPONSE_YES);
+    } else if (!own_ok) {
+      gtk_dialog_add_button(GTK_DIALOG(dialog), button_label(o.ok_label, "").c_str(), GTK_RESPONSE_OK);
+    }
+    gtk_window_set_title(GTK_WINDOW(dialog), o.title.empty() ? context_.config.product_name.c_str() : o.title.c_str());
     auto* cb = new std::function<void(bool)>(std::move(done));
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
                        auto* cb = static_cast<std::function<void(bool)>*>(data);
@@ -217,6 +231,17 @@ class DesktopApp final : public UiServices {
                      }),
                      cb);
     gtk_widget_show(dialog);
+  }
+
+  // A button text as given (an underscore stays an underscore, not a mnemonic mark), or the default.
+  static std::string button_label(const std::string& label, const char* fallback) {
+    if (label.empty()) return fallback;
+    std::string out;
+    for (char c : label) {
+      if (c == '_') out += '_';
+      out += c;
+    }
+    return out;
   }
 
   Status open_url(const std::string& url) override {
@@ -333,6 +358,7 @@ class DesktopApp final : public UiServices {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+    save_downloads_in_download_folder(web);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     std::string script = kBridgeScript;
