@@ -62,13 +62,22 @@
 //   client.driver                      the selenium WebDriver (getCurrentUrl, findElements, …)
 //   client.waitFor(css, { text })      the first rendered element (holding text), scrolled into view
 //   client.click(css, { text }), client.type(css, text), client.text(css)
+//   client.signIn(account, password)   on the sign-in page, until the home page shows
 //   client.exec(fn, ...args)           runs fn in the page (JSON in and out)
 //   client.invoke(name, args)          a host call from the page: { value } or { error }
 //   client.screenshot(name)            as screenshot() below, once dialogs have finished fading in
 //   client.closeWindow()               the user's close button (WM_DELETE_WINDOW)
-//   client.answerOpenDialog(paths)     what `plugin:dialog|open` answers from now on, in place of
-//                                      the user ([]: cancelled, the default); GTK's dialog never shows
-//   client.openDialogRequest()         the options it was last opened with, as the host read them
+//   The host's dialogs never show: a local build's seam answers them in place of the user
+//   (docs/host-bridge.md, "Dialogs in tests"):
+//   client.answerOpenDialog(paths)     what `plugin:dialog|open` answers from now on ([]: cancelled,
+//                                      the default); the picked paths become readable by the page
+//   client.answerAsk(...answers)       the answers (true/false) of the next `plugin:dialog|ask`
+//                                      questions, in order; the last stays; true (是) by default
+//   client.dialogRequests()            every dialog shown so far, oldest first:
+//                                      { type: 'open', multiple, directory, title, filters } or
+//                                      { type: 'message' | 'ask', kind, title, message, okLabel, cancelLabel }
+//                                      (texts as the page passed them, '' when absent); a message
+//                                      box is answered (closed) at once
 //   client.pid(), client.waitExit(ms) -> exit code, client.exited()
 //   client.home, client.output (what the program and its page console wrote), client.quit()
 //   Every client still running is ended (with the sidecars under its HOME) after the file.
@@ -83,6 +92,7 @@ import { after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import { createServer } from 'node:http';
+import { createServer as createNetServer } from 'node:net';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -328,6 +338,18 @@ export function chromiumStage({ serverEnv } = {}) {
 
 // ---- the real client stage ----
 
+/** A port nobody listens on right now (WebKitWebDriver wants one given). */
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createNetServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
 /** Xvfb on a display number it picks itself. */
 function startXvfb() {
   return new Promise((resolve, reject) => {
@@ -366,31 +388,27 @@ export function windowTitles(display) {
   );
 }
 
-/**
- * The TCP port that `pid` or one of its children listens on, 0 while none does. WebKitWebDriver
- * picks its own port (--port=0): a port picked for it beforehand may be taken by another test's
- * driver before it binds.
- */
-function listeningPort(pid) {
-  const ports = new Map();
+/** True when `pid` or one of its children listens on the TCP `port` (not some other program). */
+function listensOn(pid, port) {
+  const hex = `:${port.toString(16).toUpperCase().padStart(4, '0')}`;
+  const inodes = new Set();
   for (const table of ['/proc/net/tcp', '/proc/net/tcp6']) {
     for (const line of readFileSync(table, 'utf8').split('\n').slice(1)) {
       const c = line.trim().split(/\s+/);
-      if (c[3] === '0A') ports.set(`socket:[${c[9]}]`, parseInt(c[1].split(':').at(-1), 16));
+      if (c[1]?.endsWith(hex) && c[3] === '0A') inodes.add(`socket:[${c[9]}]`);
     }
   }
   let children = [];
   try {
     children = readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').trim().split(/\s+/).filter(Boolean).map(Number);
   } catch {
-    return 0;
+    return false;
   }
   for (const p of [pid, ...children]) {
     try {
       for (const fd of readdirSync(`/proc/${p}/fd`)) {
         try {
-          const port = ports.get(readlinkSync(`/proc/${p}/fd/${fd}`));
-          if (port) return port;
+          if (inodes.has(readlinkSync(`/proc/${p}/fd/${fd}`))) return true;
         } catch {
           // closed meanwhile
         }
@@ -399,7 +417,7 @@ function listeningPort(pid) {
       // gone
     }
   }
-  return 0;
+  return false;
 }
 
 /** Process ids whose program file lies under `dir` (the sidecars a client installed in its HOME). */
@@ -475,35 +493,64 @@ export function clientStage({ serverEnv } = {}) {
       const runtime = join(work, `runtime-${n}`);
       mkdirSync(runtime, { mode: 0o700 });
       const record = join(work, `client-${n}`);
+      const dialogs = join(work, `dialogs-${n}`);
+      mkdirSync(dialogs);
       const baseEnv = { ...process.env };
       for (const k of scrubbed) delete baseEnv[k];
-      const driverProcess = spawn('dbus-run-session', ['--', 'WebKitWebDriver', '--port=0'], {
-        env: {
-          ...baseEnv,
-          HOME: home,
-          XDG_RUNTIME_DIR: runtime,
-          DISPLAY: xvfb.display,
-          NO_AT_BRIDGE: '1',
-          MESA_SHADER_CACHE_DISABLE: 'true',
-          // Xvfb has no GPU: in compositing mode the page's frames (and so its CSS animations, a
-          // dialog fading in) stall there.
-          WEBKIT_DISABLE_COMPOSITING_MODE: '1',
-          BRIVANE_DEBUG_CONSOLE: '1',
-          BRIVANE_API_ORIGIN: stage.api.origin,
-          BRIVANE_RELEASE_ORIGIN: stage.api.origin,
-          BRIVANE_CLIENT_PROGRAM: program,
-          BRIVANE_CLIENT_RECORD: record,
-          // The open dialog answers what the test wrote there (client.answerOpenDialog), never GTK's.
-          BRIVANE_OPEN_DIALOG_ANSWER: `${record}.dialog`,
-          ...env,
-        },
-        stdio: ['ignore', 'pipe', 'pipe'],
-        detached: true,
-      });
+      const driverEnv = {
+        ...baseEnv,
+        HOME: home,
+        XDG_RUNTIME_DIR: runtime,
+        DISPLAY: xvfb.display,
+        NO_AT_BRIDGE: '1',
+        MESA_SHADER_CACHE_DISABLE: 'true',
+        // Xvfb has no GPU: in compositing mode the page's frames (and so its CSS animations, a
+        // dialog fading in) stall there.
+        WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+        BRIVANE_DEBUG_CONSOLE: '1',
+        BRIVANE_API_ORIGIN: stage.api.origin,
+        BRIVANE_RELEASE_ORIGIN: stage.api.origin,
+        BRIVANE_CLIENT_PROGRAM: program,
+        BRIVANE_CLIENT_RECORD: record,
+        // The host's dialogs answer what the test wrote there (client.answerOpenDialog,
+        // client.answerAsk), never GTK's.
+        BRIVANE_TEST_DIALOGS: dialogs,
+        ...env,
+      };
+      // WebKitWebDriver wants a port given: another test's driver may take a free port before ours
+      // binds it; ours then ends at once, and another port is tried.
+      let driverProcess;
+      let port;
+      const driverOutput = { text: '' };
+      for (let attempt = 1; ; attempt++) {
+        port = await freePort();
+        driverProcess = spawn('dbus-run-session', ['--', 'WebKitWebDriver', `--port=${port}`], {
+          env: driverEnv,
+          stdio: ['ignore', 'pipe', 'pipe'],
+          detached: true,
+        });
+        const started = driverProcess;
+        // Ended after the file even when the launch fails (else its pipes keep the file running).
+        cleanups.push(() => {
+          try {
+            process.kill(-started.pid, 'SIGTERM');
+          } catch {
+            // already gone
+          }
+        });
+        started.stdout.on('data', (d) => (driverOutput.text += d));
+        started.stderr.on('data', (d) => (driverOutput.text += d));
+        const state = await until('WebKitWebDriver to listen', () => (started.exitCode !== null || started.signalCode !== null ? 'ended' : listensOn(started.pid, port) && 'listening'));
+        if (state === 'listening') break;
+        if (attempt === 5) assert.fail(`WebKitWebDriver did not start: ${driverOutput.text}`);
+      }
       const client = {
         home,
         program,
-        output: '',
+        /** What the program and its page console wrote (through the driver). */
+        get output() {
+          return driverOutput.text;
+        },
         driver: null,
         /** The program's process id (once it has started). */
         pid: () => until('the client to start', () => existsSync(`${record}.pid`) && Number(readFileSync(`${record}.pid`, 'utf8'))),
@@ -512,9 +559,22 @@ export function clientStage({ serverEnv } = {}) {
           until('the client to end', () => existsSync(`${record}.exit`) && { code: Number(readFileSync(`${record}.exit`, 'utf8')) }, ms).then((r) => r.code),
         exited: () => existsSync(`${record}.exit`),
         /** What the open dialog answers from now on: the paths picked (none: cancelled). */
-        answerOpenDialog: (paths) => writeFileSync(`${record}.dialog`, paths.map((p) => `${p}\n`).join('')),
-        /** The options the open dialog was last opened with, as the host read them (null: not opened). */
-        openDialogRequest: () => (existsSync(`${record}.dialog.request`) ? JSON.parse(readFileSync(`${record}.dialog.request`, 'utf8')) : null),
+        answerOpenDialog: (paths) => writeFileSync(join(dialogs, 'open'), paths.map((p) => `${p}\n`).join('')),
+        /** The answers to the next questions, in order; the last one stays for all later ones. */
+        answerAsk: (...answers) => writeFileSync(join(dialogs, 'ask'), answers.map((a) => `${a}\n`).join('')),
+        /** Every dialog the host has shown so far, oldest first, as the host read its options. */
+        dialogRequests: () =>
+          existsSync(join(dialogs, 'requests'))
+            ? readFileSync(join(dialogs, 'requests'), 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line))
+            : [],
+        /** Signs in on the sign-in page; resolves once the home page shows. */
+        async signIn(account, password) {
+          await client.waitFor('.login-form');
+          await client.type('[data-field="account"]', account);
+          await client.type('[data-field="password"]', password);
+          await client.click('.login-form button.ant-btn-primary');
+          await client.waitFor('.home-page');
+        },
         /** The user's close button on the window "main". */
         closeWindow: () =>
           new Promise((resolve, reject) =>
@@ -600,12 +660,6 @@ export function clientStage({ serverEnv } = {}) {
         },
       };
       cleanups.push(() => client.quit());
-      driverProcess.stdout.on('data', (d) => (client.output += d));
-      driverProcess.stderr.on('data', (d) => (client.output += d));
-      const port = await until('WebKitWebDriver to listen', () => {
-        if (driverProcess.exitCode !== null) assert.fail(`WebKitWebDriver ended: ${client.output}`);
-        return listeningPort(driverProcess.pid);
-      });
       const driverUrl = `http://127.0.0.1:${port}`;
       await until('WebKitWebDriver to answer', () => fetch(`${driverUrl}/status`).then((r) => r.ok, () => false));
       const capabilities = new Capabilities({

@@ -47,3 +47,16 @@ export async function notification(page, title) {
 export function columnTexts(page, tableSelector, cellIndex) {
   return page.$$eval(`${tableSelector} .ant-table-tbody tr.ant-table-row`, (rows, i) => rows.map((r) => r.children[i]?.textContent?.trim() ?? ''), cellIndex);
 }
+
+/** Waits until a dialog (a selector inside it) has finished opening, for a clean screenshot. */
+export async function dialogOpened(page, selector) {
+  const box = page.locator(selector).first();
+  await box.waitFor();
+  await page.waitForFunction(
+    (el) => {
+      const modal = el.closest('.ant-modal');
+      return !!modal && getComputedStyle(modal).opacity === '1' && !modal.className.includes('zoom-appear') && !modal.className.includes('zoom-enter');
+    },
+    await box.elementHandle(),
+  );
+}

@@ -27,3 +27,10 @@ export function usableAccountOptions(list: EnterpriseErpAccountList): AccountOpt
       value: item.uniqueId,
     }));
 }
+
+/** The enterprise's active accounts as "<staff name, number or user name>（<account> / <department or 未知部门>）". */
+export function activeAccountOptions(items: readonly EnterpriseErpAccount[]): AccountOption[] {
+  return items
+    .filter((item) => item.isActive === true)
+    .map((item) => ({ label: `${accountDisplayName(item)}（${item.account} / ${accountDepartment(item, '未知部门')}）`, value: item.uniqueId }));
+}

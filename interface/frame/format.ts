@@ -20,3 +20,8 @@ export function formatShortDateTime(value?: string | number | Date): string {
 export function errorText(error: unknown): string {
   return String(error);
 }
+
+/** The message of an error (its text form for anything that is not an Error). */
+export function errorMessage(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}

@@ -10,6 +10,17 @@ export interface FakeHostBridge extends HostBridge {
   putFile(path: string, bytes: Uint8Array | number[]): void;
   /** What `plugin:dialog|open` answers (the answer becomes readable, as a pick in the host). */
   dialogAnswer: string | string[] | null;
+  /** What `plugin:dialog|ask` answers. */
+  askAnswer: boolean;
+  /** The message boxes and questions shown, in order, with the labels the page gave. */
+  dialogs: Array<{
+    type: 'message' | 'ask';
+    message: string;
+    title?: string;
+    kind?: string;
+    okLabel?: string;
+    cancelLabel?: string;
+  }>;
   dirs: Set<string>;
   /** Paths readable outside the scope: picked in the open dialog or dropped on the window. */
   picked: Set<string>;

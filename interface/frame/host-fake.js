@@ -17,6 +17,9 @@
 //                           file system, directories in bridge.dirs
 //   bridge.putFile(path, bytes)   puts a file of bytes (Uint8Array or array of byte values)
 //   bridge.dialogAnswer     what `plugin:dialog|open` answers (a path, paths or null; default null)
+//   bridge.askAnswer        what `plugin:dialog|ask` answers (default false)
+//   bridge.dialogs          the message boxes and questions shown, in order: { type: 'message' or
+//                           'ask', message, title, kind, okLabel, cancelLabel } (absent ones undefined)
 //   bridge.dropFiles(paths, position)   the host's events of a file drop on the window ("enter",
 //                           "over", "drop"; position in physical pixels), the files readable after
 //   bridge.dragAway(paths, position)    a drag that enters the window and leaves without a drop
@@ -87,6 +90,11 @@ function createGrantChecks(grant, home) {
     },
     pickedReadable: (operation) => grant.pickedFileOperations.includes(operation),
   };
+}
+
+/** What a message box or question showed (the labels are the page's, or undefined for the host's own). */
+function shownDialog(type, a) {
+  return { type, message: a.message, title: a.title, kind: a.kind, okLabel: a.okLabel, cancelLabel: a.cancelLabel };
 }
 
 /** A path as the host normalises it: "." and empty components dropped, no trailing "/". */
@@ -210,8 +218,14 @@ function createFakeHostBridge(options) {
       return null;
     },
     'plugin:dialog|open': () => bridge.dialogAnswer,
-    'plugin:dialog|message': () => null,
-    'plugin:dialog|ask': () => false,
+    'plugin:dialog|message': (a) => {
+      bridge.dialogs.push(shownDialog('message', a));
+      return null;
+    },
+    'plugin:dialog|ask': (a) => {
+      bridge.dialogs.push(shownDialog('ask', a));
+      return bridge.askAnswer;
+    },
     'plugin:opener|open_url': () => null,
     'plugin:window|destroy': () => null,
     'plugin:window|toggle_devtools': () => null,
@@ -227,6 +241,8 @@ function createFakeHostBridge(options) {
     picked,
     refused,
     dialogAnswer: null,
+    askAnswer: false,
+    dialogs: [],
     calls: [],
     handlers,
     invoke(name, args) {

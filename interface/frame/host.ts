@@ -127,13 +127,25 @@ export interface DialogFilter {
   extensions: string[];
 }
 
+export interface MessageDialogOptions {
+  title?: string;
+  /** "info", "warning" or "error". */
+  kind?: string;
+  /** Text of the confirming button (the host's own when absent). */
+  okLabel?: string;
+}
+
+export interface AskDialogOptions extends MessageDialogOptions {
+  /** Text of the refusing button (the host's own when absent). */
+  cancelLabel?: string;
+}
+
 export const hostDialog = {
   open: (options: { multiple?: boolean; directory?: boolean; filters?: DialogFilter[]; title?: string } = {}) =>
     invoke<string | string[] | null>('plugin:dialog|open', { ...options }),
-  message: (message: string, options: { title?: string; kind?: string } = {}) =>
-    invoke<null>('plugin:dialog|message', { message, ...options }),
-  ask: (message: string, options: { title?: string; kind?: string } = {}) =>
-    invoke<boolean>('plugin:dialog|ask', { message, ...options }),
+  message: (message: string, options: MessageDialogOptions = {}) => invoke<null>('plugin:dialog|message', { message, ...options }),
+  /** A question; true when the user confirms. */
+  ask: (message: string, options: AskDialogOptions = {}) => invoke<boolean>('plugin:dialog|ask', { message, ...options }),
 };
 
 export const hostWindow = {

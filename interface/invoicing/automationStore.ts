@@ -5,7 +5,7 @@
 // sidecar requests of the workbench, reporting their failures back to the sidecar.
 // invoiceWorkbenchPreferencesStore remembers the preferred issue mode.
 import { defineStore } from 'pinia';
-import { markRaw, onScopeDispose, ref, watch } from 'vue';
+import { markRaw, onScopeDispose, ref, toRaw, watch } from 'vue';
 import { notification } from 'ant-design-vue';
 import { useUserInfoStore } from '../frame/stores/user';
 import { applyBrowserPath, configuredBrowserPath } from '../automation/browserPath';
@@ -65,6 +65,17 @@ function isTaskEvent(v: unknown): v is TaskEvent {
   );
 }
 
+function sameEvent(held: TaskEvent | undefined, value: TaskEvent): boolean {
+  return (
+    held !== undefined &&
+    typeof value.eventId === 'string' &&
+    value.eventId !== '' &&
+    held.eventId === value.eventId &&
+    held.eventSeq === value.eventSeq &&
+    held.task_id === value.task_id
+  );
+}
+
 /** Sets the projection's fields that one event changes. */
 export function applyTaskEventProjection(projection: TaskProjection, event: TaskEvent): void {
   if (event.event === 'site_auth') {
@@ -81,7 +92,9 @@ function mergeRuntime(projection: TaskProjection, runtime: unknown): void {
   if (typeof runtime.issueMode === 'string' && ISSUE_MODES.includes(runtime.issueMode)) projection.issueMode = runtime.issueMode as IssueMode;
   for (const field of PROJECTION_EVENT_FIELDS) {
     const value = runtime[field];
-    if (isTaskEvent(value)) projection[field] = markRaw({ ...value });
+    // Every task record repeats these events: the one already held stays (same id and number), so
+    // that what follows the projection changes only with a new event.
+    if (isTaskEvent(value) && !sameEvent(projection[field], value)) projection[field] = markRaw({ ...value });
   }
 }
 
@@ -115,12 +128,12 @@ export const useAutomationStore = defineStore('automationStore', () => {
   let resyncing = false;
 
   function ensureTask(taskId: string): void {
-    if (!taskEvents.value[taskId]) taskEvents.value[taskId] = [];
+    if (!taskEvents.value[taskId]) taskEvents.value[taskId] = markRaw([]);
     if (!taskProjections.value[taskId]) taskProjections.value[taskId] = {};
   }
 
   function prune(): void {
-    const ids = Object.keys(tasks.value);
+    const ids = Object.keys(toRaw(tasks.value));
     if (ids.length <= MAX_TASKS) return;
     const candidates = ids
       .filter((id) => !isRunningStatus(tasks.value[id].status))
@@ -152,11 +165,15 @@ export const useAutomationStore = defineStore('automationStore', () => {
     prune();
   }
 
+  // A task's event list is never changed in place: each event makes a new list (at most 80
+  // references copied), so that a burst of events costs one change per event, not one per moved
+  // element, and readers see the whole list change at once.
   function appendEvent(event: TaskEvent): void {
     ensureTask(event.task_id);
     const list = taskEvents.value[event.task_id];
-    list.push(event);
-    if (list.length > MAX_TASK_EVENTS) list.splice(0, list.length - MAX_TASK_EVENTS);
+    const next = list.length >= MAX_TASK_EVENTS ? list.slice(list.length - MAX_TASK_EVENTS + 1) : list.slice();
+    next.push(event);
+    taskEvents.value[event.task_id] = markRaw(next);
   }
 
   function localEvent(taskId: string, eventId: string, message: string): TaskEvent {
@@ -328,7 +345,7 @@ export const useAutomationStore = defineStore('automationStore', () => {
   }
 
   function clearTaskActivities(taskId: string): void {
-    if (taskId) taskEvents.value[taskId] = [];
+    if (taskId) taskEvents.value[taskId] = markRaw([]);
   }
 
   return {

@@ -64,10 +64,13 @@ export const logGroups = [
 
 export type LogGroupKey = (typeof logGroups)[number]['key'];
 
-function ysbEntry(): PlatformEntry {
+export type PlatformCalls = Pick<PlatformEntry, 'GetSelectedProductFunc' | 'GetGroupThemesFunc' | 'StartSignUpFunc'>;
+
+/** A platform entry as the page starts it: nothing loaded, nothing ticked. */
+export function platformEntry(key: string, title: string, calls: PlatformCalls): PlatformEntry {
   return {
-    key: 'ysb',
-    title: '药师帮后台',
+    key,
+    title,
     keyword: '',
     selectedCardIds: [],
     cardList: [],
@@ -76,11 +79,16 @@ function ysbEntry(): PlatformEntry {
     productSelectionData: [],
     selectedProductRowKeys: [],
     groupBuyRetryPairs: [],
+    ...calls,
+  };
+}
+
+const ysbEntry = () =>
+  platformEntry('ysb', '药师帮后台', {
     GetSelectedProductFunc: (keyword) => getWholesaleByStatus({ wholesaleType: [8], keyword, searchType: 1 }),
     GetGroupThemesFunc: getGroupThemes,
     StartSignUpFunc: startGroupBuy,
-  };
-}
+  });
 
 type PriceFile = Record<string, Record<string, { lowestPrice?: unknown } | undefined> | undefined>;
 
@@ -142,13 +150,16 @@ export function useGroupBuy(options: GroupBuyOptions = {}) {
               let themes = false;
               await Promise.all([
                 entry.GetSelectedProductFunc('').then(async (list) => {
-                  entry.wholesaleData = list ?? [];
+                  // A failed call has reported itself; the entry then stays out of runs.
+                  if (!list) return;
+                  entry.wholesaleData = list;
                   entry.productSelectionData = await loadProductRows(entry.key, list);
-                  products = Boolean(list);
+                  products = true;
                 }),
                 entry.GetGroupThemesFunc().then((list) => {
-                  entry.cardList = list ?? [];
-                  themes = Boolean(list);
+                  if (!list) return;
+                  entry.cardList = list;
+                  themes = true;
                 }),
               ]);
               entry.isActive = products && themes;

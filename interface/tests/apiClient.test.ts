@@ -3,6 +3,7 @@ import {
   apiClient,
   isAuthExemptUrl,
   isSessionBlocked,
+  isAbortError,
   requireApiData,
   unwrapApiResult,
   SessionBlockedError,
@@ -230,5 +231,39 @@ describe('requireApiData and unwrapApiResult', () => {
     expect(error).toHaveBeenCalledWith({ message: '获取当前用户异常', description: 'Error: 获取当前用户失败' });
     await expect(unwrapApiResult('x', Promise.reject(new TypeError('boom')))).rejects.toThrow('boom');
     expect(error).toHaveBeenLastCalledWith({ message: 'x异常', description: 'TypeError: boom' });
+  });
+});
+
+describe('the caller\'s abort signal', () => {
+  it('aborting a request under way rejects it at once, silently: nothing captured, nothing on the console', async () => {
+    const spyRequest = vi.spyOn(capture, 'captureApiRequestError');
+    const spyConsole = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const sent = scriptServer(() => new Promise(() => undefined));
+    const controller = new AbortController();
+    const pending = apiClient.get('/ysbBack/getOrders', { params: { status: '2' }, signal: controller.signal });
+    await vi.waitFor(() => expect(sent).toHaveLength(1));
+    controller.abort();
+    const error = await pending.catch((e: unknown) => e);
+    expect(isAbortError(error)).toBe(true);
+    expect(spyRequest).not.toHaveBeenCalled();
+    expect(spyConsole).not.toHaveBeenCalled();
+  });
+
+  it('an aborted signal sends nothing; callers without a signal keep their requests as before', async () => {
+    const sent = scriptServer(() => envelope('ok'));
+    const controller = new AbortController();
+    controller.abort();
+    const error = await apiClient.post('/x', {}, { signal: controller.signal }).catch((e: unknown) => e);
+    expect(isAbortError(error)).toBe(true);
+    expect(sent).toHaveLength(0);
+    const reply = await apiClient.get('/x', { params: { a: 1 } });
+    expect([reply.data, sent[0].signal, sent[0].timeout]).toEqual(['ok', undefined, 360000]);
+  });
+
+  it('a network failure is still a failure, not an abort', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    scriptServer(() => 'network-error');
+    const error = await apiClient.get('/x', { signal: new AbortController().signal }).catch((e: unknown) => e);
+    expect(isAbortError(error)).toBe(false);
   });
 });

@@ -23,6 +23,8 @@ export interface SentRequest {
   headers: Record<string, unknown>;
   data: unknown;
   timeout: number | undefined;
+  /** The caller's abort signal, when it gave one. */
+  signal: AbortSignal | undefined;
 }
 
 export type Reply = { status?: number; body?: unknown; delayMs?: number } | 'network-error';
@@ -41,11 +43,20 @@ export function scriptServer(respond: Responder) {
       headers,
       data: typeof config.data === 'string' ? JSON.parse(config.data) : config.data,
       timeout: config.timeout,
+      signal: (config.signal as AbortSignal | undefined) ?? undefined,
     };
     sent.push(req);
-    const reply = await respond(req);
+    // As a real adapter: an abort of the caller's signal ends the request at once.
+    const aborted = new Promise<never>((_, reject) => {
+      const signal = req.signal;
+      const cancel = () => reject(new axios.CanceledError(undefined, undefined, config));
+      if (signal?.aborted) cancel();
+      else signal?.addEventListener('abort', cancel, { once: true });
+    });
+    const abortable = <T>(p: Promise<T>) => (req.signal ? Promise.race([p, aborted]) : p);
+    const reply = await abortable(Promise.resolve(respond(req)));
     if (reply === 'network-error') throw new AxiosError('Network Error', 'ERR_NETWORK', config);
-    if (reply.delayMs) await new Promise((r) => setTimeout(r, reply.delayMs));
+    if (reply.delayMs) await abortable(new Promise((r) => setTimeout(r, reply.delayMs)));
     const status = reply.status ?? 200;
     const response = { data: reply.body ?? '', status, statusText: String(status), headers: {}, config };
     if (status < 200 || status >= 300) {
@@ -65,6 +76,8 @@ export function feedbackSpies() {
     warning: vi.spyOn(notification, 'warning').mockImplementation(() => undefined),
     messageError: vi.spyOn(message, 'error').mockImplementation(() => undefined as never),
     messageSuccess: vi.spyOn(message, 'success').mockImplementation(() => undefined as never),
+    messageWarning: vi.spyOn(message, 'warning').mockImplementation(() => undefined as never),
+    messageInfo: vi.spyOn(message, 'info').mockImplementation(() => undefined as never),
   };
 }
 

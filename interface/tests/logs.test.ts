@@ -27,6 +27,26 @@ describe('useLimitedLogs', () => {
   });
 });
 
+describe('useLimitedLogs entries', () => {
+  it('keep their keys when old lines drop off the front, so a viewer only adds and removes rows', () => {
+    const list = useLimitedLogs({ maxLines: 3, withTime: false });
+    for (const t of ['a', 'b', 'c']) list.pushLog(t);
+    const before = list.entries.value.map((e) => e.key);
+    list.pushLog('d');
+    expect(list.entries.value.map((e) => e.text)).toEqual(['b', 'c', 'd']);
+    expect(list.entries.value.map((e) => e.key).slice(0, 2)).toEqual(before.slice(1));
+    expect(new Set(list.entries.value.map((e) => e.key)).size).toBe(3);
+    list.clearLogs();
+    list.pushLog('e');
+    expect(list.entries.value.map((e) => e.text)).toEqual(['e']);
+    // A list assigned from outside still yields one entry per line.
+    list.logs.value = ['x', 'y'];
+    expect(list.entries.value.map((e) => e.text)).toEqual(['x', 'y']);
+    list.pushLog('z');
+    expect(new Set(list.entries.value.map((e) => e.key)).size).toBe(3);
+  });
+});
+
 describe('log viewer rows', () => {
   it.each([
     ['ASCII time group', '[12:00:01] 开始', '12:00:01', '开始'],

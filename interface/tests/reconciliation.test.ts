@@ -1,6 +1,5 @@
 import { afterAll, describe, expect, it } from 'vitest';
 import { readFileSync } from 'node:fs';
-import * as XLSX from '@e965/xlsx';
 import {
   ReconciliationExcelError,
   parseErpAmountCents,
@@ -13,19 +12,8 @@ import {
   type ErpReconciliationDocument,
   type ReconciliationExcelRow,
 } from '../erp/reconciliation';
-import { fixturePath, sofficeConverter } from './soffice';
-
-type Cell = string | number | XLSX.CellObject | undefined;
-
-/** An .xlsx file of one sheet written by the reader itself; `hidden` lists hidden rows (from 0). */
-function xlsxOf(rows: Cell[][], hidden: number[] = []): Uint8Array {
-  const sheet = XLSX.utils.aoa_to_sheet(rows);
-  sheet['!rows'] = [];
-  for (const r of hidden) sheet['!rows'][r] = { hidden: true };
-  const book = XLSX.utils.book_new();
-  XLSX.utils.book_append_sheet(book, sheet, '订单');
-  return new Uint8Array(XLSX.write(book, { type: 'array', bookType: 'xlsx' }) as ArrayBuffer);
-}
+import { fixturePath, sofficeConverter, sofficeTestTimeout } from './soffice';
+import { xlsxOf, type Cell } from './sheets';
 
 const header = [...reconciliationRequiredHeaders];
 
@@ -184,7 +172,7 @@ describe('LibreOffice spreadsheets', () => {
       [12, 'F6', '2024-03-08', null, 500, 0],
     ]);
     expect(fromXlsx.rows[0].orderTime).toBe('2024-03-05 10:00:00');
-  });
+  }, sofficeTestTimeout);
 
   it('the stand-in server\'s sample spreadsheet reads and matches its documents', () => {
     const fixtures = fixturePath('../../../tools/server/fixtures/');

@@ -17,7 +17,7 @@ import {
 } from '../erp/salesFlow';
 import { createFakeHostBridge } from '../frame/host-fake.js';
 import { setHostBridge } from '../frame/host';
-import { fixturePath, sofficeConverter } from './soffice';
+import { fixturePath, sofficeConverter, sofficeTestTimeout } from './soffice';
 
 const base: SalesFlowOptions = { merchants: ['甲', '乙', '丙'], totalQty: 40, batchNo: 'B2501', dateStart: '2025-01-01', dateEnd: '2025-01-02' };
 const compact = (rows: unknown) => (rows as Array<Record<string, unknown>>).map((r) => [r['日期'], r['客商'], r['销量']]);
@@ -178,7 +178,7 @@ describe('customer names from LibreOffice spreadsheets', () => {
     const bytes = await soffice.convert(fixturePath('merchants.fods'), format);
     expect(merchantNamesOf(bytes)).toEqual(names);
     expect(merchantNamesOf(bytes, true)).toEqual(names.slice(1));
-  });
+  }, sofficeTestTimeout);
 
   it('a UTF-8 file with its byte-order mark; a number-like name stays as written', () => {
     const text = '\ufeff 客商 \n0012\n2025-01-01\n';
@@ -191,7 +191,7 @@ describe('customer names from LibreOffice spreadsheets', () => {
     writeFileSync(path, offered[0].bytes);
     const csv = new TextDecoder().decode(await soffice.convert(path, 'csvUtf8'));
     expect(csv.trim().split('\n')).toEqual(['日期,客商,批号,销量', '2025-01-01,丙,B2501,19', '2025-01-01,乙,B2501,20', '2025-01-01,甲,B2501,1']);
-  });
+  }, sofficeTestTimeout);
 
   it('reads through the host what the dialog picked; an unpicked file outside the home folder is refused', async () => {
     const path = '/home/tester/Documents/客商.csv';

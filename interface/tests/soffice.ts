@@ -23,6 +23,9 @@ export const sofficeFilters = {
 
 export type SofficeFormat = keyof typeof sofficeFilters;
 
+/** Time allowed to a test that converts with LibreOffice: a loaded machine starts it slowly. */
+export const sofficeTestTimeout = 300000;
+
 export interface Converter {
   /** The bytes of `source` converted to `format`. */
   convert(source: string, format: SofficeFormat): Promise<Uint8Array>;

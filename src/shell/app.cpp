@@ -10,10 +10,12 @@
 #include <atomic>
 #include <cstdlib>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -22,6 +24,7 @@
 #include "platform/fs.h"
 #include "shell/assets.h"
 #include "shell/bridge_script.h"
+#include "shell/downloads.h"
 #include "shell/plugins.h"
 
 extern char** environ;
@@ -63,6 +66,48 @@ class UiQueue {
   std::deque<std::function<void()>> work_;
   bool scheduled_ = false;
 };
+
+#ifdef BRIVANE_TEST_SEAMS
+// Local builds: a test answers the host's dialogs in place of the user (docs/host-bridge.md,
+// "Dialogs in tests"). BRIVANE_TEST_DIALOGS names a folder: "open" holds the picked paths, "ask"
+// the answers to questions, and every dialog shown is appended to "requests" as a JSON line.
+std::optional<std::string> test_dialogs() {
+  const char* dir = std::getenv("BRIVANE_TEST_DIALOGS");
+  if (!dir || !*dir) return std::nullopt;
+  return std::string(dir);
+}
+
+void record_test_dialog(const std::string& dir, const Json& request) {
+  std::ofstream out(dir + "/requests", std::ios::app);
+  out << json::to_compact(request) << '\n';
+  if (!out.flush()) std::cerr << "dialogs: cannot write " << dir << "/requests" << std::endl;
+}
+
+// The non-empty lines of a file; none when it is missing.
+std::vector<std::string> test_dialog_lines(const std::string& file) {
+  std::vector<std::string> lines;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+// A question takes the file's first answer and leaves the rest; its last answer stays for every
+// later question; no file (or an empty one) answers yes.
+bool next_test_ask_answer(const std::string& file) {
+  std::vector<std::string> answers = test_dialog_lines(file);
+  if (answers.empty()) return true;
+  const bool yes = answers.front() == "true";
+  if (answers.size() > 1) {
+    std::string rest;
+    for (std::size_t i = 1; i < answers.size(); ++i) rest += answers[i] + "\n";
+    if (!g_file_set_contents(file.c_str(), rest.c_str(), static_cast<gssize>(rest.size()), nullptr))
+      std::cerr << "dialogs: cannot write " << file << std::endl;
+  }
+  return yes;
+}
+#endif
+
 
 // One pending page call: answers the script message once, on the UI thread.
 class ReplyHandle {
@@ -168,8 +213,17 @@ class DesktopApp final : public UiServices {
 
   void open_dialog(const OpenDialogOptions& o, std::function<void(std::vector<std::string>)> done) override {
 #ifdef BRIVANE_TEST_SEAMS
-    if (const char* answers = std::getenv("BRIVANE_OPEN_DIALOG_ANSWER"); answers && *answers) {
-      answer_open_dialog_from(answers, o, std::move(done));
+    if (const auto dir = test_dialogs()) {
+      Json filters = Json::array();
+      for (const auto& f : o.filters) filters.push_back(Json{{"name", f.name}, {"extensions", f.extensions}});
+      record_test_dialog(*dir, {{"type", "open"},
+                                {"multiple", o.multiple},
+                                {"directory", o.directory},
+                                {"title", o.title},
+                                {"filters", filters}});
+      std::vector<std::string> paths = test_dialog_lines(*dir + "/open");
+      // Answered later, as the user's choice is.
+      UiQueue::post([done = std::move(done), paths = std::move(paths)]() mutable { done(std::move(paths)); });
       return;
     }
 #endif
@@ -205,15 +259,34 @@ class DesktopApp final : public UiServices {
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
   }
 
-  void message_dialog(const std::string& message, const std::string& title, const std::string& kind, bool ask,
-                      std::function<void(bool)> done) override {
-    GtkMessageType type = kind == "error" ? GTK_MESSAGE_ERROR : kind == "warning" ? GTK_MESSAGE_WARNING
-                                                                                    : ask ? GTK_MESSAGE_QUESTION
-                                                                                          : GTK_MESSAGE_INFO;
+  void message_dialog(const MessageDialogOptions& o, std::function<void(bool)> done) override {
+#ifdef BRIVANE_TEST_SEAMS
+    if (const auto dir = test_dialogs()) {
+      record_test_dialog(*dir, {{"type", o.ask ? "ask" : "message"},
+                                {"kind", o.kind},
+                                {"title", o.title},
+                                {"message", o.message},
+                                {"okLabel", o.ok_label},
+                                {"cancelLabel", o.cancel_label}});
+      const bool yes = !o.ask || next_test_ask_answer(*dir + "/ask");
+      UiQueue::post([done = std::move(done), yes] { done(yes); });
+      return;
+    }
+#endif
+    GtkMessageType type = o.kind == "error"     ? GTK_MESSAGE_ERROR
+                          : o.kind == "warning" ? GTK_MESSAGE_WARNING
+                          : o.ask               ? GTK_MESSAGE_QUESTION
+                                                : GTK_MESSAGE_INFO;
+    bool own_ok = !o.ask && o.ok_label.empty();
     GtkWidget* dialog = gtk_message_dialog_new(window_ ? GTK_WINDOW(window_) : nullptr, GTK_DIALOG_MODAL, type,
-                                               ask ? GTK_BUTTONS_NONE : GTK_BUTTONS_OK, "%s", message.c_str());
-    if (ask) gtk_dialog_add_buttons(GTK_DIALOG(dialog), "否", GTK_RESPONSE_NO, "是", GTK_RESPONSE_YES, nullptr);
-    gtk_window_set_title(GTK_WINDOW(dialog), title.empty() ? context_.config.product_name.c_str() : title.c_str());
+                                               own_ok ? GTK_BUTTONS_OK : GTK_BUTTONS_NONE, "%s", o.message.c_str());
+    if (o.ask) {
+      gtk_dialog_add_button(GTK_DIALOG(dialog), button_label(o.cancel_label, "否").c_str(), GTK_RESPONSE_NO);
+      gtk_dialog_add_button(GTK_DIALOG(dialog), button_label(o.ok_label, "是").c_str(), GTK_RESPONSE_YES);
+    } else if (!own_ok) {
+      gtk_dialog_add_button(GTK_DIALOG(dialog), button_label(o.ok_label, "").c_str(), GTK_RESPONSE_OK);
+    }
+    gtk_window_set_title(GTK_WINDOW(dialog), o.title.empty() ? context_.config.product_name.c_str() : o.title.c_str());
     auto* cb = new std::function<void(bool)>(std::move(done));
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
                        auto* cb = static_cast<std::function<void(bool)>*>(data);
@@ -223,6 +296,17 @@ class DesktopApp final : public UiServices {
                      }),
                      cb);
     gtk_widget_show(dialog);
+  }
+
+  // A button text as given (an underscore stays an underscore, not a mnemonic mark), or the default.
+  static std::string button_label(const std::string& label, const char* fallback) {
+    if (label.empty()) return fallback;
+    std::string out;
+    for (char c : label) {
+      if (c == '_') out += '_';
+      out += c;
+    }
+    return out;
   }
 
   Status open_url(const std::string& url) override {
@@ -322,32 +406,6 @@ class DesktopApp final : public UiServices {
              json::to_compact(payload) + ")");
   }
 
-#ifdef BRIVANE_TEST_SEAMS
-  // Local builds: a test answers the open dialog in place of the user (docs/host-bridge.md). The
-  // file's lines are the picked paths (none, or no file: cancelled); the options the dialog was
-  // opened with are written beside it, as JSON, to "<file>.request".
-  static void answer_open_dialog_from(const std::string& file, const OpenDialogOptions& o,
-                                      std::function<void(std::vector<std::string>)> done) {
-    Json filters = Json::array();
-    for (const auto& f : o.filters) filters.push_back(Json{{"name", f.name}, {"extensions", f.extensions}});
-    const Json request{{"multiple", o.multiple}, {"directory", o.directory}, {"title", o.title}, {"filters", filters}};
-    const std::string text = json::to_compact(request) + "\n";
-    const std::string request_file = file + ".request";
-    if (!g_file_set_contents(request_file.c_str(), text.c_str(), static_cast<gssize>(text.size()), nullptr))
-      std::cerr << "open dialog: cannot write " << request_file << std::endl;
-    std::vector<std::string> paths;
-    gchar* contents = nullptr;
-    if (g_file_get_contents(file.c_str(), &contents, nullptr, nullptr)) {
-      gchar** lines = g_strsplit(contents, "\n", -1);
-      for (gchar** line = lines; *line; ++line)
-        if (**line) paths.emplace_back(*line);
-      g_strfreev(lines);
-      g_free(contents);
-    }
-    // Answered later, as the user's choice is.
-    UiQueue::post([done = std::move(done), paths = std::move(paths)]() mutable { done(std::move(paths)); });
-  }
-#endif
 
   bool local_page() const {
     const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
@@ -366,6 +424,7 @@ class DesktopApp final : public UiServices {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+    save_downloads_in_download_folder(web);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     std::string script = kBridgeScript;

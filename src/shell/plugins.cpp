@@ -336,9 +336,14 @@ void PluginHost::call(std::string_view name, const Json& args, std::string_view 
   if (plugin == "dialog" && (op == "message" || op == "ask" || op == "confirm")) {
     auto message = text_arg(args, "message");
     if (!message.ok()) return answer(message.failure());
-    bool ask = op != "message";
-    ui_.message_dialog(message.value(), optional_text(args, "title"), optional_text(args, "kind"), ask,
-                       [resolver, ask](bool yes) { resolver->resolve(ask ? Json(yes) : Json(nullptr)); });
+    MessageDialogOptions o;
+    o.message = message.value();
+    o.title = optional_text(args, "title");
+    o.kind = optional_text(args, "kind");
+    o.ask = op != "message";
+    o.ok_label = optional_text(args, "okLabel");
+    if (o.ask) o.cancel_label = optional_text(args, "cancelLabel");
+    ui_.message_dialog(o, [resolver, ask = o.ask](bool yes) { resolver->resolve(ask ? Json(yes) : Json(nullptr)); });
     return;
   }
   if (plugin == "window" && op == "destroy") {

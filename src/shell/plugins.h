@@ -41,6 +41,17 @@ struct OpenDialogOptions {
   std::string title;
 };
 
+// A message box (one button) or a question (two buttons). Empty labels leave the desktop's own
+// button texts (a question's are 是 and 否).
+struct MessageDialogOptions {
+  std::string message;
+  std::string title;
+  std::string kind;  // "info", "warning", "error" or ""
+  bool ask = false;
+  std::string ok_label;
+  std::string cancel_label;
+};
+
 // What the plug-ins need of the desktop. Every method runs on the UI thread.
 class UiServices {
  public:
@@ -48,8 +59,8 @@ class UiServices {
   virtual void set_theme(const std::string& theme) = 0;  // "dark", "light" or "" (the system's)
   // Calls `done` with the picked paths (empty when cancelled).
   virtual void open_dialog(const OpenDialogOptions& options, std::function<void(std::vector<std::string>)> done) = 0;
-  virtual void message_dialog(const std::string& message, const std::string& title, const std::string& kind,
-                              bool ask, std::function<void(bool)> done) = 0;
+  // Calls `done` with true when the user confirmed (a message box: when it was closed with its button).
+  virtual void message_dialog(const MessageDialogOptions& options, std::function<void(bool)> done) = 0;
   virtual Status open_url(const std::string& url) = 0;
   virtual void destroy_window() = 0;
   virtual void toggle_devtools() = 0;

@@ -24,9 +24,9 @@ class FakeUi final : public UiServices {
     calls.push_back("open:" + std::to_string(o.filters.size()) + (o.multiple ? ":multiple" : ""));
     done(picks);
   }
-  void message_dialog(const std::string& m, const std::string&, const std::string&, bool ask,
-                      std::function<void(bool)> done) override {
-    calls.push_back((ask ? "ask:" : "message:") + m);
+  void message_dialog(const MessageDialogOptions& o, std::function<void(bool)> done) override {
+    calls.push_back((o.ask ? "ask:" : "message:") + o.message);
+    dialogs.push_back(o);
     done(true);
   }
   Status open_url(const std::string& url) override {
@@ -44,6 +44,7 @@ class FakeUi final : public UiServices {
   void listen(const std::string& e, bool on) override { calls.push_back((on ? "listen:" : "unlisten:") + e); }
 
   std::vector<std::string> calls;
+  std::vector<MessageDialogOptions> dialogs;
   std::vector<std::string> picks;
 };
 
@@ -188,6 +189,23 @@ TEST_F(Plugins, ApplicationPathAndUiOperations) {
   EXPECT_EQ(call("window|toggle_devtools").first, true);
   EXPECT_EQ(ui_.calls, (std::vector<std::string>{"theme:dark", "url:https://example.com", "ask:继续？", "message:好",
                                                  "listen:window:close-requested", "destroy", "devtools"}));
+}
+
+TEST_F(Plugins, DialogButtonLabelsReachTheDesktop) {
+  auto shown = [&](const Json& args, const char* op) {
+    ui_.dialogs.clear();
+    EXPECT_TRUE(call(op, args).first);
+    EXPECT_EQ(ui_.dialogs.size(), 1u);
+    const auto& d = ui_.dialogs.front();
+    return std::vector<std::string>{d.message, d.title, d.kind, d.ask ? "ask" : "message", d.ok_label, d.cancel_label};
+  };
+  EXPECT_EQ(shown({{"message", "单价小于成本价，是否继续？"}, {"title", "数据警告"}, {"kind", "warning"}, {"okLabel", "继续"}, {"cancelLabel", "取消"}},
+                  "dialog|ask"),
+            (std::vector<std::string>{"单价小于成本价，是否继续？", "数据警告", "warning", "ask", "继续", "取消"}));
+  EXPECT_EQ(shown({{"message", "药仓已更新"}, {"okLabel", "确定"}, {"cancelLabel", "ignored"}}, "dialog|message"),
+            (std::vector<std::string>{"药仓已更新", "", "", "message", "确定", ""}));
+  // Without labels (or with labels that are not text) the desktop's own buttons stay.
+  EXPECT_EQ(shown({{"message", "继续？"}, {"okLabel", 1}}, "dialog|ask"), (std::vector<std::string>{"继续？", "", "", "ask", "", ""}));
 }
 
 TEST_F(Plugins, PickedSpreadsheetBecomesReadable) {

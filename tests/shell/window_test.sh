@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The real program under Xvfb: the window "云枢匣" of at least 1200 × 900, a second start that
 # exits 0 without a second window, a forced configuration failure that exits 101, and (with the
-# fixture page) the page-host bridge driven from inside the window.
+# fixture page) the page-host bridge driven from inside the window and the page's downloads.
 set -u
 program=$1
 fixture_program=$2
@@ -65,6 +65,10 @@ grep -q "failed to create the generated application configuration" "$work/fail.e
 
 # 4. The bridge from inside the window (fixture page; its own instance).
 log=$HOME/.brivane/auto_playwright/logs/bridge-check.log
+downloads=$HOME/Downloads
+mkdir -p "$downloads"
+printf 'old' >"$downloads/销量表.xlsx"
+printf 'old 1' >"$downloads/销量表 (1).xlsx"
 XDG_RUNTIME_DIR=$work/run2 "$fixture_program" 2>"$work/fixture.err" &
 pids+=($!)
 wait_for 90 test -s "$log" || failed "the fixture page wrote no report: $(cat "$work/fixture.err")"
@@ -91,5 +95,12 @@ leftovers=$(find "$HOME/.brivane" -maxdepth 1 -name '*tmp*')
 expect '"channelArg":{"__channel__":1}'
 expect '"listening":true'
 expect '"inlineHandlerRan":false'
+
+# 5. The page's download of 销量表.xlsx: saved beside the files of that name, never over them.
+saved() { [ -s "$downloads/销量表 (2).xlsx" ]; }
+wait_for 60 saved || failed "download not saved: $(ls -la "$downloads")"
+[ "$(cat "$downloads/销量表.xlsx")" = old ] && [ "$(cat "$downloads/销量表 (1).xlsx")" = 'old 1' ] ||
+  failed "the download overwrote a file"
+[ "$(cat "$downloads/销量表 (2).xlsx" 2>/dev/null)" = 新的销量表 ] || failed "the download holds: $(cat "$downloads/销量表 (2).xlsx" 2>&1)"
 
 exit $fail

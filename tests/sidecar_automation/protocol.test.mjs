@@ -183,7 +183,7 @@ test('the invoice flow: codes are scanned on request, each confirmed stage waits
   assert.deepEqual(kinds, [
     'queued', 'running', 'site_auth:login_required', 'site_auth:login_qrcode_created',
     'site_auth:login_qrcode_refreshing', 'site_auth:login_qrcode_created',
-    'site_auth:login_verified', 'site_auth:login_ready', 'network_response', 'progress',
+    'site_auth:login_verified', 'site_auth:login_ready', 'network_response', 'progress', 'progress', 'progress',
     'site_auth:face_qrcode_created', 'site_auth:face_auth_passed', 'progress', 'completed',
   ]);
   assert.deepEqual(c.events.map((e) => e.eventSeq), kinds.map((_, i) => i + 1));
@@ -198,11 +198,18 @@ test('the invoice flow: codes are scanned on request, each confirmed stage waits
   c.ws.close();
 });
 
-test('a code is scanned by itself after BRIVANE_SIDECAR_SCAN_MS', async () => {
+test('a code is scanned by itself after BRIVANE_SIDECAR_SCAN_MS; a burst of events on request', async () => {
   const ready = await startSidecar({ BRIVANE_SIDECAR_SCAN_MS: '30' });
   const c = await open(ready);
   await c.request('run_flow', runParams);
   await c.until('site_auth', 'login_verified');
+  // The benchmark's burst: that many progress events of the running task, numbered on.
+  assert.equal((await c.request('test_emit_events', { count: -1 })).error.message, 'count must be 0 to 1000000');
+  const before = c.events.length;
+  assert.equal((await c.request('test_emit_events', { count: 3 })).count, 3);
+  const burst = await c.untilNth('progress', undefined, 3, (e) => e.message.startsWith('连续事件'));
+  assert.deepEqual(c.events.slice(before).map((e) => [e.message, e.eventSeq - c.events[before - 1].eventSeq]), [['连续事件 0', 1], ['连续事件 1', 2], ['连续事件 2', 3]]);
+  assert.equal(burst.task.status, 'running');
   c.ws.close();
 });
 

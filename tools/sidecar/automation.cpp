@@ -107,6 +107,7 @@ AutomationSettings AutomationSettings::from_environment() {
     return std::chrono::milliseconds(ms);
   };
   if (auto step = millis(std::getenv("BRIVANE_SIDECAR_STEP_MS"))) s.step = *step;
+  s.refresh = millis(std::getenv("BRIVANE_SIDECAR_REFRESH_MS"));
   if (const char* v = std::getenv("BRIVANE_SIDECAR_SCAN_MS"); v && *v) {
     if (std::string(v) == "manual") s.scan.reset();
     else if (auto scan = millis(v)) s.scan = *scan;
@@ -145,6 +146,7 @@ struct Automation::Task {
   Wait waiting = Wait::None;
   bool login_expired_once = false;
   bool seller_error_sent = false;
+  int fill_rounds = 0;
   asio::steady_timer timer;            // the next step, scan or refreshed code
   asio::steady_timer scheduler_timer;  // the offline scheduler's own events
 
@@ -184,6 +186,16 @@ Automation::Automation(asio::io_context& io, Protocol& protocol, std::function<v
   protocol.handle("refresh_site_login_qrcode", [this](const Json& p, Json& reply) { refresh_login(p, reply); });
   // Tests only: the user scans the QR code that the running (or named) task shows.
   protocol.handle("test_scan_qrcode", [this](const Json& p, Json& reply) { test_scan(p, reply); });
+  // Tests and benchmarks only: `count` progress events of the running task at once.
+  protocol.handle("test_emit_events", [this](const Json& p, Json& reply) {
+    Task* t = running_task();
+    if (!t) throw RequestError{"no running task"};
+    int64_t count = p.is_object() && p.contains("count") && p["count"].is_number_integer() ? p["count"].get<int64_t>() : 0;
+    if (count < 0 || count > 1000000) throw RequestError{"count must be 0 to 1000000"};
+    for (int64_t i = 0; i < count; ++i) emit(*t, "progress", {{"message", "连续事件 " + std::to_string(i)}});
+    reply["task_id"] = t->id;
+    reply["count"] = count;
+  });
   protocol.handle("task_command", [this](const Json& p, Json& reply) { task_command(p, reply); });
   protocol.handle("cancel_task", [this](const Json& p, Json& reply) { cancel_task(p, reply); });
   protocol.handle("close_browser_contexts", [this](const Json& p, Json& reply) {
@@ -432,7 +444,7 @@ void Automation::refresh_code(Task& t, bool face) {
   t.waiting = Wait::Refreshing;
   emit(t, "site_auth", {{"stage", face ? "face_qrcode_refreshing" : "login_qrcode_refreshing"},
                         {"message", face ? "正在刷新人脸认证二维码" : "正在刷新登录二维码"}});
-  t.timer.expires_after(settings_.step);
+  t.timer.expires_after(settings_.refresh.value_or(settings_.step));
   t.timer.async_wait([this, id = t.id, face](std::error_code ec) {
     auto it = tasks_.find(id);
     if (ec || it == tasks_.end() || !it->second->running() || it->second->waiting != Wait::Refreshing) return;
@@ -479,7 +491,9 @@ void Automation::step(Task& t) {
       break;
     }
     case 7:
+      // The form takes a few rounds: the same progress line more than once.
       emit(t, "progress", {{"message", "正在填写发票信息"}});
+      if (++t.fill_rounds < 3) t.stage = 7;
       break;
     case 8:
       show_code(t, true);

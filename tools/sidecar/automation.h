@@ -17,6 +17,7 @@
 //   BRIVANE_SIDECAR_STEP_MS   pause between two scripted events (default 600 ms)
 //   BRIVANE_SIDECAR_SCAN_MS   time until a shown QR code is scanned (default 3000 ms); "manual":
 //                             only the test request "test_scan_qrcode" scans
+//   BRIVANE_SIDECAR_REFRESH_MS  time a refreshed code takes to appear (default: the step)
 //   BRIVANE_SIDECAR_FLOW      comma-separated, each opt-in:
 //                             "auto"          no waiting for scans or commands: each wait point
 //                                             passes after one pause
@@ -53,6 +54,8 @@ struct AutomationSettings {
   std::chrono::milliseconds step{600};
   // Time until a QR code is scanned; none: only "test_scan_qrcode" scans.
   std::optional<std::chrono::milliseconds> scan{std::chrono::milliseconds(3000)};
+  // Time between "..._refreshing" and the new code; none: the step.
+  std::optional<std::chrono::milliseconds> refresh;
   bool auto_advance = false;
   bool fail = false;
   bool expire_login = false;

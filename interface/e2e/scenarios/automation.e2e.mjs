@@ -8,12 +8,11 @@
 // BRIVANE_SCREENS_DIR, when set, receives screenshots of the installer's phases.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
 import { bin, chromiumStage, screenshot, sleep, until } from '../harness.mjs';
+import { alive, startStandInSidecar } from '../sidecar.mjs';
 
 const stage = chromiumStage();
 const SIZE = 48 * 1024 * 1024;
@@ -77,19 +76,10 @@ async function download(channel, bridge) {
 
 async function startSidecar(apiBase) {
   host.starts += 1;
-  const child = spawn(bin('brivane-sidecar'), ['serve', '--port', '0', '--api-base', apiBase], {
-    env: { ...process.env, HOME: sidecarHome, BRIVANE_SIDECAR_STEP_MS: '100' },
-    stdio: ['ignore', 'pipe', 'ignore'],
-  });
+  const { ready, child } = await startStandInSidecar({ apiBase, env: { HOME: sidecarHome, BRIVANE_SIDECAR_STEP_MS: '100' } });
   host.children.push(child);
-  for await (const line of createInterface({ input: child.stdout })) {
-    const message = JSON.parse(line);
-    if (message.type === 'ready') return message;
-  }
-  throw new Error('启动自动化 Sidecar 失败：没有就绪消息');
+  return ready;
 }
-
-const alive = (child) => child.exitCode === null && child.signalCode === null;
 
 // Host operations served here; every call is recorded in host.calls.
 const record = (name, fn) => async (args, bridge) => {

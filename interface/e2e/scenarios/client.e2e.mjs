@@ -8,14 +8,6 @@ import { bin, clientStage, settledWithin, until, windowTitles } from '../harness
 
 const stage = clientStage();
 
-async function signIn(client, account, password) {
-  await client.waitFor('.login-form');
-  await client.type('[data-field="account"]', account);
-  await client.type('[data-field="password"]', password);
-  await client.click('.login-form button.ant-btn-primary');
-  await client.waitFor('.home-page');
-}
-
 test('start: the sign-in page from brivane://localhost/, sign in, the role\'s home page, tabs, sign out', async () => {
   const client = await stage.launch();
   assert.equal(await client.driver.getTitle(), '云枢匣');
@@ -23,7 +15,7 @@ test('start: the sign-in page from brivane://localhost/, sign in, the role\'s ho
   assert.match(await client.driver.getCurrentUrl(), /^brivane:\/\/localhost\/index\.html#\/login$/);
   await client.screenshot('client-1-sign-in');
 
-  await signIn(client, 'erp@brivane.test', 'Erp#2026pass');
+  await client.signIn('erp@brivane.test', 'Erp#2026pass');
   assert.match(await client.driver.getCurrentUrl(), /#\/layout\/home$/);
   await until('the shortcuts', async () => (await client.driver.findElements({ css: '.home-shortcut__title' })).length === 5);
   const titles = await client.exec(() => [...document.querySelectorAll('.home-shortcut__title')].map((e) => e.textContent.trim()));
@@ -71,7 +63,7 @@ test('the lowest-price file: written through the fs plug-in, read back after a r
   const first = await stage.launch();
   const dataDir = join(first.home, '.brivane');
   const file = join(dataDir, 'lowestPriceFile.json');
-  await signIn(first, '13800000001', 'User#2026pass');
+  await first.signIn('13800000001', 'User#2026pass');
   // The layout creates the data directory and the file through the plug-in, with no error shown.
   await until('the lowest-price file', () => existsSync(file) && readFileSync(file, 'utf8') === '{}');
   assert.equal(await first.exec(() => document.querySelectorAll('.ant-notification-notice').length), 0);
@@ -105,9 +97,9 @@ test('the lowest-price file: written through the fs plug-in, read back after a r
   await second.quit();
 });
 
-test('the browser path: picked in the open dialog, checked by the host, stored in the user configuration', async () => {
+test('the browser path: picked in the open dialog, checked by the host, stored in the user configuration; the host\'s dialogs', async () => {
   const client = await stage.launch();
-  await signIn(client, 'super@brivane.test', 'Super#2026pass');
+  await client.signIn('super@brivane.test', 'Super#2026pass');
   await client.exec(() => {
     location.hash = '#/layout/userConfig';
   });
@@ -149,7 +141,8 @@ test('the browser path: picked in the open dialog, checked by the host, stored i
     assert.equal(await stored(), after, picked.join());
     await until('the field to show it', async () => (await shown()) === after);
   }
-  assert.deepEqual(client.openDialogRequest(), {
+  assert.deepEqual(client.dialogRequests().at(-1), {
+    type: 'open',
     multiple: false,
     directory: false,
     title: '',
@@ -163,5 +156,23 @@ test('the browser path: picked in the open dialog, checked by the host, stored i
   // A picked file is readable by the page from then on; a file never picked is not.
   assert.deepEqual(await client.invoke('plugin:fs|read_text_file', { path: notes }), { value: 'not a browser' });
   assert.equal((await client.invoke('plugin:fs|read_text_file', { path: join(dir, 'other.exe') })).error, `不允许访问该路径：${join(dir, 'other.exe')}`);
+
+  // Message boxes and questions: the host's answer and the options it read.
+  client.answerAsk(false, true);
+  const seen = client.dialogRequests().length;
+  const dialogs = [
+    // [call, args, answer, the request as the host read it]
+    ['plugin:dialog|message', { message: '已保存', title: '供货开票', kind: 'info', okLabel: '知道了' }, null,
+      { type: 'message', kind: 'info', title: '供货开票', message: '已保存', okLabel: '知道了', cancelLabel: '' }],
+    ['plugin:dialog|ask', { message: '继续开票？', okLabel: '继续', cancelLabel: '停止' }, false,
+      { type: 'ask', kind: '', title: '', message: '继续开票？', okLabel: '继续', cancelLabel: '停止' }],
+    ['plugin:dialog|ask', { message: '第二次？', kind: 'warning' }, true,
+      { type: 'ask', kind: 'warning', title: '', message: '第二次？', okLabel: '', cancelLabel: '' }],
+    ['plugin:dialog|confirm', { message: '之后的问题' }, true,
+      { type: 'ask', kind: '', title: '', message: '之后的问题', okLabel: '', cancelLabel: '' }],
+  ];
+  for (const [call, args, answer] of dialogs) assert.deepEqual(await client.invoke(call, args), { value: answer }, call);
+  assert.deepEqual(client.dialogRequests().slice(seen), dialogs.map((d) => d[3]));
+  assert.deepEqual(await client.invoke('plugin:dialog|ask', {}), { error: '缺少参数 `message`' });
   await client.quit();
 });

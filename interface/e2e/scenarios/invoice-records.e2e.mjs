@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chromiumStage, screenshot, until } from '../harness.mjs';
-import { columnTexts, notification, openAs } from '../invoicing-helpers.mjs';
+import { columnTexts, dialogOpened, notification, openAs } from '../invoicing-helpers.mjs';
 
 const stage = chromiumStage();
 const PAGE = '.invoice-issue-records';
@@ -38,6 +38,7 @@ test('a super administrator sees whose records they are, filters by user and ope
   const details = page.locator('.red-invoice-details .ant-modal-content');
   await details.waitFor();
   assert.match(await details.locator('.ant-modal-title').textContent(), /^红冲明细：EXT\d+/);
+  await dialogOpened(page, '.red-invoice-details .ant-modal-content');
   await screenshot(page, 'issue-records-red-details');
 });
 

@@ -4,7 +4,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chromiumStage, screenshot } from '../harness.mjs';
-import { message, openAs, setDate, spreadsheets } from '../invoicing-helpers.mjs';
+import { dialogOpened, message, openAs, setDate, spreadsheets } from '../invoicing-helpers.mjs';
 
 const stage = chromiumStage();
 let sheets;
@@ -77,6 +77,7 @@ test('upload from a spreadsheet, then edit and delete stored rows on the second 
   await second.locator('button.ant-btn-dangerous').click();
   const confirm = page.locator('.ant-modal-confirm .ant-modal-content');
   assert.match(await confirm.textContent(), /确认删除确定删除吗？ \S+/);
+  await dialogOpened(page, '.ant-modal-confirm .ant-modal-content');
   await screenshot(page, 'legacy-dialog-delete');
   await confirm.locator('button.ant-btn-dangerous').click();
   await message(page, '第 52 行删除失败');

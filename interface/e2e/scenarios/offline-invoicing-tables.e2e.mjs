@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chromiumStage, screenshot, until } from '../harness.mjs';
-import { message, notification, openAs } from '../invoicing-helpers.mjs';
+import { dialogOpened, message, notification, openAs } from '../invoicing-helpers.mjs';
 
 const stage = chromiumStage();
 const PAGE = '.offline-invoice-page';
@@ -40,6 +40,7 @@ test('batches: the buyer of the waiting tasks, the batch details, a deletion and
   await edit.locator('button.ant-btn-primary').click();
   await message(page, '购方税号只能填写英文字母和数字');
   await edit.locator('input').nth(1).fill('91 4403 00ab');
+  await dialogOpened(page, '.offline-invoice-batches__edit .ant-modal-content');
   await screenshot(page, 'offline-dialog-batch-buyer');
   await edit.locator('button.ant-btn-primary').click();
   await message(page, '已修改 1 张待开票记录，1 张已处理记录保持不变');
@@ -53,6 +54,7 @@ test('batches: the buyer of the waiting tasks, the batch details, a deletion and
   await details.locator('.ant-pagination-total-text:has-text("共 2 条")').waitFor();
   assert.equal(await details.locator('.ant-form-item-label:has-text("关键字")').count(), 0);
   assert.match(await details.locator('.ant-table-tbody').first().textContent(), /91440300ab/);
+  await dialogOpened(page, '.offline-invoice-batches__details .ant-modal-content');
   await screenshot(page, 'offline-dialog-batch-details');
   // Deleting a task inside reloads the batch list behind.
   const pendingRow = details.locator('.ant-table-tbody tr.ant-table-row', { hasText: '待开票' }).first();
@@ -73,6 +75,7 @@ test('batches: the buyer of the waiting tasks, the batch details, a deletion and
   await first.locator('button:has-text("删除批次")').click();
   const del = page.locator('.offline-invoice-batches__delete .ant-modal-content');
   assert.match(await del.textContent(), /确认删除批次 OB20261101-001 中未开票记录？将删除 2 张待处理记录，另有 1 张已开票记录会保留。/);
+  await dialogOpened(page, '.offline-invoice-batches__delete .ant-modal-content');
   await screenshot(page, 'offline-dialog-batch-delete');
   await del.locator('button.ant-btn-dangerous').click();
   await message(page, '已删除 2 张记录，1 张已开票记录已保留');
@@ -90,18 +93,20 @@ test('records: red-invoice details, cancelling the pending red invoices, deletin
   await page.waitForSelector(PAGE);
   await openTab(page, '上传记录');
   await page.waitForSelector(`${RECORDS} .ant-pagination-total-text`);
+  await page.locator(`${RECORDS} .red-status-tag`).first().scrollIntoViewIfNeeded();
+  await screenshot(page, 'offline-records');
 
   // Narrow to one invoice with two pending red-invoice operations and a completed one.
   await page.fill(`${RECORDS} input[placeholder="批次号/企业单据号/客商/税号/药品类型"]`, ' W662026110021 ');
   await page.press(`${RECORDS} input[placeholder="批次号/企业单据号/客商/税号/药品类型"]`, 'Enter');
   await page.waitForSelector(`${RECORDS} .ant-pagination-total-text:has-text("共 1 条")`);
-  await screenshot(page, 'offline-records');
   await page.locator(`${RECORDS} .red-status-tag`).first().click();
   const details = page.locator('.red-invoice-details .ant-modal-content');
   await details.waitFor();
   assert.equal(await details.locator('.ant-modal-title').textContent(), '红冲明细：W662026110021');
   assert.match(await details.locator('.ant-alert-message').textContent(), /^共 3 条：待红冲 2 条、已完成 1 条$/);
   assert.equal(await details.locator('.ant-alert-warning').count(), 1);
+  await dialogOpened(page, '.red-invoice-details .ant-modal-content');
   await screenshot(page, 'offline-dialog-red-details');
   await page.click('.red-invoice-details .ant-modal-close');
   await details.waitFor({ state: 'hidden' });
@@ -118,6 +123,7 @@ test('records: red-invoice details, cancelling the pending red invoices, deletin
   await cancel.locator('button.ant-btn-dangerous').click();
   await message(page, '请填写取消原因');
   await cancel.locator('textarea').fill('客户撤回退货申请');
+  await dialogOpened(page, '.offline-invoice-records__cancel .ant-modal-content');
   await screenshot(page, 'offline-dialog-cancel-red');
   await cancel.locator('button.ant-btn-dangerous').click();
   await message(page, '已取消发票 W662026110021 的 2 条红冲明细');
@@ -142,4 +148,18 @@ test('records: red-invoice details, cancelling the pending red invoices, deletin
   await page.click(`${RECORDS} button.ant-btn-primary`);
   await page.waitForSelector(`${RECORDS} .ant-pagination-total-text:has-text("共 1 条")`);
   assert.doesNotMatch(await page.textContent(`${RECORDS} .ant-table-tbody`), new RegExp(orderId));
+});
+
+test('an account whose enterprise has no offline invoicing sees the entry disabled and is sent home', async () => {
+  const { page } = await openAs(stage, 'noOffline', '#/layout/home');
+  await page.click('.layout-page .ant-menu-submenu-title:has-text("ERP工具")');
+  const entry = page.locator('.layout-page .sidebar-menu-node__disabled:text-is("线下发票")');
+  await entry.hover();
+  await page.waitForSelector('.ant-tooltip:visible:has-text("企业机构未开通线下开票")');
+  await page.evaluate(() => (location.hash = '#/layout/invoicesClient'));
+  await message(page, '企业机构未开通线下开票');
+  await page.waitForURL(/#\/layout\/home$/);
+  // The older page stays open to the role.
+  await page.evaluate(() => (location.hash = '#/layout/invoicesClientLegacy'));
+  await page.waitForSelector('.legacy-invoice');
 });

@@ -7,7 +7,7 @@ import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { utils, write } from '@e965/xlsx';
 import { chromiumStage, screenshot, until } from '../harness.mjs';
-import { columnTexts, message, notification, openAs, setDate, spreadsheets } from '../invoicing-helpers.mjs';
+import { columnTexts, dialogOpened, message, notification, openAs, setDate, spreadsheets } from '../invoicing-helpers.mjs';
 
 const stage = chromiumStage({ serverEnv: { BRIVANE_OFFLINE_STEP_MS: '120' } });
 let sheets;
@@ -61,6 +61,7 @@ test('a spreadsheet checked against the ERP, a first-time buyer and a re-issue, 
   await page.click(`${PAGE} button:has-text("全选可开票需求")`);
   await page.waitForSelector(`${PAGE} :text("已选 9 张发票，金额合计 ¥2775.98")`);
   await page.waitForSelector(`${PAGE} .offline-invoice-page__submit:has-text("保存并提交 9 张线下发票")`);
+  await page.locator(DEMANDS).evaluate((el) => el.closest('.ant-card').scrollIntoView({ block: 'start' }));
   await screenshot(page, 'offline-upload-checked');
 
   // A new buyer: the tax number typed with blanks and lower case shows normalised.
@@ -72,11 +73,13 @@ test('a spreadsheet checked against the ERP, a first-time buyer and a re-issue, 
 
   const firstTime = await page.waitForSelector('.offline-buyer-first-time .ant-modal-content');
   assert.match(await firstTime.textContent(), /客户第一次开具发票，请仔细核对信息.*本次实际开票名称：测试新购方医药有限公司本次实际开票税号：91110000TEST01/);
+  await dialogOpened(page, '.offline-buyer-first-time .ant-modal-content');
   await screenshot(page, 'offline-dialog-first-time-buyer');
   await page.click('.offline-buyer-first-time button:has-text("确认信息无误并保存")');
 
   const reissue = await page.waitForSelector('.offline-reissue .ant-modal-content');
   assert.match(await reissue.textContent(), /确认重新开具 1 张已成功发票？.*本次购方：测试新购方医药有限公司（91110000TEST01）.*W66202611080002 \/ 基药 \/ 原发票号 26440000000012345678/);
+  await dialogOpened(page, '.offline-reissue .ant-modal-content');
   await screenshot(page, 'offline-dialog-reissue');
   await page.click('.offline-reissue button:has-text("确认已作废/红冲，重新开票")');
 
@@ -106,6 +109,7 @@ test('a bad amount stops the reading with the cell in the error dialog', async (
   await chooseSheet(page, 'bad-amount.fods');
   const dialog = await page.waitForSelector('.offline-excel-error .ant-modal-content');
   assert.match(await dialog.textContent(), /Excel 金额格式错误.*第 3 行“集采”金额“12\.50%”不是有效数字/);
+  await dialogOpened(page, '.offline-excel-error .ant-modal-content');
   await screenshot(page, 'offline-dialog-bad-amount');
   await page.click('.offline-excel-error button');
   assert.equal(await page.$(`${PAGE} .offline-invoice-page__file`), null);
@@ -137,6 +141,7 @@ test('a tax number bound to another name, then a lost reply retried: the server 
   await page.click(`${PAGE} .offline-invoice-page__submit`);
   const conflict = await page.waitForSelector('.offline-buyer-conflict .ant-modal-content');
   assert.match(await conflict.textContent(), /该税号已有购方开票档案.*当前输入名称：冒名医药有限公司已绑定名称：深圳南山医药有限公司购方税号：91440300AB12345678/);
+  await dialogOpened(page, '.offline-buyer-conflict .ant-modal-content');
   await screenshot(page, 'offline-dialog-buyer-conflict');
   await page.click('.offline-buyer-conflict .offline-buyer-conflict__fill');
   assert.match(await notification(page, '提交线下发票后台任务异常'), /Network Error/);

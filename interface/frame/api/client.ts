@@ -106,6 +106,8 @@ function onReply(response: AxiosResponse, config: AxiosRequestConfig): ApiEnvelo
 
 function onFailure(error: unknown, config: AxiosRequestConfig): ApiEnvelope {
   if ((error as { authSessionInvalidBlocked?: boolean })?.authSessionInvalidBlocked) throw error;
+  // A request its caller aborted: no reply to hand on and nothing to report.
+  if (isAbortError(error)) throw error;
   const body = error instanceof AxiosError ? error.response?.data : undefined;
   if (hasBody(body) && takesSessionRule(config) && isSessionInvalidBody(body)) {
     handleSessionInvalid(body.msg);
@@ -132,6 +134,8 @@ export interface RequestOptions {
   params?: Record<string, unknown>;
   headers?: Record<string, unknown>;
   timeout?: number;
+  /** Aborts the request; an aborted request rejects with the client's cancel error (see isAbortError). */
+  signal?: AbortSignal;
 }
 
 function config(method: string, url: string, options: RequestOptions = {}, data?: unknown): AxiosRequestConfig {
@@ -142,7 +146,13 @@ function config(method: string, url: string, options: RequestOptions = {}, data?
     params: options.params,
     headers: { ...(options.headers ?? {}) } as AxiosRequestConfig['headers'],
     ...(options.timeout !== undefined ? { timeout: options.timeout } : {}),
+    ...(options.signal !== undefined ? { signal: options.signal } : {}),
   };
+}
+
+/** True for the rejection of a request that its caller aborted (nothing to report). */
+export function isAbortError(error: unknown): boolean {
+  return axios.isCancel(error) || (error instanceof Error && (error.name === 'AbortError' || error.name === 'CanceledError'));
 }
 
 export const apiClient = {

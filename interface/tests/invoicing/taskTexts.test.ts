@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ref } from 'vue';
 import { authStageColor, authStageLabel, taskEventLine, translateAutomationError } from '../../invoicing/taskTexts';
-import { foldActivityLines, useRuntimeActivities } from '../../invoicing/runtimeActivities';
+import { FEED_REDRAW_MS, foldActivityLines, throttledFrame, useRuntimeActivities } from '../../invoicing/runtimeActivities';
 import { componentUpdateTag, responseText } from '../../invoicing/workbenchTexts';
 import type { TaskEvent } from '../../invoicing/taskTypes';
 
@@ -95,23 +95,51 @@ describe('the feed', () => {
   it('notes first (newest 80), then the task events; 80 entries shown; clear empties both', () => {
     const events = ref<TaskEvent[]>([]);
     const cleared: string[] = [];
-    const feed = useRuntimeActivities(ref('t'), events, (id) => {
-      cleared.push(id);
-      events.value = [];
-    });
+    const frames: Array<() => void> = [];
+    const feed = useRuntimeActivities(
+      ref('t'),
+      events,
+      (id) => {
+        cleared.push(id);
+        events.value = [];
+      },
+      (task) => frames.push(task),
+    );
+    const drawFrame = () => frames.splice(0).forEach((f) => f());
     for (let i = 1; i <= 100; i++) feed.pushActivity(`note ${i}`);
     events.value = [
       { type: 'task_event', task_id: 't', event: 'running', createdAt: '2020-01-01T00:00:00Z', actionCode: 'issue' },
       { type: 'task_event', task_id: 't', event: 'network_response', apiCode: 'x' },
       { type: 'task_event', task_id: 't', event: 'completed', createdAt: '2020-01-01T00:00:00Z', actionCode: 'issue' },
     ];
+    // One redraw for all of that, at the next frame.
+    expect(feed.displayActivities.value).toEqual([]);
+    expect(frames).toHaveLength(1);
+    drawFrame();
     const texts = feed.displayActivities.value.map((a) => a.text.replace(/^\[[^\]]*\] /, ''));
     expect(texts).toHaveLength(80);
     expect(texts.slice(0, 1)).toEqual(['note 23']);
     expect(texts.slice(-3)).toEqual(['note 100', '【开具发票】 任务执行中', '【开具发票】 任务已完成']);
     feed.clearActivities();
+    drawFrame();
     expect(cleared).toEqual(['t']);
     expect(feed.displayActivities.value).toEqual([]);
+  });
+});
+
+describe('feed redraws', () => {
+  it('at the next frame when idle, never closer than the redraw interval', async () => {
+    vi.useFakeTimers();
+    const schedule = throttledFrame();
+    const runs: number[] = [];
+    const start = Date.now();
+    schedule(() => runs.push(Date.now() - start));
+    await vi.advanceTimersByTimeAsync(20);
+    schedule(() => runs.push(Date.now() - start));
+    await vi.advanceTimersByTimeAsync(FEED_REDRAW_MS + 20);
+    expect(runs).toHaveLength(2);
+    expect(runs[1] - runs[0]).toBeGreaterThanOrEqual(FEED_REDRAW_MS);
+    expect(runs[0]).toBeLessThan(20);
   });
 });
 

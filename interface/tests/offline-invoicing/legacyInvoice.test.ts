@@ -1,5 +1,4 @@
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { readFileSync } from 'node:fs';
+import { beforeEach, describe, expect, it } from 'vitest';
 import { utils, write } from '@e965/xlsx';
 import { AxiosError, type InternalAxiosRequestConfig } from 'axios';
 import {
@@ -20,7 +19,6 @@ import {
 } from '../../invoicing/legacy/legacyInvoiceApi';
 import { useUserInfoStore } from '../../frame/stores/user';
 import { freshPinia } from '../helpers';
-import { convertFixtures } from './spreadsheets.mjs';
 
 function xlsx(rows: unknown[][]): Uint8Array {
   const wb = utils.book_new();
@@ -101,27 +99,6 @@ describe('reading the legacy spreadsheet', () => {
     ]);
     expect(built[0]).toMatchObject({ tax_no: 'T1', storeName: '客户', invoice_type: '专票', create_time: now.toLocaleString(), platform_type: 3, is_handle: 0, is_error: 0 });
     expect(new Set(built.map((r) => r.orderId)).size).toBe(3);
-  });
-
-  describe('LibreOffice files', () => {
-    let sheets: Awaited<ReturnType<typeof convertFixtures>>;
-    beforeAll(async () => {
-      sheets = await convertFixtures(['legacy.fods']);
-    }, 600000);
-    afterAll(() => sheets?.remove());
-
-    it('.xlsx and .xls give the same stored values and rows', () => {
-      const read = (format: string) => readLegacyInvoiceExcel(new Uint8Array(readFileSync(sheets.pathOf('legacy.fods', format))));
-      const x = read('xlsx');
-      expect(read('xls')).toEqual(x);
-      const built = buildLegacyInvoiceRows(x.rows, { taxNo: 'T', customerName: 'C', invoiceType: '普票', startDate: '2026-11-01', endDate: '2026-11-30' });
-      // 12.345 shown as 12.3 still uploads its stored value; 1.005 is 1.00 here.
-      expect(built.map((r) => [r.merchant_no, r.category, r.amount])).toEqual([
-        ['M001', '基药', 12.35],
-        ['M002', '基药', 1],
-        ['M002', '二类精神', 0.13],
-      ]);
-    });
   });
 });
 

@@ -1,24 +1,22 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, type RunningServer } from './harness.js';
+import { apiCaller, startServer, type RunningServer } from './harness.js';
 
 let server: RunningServer;
 before(async () => {
   server = await startServer({ BRIVANE_SERVER_CONTROL: '1', BRIVANE_OFFLINE_STEP_MS: '10' });
+  api = apiCaller(server.origin);
 });
 after(async () => {
   await server.stop();
 });
 
-interface Reply {
-  status: number;
-  body: any;
-  text: string;
-  headers: Headers;
-}
+let api: ReturnType<typeof apiCaller>;
+const call = (...args: Parameters<ReturnType<typeof apiCaller>['call']>) => api.call(...args);
 
-async function call(method: string, path: string, opts: { token?: string; body?: unknown; headers?: Record<string, string>; raw?: boolean } = {}): Promise<Reply> {
-  const r = await fetch(`${server.origin}${opts.raw ? '' : '/api/brivane'}${path}`, {
+/** A request outside the API face (the older invoice service); a body that is not JSON reads undefined. */
+async function raw(method: string, path: string, opts: { token?: string; body?: unknown; headers?: Record<string, string> } = {}) {
+  const r = await fetch(`${server.origin}${path}`, {
     method,
     headers: {
       'Content-Type': 'application/json',
@@ -28,7 +26,7 @@ async function call(method: string, path: string, opts: { token?: string; body?:
     body: opts.body === undefined ? undefined : JSON.stringify(opts.body),
   });
   const text = await r.text();
-  let body: unknown = null;
+  let body: any;
   try {
     body = text ? JSON.parse(text) : null;
   } catch {
@@ -39,10 +37,7 @@ async function call(method: string, path: string, opts: { token?: string; body?:
 
 const tokens: Record<string, string> = {};
 async function login(account: string, password: string): Promise<string> {
-  if (tokens[account]) return tokens[account];
-  const r = await call('POST', `/user/login?account=${encodeURIComponent(account)}&password=${encodeURIComponent(password)}`, { body: {} });
-  assert.equal(r.body.ok, true, r.body.msg);
-  return (tokens[account] = r.body.data.accessToken);
+  return (tokens[account] ??= await api.login(account, password));
 }
 const erp = () => login('erp@brivane.test', 'Erp#2026pass');
 const erp2 = () => login('erp2@brivane.test', 'Erp2#2026pass');
@@ -281,10 +276,10 @@ test('faults: nullData answers data null after handling; dropAfter handles and l
   const token = await erp();
   const list = await call('GET', '/offlineInvoice/tasks?page=1&pageSize=200&status=pending', { token });
   const [a, b] = list.body.data.items;
-  await call('POST', '/__control/faults', { raw: true, body: { rules: [{ path: '/offlineInvoice/tasks/*', kind: 'nullData', times: 1 }] } });
+  await api.faults([{ path: '/offlineInvoice/tasks/*', kind: 'nullData', times: 1 }]);
   const nulled = await call('DELETE', `/offlineInvoice/tasks/${encodeURIComponent(a.uniqueId)}`, { token });
   assert.deepEqual([nulled.body.ok, nulled.body.data], [true, null]);
-  await call('POST', '/__control/faults', { raw: true, body: { rules: [{ path: '/offlineInvoice/tasks/*', kind: 'dropAfter', times: 1 }] } });
+  await api.faults([{ path: '/offlineInvoice/tasks/*', kind: 'dropAfter', times: 1 }]);
   await assert.rejects(call('DELETE', `/offlineInvoice/tasks/${encodeURIComponent(b.uniqueId)}`, { token }));
   const after = await call('GET', '/offlineInvoice/tasks?page=1&pageSize=200&status=pending', { token });
   const ids = after.body.data.items.map((t: any) => t.uniqueId);
@@ -295,7 +290,7 @@ test('the older invoice service: identification headers, token and role; CORS ad
   const token = await erp();
   const h = { userType: '36b59b096285f4f561814f7b27d81151a382f5c6c1aff2283c8acdf055685db1', 'x-user-id': 'DTy2JdZuHcygtJeZl/RC01qghy27clbtvlojVJCAxJxBtxUFfYu11aWrk7cT8BWg' };
   const legacy = (method: string, path: string, opts: { token?: string; headers?: Record<string, string>; body?: unknown } = {}) =>
-    call(method, `/api/pur-sales-inv${path}`, { raw: true, ...opts });
+    raw(method, `/api/pur-sales-inv${path}`, opts);
 
   const rows = await legacy('GET', '/getInvoiceData', { token, headers: h });
   assert.deepEqual([rows.body.ok, rows.body.data.length], [true, 60]);
@@ -313,7 +308,7 @@ test('the older invoice service: identification headers, token and role; CORS ad
   assert.equal((await legacy('POST', `/delInvoices/${last.id}`, { token, headers: h })).body.ok, true);
   assert.equal((await legacy('POST', `/delInvoices/${last.id}`, { token, headers: h })).body.ok, false);
 
-  await call('POST', '/__control/faults', { raw: true, body: { rules: [{ path: '/api/pur-sales-inv/getInvoiceData', kind: 'notJson', times: 1 }] } });
+  await api.faults([{ path: '/api/pur-sales-inv/getInvoiceData', kind: 'notJson', times: 1 }]);
   const page = await legacy('GET', '/getInvoiceData', { token, headers: h });
   assert.equal(page.body, undefined);
   assert.match(page.text, /^<html>/);

@@ -39,6 +39,18 @@ export function isRecord(v: unknown): v is Record<string, unknown> {
   return typeof v === 'object' && v !== null && !Array.isArray(v);
 }
 
+/** Keeps a write for GET /__control/records (tests read what reached the outside systems). */
+export function recordWrite(r: ApiRequest, data: unknown): void {
+  const u = requireUser(r);
+  r.state.writes.push({
+    path: r.http.url.pathname.replace(/^\/api\/brivane/, ''),
+    userUniqueId: u.uniqueId,
+    enterprise: u.enterprise,
+    at: new Date().toISOString(),
+    data: structuredClone(data),
+  });
+}
+
 export const SUPER_ADMIN = 'super_admin_permission';
 
 /** Administration paths serve the super administrator only. */

@@ -8,9 +8,11 @@ import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { ApiFailure, ok } from './envelope.js';
-import { isRecord, requireUser, text, type ApiRequest, type ApiRoute } from './context.js';
-import type { ApiState, Enterprise, ErpGatewaySession } from './state.js';
+import { isRecord, recordWrite, requireUser, text, type ApiRequest, type ApiRoute } from './context.js';
+import type { Enterprise, ErpGatewaySession } from './state.js';
+import { callerErpData, type ErpBillingFixture, type ErpResult } from './erpData.js';
 import { erpReconciliationRoutes } from './erpReconciliation.js';
+import { erpSupplyRoutes } from './erpSupply.js';
 
 const ERP_ROLES = new Set(['erp_internal', 'super_admin_permission']);
 
@@ -64,25 +66,7 @@ const REQUIRED_PARAMS: Record<StatementKind, string[]> = {
 
 // ---- bills of lading and billing ----
 
-export interface ErpResult {
-  ok: boolean;
-  msg: string;
-  WANGLDWMC: string;
-}
-
-/** fixtures/erp-billing.json; the lists change as customers are imported and orders billed. */
-export interface ErpBillingFixture {
-  /** Customers missing in the ERP, by platform (the value sent as `notes`). */
-  billOfLading: Record<string, Array<Record<string, unknown>>>;
-  /** Customers the ERP refuses to import, with the ERP's reason. */
-  importRefusals: Record<string, string>;
-  /** The answer of a certificate update. */
-  certificates: ErpResult[];
-  /** Pending platform orders in the ERP, by platform name. */
-  billingOrders: Record<string, Array<Record<string, unknown>>>;
-  /** Orders the ERP refuses to bill, by ORDER_ID, with the ERP's reason. */
-  billingRefusals: Record<string, string>;
-}
+export type { ErpResult, ErpBillingFixture } from './erpData.js';
 
 export const PURCHASE_DEPARTMENT = '采购部';
 const CUSTOMER_FIELDS = ['WANGLDWMC', 'FENQ', 'FENL', 'KEHSX', 'KEHWTXQ', 'SHOUHDH'];
@@ -93,16 +77,9 @@ const CUSTOMER_CHOICES: Record<string, string[]> = {
 };
 export const MAX_BILL_OF_LADING_ROWS = 10;
 
-const billingStates = new WeakMap<ApiState, ErpBillingFixture>();
-
-/** The billing lists of this server (read from the fixture on first use). */
-export function billingState(state: ApiState, fixturesDir: string): ErpBillingFixture {
-  let s = billingStates.get(state);
-  if (!s) {
-    s = JSON.parse(readFileSync(join(fixturesDir, 'erp-billing.json'), 'utf8')) as ErpBillingFixture;
-    billingStates.set(state, s);
-  }
-  return s;
+/** The billing lists of the caller's enterprise. */
+export function billingState(r: ApiRequest, fixturesDir: string): ErpBillingFixture {
+  return callerErpData(r, fixturesDir).billing;
 }
 
 /** The logged-in 采购部 session whose staff the body's account information names. */
@@ -161,7 +138,7 @@ function billOrder(fixture: ErpBillingFixture, platform: string, orderId: string
 }
 
 function billingRoutes(fixturesDir: string): ApiRoute[] {
-  const fixture = (r: ApiRequest) => billingState(r.state, fixturesDir);
+  const fixture = (r: ApiRequest) => billingState(r, fixturesDir);
   return [
     {
       method: 'GET',
@@ -182,7 +159,9 @@ function billingRoutes(fixturesDir: string): ApiRoute[] {
         purchaseSession(r, b.erpAccountInfo);
         if (b.billList.length === 0) throw new ApiFailure('提单数据为空');
         if (b.billList.length > MAX_BILL_OF_LADING_ROWS) throw new ApiFailure(`单次提单不能超过${MAX_BILL_OF_LADING_ROWS}条`);
-        return ok({ info: b.billList.map((row) => importCustomer(fixture(r), row)) });
+        const info = b.billList.map((row) => importCustomer(fixture(r), row));
+        recordWrite(r, { billList: b.billList, info });
+        return ok({ info });
       },
     },
     {
@@ -190,6 +169,7 @@ function billingRoutes(fixturesDir: string): ApiRoute[] {
       path: '/httperp/updateCertificate',
       handler: (r) => {
         loggedInSession(r);
+        recordWrite(r, {});
         return ok({ info: fixture(r).certificates });
       },
     },
@@ -218,10 +198,28 @@ function billingRoutes(fixturesDir: string): ApiRoute[] {
         const orders = Object.entries(data.notesDict);
         if (orders.length === 0) throw new ApiFailure('未选择开单订单');
         const details = data.billingDetailsRows;
-        return ok({ billList: orders.map(([orderId, notes]) => billOrder(fixture(r), platform, orderId, notes, details)) });
+        const billList = orders.map(([orderId, notes]) => billOrder(fixture(r), platform, orderId, notes, details));
+        recordWrite(r, { platform, notesDict: data.notesDict, billingDetailsRows: details, billList });
+        return ok({ billList });
       },
     },
   ];
+}
+
+/**
+ * An approval: every document number of `DANJBH` (several joined with ",") must be waiting; the
+ * approved documents leave their list.
+ */
+function approve(r: ApiRequest, list: Array<Record<string, unknown>>, params: Record<string, unknown>, what: string) {
+  const numbers = text(params.DANJBH)
+    .split(',')
+    .map((n) => n.trim());
+  if (numbers.length === 0 || numbers.some((n) => n === '')) throw new ApiFailure('缺少单据编号');
+  const unknown = numbers.filter((n) => !list.some((d) => d.DANJBH === n));
+  if (unknown.length) throw new ApiFailure(`${what}审核单据不存在或已审核：${unknown.join(',')}`);
+  for (const n of numbers) list.splice(list.findIndex((d) => d.DANJBH === n), 1);
+  recordWrite(r, { ...params });
+  return ok(null, '审核成功');
 }
 
 /** Gateway paths every signed-in user may call: opening an ERP session and logging in to it. */
@@ -315,20 +313,24 @@ export function erpRoutes(fixturesDir: string): ApiRoute[] {
         const params = b[1];
         const missing = REQUIRED_PARAMS[kind].filter((k) => !(k in params));
         if (missing.length) throw new ApiFailure(`缺少参数：${missing.join(',')}`);
+        const data = callerErpData(r, fixturesDir);
         switch (kind) {
           case 'procReviewList':
-            return ok(r.state.erp.procReview);
+            return ok(data.procReview);
           case 'custoApproList':
-            return ok(r.state.erp.custoAppro);
+            return ok(data.custoAppro);
           case 'custoApproDetail':
-            return ok(r.state.erp.custoAppro.filter((c) => isRecord(c) && c.WANGLDWID === params.WANGLDWID));
-          default:
-            return ok(null, '审核成功');
+            return ok(data.custoAppro.filter((c) => c.WANGLDWID === params.WANGLDWID));
+          case 'procReviewApprove':
+            return approve(r, data.procReview, params, '采购');
+          case 'salesReviewApprove':
+            return approve(r, data.custoAppro, params, '客户资质');
         }
       },
     },
     ...billingRoutes(fixturesDir),
     ...erpReconciliationRoutes(fixturesDir),
+    ...erpSupplyRoutes(fixturesDir),
   ];
   return routes.map(withErpRole);
 }

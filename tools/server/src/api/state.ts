@@ -72,6 +72,8 @@ export interface Enterprise {
   erpAccounts: ErpAccount[];
   membership: MembershipRecord | null;
   wecomMembers: WecomMember[] | null;
+  /** The fixture file of the enterprise's own ERP and 药师帮 order data (erpData.ts); absent: the shared files. */
+  erpData?: string;
 }
 
 type EnterpriseSeed = Omit<Enterprise, 'organizationCode' | 'isActive' | 'membership' | 'wecomMembers' | 'erpAccounts'> &
@@ -196,6 +198,16 @@ export interface ErpFixture {
   custoAppro: unknown[];
 }
 
+/** A write the API made on an outside system (ERP, drug platform) or a setting it changed; GET /__control/records. */
+export interface WriteRecord {
+  /** API path of the request. */
+  path: string;
+  userUniqueId: string;
+  enterprise: string | null;
+  at: string;
+  data: unknown;
+}
+
 export interface ErpGatewaySession {
   dsid: string;
   JSESSIONID: string;
@@ -276,6 +288,8 @@ export class ApiState {
   external: ExternalFixture;
   /** Drug-platform logins by owner (enterprise or user). */
   drugLogins: DrugLogins;
+  /** Writes to outside systems and settings, in order (GET /__control/records). */
+  writes: WriteRecord[] = [];
   private nextId = 1;
   private readonly startedAt = displayTime(Date.now());
 
@@ -445,7 +459,7 @@ export class ApiState {
       nickname: user.nickname,
       groupDataSource: user.groupDataSource,
       memberDataSource: [],
-      enterpriseOrganization: ent ? { uniqueId: ent.uniqueId, organizationName: ent.organizationName } : null,
+      enterpriseOrganization: ent ? { uniqueId: ent.uniqueId, organizationName: ent.organizationName, isActive: ent.isActive } : null,
       offlineInvoiceAvailable: ent ? ent.offlineInvoiceAvailable : false,
       offlineInvoiceDisabledReason: ent ? (ent.offlineInvoiceAvailable ? '' : '企业机构未开通线下开票') : '当前账号未绑定企业机构',
       activeDrugPlatforms: this.drugLogins.codes(drugLoginOwner(user)),

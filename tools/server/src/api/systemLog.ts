@@ -1,5 +1,6 @@
-// /systemLog/: the server's own log files, for the super administrator. The files are made at start
-// in a temporary directory (3 types, 15 days each, one file of 200,000 lines) and removed at exit.
+// /systemLog/: the server's own log files, for the super administrator. The files are made in a
+// temporary directory when first asked for (3 types, 15 days each, one file of 200,000 lines), so
+// that a server that never serves them starts at once; they are removed at exit.
 // A file is only ever found by its key in the list; the key never becomes part of a path.
 import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -97,10 +98,16 @@ export function tailLinesOf(v: string | null): number {
 }
 
 export function systemLogRoutes(): ApiRoute[] {
-  const dir = mkdtempSync(join(tmpdir(), 'brivane-server-logs-'));
-  process.once('exit', () => rmSync(dir, { recursive: true, force: true }));
-  const files = makeFiles(dir);
-  const find = (key: string) => files.find((f) => f.fileKey === key);
+  let made: LogFile[] | null = null;
+  const logFiles = (): LogFile[] => {
+    if (!made) {
+      const dir = mkdtempSync(join(tmpdir(), 'brivane-server-logs-'));
+      process.once('exit', () => rmSync(dir, { recursive: true, force: true }));
+      made = makeFiles(dir);
+    }
+    return made;
+  };
+  const find = (key: string) => logFiles().find((f) => f.fileKey === key);
 
   return [
     {
@@ -108,6 +115,7 @@ export function systemLogRoutes(): ApiRoute[] {
       path: '/systemLog/types',
       handler: (r) => {
         requireSuperAdmin(r);
+        logFiles();
         return ok(LOG_TYPES);
       },
     },
@@ -122,7 +130,7 @@ export function systemLogRoutes(): ApiRoute[] {
         const start = q.get('startDate') ?? '';
         const end = q.get('endDate') ?? '';
         const keyword = (q.get('keyword') ?? '').trim().toLowerCase();
-        const matched = files
+        const matched = logFiles()
           .filter((f) => !type || f.logType === type)
           .filter((f) => (!start || f.date >= start) && (!end || f.date <= end))
           .filter((f) => !keyword || readLines(f).some((l) => l.toLowerCase().includes(keyword)));

@@ -2,14 +2,11 @@
 // themes, the wholesale product list (the group-buying form and the price-adjustment form of the
 // query), and group-buy sign-ups. Every call needs that login; the platform's refusals come back
 // as ok false with the platform's message.
-// The pending orders and their notes (qualification demands) of the billing page come from
-// fixtures/ysb-back.json instead ("orders", "orderNotes"; "orderNotesFailures" holds the orders
-// whose notes call the platform refuses), with no platform login.
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
+// The pending orders, their notes and the pharmacies' certificates: see ysbBackOrderRoutes.
 import { ApiFailure, fail, ok } from './envelope.js';
-import { isRecord, text, type ApiRequest, type ApiRoute } from './context.js';
-import { platformCall, type PlatformResult } from './drugAccount.js';
+import { isRecord, requireUser, text, type ApiRequest, type ApiRoute } from './context.js';
+import { callerErpData } from './erpData.js';
+import { drugLoginOwner, platformCall, type PlatformResult } from './drugAccount.js';
 import type { ServiceCall } from './services.js';
 
 export const YSB_BACK = '药师帮后台';
@@ -86,44 +83,63 @@ export const ysbBackRoutes: ApiRoute[] = [
   },
 ];
 
-export interface YsbOrder {
-  orderId: string;
-  status: number;
-  /** The order carries qualification demands (its notes have them). */
-  drugDemand: boolean;
-  drugMsg?: string;
-  hasAfterSale?: string;
-  [key: string]: unknown;
+/** The 药师帮 order paths need the user's 药师帮后台 login (`activeDrugPlatforms` holds "ysb_back"). */
+function requireYsbLogin(r: ApiRequest): void {
+  const u = requireUser(r);
+  if (!r.state.drugLogins.codes(drugLoginOwner(u)).includes('ysb_back')) throw new ApiFailure(`当前用户未登录${YSB_BACK}，请先在医药登录中登录平台账号`);
 }
 
-export interface YsbOrderFixture {
-  orders: YsbOrder[];
-  orderNotes: Record<string, { providerDoc?: string; drugReport?: string; drugDoc?: string }>;
-  orderNotesFailures: Record<string, string>;
-}
+const same = (a: unknown, b: string) => String(a ?? '').trim() === b;
 
+/**
+ * The pending orders of the billing pages and of auto billing, their notes (qualification
+ * demands) and the pharmacies' certificates come from the data of the caller's enterprise
+ * (erpData.ts: fixtures/ysb-back.json unless the enterprise has its own), with no platform call.
+ */
 export function ysbBackOrderRoutes(fixturesDir: string): ApiRoute[] {
-  let fixture: YsbOrderFixture | null = null;
-  const orders = () => (fixture ??= JSON.parse(readFileSync(join(fixturesDir, 'ysb-back.json'), 'utf8')) as YsbOrderFixture);
+  const orders = (r: ApiRequest) => {
+    requireYsbLogin(r);
+    return callerErpData(r, fixturesDir).ysb;
+  };
   return [
     {
       method: 'GET',
       path: '/ysbBack/getOrders',
       handler: (r) => {
+        const data = orders(r);
         const status = Number(r.query.get('status'));
-        return ok({ results: orders().orders.filter((o) => o.status === status) });
+        const orderId = (r.query.get('orderId') ?? '').trim();
+        const drugStore = (r.query.get('drugStore') ?? '').trim();
+        const results = data.orders.filter(
+          (o) => o.status === status && (!orderId || same(o.orderId, orderId)) && (!drugStore || same(o.WANGLDWMC, drugStore)),
+        );
+        return ok({ results });
       },
     },
     {
       method: 'GET',
       path: '/ysbBack/getNotes',
       handler: (r) => {
+        const data = orders(r);
         const orderId = r.query.get('orderId') ?? '';
-        const failure = orders().orderNotesFailures[orderId];
+        const failure = data.orderNotesFailures[orderId];
         if (failure) throw new ApiFailure(failure, 500);
-        const notes = orders().orderNotes[orderId];
+        const notes = data.orderNotes[orderId];
         if (!notes) throw new ApiFailure('订单不存在或没有资质需求');
         return ok(notes);
+      },
+    },
+    {
+      method: 'GET',
+      path: '/ysbBack/getCertificate',
+      handler: (r) => {
+        const data = orders(r);
+        const orderId = (r.query.get('orderId') ?? '').trim();
+        const storeId = (r.query.get('storeId') ?? '').trim();
+        if (!orderId || !storeId) throw new ApiFailure('缺少订单id或药店id');
+        const order = data.orders.find((o) => same(o.orderId, orderId));
+        if (!order || !same(order.drugstoreId, storeId)) throw new ApiFailure('订单与药店不匹配');
+        return ok(data.certificates[orderId] ?? {});
       },
     },
   ];

@@ -1,12 +1,14 @@
 // The API face: everything under /api/brivane/ answers with the envelope {ok, msg, data, code}.
 // Bearer tokens are checked here for every path except the sign-in ones; CORS admits the desktop
 // origin and loopback pages. With BRIVANE_SERVER_CONTROL=1 the control paths under /__control/
-// set fault rules and read sent verification codes (tests only).
+// set fault rules, read sent verification codes and the writes made (tests only).
 import { ApiFailure, SESSION_INVALID, fail, sendEnvelope, type Envelope } from '../api/envelope.js';
 import { ApiState } from '../api/state.js';
 import { Faults, type FaultRule } from '../api/faults.js';
 import { userRoutes } from '../api/users.js';
 import { erpRoutes } from '../api/erp.js';
+import { autoBillConfigRoutes } from '../api/autoBillConfig.js';
+import { yycBackRoutes } from '../api/yycBack.js';
 import { membershipRoutes } from '../api/membership.js';
 import { organizationRoutes } from '../api/organizations.js';
 import { externalResourceRoutes } from '../api/externalResource.js';
@@ -75,6 +77,8 @@ export const face: Face = {
     const routes: ApiRoute[] = [
       ...userRoutes,
       ...erpRoutes(app.options.fixturesDir),
+      ...autoBillConfigRoutes(app.options.fixturesDir),
+      ...yycBackRoutes(app.options.fixturesDir),
       ...drugAccountRoutes,
       ...ysbBackRoutes,
       ...ysbBackOrderRoutes(app.options.fixturesDir),
@@ -192,6 +196,11 @@ export const face: Face = {
         throw e;
       }
       sendJson(ctx.res, 200, { ok: true });
+    });
+    // The writes the API made to the outside systems and its settings, in order; ?path= filters.
+    app.route('GET', '/__control/records', ({ res, url }) => {
+      const path = url.searchParams.get('path');
+      sendJson(res, 200, { records: path ? state.writes.filter((w) => w.path === path) : state.writes });
     });
     app.route('GET', '/__control/verify-code', ({ res, url }) => {
       const code = state.verifyCodes.get(`${url.searchParams.get('account')}|${url.searchParams.get('type')}`) ?? null;

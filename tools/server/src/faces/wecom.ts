@@ -1,7 +1,8 @@
 // Stand-in for WeCom (企业微信) under "/wecom/cgi-bin/", in the shape of its server API: the member
 // directory, application group chats (create, get, send) and application messages to members.
 // Directory and groups come from fixtures/wecom.json; messages sent are kept in memory and can be
-// read back through /__control/wecom-messages (tests). Replies are {errcode, errmsg, ...}.
+// read back through /__control/wecom-messages (tests); /__control/wecom-refusals makes WeCom refuse
+// the messages to some receivers. Replies are {errcode, errmsg, ...}.
 import { randomBytes } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -47,6 +48,8 @@ export const face: Face = {
     const chats = new Map(dir.groups.map((g) => [g.chatid, { ...g, userlist: [...g.userlist] }]));
     const media = new Map<string, { fileName: string; size: number }>();
     const sent: SentMessage[] = [];
+    /** Receivers (user ids, chat ids) whose messages WeCom refuses; set by tests. */
+    const refused = new Set<string>();
 
     app.route('GET', `${WECOM_PREFIX}/department/list`, (ctx) => reply(ctx, 0, 'ok', { department: dir.departments }));
 
@@ -93,8 +96,8 @@ export const face: Face = {
       const b = (await ctx.json()) as Record<string, unknown>;
       if (badMedia(b)) return reply(ctx, 40007, 'invalid media_id');
       const ids = String(b.touser ?? '').split('|').filter(Boolean);
-      const invalid = ids.filter((id) => !members.has(id));
-      const valid = ids.filter((id) => members.has(id));
+      const invalid = ids.filter((id) => !members.has(id) || refused.has(id));
+      const valid = ids.filter((id) => members.has(id) && !refused.has(id));
       if (valid.length) sent.push({ to: { touser: valid.join('|') }, msgtype: String(b.msgtype), content: content(b) });
       if (!valid.length) return reply(ctx, 81013, 'all touser invalid', { invaliduser: invalid.join('|') });
       reply(ctx, 0, 'ok', { invaliduser: invalid.join('|') });
@@ -105,12 +108,20 @@ export const face: Face = {
       if (badMedia(b)) return reply(ctx, 40007, 'invalid media_id');
       const chatid = String(b.chatid ?? '');
       if (!chats.has(chatid)) return reply(ctx, 86003, 'chat not found');
+      if (refused.has(chatid)) return reply(ctx, 86008, 'chat member not in chat');
       sent.push({ to: { chatid }, msgtype: String(b.msgtype), content: content(b) });
       reply(ctx, 0, 'ok');
     });
 
     if (process.env.BRIVANE_SERVER_CONTROL === '1') {
       app.route('GET', '/__control/wecom-messages', (ctx) => sendJson(ctx.res, 200, { messages: sent }));
+      // A refusal rule: messages to these receivers fail from now on (an empty list lifts it).
+      app.route('POST', '/__control/wecom-refusals', async (ctx) => {
+        const b = (await ctx.json()) as { receivers?: unknown };
+        refused.clear();
+        for (const id of Array.isArray(b.receivers) ? b.receivers : []) refused.add(String(id));
+        sendJson(ctx.res, 200, { ok: true });
+      });
     }
   },
 };

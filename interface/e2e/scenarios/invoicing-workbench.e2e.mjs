@@ -1,0 +1,232 @@
+// The invoice workbench in Chromium with the host fake, the real stand-in sidecar (started and
+// killed here, its QR codes scanned on request) and the stand-in server: a whole "全部" run (the
+// login code expiring, refreshing and scanned, the seller, the red face code, completion), the
+// second bank account reaching the next run; the errors (no browser, the sidecar killed mid-run,
+// a failed run's raw answer); the enterprise run status (an occupied channel, a failing query);
+// the activity feed (folded repeats, a sequence gap, clearing).
+// BRIVANE_SCREENS_DIR, when set, receives screenshots of each state.
+import { test, after, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { bin, chromiumStage, screenshot, until } from '../harness.mjs';
+import { alive, startStandInSidecar } from '../sidecar.mjs';
+
+const stage = chromiumStage();
+
+const work = mkdtempSync(join(tmpdir(), 'brivane-workbench-e2e-'));
+const sidecarHome = join(work, 'home');
+mkdirSync(sidecarHome);
+const browser = join(work, 'browsers', 'chrome.exe');
+mkdirSync(join(work, 'browsers'));
+writeFileSync(browser, '');
+
+// ---- the host side: an installed component, sidecar processes with the test's settings ----
+
+const host = { children: [], starts: 0, sidecarEnv: {} };
+const installed = { available: true, activeVersion: '1.0.0', pendingVersion: null, previousVersion: null, activeSlot: 'a', pendingSlot: null };
+
+async function startSidecar(apiBase) {
+  host.starts += 1;
+  const { ready, child } = await startStandInSidecar({
+    apiBase,
+    env: { HOME: sidecarHome, BRIVANE_SIDECAR_STEP_MS: '400', BRIVANE_SIDECAR_SCAN_MS: 'manual', BRIVANE_SIDECAR_BROWSER: browser, ...host.sidecarEnv },
+  });
+  host.children.push(child);
+  return ready;
+}
+
+function killSidecars() {
+  for (const c of host.children) if (alive(c)) c.kill('SIGKILL');
+}
+
+const handlers = {
+  initialize_sidecar_component: () => installed,
+  check_sidecar_component_update: () => ({ available: false, version: '1.0.0', notes: '', size: 1, componentStatus: installed }),
+  start_managed_sidecar: (args) => startSidecar(args.apiBase),
+  terminate_automation_sidecar_processes: () => (killSidecars(), null),
+  resolve_browser_path: (args) =>
+    new Promise((resolve, reject) => {
+      execFile(bin('brivane-invoke'), ['resolve_browser_path', JSON.stringify({ inputPath: args.inputPath })], (error, stdout) => {
+        if (error) reject(new Error(stdout.trim() || error.message));
+        else resolve(JSON.parse(stdout));
+      });
+    }),
+};
+
+// Shortened reconnection; every frame the page sends to the sidecar is kept in window.__wsFrames.
+const init = `
+  window.__BRIVANE_AUTOMATION_TIMINGS__ = { reconnectBaseMs: 200, reconnectMaxMs: 1000 };
+  window.__wsFrames = [];
+  const send = WebSocket.prototype.send;
+  WebSocket.prototype.send = function (data) {
+    try { window.__wsFrames.push(JSON.parse(data)); } catch {}
+    return send.call(this, data);
+  };
+`;
+
+let user;
+async function openWorkbench(sidecarEnv = {}) {
+  host.sidecarEnv = sidecarEnv;
+  user ??= await stage.api.signIn('super@brivane.test', 'Super#2026pass');
+  const { page, context } = await stage.open({ user, handlers, init, hash: '#/layout/auto-playwright/invoice', viewport: { width: 1440, height: 960 } });
+  await page.waitForSelector('.issue-panel__start');
+  return { page, context };
+}
+
+const frames = (page, type) => page.evaluate((t) => window.__wsFrames.filter((f) => f.type === t), type);
+const commands = async (page) => (await frames(page, 'task_command')).map((f) => f.payload.commandType);
+const scan = (page) => page.evaluate(() => window.__automation.socket.request('test_scan_qrcode', {}));
+const overlay = (page, status) => page.waitForSelector(`.auth-qrcode-mask[data-status="${status}"]`);
+const tab = (page, name) => page.click(`.auto-invoice .ant-tabs-tab:has-text("${name}")`);
+const taskEvents = (page) => page.evaluate(() => window.__automation.events.map((e) => (e.stage ? `${e.event}:${e.stage}` : e.event)));
+
+afterEach(() => killSidecars());
+after(() => {
+  killSidecars();
+  rmSync(work, { recursive: true, force: true });
+});
+
+test('a whole run: login code expired, refreshed and scanned, the seller, the face code, completion; the second account reaches the next run', { timeout: 240000 }, async () => {
+  const { page, context } = await openWorkbench({ BRIVANE_SIDECAR_FLOW: 'expire-login,seq-faults', BRIVANE_SIDECAR_REFRESH_MS: '3000' });
+  assert.ok((await page.textContent('.issue-panel__metrics')).includes('税务发票自动化：组件未启动'));
+  await until('the update tag', async () => (await page.textContent('.auto-invoice__update-tag')).includes('自动化组件已是最新版'));
+  await screenshot(page, 'workbench-idle');
+
+  await page.click('.issue-panel__start');
+  await overlay(page, 'active');
+  assert.ok((await page.textContent('.auth-qrcode-card')).includes('税局登录二维码'));
+  assert.ok((await page.textContent('.auth-qrcode-card')).includes('请使用电子税务局 App 扫码登录'));
+  await until('the memory line', async () => (await page.textContent('.issue-panel__metrics')).includes('税务发票自动化内存：'));
+  await screenshot(page, 'qr-login-active');
+  const run = (await frames(page, 'run_flow'))[0].payload;
+  assert.deepEqual(run.input, { issueMode: 'all', offlineInvoiceRequested: false });
+  assert.equal(run.browser_path, browser);
+  assert.equal(run.access_token, user.accessToken);
+
+  // The first code expires: the kit's refresh asks the sidecar for a new one.
+  await scan(page);
+  await overlay(page, 'expired');
+  await screenshot(page, 'qr-login-expired');
+  await page.click('.auth-qrcode-card .ant-qrcode .ant-btn');
+  await overlay(page, 'loading');
+  await page.waitForSelector('.auth-qrcode-card:has-text("正在刷新登录二维码") .ant-qrcode .ant-spin');
+  await screenshot(page, 'qr-login-loading');
+  await overlay(page, 'active');
+
+  // Scanned: the sidecar reports the stage, the page hides the code and confirms it once.
+  await scan(page);
+  await page.waitForSelector('.auth-qrcode-mask', { state: 'detached' });
+  await until('the seller card', async () => (await page.textContent('.issue-panel')).includes('杭州示例医药有限公司'));
+  assert.ok((await page.textContent('.issue-panel')).includes('已动态获取'));
+  await until('the seller sent', async () => (await commands(page)).includes('seller_info_ready'));
+  await screenshot(page, 'seller-card');
+
+  // The face code, in red; scanned and confirmed; the run completes.
+  await overlay(page, 'active');
+  assert.ok((await page.textContent('.auth-qrcode-card')).includes('开票人脸认证二维码'));
+  assert.equal(await page.$eval('.auth-qrcode-card__title', (e) => getComputedStyle(e).color), 'rgb(245, 34, 45)');
+  await screenshot(page, 'qr-face');
+  await scan(page);
+  await page.waitForSelector('.auth-qrcode-mask', { state: 'detached' });
+  await until('completion', async () => (await taskEvents(page)).includes('completed'));
+  assert.deepEqual(await commands(page), ['login_qrcode_verified', 'seller_info_ready', 'face_auth_passed']);
+  await until('the stop button to go off', () => page.$eval('.issue-panel__stop', (b) => b.disabled));
+
+  // The feed: repeats folded, the repeated "running" dropped and the skipped number noted.
+  await tab(page, '运行动态');
+  const feed = await page.textContent('.runtime-activity');
+  for (const t of ['提交开票任务', '任务已创建：', '【开具发票】 任务执行中', '连接中断期间部分运行动态可能缺失：2 -> 4', '正在填写发票信息', '+2', '已通知后端销售方信息就绪', '任务已完成']) {
+    assert.ok(feed.includes(t), `${t} in ${feed}`);
+  }
+  assert.equal((feed.match(/任务执行中/g) ?? []).length, 1);
+  await screenshot(page, 'feed');
+  await page.click('.runtime-activity .ant-btn-dangerous');
+  await page.waitForSelector('.runtime-activity .lv-empty');
+
+  // The second bank account, chosen after the run, reaches the next run_flow.
+  await tab(page, '开具发票');
+  await page.click('.issue-panel__account');
+  await page.click('.ant-select-item-option:has-text("中国建设银行杭州支行")');
+  assert.ok((await page.textContent('.issue-panel__seller')).includes('33050161000000067890'));
+  await page.click('.issue-panel__start');
+  await until('the second run', async () => (await frames(page, 'run_flow')).length === 2);
+  const second = (await frames(page, 'run_flow'))[1].payload.input.sellerInfo;
+  assert.deepEqual([second.xsfkhh, second.xsfyhzh, second.xsfmc], ['中国建设银行杭州支行', '33050161000000067890', '杭州示例医药有限公司']);
+  // The code covers the page: its close button stops the task.
+  await overlay(page, 'active');
+  await page.click('.auth-qrcode-card__close');
+  await page.waitForSelector('.auth-qrcode-mask', { state: 'detached' });
+  await until('the run to be cancelled', async () => (await frames(page, 'cancel_task')).length === 1 && (await frames(page, 'close_browser_contexts')).length === 1);
+  await context.close();
+});
+
+test('errors: no browser, the sidecar killed mid-run, a failed run and its raw answer', { timeout: 240000 }, async () => {
+  // No configured browser and none detected: the notification, no task, no error message.
+  let { page, context } = await openWorkbench({ BRIVANE_SIDECAR_BROWSER: '' });
+  await page.click('.issue-panel__start');
+  await page.waitForSelector('.ant-notification-notice:has-text("未检测到可用浏览器路径")');
+  await until('the start to end', async () => !(await page.$('.issue-panel__start.ant-btn-loading')));
+  assert.deepEqual(await frames(page, 'run_flow'), []);
+  assert.equal(await page.$('.ant-message-error'), null);
+  await context.close();
+
+  // The sidecar dies while a code is shown: a new one starts, the task reads stopped.
+  ({ page, context } = await openWorkbench());
+  await page.click('.issue-panel__start');
+  await overlay(page, 'active');
+  const starts = host.starts;
+  killSidecars();
+  await until('a new sidecar', () => host.starts === starts + 1);
+  await page.waitForSelector('.auto-invoice__error:has-text("原自动化运行实例已结束，任务状态已停止")');
+  await page.waitForSelector('.auth-qrcode-mask', { state: 'detached' });
+  assert.equal(await page.$eval('.issue-panel__stop', (b) => b.disabled), true);
+  await context.close();
+
+  // A failed run: the translated error above the tabs, the raw answer in the drawer.
+  ({ page, context } = await openWorkbench({ BRIVANE_SIDECAR_FLOW: 'auto,fail' }));
+  await page.click('.issue-panel__start');
+  await page.waitForSelector('.auto-invoice__error:has-text("开票接口未返回有效结果")');
+  await page.click('.auto-invoice__error-detail');
+  await page.waitForSelector('.runtime-drawer__response');
+  await page.click('.runtime-drawer__response summary');
+  const raw = await page.textContent('.runtime-drawer__response pre');
+  assert.ok(raw.includes('"Code": "InvoiceRejected"'), raw);
+  assert.ok(raw.includes('\n    "Error": {'), 'indented by two spaces');
+  assert.ok((await page.textContent('.runtime-drawer__client')).includes('开票接口未返回有效结果'));
+  await screenshot(page, 'drawer-raw-response');
+  await context.close();
+});
+
+test('run status: an occupied channel disables the start; a failing query keeps the cards and warns', { timeout: 120000 }, async () => {
+  await stage.api.control('POST', '/__control/invoice-runtime', {
+    channels: [{ channel: 'offline', active: true, userNickname: '李四', userAccount: 'lisi@brivane.test', runMode: 'offline', leaseSeconds: 600 }],
+  });
+  const { page, context } = await openWorkbench();
+  assert.ok((await page.textContent('.runtime-entry')).includes('企业状态未知'));
+  await page.click('.runtime-entry');
+  await page.waitForSelector('.runtime-drawer__channel[data-channel="offline"]:has-text("运行中")');
+  const offline = await page.textContent('.runtime-drawer__channel[data-channel="offline"]');
+  for (const t of ['线下开票', '占用用户', '李四', '运行模式', '线下', '租约剩余', ' 秒']) assert.ok(offline.includes(t), `${t} in ${offline}`);
+  assert.ok((await page.textContent('.runtime-drawer__channel[data-channel="online"]')).includes('当前没有用户占用该通道'));
+  assert.ok((await page.textContent('.runtime-drawer__enterprise')).includes('云枢医药有限公司的线上、线下开票占用情况'));
+  const platforms = await page.textContent('.runtime-drawer__platforms');
+  const loggedIn = [['ybm_back', '药帮忙'], ['ysb_back', '药师帮'], ['yjj_back', '药九九'], ['yyc_mp_back', '一药城MP']].filter(([code]) => (user.activeDrugPlatforms ?? []).includes(code));
+  const notice = loggedIn.length === 0 ? '当前没有已登录的线上开票平台。' : `当前由${loggedIn.map(([, label]) => label).join('、')}参与自动开票`;
+  assert.ok(platforms.includes(notice), `${notice} in ${platforms}`);
+  await screenshot(page, 'drawer-occupied');
+
+  await stage.api.control('POST', '/__control/faults', { rules: [{ path: '/invoiceRuntime/status', kind: 'notOk', msg: '企业开票运行状态服务繁忙', times: 1 }] });
+  await page.click('.runtime-drawer__refresh');
+  await page.waitForSelector('.runtime-drawer__error:has-text("企业开票运行状态服务繁忙")');
+  assert.ok(await page.$('.runtime-drawer__channel[data-channel="offline"]:has-text("李四")'));
+
+  await page.click('.runtime-drawer .ant-drawer-close');
+  await page.waitForSelector('.issue-panel:has-text("当前模式所需的企业开票运行权已被占用，后端将拒绝重复启动。")');
+  assert.equal(await page.$eval('.issue-panel__start', (b) => b.disabled), true);
+  assert.ok((await page.textContent('.runtime-entry')).includes('线下运行中'));
+  await context.close();
+  await stage.api.control('POST', '/__control/invoice-runtime', { channels: [{ channel: 'offline', active: false }] });
+});
