@@ -22,6 +22,8 @@ test('install from the home card, start the sidecar, close the window', { timeou
       if (phase && window.__phases.at(-1) !== phase) window.__phases.push(phase);
     }).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-phase'] });
   });
+  // The card reads the component's state first; a loading button takes no click.
+  await client.waitFor('.home-component__button:not(.ant-btn-loading)');
   await client.click('.home-component__button');
   const text = await client.text('.sidecar-update[data-phase="confirm"]');
   for (const t of ['安装自动化运行组件', '本地测试版本', '确认安装', '暂不安装']) assert.ok(text.includes(t), `${t} in ${text}`);

@@ -6,7 +6,8 @@
 // failed billing list that ends the run.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chromiumStage, screenshot, until } from '../harness.mjs';
+import { chromiumStage, until } from '../harness.mjs';
+import { openErpPage, records as recordsOf, still } from '../erp-helpers.mjs';
 
 const stage = chromiumStage();
 
@@ -33,20 +34,13 @@ async function openAutoBill() {
     await fetch(`${stage.api.origin}/api/brivane/user/timeConfig`, { method: 'POST', headers, body: JSON.stringify({ [key]: wholeDay }) });
   }
   user.timeConfig = { autoBill: wholeDay, autoSendExcel: wholeDay };
-  const opened = await stage.open({ user, init: timings + reportRows, viewport: { width: 1440, height: 960 } });
-  const logins = [];
-  opened.page.on('response', (r) => {
-    if (r.url().includes('/httperp/erpLogin')) logins.push(r.status());
-  });
-  await opened.page.goto(stage.url('#/layout/home'));
-  await until('the saved ERP accounts logged in', () => logins.length === 3, 90000);
-  await opened.page.evaluate(() => (location.hash = '#/layout/autoBill'));
+  const opened = await openErpPage(stage, user, '#/layout/autoBill', { init: timings + reportRows, viewport: { width: 1440, height: 960 } });
   await opened.page.waitForSelector('.auto-bill-page [data-field="billing-account"] .ant-select-selection-item');
   return opened;
 }
 
 const logLines = (page) => page.$$eval('.auto-bill-page .lv-line .lv-text', (rows) => rows.map((e) => e.textContent));
-const records = async (path) => (await stage.api.control('GET', `/__control/records?path=${encodeURIComponent(path)}`)).records;
+const records = (path) => recordsOf(stage, path);
 const tabTitles = (page) => page.locator('.auto-bill-page__tabs > .ant-tabs-nav .ant-tabs-tab').allTextContents();
 /** The texts of a result table's rows, cell by cell. */
 const tableRows = (page, css) =>
@@ -69,10 +63,10 @@ test('a full cycle: failures and skipped orders, one review of both documents, t
   await page.click('[data-action="code-config"]');
   await page.waitForSelector('.code-config-modal textarea');
   assert.equal(await page.inputValue('.code-config-modal textarea'), 'YSB2002，YSB9009');
-  await screenshot(page, 'auto-bill-code-config');
+  await still(page, 'auto-bill-code-config');
   await page.click('.code-config-modal .ant-btn-primary');
   await page.waitForSelector('.ant-message-notice:has-text("编码配置保存成功")');
-  await screenshot(page, 'auto-bill-ready');
+  await still(page, 'auto-bill-ready');
 
   await page.click('[data-action="start"]');
   await page.waitForSelector('[data-action="pause"]');
@@ -131,7 +125,7 @@ test('a full cycle: failures and skipped orders, one review of both documents, t
   // The second cycle: the same problems, one entry each.
   await until('the second cycle', async () => (await logLines(page)).filter((l) => l.includes('自动提单流程完成')).length >= 2, 120000);
   assert.deepEqual(await tabTitles(page), ['日志', '失败(9)', '已跳过(1)']);
-  await screenshot(page, 'auto-bill-running');
+  await still(page, 'auto-bill-running');
   await page.click('.auto-bill-page__tabs .ant-tabs-tab:has-text("失败")');
   const failures = await tableRows(page, '.auto-bill-page__failures');
   // In the order they first came: customers, the import, certificates, order notes, orders, bills.
@@ -145,7 +139,7 @@ test('a full cycle: failures and skipped orders, one review of both documents, t
   assert.equal(messagesOf['康泽社区卫生服务站-26011008810003'], '商品详情不为1个');
   assert.equal(messagesOf['康泽东方药房'], 'orderId: 26010508800110, drugstoreId: 。订单id或药店id为空，已移除当前数据：康泽东方药房');
   assert.equal(messagesOf['康泽惠民诊所'], '药师帮-ORDER_ID 为空，已移除当前订单');
-  await screenshot(page, 'auto-bill-failures');
+  await still(page, 'auto-bill-failures');
   await page.click('.auto-bill-page__tabs .ant-tabs-tab:has-text("已跳过")');
   assert.deepEqual(await tableRows(page, '.auto-bill-page__skipped'), [['康泽百姓药房-26011008810002', '1', 'YSB2002']]);
 

@@ -7,6 +7,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import * as XLSX from '@e965/xlsx';
 import { chromiumStage, repoDir, screenshot, until } from '../harness.mjs';
+import { openErpPage as openPage } from '../erp-helpers.mjs';
 
 const stage = chromiumStage();
 const desktop = '/home/tester/Desktop';
@@ -15,19 +16,7 @@ let user;
 /** A page of the ERP user, opened once every saved ERP account is logged in (the login test adds one). */
 async function openErpPage(hash, options = {}) {
   user ??= await stage.api.signIn('erp@brivane.test', 'Erp#2026pass');
-  const opened = await stage.open({ user, ...options });
-  let saved = -1;
-  const logins = [];
-  opened.page.on('response', async (r) => {
-    if (r.url().includes('/httperp/erpLogin')) logins.push(r.status());
-    else if (saved < 0 && r.url().includes('/enterpriseErpAccounts/current') && r.request().method() === 'GET') {
-      saved = (await r.json()).data.items.length;
-    }
-  });
-  await opened.page.goto(stage.url('#/layout/home'));
-  await until('the saved ERP accounts logged in', () => saved > 0 && logins.length >= saved, 90000);
-  await opened.page.evaluate((h) => (location.hash = h), hash);
-  return opened;
+  return openPage(stage, user, hash, options);
 }
 
 const message = (page, text) => page.waitForSelector(`.ant-message-notice:has-text("${text}")`);
