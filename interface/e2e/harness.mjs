@@ -644,7 +644,23 @@ export function clientStage({ serverEnv } = {}) {
           const moving = () =>
             document.getAnimations().filter((a) => a.playState === 'running' && a.effect?.getComputedTiming().iterations !== Infinity).length;
           await until('the page to settle', async () => (await client.exec(moving)) === 0, 15000);
-          await screenshot(client.driver, name);
+          // WebKit takes the picture at the page's next paint: a page at rest (the sign-in page)
+          // never paints again, so a dot nobody sees changes for a while.
+          await client.exec(() => {
+            const dot = document.createElement('div');
+            dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;opacity:0.01';
+            document.body.append(dot);
+            let n = 0;
+            const timer = setInterval(() => {
+              dot.style.opacity = n % 2 ? '0.01' : '0.02';
+              if (++n === 100) {
+                clearInterval(timer);
+                dot.remove();
+              }
+            }, 50);
+          });
+          const taken = await settledWithin(screenshot(client.driver, name).then(() => true), 30000);
+          if (!taken) assert.fail(`the screenshot ${name} was not taken within 30 s`);
         },
         /** Ends the session, the program, its sidecars and the driver. */
         async quit() {

@@ -1,15 +1,19 @@
 // The real client and the automation component from nothing: the home card installs the stand-in
 // sidecar through the real download_sidecar_component_update from the stand-in server's release
-// face (the dialog follows the host's events), start_managed_sidecar starts it from the installed
-// slot, and closing the window shows the mask, ends the sidecar and the program (exit 0).
+// face (the dialog follows the host's events); the workbench's run starts it from the installed slot
+// (start_managed_sidecar), connects, shows the run's events and keeps the heartbeat; closing the
+// window shows the mask, ends the sidecar and the program (exit 0).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
 import { bin, clientStage, processesUnder, until } from '../harness.mjs';
 
 const stage = clientStage({ serverEnv: { BRIVANE_RELEASE_SIDECAR: bin('brivane-sidecar') } });
 
 test('install from the home card, start the sidecar, close the window', { timeout: 600000 }, async () => {
-  const client = await stage.launch();
+  // The stand-in sidecar (started by the host, with its environment): quick steps, codes scanned by themselves.
+  const client = await stage.launch({ env: { BRIVANE_SIDECAR_STEP_MS: '200', BRIVANE_SIDECAR_SCAN_MS: '500' } });
   await client.signIn('super@brivane.test', 'Super#2026pass');
   await client.waitFor('.home-component__status', { text: '尚未安装' });
   await client.screenshot('client-automation-1-home-not-installed');
@@ -42,14 +46,26 @@ test('install from the home card, start the sidecar, close the window', { timeou
   await client.waitFor('.home-component__status', { text: 'v1.0.0 已准备' });
   await client.screenshot('client-automation-4-installed');
 
-  // The installed sidecar starts from its slot under this HOME, on loopback.
-  const apiBase = `${stage.api.origin}/api/brivane/`;
-  const started = await client.explained(client.invoke('start_managed_sidecar', { apiBase }));
-  assert.equal(started.error, undefined, started.error);
-  assert.equal(started.value.type, 'ready');
-  assert.equal(started.value.host, '127.0.0.1');
-  assert.equal(started.value.protocol, 'auto-playwright-ws');
-  await until('the sidecar in the process table', () => processesUnder(client.home).length === 1);
+  // The workbench starts a run: the host starts the installed sidecar from its slot under this
+  // HOME, on loopback; the page connects, the run's events reach its feed (the stand-in's QR
+  // codes scan themselves) and the heartbeat pings the sidecar.
+  await client.exec(() => {
+    location.hash = '#/layout/auto-playwright/invoice';
+  });
+  await client.click('.issue-panel__start:not([disabled])');
+  await client.click('.auto-invoice .ant-tabs-tab', { text: '运行动态' });
+  const feed = await client.text('.runtime-activity', { text: '任务已完成', timeout: 120000 });
+  for (const t of ['提交开票任务', '任务已创建：', '任务执行中']) assert.ok(feed.includes(t), `${t} in ${feed}`);
+  await client.screenshot('client-automation-5-run');
+  const ready = await client.exec(() => JSON.parse(localStorage.getItem('auto_playwright_sidecar_ready')));
+  assert.equal(ready.host, '127.0.0.1');
+  assert.equal(ready.protocol, 'auto-playwright-ws');
+  assert.equal(processesUnder(client.home).length, 1);
+  const logs = join(client.home, '.brivane', 'auto_playwright', 'logs');
+  const pings = () =>
+    existsSync(logs) ? readdirSync(logs).reduce((n, f) => n + readFileSync(join(logs, f), 'utf8').split('\n').filter((l) => l.includes('request ping')).length, 0) : 0;
+  const before = pings();
+  await until('a heartbeat ping (every 15 s)', () => pings() > before, 60000);
 
   // The user closes the window: the mask, the sidecar ended, the program gone with 0. The mask
   // may last only a moment: the page's console (the program's output) tells that it was shown.
@@ -62,7 +78,7 @@ test('install from the home card, start the sidecar, close the window', { timeou
     }).observe(document.body, { subtree: true, childList: true });
   });
   await client.closeWindow();
-  await client.screenshot('client-automation-5-closing').catch(() => {}); // the window may be gone already
+  await client.screenshot('client-automation-6-closing').catch(() => {}); // the window may be gone already
   assert.equal(await client.waitExit(), 0);
   assert.match(client.output, /closing mask shown: 正在关闭程序\s*正在关闭，正在清理自动化进程…/);
   assert.deepEqual(processesUnder(client.home), []);
