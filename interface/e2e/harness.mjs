@@ -62,14 +62,24 @@
 //   client.driver                      the selenium WebDriver (getCurrentUrl, findElements, …)
 //   client.waitFor(css, { text })      the first rendered element (holding text), scrolled into view
 //   client.click(css, { text }), client.type(css, text), client.text(css)
+//   client.signIn(account, password)   on the sign-in page, until the home page shows
 //   client.exec(fn, ...args)           runs fn in the page (JSON in and out)
 //   client.invoke(name, args)          a host call from the page: { value } or { error }
 //   client.screenshot(name)            as screenshot() below, once dialogs have finished fading in
 //   client.closeWindow()               the user's close button (WM_DELETE_WINDOW)
+//   The host's dialogs never show: a local build's seam answers them in place of the user
+//   (docs/host-bridge.md, "Dialogs in tests"):
+//   client.answerOpenDialog(paths)     what `plugin:dialog|open` answers from now on ([]: cancelled,
+//                                      the default); the picked paths become readable by the page
+//   client.answerAsk(...answers)       the answers (true/false) of the next `plugin:dialog|ask`
+//                                      questions, in order; the last stays; true (是) by default
+//   client.dialogRequests()            every dialog shown so far, oldest first:
+//                                      { type: 'open', multiple, directory, title, filters } or
+//                                      { type: 'message' | 'ask', kind, title, message, okLabel, cancelLabel }
+//                                      (texts as the page passed them, '' when absent); a message
+//                                      box is answered (closed) at once
 //   client.pid(), client.waitExit(ms) -> exit code, client.exited()
 //   client.home, client.output (what the program and its page console wrote), client.quit()
-//   The native open dialog cannot be driven: launch({ env: { BRIVANE_TEST_DIALOG_ANSWER: path } })
-//   makes it answer `path` (a local build's seam), which the host then lets the page read.
 //   Every client still running is ended (with the sidecars under its HOME) after the file.
 //   Run one client file alone: `npm run e2e -- client` (or node --test e2e/scenarios/<file>
 //   after scripts/build).
@@ -483,34 +493,64 @@ export function clientStage({ serverEnv } = {}) {
       const runtime = join(work, `runtime-${n}`);
       mkdirSync(runtime, { mode: 0o700 });
       const record = join(work, `client-${n}`);
-      const port = await freePort();
+      const dialogs = join(work, `dialogs-${n}`);
+      mkdirSync(dialogs);
       const baseEnv = { ...process.env };
       for (const k of scrubbed) delete baseEnv[k];
-      const driverProcess = spawn('dbus-run-session', ['--', 'WebKitWebDriver', `--port=${port}`], {
-        env: {
-          ...baseEnv,
-          HOME: home,
-          XDG_RUNTIME_DIR: runtime,
-          DISPLAY: xvfb.display,
-          NO_AT_BRIDGE: '1',
-          MESA_SHADER_CACHE_DISABLE: 'true',
-          // Xvfb has no GPU: in compositing mode the page's frames (and so its CSS animations, a
-          // dialog fading in) stall there.
-          WEBKIT_DISABLE_COMPOSITING_MODE: '1',
-          BRIVANE_DEBUG_CONSOLE: '1',
-          BRIVANE_API_ORIGIN: stage.api.origin,
-          BRIVANE_RELEASE_ORIGIN: stage.api.origin,
-          BRIVANE_CLIENT_PROGRAM: program,
-          BRIVANE_CLIENT_RECORD: record,
-          ...env,
-        },
-        stdio: ['ignore', 'pipe', 'pipe'],
-        detached: true,
-      });
+      const driverEnv = {
+        ...baseEnv,
+        HOME: home,
+        XDG_RUNTIME_DIR: runtime,
+        DISPLAY: xvfb.display,
+        NO_AT_BRIDGE: '1',
+        MESA_SHADER_CACHE_DISABLE: 'true',
+        // Xvfb has no GPU: in compositing mode the page's frames (and so its CSS animations, a
+        // dialog fading in) stall there.
+        WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+        BRIVANE_DEBUG_CONSOLE: '1',
+        BRIVANE_API_ORIGIN: stage.api.origin,
+        BRIVANE_RELEASE_ORIGIN: stage.api.origin,
+        BRIVANE_CLIENT_PROGRAM: program,
+        BRIVANE_CLIENT_RECORD: record,
+        // The host's dialogs answer what the test wrote there (client.answerOpenDialog,
+        // client.answerAsk), never GTK's.
+        BRIVANE_TEST_DIALOGS: dialogs,
+        ...env,
+      };
+      // WebKitWebDriver wants a port given: another test's driver may take a free port before ours
+      // binds it; ours then ends at once, and another port is tried.
+      let driverProcess;
+      let port;
+      const driverOutput = { text: '' };
+      for (let attempt = 1; ; attempt++) {
+        port = await freePort();
+        driverProcess = spawn('dbus-run-session', ['--', 'WebKitWebDriver', `--port=${port}`], {
+          env: driverEnv,
+          stdio: ['ignore', 'pipe', 'pipe'],
+          detached: true,
+        });
+        const started = driverProcess;
+        // Ended after the file even when the launch fails (else its pipes keep the file running).
+        cleanups.push(() => {
+          try {
+            process.kill(-started.pid, 'SIGTERM');
+          } catch {
+            // already gone
+          }
+        });
+        started.stdout.on('data', (d) => (driverOutput.text += d));
+        started.stderr.on('data', (d) => (driverOutput.text += d));
+        const state = await until('WebKitWebDriver to listen', () => (started.exitCode !== null || started.signalCode !== null ? 'ended' : listensOn(started.pid, port) && 'listening'));
+        if (state === 'listening') break;
+        if (attempt === 5) assert.fail(`WebKitWebDriver did not start: ${driverOutput.text}`);
+      }
       const client = {
         home,
         program,
-        output: '',
+        /** What the program and its page console wrote (through the driver). */
+        get output() {
+          return driverOutput.text;
+        },
         driver: null,
         /** The program's process id (once it has started). */
         pid: () => until('the client to start', () => existsSync(`${record}.pid`) && Number(readFileSync(`${record}.pid`, 'utf8'))),
@@ -518,6 +558,23 @@ export function clientStage({ serverEnv } = {}) {
         waitExit: (ms = 120000) =>
           until('the client to end', () => existsSync(`${record}.exit`) && { code: Number(readFileSync(`${record}.exit`, 'utf8')) }, ms).then((r) => r.code),
         exited: () => existsSync(`${record}.exit`),
+        /** What the open dialog answers from now on: the paths picked (none: cancelled). */
+        answerOpenDialog: (paths) => writeFileSync(join(dialogs, 'open'), paths.map((p) => `${p}\n`).join('')),
+        /** The answers to the next questions, in order; the last one stays for all later ones. */
+        answerAsk: (...answers) => writeFileSync(join(dialogs, 'ask'), answers.map((a) => `${a}\n`).join('')),
+        /** Every dialog the host has shown so far, oldest first, as the host read its options. */
+        dialogRequests: () =>
+          existsSync(join(dialogs, 'requests'))
+            ? readFileSync(join(dialogs, 'requests'), 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line))
+            : [],
+        /** Signs in on the sign-in page; resolves once the home page shows. */
+        async signIn(account, password) {
+          await client.waitFor('.login-form');
+          await client.type('[data-field="account"]', account);
+          await client.type('[data-field="password"]', password);
+          await client.click('.login-form button.ant-btn-primary');
+          await client.waitFor('.home-page');
+        },
         /** The user's close button on the window "main". */
         closeWindow: () =>
           new Promise((resolve, reject) =>
@@ -603,14 +660,8 @@ export function clientStage({ serverEnv } = {}) {
         },
       };
       cleanups.push(() => client.quit());
-      driverProcess.stdout.on('data', (d) => (client.output += d));
-      driverProcess.stderr.on('data', (d) => (client.output += d));
       const driverUrl = `http://127.0.0.1:${port}`;
-      // Our driver, not another test's that took the same free port first.
-      await until('WebKitWebDriver to listen', async () => {
-        if (driverProcess.exitCode !== null) assert.fail(`WebKitWebDriver ended (port ${port} taken?): ${client.output}`);
-        return listensOn(driverProcess.pid, port) && fetch(`${driverUrl}/status`).then((r) => r.ok, () => false);
-      });
+      await until('WebKitWebDriver to answer', () => fetch(`${driverUrl}/status`).then((r) => r.ok, () => false));
       const capabilities = new Capabilities({
         browserName: '云枢匣',
         'webkitgtk:browserOptions': { binary: join(work, 'client.sh'), args: ['--automation', ...args] },

@@ -10,10 +10,12 @@
 #include <atomic>
 #include <cstdlib>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -64,6 +66,48 @@ class UiQueue {
   std::deque<std::function<void()>> work_;
   bool scheduled_ = false;
 };
+
+#ifdef BRIVANE_TEST_SEAMS
+// Local builds: a test answers the host's dialogs in place of the user (docs/host-bridge.md,
+// "Dialogs in tests"). BRIVANE_TEST_DIALOGS names a folder: "open" holds the picked paths, "ask"
+// the answers to questions, and every dialog shown is appended to "requests" as a JSON line.
+std::optional<std::string> test_dialogs() {
+  const char* dir = std::getenv("BRIVANE_TEST_DIALOGS");
+  if (!dir || !*dir) return std::nullopt;
+  return std::string(dir);
+}
+
+void record_test_dialog(const std::string& dir, const Json& request) {
+  std::ofstream out(dir + "/requests", std::ios::app);
+  out << json::to_compact(request) << '\n';
+  if (!out.flush()) std::cerr << "dialogs: cannot write " << dir << "/requests" << std::endl;
+}
+
+// The non-empty lines of a file; none when it is missing.
+std::vector<std::string> test_dialog_lines(const std::string& file) {
+  std::vector<std::string> lines;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+// A question takes the file's first answer and leaves the rest; its last answer stays for every
+// later question; no file (or an empty one) answers yes.
+bool next_test_ask_answer(const std::string& file) {
+  std::vector<std::string> answers = test_dialog_lines(file);
+  if (answers.empty()) return true;
+  const bool yes = answers.front() == "true";
+  if (answers.size() > 1) {
+    std::string rest;
+    for (std::size_t i = 1; i < answers.size(); ++i) rest += answers[i] + "\n";
+    if (!g_file_set_contents(file.c_str(), rest.c_str(), static_cast<gssize>(rest.size()), nullptr))
+      std::cerr << "dialogs: cannot write " << file << std::endl;
+  }
+  return yes;
+}
+#endif
+
 
 // One pending page call: answers the script message once, on the UI thread.
 class ReplyHandle {
@@ -169,9 +213,17 @@ class DesktopApp final : public UiServices {
 
   void open_dialog(const OpenDialogOptions& o, std::function<void(std::vector<std::string>)> done) override {
 #ifdef BRIVANE_TEST_SEAMS
-    // Local builds: a test names the file the user picks (the native dialog cannot be driven).
-    if (const char* picked = std::getenv("BRIVANE_TEST_DIALOG_ANSWER"); picked && *picked) {
-      done({picked});
+    if (const auto dir = test_dialogs()) {
+      Json filters = Json::array();
+      for (const auto& f : o.filters) filters.push_back(Json{{"name", f.name}, {"extensions", f.extensions}});
+      record_test_dialog(*dir, {{"type", "open"},
+                                {"multiple", o.multiple},
+                                {"directory", o.directory},
+                                {"title", o.title},
+                                {"filters", filters}});
+      std::vector<std::string> paths = test_dialog_lines(*dir + "/open");
+      // Answered later, as the user's choice is.
+      UiQueue::post([done = std::move(done), paths = std::move(paths)]() mutable { done(std::move(paths)); });
       return;
     }
 #endif
@@ -208,6 +260,19 @@ class DesktopApp final : public UiServices {
   }
 
   void message_dialog(const MessageDialogOptions& o, std::function<void(bool)> done) override {
+#ifdef BRIVANE_TEST_SEAMS
+    if (const auto dir = test_dialogs()) {
+      record_test_dialog(*dir, {{"type", o.ask ? "ask" : "message"},
+                                {"kind", o.kind},
+                                {"title", o.title},
+                                {"message", o.message},
+                                {"okLabel", o.ok_label},
+                                {"cancelLabel", o.cancel_label}});
+      const bool yes = !o.ask || next_test_ask_answer(*dir + "/ask");
+      UiQueue::post([done = std::move(done), yes] { done(yes); });
+      return;
+    }
+#endif
     GtkMessageType type = o.kind == "error"     ? GTK_MESSAGE_ERROR
                           : o.kind == "warning" ? GTK_MESSAGE_WARNING
                           : o.ask               ? GTK_MESSAGE_QUESTION
@@ -340,6 +405,7 @@ class DesktopApp final : public UiServices {
     evaluate("window.__BRIVANE_HOST__&&window.__BRIVANE_HOST__.__emit(" + json::to_compact(Json(event)) + "," +
              json::to_compact(payload) + ")");
   }
+
 
   bool local_page() const {
     const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;

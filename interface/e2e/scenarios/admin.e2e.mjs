@@ -3,6 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chromiumStage, screenshot, until } from '../harness.mjs';
+import { seededExpiry } from '../seed-dates.mjs';
 
 const stage = chromiumStage();
 
@@ -109,7 +110,8 @@ test('own membership, the plans on sale and the records page; a failed plan list
   const { context, page } = await openAs(['zhang.member@brivane.test', 'Member#2026pass']);
   await start(page, 'account/membership', '.membership-page');
   assert.equal(await page.textContent('.membership-page__status'), '生效中');
-  assert.match(await page.textContent('.membership-page__card'), /入门版.*个人会员.*2027-06-30 23:59:59.*微信支付/s);
+  const expiry = await seededExpiry(stage.api, '2027-06-30T23:59:59+08:00');
+  assert.match(await page.textContent('.membership-page__card'), new RegExp(`入门版.*个人会员.*${expiry}.*微信支付`, 's'));
   assert.equal((await page.textContent('.membership-page__alert')).trim(), '会员有效，可以正常使用已开通等级内的功能。');
   await pageShot(page, 'membership');
 

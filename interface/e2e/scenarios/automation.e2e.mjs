@@ -3,13 +3,12 @@
 // stand-in server answers the API. Covers: install on demand through the dialog (every phase,
 // a failed download and its retry), start, connect, heartbeat, a scripted run's events,
 // reconnection after the sidecar dies, the window close with its mask, the termination and the
-// destruction; and the browser-path field (picked and dropped files, drops in physical pixels),
-// whose paths go through the real resolve_browser_path (brivane-invoke).
+// destruction; and the browser-path field's page logic (picked and dropped files, drops in
+// physical pixels; the host's check of the file is the real client's, client.e2e.mjs).
 // BRIVANE_SCREENS_DIR, when set, receives screenshots of the installer's phases.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, existsSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { bin, chromiumStage, screenshot, sleep, until } from '../harness.mjs';
@@ -100,14 +99,11 @@ const handlers = {
     for (const c of host.children) if (alive(c)) c.kill('SIGKILL');
     return null;
   }),
-  resolve_browser_path: record('resolve_browser_path', (args) =>
-    new Promise((resolve, reject) => {
-      execFile(bin('brivane-invoke'), ['resolve_browser_path', JSON.stringify({ inputPath: args.inputPath })], (error, stdout) => {
-        if (error) reject(new Error(stdout.trim() || error.message));
-        else resolve(JSON.parse(stdout));
-      });
-    }),
-  ),
+  // The host's own check of a browser runs in the real client (client.e2e.mjs); here it goes by the name.
+  resolve_browser_path: record('resolve_browser_path', async ({ inputPath }) => {
+    if (inputPath.endsWith('/chrome.exe')) return { browserPath: inputPath, browserName: 'Google Chrome' };
+    throw new Error('该文件不是受支持的 Chrome、Edge、360 或搜狗浏览器');
+  }),
   'plugin:dialog|open': record('plugin:dialog|open', (args) => {
     host.dialogs.push(args);
     return host.dialogAnswer;
@@ -259,12 +255,8 @@ test('install on demand, connect, keep alive, reconnect, close the window', { ti
 });
 
 test('browser path: picked and dropped files go through the host check, drops measured in physical pixels', { timeout: 120000 }, async () => {
-  const browsers = join(work, 'browsers');
-  mkdirSync(browsers);
-  const chrome = join(browsers, 'chrome.exe');
-  const notes = join(browsers, 'notes.exe');
-  writeFileSync(chrome, '');
-  writeFileSync(notes, '');
+  const chrome = join(work, 'browsers', 'chrome.exe');
+  const notes = join(work, 'browsers', 'notes.exe');
   const p = await openPage({ deviceScaleFactor: 1.5, hash: '#/layout/userConfig' });
   await p.waitForSelector('.browser-path-field');
   const notice = async (text) => {

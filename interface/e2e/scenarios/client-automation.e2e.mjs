@@ -10,10 +10,7 @@ const stage = clientStage({ serverEnv: { BRIVANE_RELEASE_SIDECAR: bin('brivane-s
 
 test('install from the home card, start the sidecar, close the window', { timeout: 600000 }, async () => {
   const client = await stage.launch();
-  await client.waitFor('.login-form');
-  await client.type('[data-field="account"]', 'super@brivane.test');
-  await client.type('[data-field="password"]', 'Super#2026pass');
-  await client.click('.login-form button.ant-btn-primary');
+  await client.signIn('super@brivane.test', 'Super#2026pass');
   await client.waitFor('.home-component__status', { text: '尚未安装' });
   await client.screenshot('client-automation-1-home-not-installed');
 

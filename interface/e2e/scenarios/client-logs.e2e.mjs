@@ -30,11 +30,7 @@ test('log files listed, paged and deleted through the host', { timeout: 600000 }
   writeFileSync(join(logs, 'notes.txt'), 'not a log');
 
   const client = await stage.launch({ home });
-  await client.waitFor('.login-form');
-  await client.type('[data-field="account"]', 'super@brivane.test');
-  await client.type('[data-field="password"]', 'Super#2026pass');
-  await client.click('.login-form button.ant-btn-primary');
-  await client.waitFor('.home-component');
+  await client.signIn('super@brivane.test', 'Super#2026pass');
   await client.exec(() => {
     location.hash = '#/layout/auto-playwright/invoice';
   });

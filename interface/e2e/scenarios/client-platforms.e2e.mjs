@@ -13,10 +13,7 @@ const stage = clientStage();
 async function openGroupBuy(client) {
   await client.waitFor('.login-form, .home-page');
   if (await client.exec(() => Boolean(document.querySelector('.login-form')))) {
-    await client.type('[data-field="account"]', 'super@brivane.test');
-    await client.type('[data-field="password"]', 'Super#2026pass');
-    await client.click('.login-form button.ant-btn-primary');
-    await client.waitFor('.home-page');
+    await client.signIn('super@brivane.test', 'Super#2026pass');
   }
   await client.exec(() => (location.hash = '#/layout/groupBuy'));
   await client.waitFor('.activity-card[data-theme-id="3101"]');

@@ -1,6 +1,6 @@
 // The ERP pages' host calls in the real client (build/bin/brivane under WebKitWebDriver, in Xvfb):
 // the flow-direction page picks its customers' spreadsheet in the host's open dialog (a local
-// build's seam names the file, BRIVANE_TEST_DIALOG_ANSWER), reads it through the file plug-in
+// build's seam answers it: client.answerOpenDialog), reads it through the file plug-in
 // (bytes; a picked file only) and its export lands in the user's download folder, never over a file.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -10,14 +10,6 @@ import * as XLSX from '@e965/xlsx';
 import { clientStage, until } from '../harness.mjs';
 
 const stage = clientStage();
-
-async function signIn(client, account, password) {
-  await client.waitFor('.login-form');
-  await client.type('[data-field="account"]', account);
-  await client.type('[data-field="password"]', password);
-  await client.click('.login-form button.ant-btn-primary');
-  await client.waitFor('.home-page');
-}
 
 function customersSheet() {
   const book = XLSX.utils.book_new();
@@ -36,8 +28,9 @@ test('flow direction: a picked spreadsheet read through the host, the export sav
   mkdirSync(downloads);
   writeFileSync(join(downloads, '销量表.xlsx'), 'old');
 
-  const client = await stage.launch({ home, env: { BRIVANE_TEST_DIALOG_ANSWER: customers } });
-  await signIn(client, 'erp@brivane.test', 'Erp#2026pass');
+  const client = await stage.launch({ home });
+  client.answerOpenDialog([customers]);
+  await client.signIn('erp@brivane.test', 'Erp#2026pass');
   await client.exec(() => (location.hash = '#/layout/flowDirection'));
   await client.click('.flow-direction__path');
   await client.waitFor('.flow-direction__path', { text: customers });

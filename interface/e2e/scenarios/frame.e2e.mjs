@@ -3,6 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chromiumStage, screenshot, until } from '../harness.mjs';
+import { seededExpiry } from '../seed-dates.mjs';
 
 const stage = chromiumStage();
 
@@ -114,7 +115,8 @@ test('tabs open and close; a user without the role is refused a page', async () 
 test('a 40001 reply shows 登录已失效 and returns to sign-in', async () => {
   const { context, page } = await stage.open();
   await signIn(page, 'super@brivane.test', 'Super#2026pass');
-  assert.match(await page.textContent('.membership-tag'), /^机构会员 · 2026-12-31 到期$/);
+  const expiry = await seededExpiry(stage.api, '2026-12-31T23:59:59+08:00');
+  assert.equal(await page.textContent('.membership-tag'), `机构会员 · ${expiry.slice(0, 10)} 到期`);
   await stage.api.control('POST', '/__control/faults', { rules: [{ path: '/user/me', kind: 'sessionInvalid', msg: '账号已在别处登录', times: 1 }] });
   await page.reload();
   await page.waitForSelector('.ant-notification-notice:has-text("登录已失效")');

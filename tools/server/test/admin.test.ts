@@ -175,10 +175,13 @@ test('the ledger lists: paging, filters and an empty page that still carries dat
   const last = Math.ceil(allRecharge.total / 20);
   const lastPage = await get(`/user/membership/rechargeRecords/admin?page=${last}&pageSize=20`);
   assert.equal(lastPage.items.length, allRecharge.total - (last - 1) * 20);
+  // The month of the first seeded row, whole (the seeded dates follow the calendar: seedDates.ts).
+  const month: string = all.items.find((r: any) => r.uniqueId === 'log-001').createdAt.slice(0, 7);
+  const monthEnd = new Date(Date.UTC(Number(month.slice(0, 4)), Number(month.slice(5, 7)), 0)).toISOString().slice(0, 10);
   const cases: Array<[string, (r: any) => boolean]> = [
     ['source=system', (r) => r.source === 'system'],
     ['action=disable', (r) => r.action === 'disable'],
-    ['createdAtStart=2026-03-01&createdAtEnd=2026-03-31', (r) => r.createdAt.startsWith('2026-03')],
+    [`createdAtStart=${month}-01&createdAtEnd=${monthEnd}`, (r) => r.createdAt.startsWith(month)],
   ];
   for (const [query, holds] of cases) {
     const page = await get(`/user/membership/changeLogs/admin?page=1&pageSize=100&${query}`);

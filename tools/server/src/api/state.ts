@@ -3,6 +3,7 @@ import { randomBytes, scryptSync, timingSafeEqual, randomUUID } from 'node:crypt
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { DrugLogins, drugLoginOwner, type EnterpriseDrugSeed } from './drugAccount.js';
+import { displayTime, isoTime, seedShiftDays, shiftDisplayTime, shiftIsoTime } from './seedDates.js';
 
 /** A membership as the server keeps it: a user's own, or an organisation's shared by its users. */
 export interface MembershipRecord {
@@ -123,6 +124,8 @@ export interface LedgerRow {
 }
 
 export interface MembershipFixture {
+  /** The day the seeded membership dates are written as of ("YYYY-MM-DD"; seedDates.ts). */
+  datesAsOf?: string;
   levels: MembershipLevel[];
   plans: MembershipPlan[];
   ledger: LedgerRow[];
@@ -231,15 +234,8 @@ export const SOURCE_TEXT: Record<string, string> = {
 
 export const ACTION_TEXT: Record<string, string> = { grant: '开通', extend: '延期', enable: '启用', disable: '暂停' };
 
-/** The server shows times in its own zone (+08:00) as "YYYY-MM-DD HH:mm:ss". */
-export function displayTime(ms: number): string {
-  return new Date(ms + 8 * 3600000).toISOString().replace('T', ' ').slice(0, 19);
-}
-
-/** An ISO time with the server's offset, for stored expiry times. */
-export function isoTime(ms: number): string {
-  return new Date(ms + 8 * 3600000).toISOString().slice(0, 19) + '+08:00';
-}
+// The server shows times in its own zone (+08:00) as "YYYY-MM-DD HH:mm:ss" and stores expiry times with that offset.
+export { displayTime, isoTime };
 
 export interface MembershipState {
   status: 'active' | 'expired' | 'disabled' | 'inactive';
@@ -291,13 +287,30 @@ export class ApiState {
   /** Writes to outside systems and settings, in order (GET /__control/records). */
   writes: WriteRecord[] = [];
   private nextId = 1;
+  /** Whole days the seeded membership dates moved forward at start (seedDates.ts). */
+  readonly seedShiftDays: number;
   private readonly startedAt = displayTime(Date.now());
 
   constructor(fixturesDir: string) {
     const read = <T>(name: string): T => JSON.parse(readFileSync(join(fixturesDir, name), 'utf8')) as T;
-    const userSeeds = read<UserSeed[]>('users.json');
+    const membership = readOptional<MembershipFixture>(fixturesDir, 'membership.json', { levels: [], plans: [], ledger: [] });
+    const days = seedShiftDays(membership.datesAsOf);
+    this.seedShiftDays = days;
+    const later = (text: string | null) => (text === null ? null : shiftDisplayTime(text, days));
+    this.membership = {
+      ...membership,
+      ledger: membership.ledger.map((row) => ({
+        ...row,
+        createdAt: shiftDisplayTime(row.createdAt, days),
+        beforeExpiresAt: later(row.beforeExpiresAt),
+        afterExpiresAt: later(row.afterExpiresAt),
+      })),
+    };
+    const seeded = <T extends { membership?: MembershipSeed | null }>(seed: T): T =>
+      seed.membership?.expiresAt ? { ...seed, membership: { ...seed.membership, expiresAt: shiftIsoTime(seed.membership.expiresAt, days) } } : seed;
+    const userSeeds = read<UserSeed[]>('users.json').map(seeded);
     for (const seed of userSeeds) this.addUser(seed);
-    const enterpriseSeeds = read<Array<EnterpriseSeed & EnterpriseDrugSeed>>('enterprises.json');
+    const enterpriseSeeds = read<Array<EnterpriseSeed & EnterpriseDrugSeed>>('enterprises.json').map(seeded);
     this.drugLogins = new DrugLogins(fixturesDir, userSeeds, enterpriseSeeds);
     // The seeded drug-platform logins (with their passwords) live in drugLogins only.
     // Seeds without a code get the next free one after the highest seeded code.
@@ -320,7 +333,6 @@ export class ApiState {
         ent.membership = membershipFromSeed({ ...seed.membership, inherited: false }, ent.uniqueId);
     }
     this.erp = read<ErpFixture>('erp.json');
-    this.membership = readOptional<MembershipFixture>(fixturesDir, 'membership.json', { levels: [], plans: [], ledger: [] });
     this.external = readOptional<ExternalFixture>(fixturesDir, 'external-resources.json', {
       standardFields: {},
       providers: [],

@@ -209,6 +209,10 @@ export const face: Face = {
       const path = url.searchParams.get('path');
       sendJson(res, 200, { records: path ? state.writes.filter((w) => w.path === path) : state.writes });
     });
+    // The day the seeded membership dates are written as of and the whole days they moved at start.
+    app.route('GET', '/__control/seed-dates', ({ res }) => {
+      sendJson(res, 200, { datesAsOf: state.membership.datesAsOf ?? null, shiftDays: state.seedShiftDays });
+    });
     app.route('GET', '/__control/verify-code', ({ res, url }) => {
       const code = state.verifyCodes.get(`${url.searchParams.get('account')}|${url.searchParams.get('type')}`) ?? null;
       sendJson(res, 200, { code });
