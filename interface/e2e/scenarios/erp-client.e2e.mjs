@@ -2,12 +2,15 @@
 // the flow-direction page picks its customers' spreadsheet in the host's open dialog (a local
 // build's seam answers it: client.answerOpenDialog), reads it through the file plug-in
 // (bytes; a picked file only) and its export lands in the user's download folder, never over a file.
+// 供货 asks the host's question (its own button texts) before a bill under cost, and names a
+// warehouse moved elsewhere in the host's message box.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import * as XLSX from '@e965/xlsx';
 import { clientStage, until } from '../harness.mjs';
+import { records } from '../erp-helpers.mjs';
 
 const stage = clientStage();
 
@@ -64,4 +67,60 @@ test('flow direction: a picked spreadsheet read through the host, the export sav
   await again.waitFor('.ant-message-notice', { text: 'Excel表读取错误' });
   assert.match(again.output, /不允许访问该路径/);
   await again.quit();
+});
+
+test('supply billing through the host: a price under cost asks 继续 or 取消 (取消 saves nothing, 继续 saves the bill and fills the cart); a warehouse moved elsewhere is named in a message box', { timeout: 400000 }, async () => {
+  const client = await stage.launch();
+  client.answerAsk(false, true);
+  await client.signIn('kz.erp@brivane.test', 'KzErp#2026pass');
+  // The page reads the 采购部 account when it is made: open it once the saved accounts are logged in.
+  await until('the saved ERP accounts logged in', () =>
+    client.exec(() => performance.getEntriesByType('resource').filter((e) => e.name.includes('/httperp/erpLogin') && e.responseEnd > 0).length >= 3),
+  );
+  await client.exec(() => (location.hash = '#/layout/zqSupply'));
+  await client.waitFor('.supply-page [data-field="staff-name"]', { text: '周采购' });
+  await client.waitFor('.supply-page [data-field="warehouse"] .ant-select-selection-item', { text: '苏州中心仓' });
+  await client.type('.supply-page [data-field="supplyName"]', '康泽大药房');
+  await client.type('.supply-page [data-field="productName"]', '阿莫西林');
+  // The number fields start at 0: to the end, erase, then type.
+  const replace = (text) => `\uE010${'\uE003'.repeat(6)}${text}`;
+  await client.type('.supply-page input[data-field="count"]', replace('2'));
+  await client.type('.supply-page input[data-field="untiPrice"]', replace('8'));
+
+  const bill = async () => {
+    const seen = client.dialogRequests().length;
+    await client.click('.supply-page [data-action="search"]:not([disabled])');
+    await client.waitFor('.confirm-radio-modal__wrap .ant-modal-title', { text: '请选择库存/单据' });
+    await client.click('.confirm-radio-modal__option', { text: 'SP0001' });
+    await client.click('.confirm-radio-modal__wrap .ant-modal-footer .ant-btn-primary');
+    await until('the question', () => client.dialogRequests().length > seen);
+    return client.dialogRequests().slice(seen);
+  };
+  const question = { type: 'ask', kind: 'warning', title: '数据警告', message: '单价（8）小于成本价（8.5），是否继续？', okLabel: '继续', cancelLabel: '取消' };
+  assert.deepEqual(await bill(), [question]);
+  await client.waitFor('.ant-spin-container:not(.ant-spin-blur) > .supply-page');
+  assert.equal((await records(stage, '/httperp/zqSavaSalesBilling')).length, 0);
+
+  assert.deepEqual(await bill(), [question]);
+  await client.waitFor('.ant-notification-notice', { text: '销售开票单已保存' });
+  await until('the cart', async () => (await records(stage, '/yycBack/addShoppingCart')).length === 1);
+  assert.equal((await records(stage, '/httperp/zqSavaSalesBilling')).length, 1);
+  await client.screenshot('client-supply-saved');
+
+  // Another site switches the warehouse: the next search names it in the host's message box.
+  const user = await stage.api.signIn('kz.erp@brivane.test', 'KzErp#2026pass');
+  const query = new URLSearchParams({ warehouseId: '18', warehouseName: '南京冷链仓', merchantId: '9' });
+  const moved = await fetch(`${stage.api.origin}/api/brivane/yycBack/switchWarehouse?${query}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${user.accessToken}` },
+    body: '{}',
+  }).then((r) => r.json());
+  assert.equal(moved.ok, true, moved.msg);
+  const seen = client.dialogRequests().length;
+  await client.click('.supply-page [data-action="search"]:not([disabled])');
+  await until('the message box', () => client.dialogRequests().length > seen);
+  assert.deepEqual(client.dialogRequests().slice(seen), [
+    { type: 'message', kind: 'warning', title: '药仓更新提示', message: '药仓已在其他网站更新, 请选择：南京冷链仓', okLabel: '确定', cancelLabel: '' },
+  ]);
+  await client.quit();
 });

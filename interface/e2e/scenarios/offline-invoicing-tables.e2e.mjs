@@ -153,6 +153,8 @@ test('records: red-invoice details, cancelling the pending red invoices, deletin
 test('an account whose enterprise has no offline invoicing sees the entry disabled and is sent home', async () => {
   const { page } = await openAs(stage, 'noOffline', '#/layout/home');
   await page.click('.layout-page .ant-menu-submenu-title:has-text("ERP工具")');
+  // The submenu opens with an animation; a hover before it has ended opens no tooltip.
+  await page.waitForSelector('.layout-page .ant-menu-submenu-open:has(> .ant-menu-submenu-title:has-text("ERP工具")) > .ant-menu-sub:not(.ant-motion-collapse)');
   const entry = page.locator('.layout-page .sidebar-menu-node__disabled:text-is("线下发票")');
   await entry.hover();
   await page.waitForSelector('.ant-tooltip:visible:has-text("企业机构未开通线下开票")');

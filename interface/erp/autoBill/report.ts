@@ -2,9 +2,11 @@
 // qiyeWeixinExcelStore, built into a one-sheet workbook and handed to the server as a WeCom
 // notification event once a day inside the report window; createDailyReportScheduler times it.
 import { defineStore } from 'pinia';
-import { utils, write } from '@e965/xlsx';
 import { publishWecomNotificationEvent, wecomEventCodes } from '../../wecom/notificationEvents';
 import type { DailyReportScheduler, FailureFunction, LogFunction, TimeRange } from './types';
+import { AUTO_BILL_EXCEL, buildWorkbookBase64, reportHeaders, type ReportRow } from './workbook';
+
+export { AUTO_BILL_EXCEL, buildWorkbookBase64, reportHeaders, type ReportRow, type WorkbookHeaders } from './workbook';
 
 const two = (n: number) => String(n).padStart(2, '0');
 
@@ -15,29 +17,11 @@ export function localDate(d: Date = new Date()): string {
 
 // ---- the rows ----
 
-export type ReportRow = Record<string, unknown>;
-
 export interface ReportBucket {
   /** The local day its rows belong to, "YYYY-MM-DD", or empty. */
   date: string;
   rows: ReportRow[];
 }
-
-export const AUTO_BILL_EXCEL = 'autoBillExcel';
-
-/** Column titles by field, per bucket key, in column order. */
-export const reportHeaders: Readonly<Record<string, Readonly<Record<string, string>>>> = Object.freeze({
-  [AUTO_BILL_EXCEL]: Object.freeze({
-    orderId: '订单ID',
-    storeTitle: '药店名称',
-    providerCode: '药店编码',
-    goodsInfo: '商品信息',
-    provDrugCode: '商品编码',
-    amount: '下单数量',
-    receiverinfo: '收货地址',
-    erpQuantity: 'ERP整件量',
-  }),
-});
 
 const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 
@@ -89,31 +73,6 @@ export const useQiyeWeixinExcelStore = defineStore('qiyeWeixinExcelStore', {
   },
   persist: true,
 });
-
-// ---- the workbook ----
-
-export type WorkbookHeaders = ReadonlyArray<{ title: string; dataIndex: string }> | Readonly<Record<string, string>>;
-
-/** An xlsx workbook of one sheet, titles first, as base64. */
-export function buildWorkbookBase64({ rows, headers, sheetName = 'data' }: { rows: readonly ReportRow[]; headers: WorkbookHeaders; sheetName?: string }): string {
-  const columns = Array.isArray(headers)
-    ? (headers as ReadonlyArray<{ title: string; dataIndex: string }>).map((h) => [h.dataIndex, h.title] as const)
-    : Object.entries(headers as Record<string, string>);
-  const aoa: unknown[][] = new Array(rows.length + 1);
-  aoa[0] = columns.map(([, title]) => title);
-  for (let i = 0; i < rows.length; i++) {
-    const row = rows[i] ?? {};
-    const line = new Array(columns.length);
-    for (let c = 0; c < columns.length; c++) {
-      const v = (row as Record<string, unknown>)[columns[c][0]];
-      line[c] = v === undefined || v === null ? '' : v;
-    }
-    aoa[i + 1] = line;
-  }
-  const book = utils.book_new();
-  utils.book_append_sheet(book, utils.aoa_to_sheet(aoa), sheetName);
-  return write(book, { type: 'base64', bookType: 'xlsx' }) as string;
-}
 
 // ---- sending ----
 

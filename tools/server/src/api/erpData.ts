@@ -117,6 +117,11 @@ export function enterpriseErpData(state: ApiState, fixturesDir: string, enterpri
   return data;
 }
 
+/** Drops every enterprise's data, so that the next call reads the fixtures afresh. */
+export function forgetErpData(state: ApiState): void {
+  byState.delete(state);
+}
+
 /** The data of the caller's enterprise. */
 export function callerErpData(r: ApiRequest, fixturesDir: string): EnterpriseErpData {
   return enterpriseErpData(r.state, fixturesDir, requireUser(r).enterprise);

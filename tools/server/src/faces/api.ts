@@ -8,6 +8,7 @@ import { Faults, type FaultRule } from '../api/faults.js';
 import { userRoutes } from '../api/users.js';
 import { erpRoutes } from '../api/erp.js';
 import { autoBillConfigRoutes } from '../api/autoBillConfig.js';
+import { forgetErpData } from '../api/erpData.js';
 import { yycBackRoutes } from '../api/yycBack.js';
 import { membershipRoutes } from '../api/membership.js';
 import { organizationRoutes } from '../api/organizations.js';
@@ -196,6 +197,12 @@ export const face: Face = {
         throw e;
       }
       sendJson(ctx.res, 200, { ok: true });
+    });
+    // The enterprises' ERP data and 药师帮 orders read afresh from the fixtures at the next call
+    // (a benchmark repeats a cycle on the same data).
+    app.route('DELETE', '/__control/erp-data', ({ res }) => {
+      forgetErpData(state);
+      sendJson(res, 200, { ok: true });
     });
     // The writes the API made to the outside systems and its settings, in order; ?path= filters.
     app.route('GET', '/__control/records', ({ res, url }) => {
