@@ -67,7 +67,8 @@ std::string websocket_exchange(uint16_t port, const std::string& token, const st
 class SidecarServe : public ::testing::Test {
  protected:
   void SetUp() override { home_ = std::make_unique<EnvGuard>("HOME", dir_.path().c_str()); }
-  Result<SidecarReadyMessage> start(const char* mode, std::chrono::milliseconds limit = 5s,
+  // A limit that is not under test is generous: a loaded machine may take seconds to start a program.
+  Result<SidecarReadyMessage> start(const char* mode, std::chrono::milliseconds limit = 60s,
                                     const std::string& expected = testing::kBuiltVersion,
                                     const std::string& appended = "") {
     EnvGuard m("BRIVANE_SIDECAR_MODE", mode);
@@ -139,7 +140,7 @@ TEST_F(SidecarServe, RejectedStartsEndTheSidecar) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.mode) + " " + c.expected_version);
-    auto ready = start(c.mode, 5s, c.expected_version, c.appended);
+    auto ready = start(c.mode, 60s, c.expected_version, c.appended);
     ASSERT_FALSE(ready.ok());
     EXPECT_EQ(ready.error(), c.error);
     pid_t pid = sidecar_pid();
