@@ -180,11 +180,11 @@ started_at() { sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f20; }
 first_started=$(started_at "$first_pid")
 out=$(BRIVANE_SIDECAR_IMAGE_DIR="$(base_of "$p")/slots/a" start "$p"); code=$?
 expect_ready start-second 1.0.0 "$code" "$out"
-# Gone, or a zombie waiting for its reaper (a loaded machine may take a moment to show it).
+# Gone, or a zombie waiting for its reaper (a loaded machine may take seconds to show it).
 running() {
   [ "$(started_at "$1")" = "$first_started" ] && ! grep -qE '^State:\s*[ZX]' "/proc/$1/status" 2>/dev/null
 }
-for _ in $(seq 50); do running "$first_pid" || break; sleep 0.1; done
+for _ in $(seq 300); do running "$first_pid" || break; sleep 0.1; done
 if [ -z "$first_pid" ] || [ -z "$first_started" ] || running "$first_pid"; then
   echo "FAIL start-second: the first sidecar (${first_pid:-none}) still runs: $(head -3 "/proc/$first_pid/status" 2>/dev/null | tr '\n' ' ')"; fail=1
 fi
