@@ -420,18 +420,28 @@ function listensOn(pid, port) {
   return false;
 }
 
-/** Process ids whose program file lies under `dir` (the sidecars a client installed in its HOME). */
-export function processesUnder(dir) {
+/** Process ids for which `matches(pid)` holds (a process gone meanwhile, or not ours to read, is left out). */
+function processesWhere(matches) {
   const found = [];
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     try {
-      if (readlinkSync(`/proc/${entry}/exe`).startsWith(`${dir}/`)) found.push(Number(entry));
+      if (matches(entry)) found.push(Number(entry));
     } catch {
       // gone meanwhile, or not ours to read
     }
   }
   return found;
+}
+
+/** Process ids whose program file lies under `dir` (the sidecars a client installed in its HOME). */
+export function processesUnder(dir) {
+  return processesWhere((pid) => readlinkSync(`/proc/${pid}/exe`).startsWith(`${dir}/`));
+}
+
+/** Process ids whose environment holds `variable` ("NAME=value"). */
+function processesWithEnvironment(variable) {
+  return processesWhere((pid) => readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(variable));
 }
 
 const alive = (pid) => {
@@ -673,6 +683,9 @@ export function clientStage({ serverEnv } = {}) {
           } catch {
             // already gone
           }
+          // The accessibility bus that the session bus started for the web process outlives the
+          // session: whatever still runs with this start's runtime folder ends here.
+          for (const pid of processesWithEnvironment(`XDG_RUNTIME_DIR=${runtime}`)) await endProcess(pid);
         },
       };
       cleanups.push(() => client.quit());
