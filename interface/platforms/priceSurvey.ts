@@ -1,6 +1,6 @@
 // The 药师帮 mall survey of 智能调价: for each distinct ticked product (drug name immediately followed
-// by its specification) page through the mall's search, keep the listings with orders, and fetch
-// the group-buy records of up to six of them. Everything it gathers goes to the console.
+// by its 规格, strength and pack size) page through the mall's search, keep the listings with
+// orders, and fetch the group-buy records of up to six of them. Everything it gathers goes to the console.
 import { createLimiter, type Limiter } from './limiter';
 import { getActivityDetailRecords, searchMall, type MallListing } from './ysbApi';
 

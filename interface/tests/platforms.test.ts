@@ -302,7 +302,7 @@ describe('price survey', () => {
     expect(progress).toEqual([100]);
   });
 
-  it('one item per search name (drug name + specification) across both tabs, in tab and row order', () => {
+  it('one item per search name (drug name + 规格) across both tabs, in tab and row order', () => {
     const row = (id: number, drugName: string, spec: string) => ({ wholesaleId: id, drugName, spec, manufacturer: '' });
     expect(buildSurveyItems([[row(1, '甲', '10mg'), row(2, '乙', '5g')], [row(3, '甲', '10mg'), row(4, '丙', '')]])).toEqual(['甲10mg', '乙5g', '丙']);
   });
