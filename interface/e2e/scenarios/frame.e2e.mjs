@@ -36,7 +36,7 @@ test('register, then sign in: home with the role shortcuts, ERP accounts logged 
   await page.fill('.register-form [data-field="code"]', code);
   await page.fill('.register-form [data-field="password"]', 'Fresh#2026pw');
   await page.fill('.register-form [data-field="confirmPassword"]', 'Fresh#2026pw');
-  await page.click('.register-form button:has-text("注 册"), .register-form button:has-text("注册")');
+  await page.click('.register-form button:has-text("注册")');
   await page.waitForSelector('.ant-message:has-text("注册成功")');
   assert.equal(await page.inputValue('.register-form [data-field="account"]'), '');
   await page.click('text=已有账号？登录');

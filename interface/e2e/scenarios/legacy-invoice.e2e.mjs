@@ -62,7 +62,7 @@ test('upload from a spreadsheet, then edit and delete stored rows on the second 
   const second = page.locator(`${DATA} .ant-table-tbody tr.ant-table-row`).nth(1);
   await second.locator('td').first().filter({ hasText: 'M1051' }).waitFor();
 
-  await second.locator('button:has-text("修 改"), button:has-text("修改")').first().click();
+  await second.locator('button:has-text("修改")').first().click();
   await second.locator('input').fill(' N-52 ');
   await stage.api.control('POST', '/__control/faults', { rules: [{ path: '/api/pur-sales-inv/updateMerchantNo/52', kind: 'notJson', times: 1 }] });
   await second.locator('button.ant-btn-primary').click();

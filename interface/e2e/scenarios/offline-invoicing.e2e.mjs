@@ -98,7 +98,7 @@ test('a spreadsheet checked against the ERP, a first-time buyer and a re-issue, 
   await screenshot(page, 'offline-progress-done');
   assert.equal(await page.evaluate(() => localStorage.getItem('taxation:invoice:offline-requested')), 'true');
   assert.match(await page.textContent(`${PAGE} .submission-banner`), /线下发票后台处理：9 \/ 9/);
-  await page.click('.submission-progress button:has-text("关闭"), .submission-progress button:has-text("关 闭")');
+  await page.click('.submission-progress button:has-text("关闭")');
   await until('the banner to go', async () => (await page.$(`${PAGE} .submission-banner`)) === null);
   assert.equal(await page.evaluate(() => localStorage.getItem('offlineInvoice.activeSubmissionId')), '');
 });
