@@ -314,4 +314,43 @@ describe('the latest reply wins', () => {
     expect([s.selected, s.content]).toEqual([null, '']);
     w.unmount();
   });
+
+  it('the log content card names the file of the text it shows; a file being read is named as loading', async () => {
+    useUserInfoStore().applyUserRecord({ uniqueId: 'u-super', accessToken: 't' });
+    let answerB: (r: ReturnType<typeof envelope> | ReturnType<typeof failure>) => void = () => undefined;
+    scriptServer((r) => {
+      const p = r.params ?? {};
+      if (r.url === '/systemLog/types') return envelope([{ value: 'error', label: '错误日志', color: 'red' }]);
+      if (r.url === '/systemLog/files') return envelope({ items: [], total: 0 });
+      if (p.fileKey === 'a.log') return envelope({ content: 'alpha text', sizeText: '1.00 KB', lineCount: 12, truncated: true });
+      return new Promise((resolve) => (answerB = resolve));
+    });
+    feedbackSpies();
+    const w = mount(SystemLogPage, { global: { plugins: [Antd] }, attachTo: document.body });
+    const s = (w.vm as unknown as { $: { setupState: Record<string, any> } }).$.setupState;
+    await vi.waitFor(() => expect(s.loading).toBe(false));
+    const card = () => w.find('.log-content');
+    const meta = () => card().find('.log-content__meta').text();
+
+    await s.view({ logType: 'error', fileKey: 'a.log', sizeText: '1.00 KB' });
+    await flushPromises();
+    expect(meta()).toMatch(/a\.log.*1\.00 KB.*12.*是/);
+
+    // While b.log loads, the card still names a.log over a.log's text, and says b.log is being read.
+    const viewB = s.view({ logType: 'error', fileKey: 'b.log', sizeText: '9.00 MB' });
+    await flushPromises();
+    expect(card().find('.log-content__loading').text()).toContain('正在读取 b.log');
+    expect(meta()).toMatch(/a\.log.*1\.00 KB.*12.*是/);
+    expect(meta()).not.toContain('b.log');
+    expect(card().find('.log-content__text').text()).toBe('alpha text');
+
+    // b.log fails: a.log's name, size, lines and text stay together; nothing says loading.
+    answerB(failure('日志文件不存在'));
+    await expect(viewB).rejects.toThrow('日志文件不存在');
+    await flushPromises();
+    expect(card().find('.log-content__loading').exists()).toBe(false);
+    expect(meta()).toMatch(/a\.log.*1\.00 KB.*12.*是/);
+    expect(card().find('.log-content__text').text()).toBe('alpha text');
+    w.unmount();
+  });
 });
