@@ -2,7 +2,7 @@
 // types, option rules, the member pool and tick order, the parameter list, the connection body,
 // field-mapping submit and removal sets, the log query, and the latest reply winning.
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { flushPromises, mount } from '@vue/test-utils';
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
 import Antd from 'ant-design-vue';
 import {
   accountFlagCodeType,
@@ -181,6 +181,37 @@ describe('external resources', () => {
     // Another record opened from outside: the entries follow its names.
     await w.setProps({ model: { ...model, id: 2, paramNames: ['x', 'y'], testParams: {} } });
     expect(entries().map((e) => (e.element as HTMLInputElement).value)).toEqual(['x', 'y']);
+    w.unmount();
+  });
+
+  it.each([
+    ['添加参数', (w: VueWrapper) => w.find('.param-add'), ['kaisrq', 'ksrq', '']],
+    ['删除 of the last entry', (w: VueWrapper) => w.findAll('.param-entry')[3].find('button'), ['kaisrq', 'ksrq']],
+  ])('a press on %s that takes the focus from an empty or repeated entry lands; the list shrinks after the click', async (_name, target, after) => {
+    const model: SqlMappingRecord = { id: 1, dataSourceUniqueId: 'ds', sqlMappingName: 'q', displayName: '', sql: 'SELECT 1', paramNames: [], testParams: {}, isActive: true };
+    const w = mount(QueryTemplateForm, { props: { model, dataSources: [] }, global: { plugins: [Antd] }, attachTo: document.body });
+    const entries = () => w.findAll('.param-entry__input').map((e) => (e.element as HTMLInputElement).value);
+    for (const text of ['kaisrq', '', 'ksrq', ' kaisrq']) {
+      await w.find('.param-add').trigger('click');
+      const inputs = w.findAll('.param-entry__input');
+      await inputs[inputs.length - 1].setValue(text);
+    }
+    expect(model.paramNames).toEqual(['kaisrq', 'ksrq']);
+    const rowsAtPress = w.findAll('.param-entry').length;
+    // The press: the pointer goes down on the button, the entry loses the focus.
+    const button = target(w);
+    button.element.dispatchEvent(new Event('pointerdown', { bubbles: true }));
+    await w.findAll('.param-entry__input')[1].trigger('blur');
+    await flushPromises();
+    // Nothing moved under the pointer before the release.
+    expect(w.findAll('.param-entry')).toHaveLength(rowsAtPress);
+    expect(target(w).element).toBe(button.element);
+    button.element.dispatchEvent(new Event('pointerup', { bubbles: true }));
+    await button.trigger('click');
+    await new Promise((r) => setTimeout(r, 0));
+    await flushPromises();
+    expect(entries()).toEqual(after);
+    expect(model.paramNames).toEqual(['kaisrq', 'ksrq']);
     w.unmount();
   });
 
