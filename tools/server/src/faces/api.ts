@@ -95,6 +95,8 @@ export const face: Face = {
       ...systemLogRoutes(),
     ];
     const control = process.env.BRIVANE_SERVER_CONTROL === '1';
+    /** How many requests arrived, by "METHOD path" (GET /__control/received): a change sent twice shows here. */
+    const received = new Map<string, number>();
 
     /** Admits a page's origin with the given request headers; true when admitted. */
     const cors = ({ req, res }: RequestContext, allowedHeaders: string): boolean => {
@@ -121,6 +123,10 @@ export const face: Face = {
 
     app.prefix('*', API_PREFIX + '/', async (ctx) => {
       const path = ctx.url.pathname.slice(API_PREFIX.length);
+      if (control) {
+        const key = `${ctx.req.method} ${path}`;
+        received.set(key, (received.get(key) ?? 0) + 1);
+      }
       const fault = faults.take(path);
       if (fault) {
         switch (fault.kind) {
@@ -210,6 +216,18 @@ export const face: Face = {
       sendJson(res, 200, { records: path ? state.writes.filter((w) => w.path === path) : state.writes });
     });
     // The day the seeded membership dates are written as of and the whole days they moved at start.
+    // How many requests for ?path= (with ?method=, else any method) arrived since the start, every
+    // request counted as it arrives (before fault rules), whatever became of it.
+    app.route('GET', '/__control/received', ({ res, url }) => {
+      const path = url.searchParams.get('path') ?? '';
+      const method = url.searchParams.get('method');
+      let count = 0;
+      for (const [key, n] of received) {
+        const [m, p] = [key.slice(0, key.indexOf(' ')), key.slice(key.indexOf(' ') + 1)];
+        if (p === path && (!method || m === method.toUpperCase())) count += n;
+      }
+      sendJson(res, 200, { count });
+    });
     app.route('GET', '/__control/seed-dates', ({ res }) => {
       sendJson(res, 200, { datesAsOf: state.membership.datesAsOf ?? null, shiftDays: state.seedShiftDays });
     });
