@@ -166,11 +166,13 @@ export const face: Face = {
         return sendEnvelope(ctx.res, fail('登录已失效，请重新登录', SESSION_INVALID));
       }
       let reply: Envelope;
+      // A body the server cannot read (not JSON, nested too deeply, too large) keeps its HTTP status.
+      let status = 200;
       try {
         reply = (await route.handler({ http: ctx, state, user, token, query: ctx.url.searchParams, services })) as Envelope;
       } catch (e) {
         if (e instanceof ApiFailure) reply = fail(e.message, e.code);
-        else if (e instanceof HttpError) reply = fail(e.message, e.status);
+        else if (e instanceof HttpError) [reply, status] = [fail(e.message, e.status), e.status];
         else throw e;
       }
       if (fault?.kind === 'dropAfter') {
@@ -182,7 +184,7 @@ export const face: Face = {
         return;
       }
       if (fault?.kind === 'nullData' && reply.ok) reply = { ...reply, data: null };
-      sendEnvelope(ctx.res, reply);
+      sendEnvelope(ctx.res, reply, status);
     });
 
     if (!control) return;
