@@ -242,6 +242,5 @@ export function merchantNamesOf(bytes: Uint8Array, skipHeader = false): string[]
 
 /** Reads the customers' spreadsheet at `path` through the host. */
 export async function readMerchantNames(path: string, options: { skipHeader?: boolean } = {}): Promise<string[]> {
-  const bytes = await hostFs.readFile(path);
-  return merchantNamesOf(bytes instanceof Uint8Array ? bytes : Uint8Array.from(bytes), options.skipHeader ?? false);
+  return merchantNamesOf(await hostFs.readFile(path), options.skipHeader ?? false);
 }
