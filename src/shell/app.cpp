@@ -157,6 +157,26 @@ class PageResolver final : public CallResolver {
       g_object_unref(v);
     });
   }
+  // Bytes cross as one binary value: a Uint8Array over the buffer, which the reply serialises
+  // as it is (no JSON array of numbers).
+  void resolve_bytes(std::vector<std::uint8_t> bytes) override {
+    auto owned = std::make_shared<std::vector<std::uint8_t>>(std::move(bytes));
+    answer([owned](ReplyHandle& h) {
+      JSCValue* array = nullptr;
+      if (owned->empty()) {
+        array = jsc_value_new_typed_array(h.context(), JSC_TYPED_ARRAY_UINT8, 0);
+      } else {
+        auto* kept = new std::shared_ptr<std::vector<std::uint8_t>>(owned);
+        JSCValue* buffer = jsc_value_new_array_buffer(
+            h.context(), owned->data(), owned->size(),
+            +[](gpointer p) { delete static_cast<std::shared_ptr<std::vector<std::uint8_t>>*>(p); }, kept);
+        array = jsc_value_new_typed_array_with_buffer(buffer, JSC_TYPED_ARRAY_UINT8, 0, -1);
+        g_object_unref(buffer);
+      }
+      webkit_script_message_reply_return_value(h.reply(), array);
+      g_object_unref(array);
+    });
+  }
   void reject(const std::string& error) override {
     // The page gets valid UTF-8 only: bytes quoted from outside are replaced by U+FFFD.
     answer([error = text::utf8_lossy(error)](ReplyHandle& h) {
