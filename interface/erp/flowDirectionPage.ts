@@ -5,6 +5,7 @@ import { message } from 'ant-design-vue';
 import { useUserConfigStore } from '../frame/stores/userConfig';
 import { exportSalesFlowWorkbook, pickExcelFile, readMerchantNames, uniqueNames } from './salesFlow';
 import { SpreadsheetRefusedError } from '../frame/sheets/reader';
+import { runOnce } from '../frame/actions';
 
 export interface FlowDirectionForm {
   excelPath: string;
@@ -66,7 +67,8 @@ export function useFlowDirection() {
     }
   }
 
-  async function pick() {
+  /** The file dialog, once at a time (a double click on the path opens one dialog). */
+  const { run: pick } = runOnce(async () => {
     try {
       const path = await pickExcelFile();
       if (!path) return;
@@ -82,7 +84,7 @@ export function useFlowDirection() {
       console.error('选择文件失败', e);
       message.error(failureText('选择文件失败', e));
     }
-  }
+  });
 
   function exportWorkbook() {
     if (!form.dateRange || !form.dateRange[0] || !form.dateRange[1]) {
