@@ -24,7 +24,9 @@
 //   - Wait on conditions (page.waitForSelector, `until`), never on fixed sleeps: the CI machine
 //     may have 2 cores and run other tests beside yours.
 //
-// CHROMIUM STAGE: chromiumStage({ serverEnv }) -> stage
+// CHROMIUM STAGE: chromiumStage({ serverEnv, scrollbars }) -> stage
+//   scrollbars: true draws the pages' scrollbars (headless Chromium hides them unless told): they
+//   then take room and lie over what they cover, as in a window
 //   stage.api.origin                  the stand-in server, e.g. http://127.0.0.1:41234
 //   stage.api.control(method, path, body)   a JSON call to the server (control paths, e.g. faults)
 //   stage.api.signIn(account, password)     the user record of a sign-in (for `user` below)
@@ -271,7 +273,7 @@ function fakeInstallScript({ apiOrigin, handlers, user, init }) {
 const chromiumArgs = ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'];
 
 /** Opens the Chromium stage for this file: registers before/after hooks; see the header. */
-export function chromiumStage({ serverEnv } = {}) {
+export function chromiumStage({ serverEnv, scrollbars = false } = {}) {
   const cleanups = [];
   const refusalChecks = [];
   let web;
@@ -325,7 +327,12 @@ export function chromiumStage({ serverEnv } = {}) {
     cleanups.push(api.stop);
     web = await serveStatic(dir);
     cleanups.push(web.stop);
-    browser = await chromium.launch({ executablePath: process.env.BRIVANE_CHROMIUM || '/usr/bin/chromium', headless: true, args: chromiumArgs });
+    browser = await chromium.launch({
+      executablePath: process.env.BRIVANE_CHROMIUM || '/usr/bin/chromium',
+      headless: true,
+      args: chromiumArgs,
+      ignoreDefaultArgs: scrollbars ? ['--hide-scrollbars'] : [],
+    });
     cleanups.push(() => browser.close());
   });
   after(async () => {
