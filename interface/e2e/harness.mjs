@@ -24,7 +24,9 @@
 //   - Wait on conditions (page.waitForSelector, `until`), never on fixed sleeps: the CI machine
 //     may have 2 cores and run other tests beside yours.
 //
-// CHROMIUM STAGE: chromiumStage({ serverEnv }) -> stage
+// CHROMIUM STAGE: chromiumStage({ serverEnv, scrollbars }) -> stage
+//   scrollbars: true draws the pages' scrollbars (headless Chromium hides them unless told): they
+//   then take room and lie over what they cover, as in a window
 //   stage.api.origin                  the stand-in server, e.g. http://127.0.0.1:41234
 //   stage.api.control(method, path, body)   a JSON call to the server (control paths, e.g. faults)
 //   stage.api.signIn(account, password)     the user record of a sign-in (for `user` below)
@@ -36,7 +38,8 @@
 //                  (a throw rejects the page's call with the error's message); args arrive in
 //                  JSON form, a channel as { __channel__: id }
 //       init       extra script text run before the page's own (e.g. shortened timings)
-//       viewport, deviceScaleFactor   of the context (default 1440 × 900, 1)
+//       viewport, deviceScaleFactor   of the context (default 1200 × 900, the window's own size,
+//                  and 1); a test that needs another size says so here
 //     host.deliver(channel, message)   sends a message to a channel of the page
 //     host.emit(event, payload)        emits a host event (window:close-requested, window:drag-drop)
 //     host.calls()                     the names of the host calls the page made, in order
@@ -275,7 +278,7 @@ function fakeInstallScript({ apiOrigin, handlers, user, init }) {
 const chromiumArgs = ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'];
 
 /** Opens the Chromium stage for this file: registers before/after hooks; see the header. */
-export function chromiumStage({ serverEnv } = {}) {
+export function chromiumStage({ serverEnv, scrollbars = false } = {}) {
   const cleanups = [];
   const refusalChecks = [];
   let web;
@@ -283,7 +286,7 @@ export function chromiumStage({ serverEnv } = {}) {
   const stage = {
     api: null,
     url: (hash = '') => `${web.origin}/index.html${hash}`,
-    async open({ hash, user, handlers = {}, init, viewport = { width: 1440, height: 900 }, deviceScaleFactor = 1, allowRefusals = false } = {}) {
+    async open({ hash, user, handlers = {}, init, viewport = { width: 1200, height: 900 }, deviceScaleFactor = 1, allowRefusals = false } = {}) {
       const context = await browser.newContext({ viewport, deviceScaleFactor, locale: 'zh-CN' });
       cleanups.push(() => context.close().catch(() => {}));
       // Generous waits: the machine may be running other browsers and builds at the same time.
@@ -329,7 +332,12 @@ export function chromiumStage({ serverEnv } = {}) {
     cleanups.push(api.stop);
     web = await serveStatic(dir);
     cleanups.push(web.stop);
-    browser = await chromium.launch({ executablePath: process.env.BRIVANE_CHROMIUM || '/usr/bin/chromium', headless: true, args: chromiumArgs });
+    browser = await chromium.launch({
+      executablePath: process.env.BRIVANE_CHROMIUM || '/usr/bin/chromium',
+      headless: true,
+      args: chromiumArgs,
+      ignoreDefaultArgs: scrollbars ? ['--hide-scrollbars'] : [],
+    });
     cleanups.push(() => browser.close());
   });
   after(async () => {
