@@ -36,7 +36,8 @@
 //                  (a throw rejects the page's call with the error's message); args arrive in
 //                  JSON form, a channel as { __channel__: id }
 //       init       extra script text run before the page's own (e.g. shortened timings)
-//       viewport, deviceScaleFactor   of the context (default 1440 × 900, 1)
+//       viewport, deviceScaleFactor   of the context (default 1200 × 900, the window's own size,
+//                  and 1); a test that needs another size says so here
 //     host.deliver(channel, message)   sends a message to a channel of the page
 //     host.emit(event, payload)        emits a host event (window:close-requested, window:drag-drop)
 //     host.calls()                     the names of the host calls the page made, in order
@@ -282,7 +283,7 @@ export function chromiumStage({ serverEnv } = {}) {
   const stage = {
     api: null,
     url: (hash = '') => `${web.origin}/index.html${hash}`,
-    async open({ hash, user, handlers = {}, init, viewport = { width: 1440, height: 900 }, deviceScaleFactor = 1, allowRefusals = false } = {}) {
+    async open({ hash, user, handlers = {}, init, viewport = { width: 1200, height: 900 }, deviceScaleFactor = 1, allowRefusals = false } = {}) {
       const context = await browser.newContext({ viewport, deviceScaleFactor, locale: 'zh-CN' });
       cleanups.push(() => context.close().catch(() => {}));
       // Generous waits: the machine may be running other browsers and builds at the same time.
