@@ -155,6 +155,45 @@ test('a tax number bound to another name, then a lost reply retried: the server 
   await message(page, '线下发票后台处理完成：成功保存 3 张');
 });
 
+test('Esc in a buyer field closes its suggestions and keeps the text, the chosen profile and the suggestions', async () => {
+  const { page } = await openAs(stage, 'erp', '#/layout/invoicesClient', { viewport: { width: 1200, height: 900 } });
+  await page.waitForSelector(PAGE);
+  const field = (name) => page.locator(`${PAGE} [data-field="${name}"] input`);
+  // The suggestions on screen (a closed list stays in the page, hidden).
+  const shown = () =>
+    page.$$eval('.ant-select-dropdown .buyer-option', (options) =>
+      options.filter((o) => o.getBoundingClientRect().height > 0 && getComputedStyle(o.closest('.ant-select-dropdown')).opacity !== '0').map((o) => o.textContent),
+    );
+  const listShows = (text) => until(`the suggestion ${text}`, async () => (await shown()).some((t) => t.includes(text)));
+  const listClosed = () => until('the suggestions to close', async () => (await shown()).length === 0);
+
+  // Typed text: Esc closes the list, the text stays, the list comes back with a click.
+  await field('buyerName').pressSequentially('昆明');
+  await listShows('昆明康达医药有限公司');
+  await page.keyboard.press('Escape');
+  await listClosed();
+  assert.equal(await field('buyerName').inputValue(), '昆明');
+  await page.waitForSelector(`${PAGE} :text("本次实际开票名称：昆明")`);
+  await field('buyerName').click();
+  await listShows('昆明康达医药有限公司');
+
+  // A chosen profile: Esc in either field keeps both fields and the profile.
+  await field('buyerTaxNo').pressSequentially('91530100MA6K0002');
+  await page.click('.ant-select-dropdown .buyer-option:has-text("91530100MA6K0002XB") >> visible=true');
+  await page.waitForSelector(`${PAGE} .ant-tag:has-text("已确认购方档案")`);
+  await field('buyerTaxNo').click();
+  await listShows('91530100MA6K0002XB');
+  await page.keyboard.press('Escape');
+  await listClosed();
+  await field('buyerName').click();
+  await listShows('昆明康达医药有限公司');
+  await page.keyboard.press('Escape');
+  await listClosed();
+  assert.equal(await field('buyerName').inputValue(), '昆明康达医药有限公司');
+  assert.equal(await field('buyerTaxNo').inputValue(), '91530100MA6K0002XB');
+  assert.ok(await page.$(`${PAGE} .ant-tag:has-text("已确认购方档案")`));
+});
+
 test('a large file shows its first lines at once and more as the table is scrolled', async () => {
   const rows = [['名称', '客商编码', '基药']];
   for (let i = 1; i <= 130; i++) rows.push([`第${i}诊所`, `B${String(i).padStart(4, '0')}`, i]);
