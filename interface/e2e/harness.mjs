@@ -79,6 +79,10 @@
 //                                      (texts as the page passed them, '' when absent); a message
 //                                      box is answered (closed) at once
 //   client.pid(), client.waitExit(ms) -> exit code, client.exited()
+//   client.startAgain(args) -> exit code   another start of the program (same HOME and runtime
+//                                      folder), which hands over to this one
+//   client.endWebProcess()             ends the page's web process as a crash does (the local
+//                                      build's seam, docs/host-bridge.md)
 //   client.home, client.output (what the program and its page console wrote), client.quit()
 //   Every client still running is ended (with the sidecars under its HOME) after the file.
 //   Run one client file alone: `npm run e2e -- client` (or node --test e2e/scenarios/<file>
@@ -568,6 +572,19 @@ export function clientStage({ serverEnv } = {}) {
         waitExit: (ms = 120000) =>
           until('the client to end', () => existsSync(`${record}.exit`) && { code: Number(readFileSync(`${record}.exit`, 'utf8')) }, ms).then((r) => r.code),
         exited: () => existsSync(`${record}.exit`),
+        /** Another start of the program with this client's environment: its exit code (it is ended after 90 s). */
+        startAgain: (startArgs = []) =>
+          new Promise((resolve, reject) => {
+            const child = spawn(program, startArgs, { env: driverEnv, stdio: 'ignore' });
+            const timer = setTimeout(() => child.kill('SIGKILL'), 90000);
+            child.once('error', reject);
+            child.once('exit', (code, signal) => {
+              clearTimeout(timer);
+              resolve(signal ? `signal ${signal}` : code);
+            });
+          }),
+        /** Ends the page's web process as a crash does (SIGUSR1: the local build's seam). */
+        endWebProcess: async () => process.kill(await client.pid(), 'SIGUSR1'),
         /** What the open dialog answers from now on: the paths picked (none: cancelled). */
         answerOpenDialog: (paths) => writeFileSync(join(dialogs, 'open'), paths.map((p) => `${p}\n`).join('')),
         /** The answers to the next questions, in order; the last one stays for all later ones. */

@@ -4,6 +4,7 @@ import { reactive, ref } from 'vue';
 import { message } from 'ant-design-vue';
 import { useUserConfigStore } from '../frame/stores/userConfig';
 import { exportSalesFlowWorkbook, pickExcelFile, readMerchantNames, uniqueNames } from './salesFlow';
+import { runOnce } from '../frame/actions';
 
 export interface FlowDirectionForm {
   excelPath: string;
@@ -62,7 +63,8 @@ export function useFlowDirection() {
     }
   }
 
-  async function pick() {
+  /** The file dialog, once at a time (a double click on the path opens one dialog). */
+  const { run: pick } = runOnce(async () => {
     try {
       const path = await pickExcelFile();
       if (!path) return;
@@ -78,7 +80,7 @@ export function useFlowDirection() {
       console.error('选择文件失败', e);
       message.error('选择文件失败');
     }
-  }
+  });
 
   function exportWorkbook() {
     if (!form.dateRange || !form.dateRange[0] || !form.dateRange[1]) {

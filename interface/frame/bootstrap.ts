@@ -1,4 +1,5 @@
-// Start-up: stores with persistence, router, error capture, component kit, mount, dark theme.
+// Start-up: stores with persistence, router, error capture, component kit, mount, dark theme. The
+// pages' shared style sheet comes with it, so no page's look depends on which pages were opened.
 import { createApp } from 'vue';
 import { createPinia } from 'pinia';
 import { createPersistedState } from 'pinia-plugin-persistedstate';
@@ -8,6 +9,7 @@ import { router } from './router';
 import { installErrorCapture } from './errorCapture';
 import { hostApp } from './host';
 import { frameExtensions } from './extensions';
+import './pages.css';
 
 export async function bootstrapApp(): Promise<void> {
   for (const hook of frameExtensions.beforeMount) {

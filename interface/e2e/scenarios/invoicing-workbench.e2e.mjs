@@ -80,6 +80,17 @@ const frames = (page, type) => page.evaluate((t) => window.__wsFrames.filter((f)
 const commands = async (page) => (await frames(page, 'task_command')).map((f) => f.payload.commandType);
 const scan = (page) => page.evaluate(() => window.__automation.socket.request('test_scan_qrcode', {}));
 const overlay = (page, status) => page.waitForSelector(`.auth-qrcode-mask[data-status="${status}"]`);
+/** Where the QR code lies: whole inside its card, the card scrolled or not, the code's edge. */
+const codeInCard = (page) =>
+  page.$eval('.auth-qrcode-card', (card) => {
+    const c = card.getBoundingClientRect();
+    const q = card.querySelector('.ant-qrcode canvas').getBoundingClientRect();
+    return {
+      whole: q.left >= c.left && q.right <= c.right && q.top >= c.top && q.bottom <= c.bottom,
+      scrolled: card.scrollHeight > card.clientHeight + 1 || card.scrollWidth > card.clientWidth + 1,
+      edge: Math.round(q.width),
+    };
+  });
 const tab = (page, name) => page.click(`.auto-invoice .ant-tabs-tab:has-text("${name}")`);
 const taskEvents = (page) => page.evaluate(() => window.__automation.events.map((e) => (e.stage ? `${e.event}:${e.stage}` : e.event)));
 
@@ -101,6 +112,16 @@ test('a whole run: login code expired, refreshed and scanned, the seller, the fa
   assert.ok((await page.textContent('.auth-qrcode-card')).includes('请使用电子税务局 App 扫码登录'));
   await until('the memory line', async () => (await page.textContent('.issue-panel__metrics')).includes('税务发票自动化内存：'));
   await screenshot(page, 'qr-login-active');
+  // The code is scanned whole: at full size where the card has room, smaller in a lower window,
+  // never cut or scrolled.
+  assert.deepEqual(await codeInCard(page), { whole: true, scrolled: false, edge: 360 });
+  const size = page.viewportSize();
+  await page.setViewportSize({ width: 1200, height: 700 });
+  await until('the code to fit the smaller card', async () => (await codeInCard(page)).edge < 360);
+  const small = await codeInCard(page);
+  assert.ok(small.whole && !small.scrolled && small.edge >= 160, JSON.stringify(small));
+  await screenshot(page, 'qr-login-small-window');
+  await page.setViewportSize(size);
   const run = (await frames(page, 'run_flow'))[0].payload;
   assert.deepEqual(run.input, { issueMode: 'all', offlineInvoiceRequested: false });
   assert.equal(run.browser_path, browser);
@@ -239,6 +260,18 @@ test('run status: an occupied channel disables the start; a failing query keeps 
   await page.click('.runtime-drawer__refresh');
   await page.waitForSelector('.runtime-drawer__error:has-text("企业开票运行状态服务繁忙")');
   assert.ok(await page.$('.runtime-drawer__channel[data-channel="offline"]:has-text("李四")'));
+  // The failure's notification leaves " 刷新 " free: it takes the next click at once.
+  await page.waitForSelector('.ant-notification-notice:has-text("查询企业开票运行状态异常")');
+  assert.equal(
+    await page.$eval('.runtime-drawer__refresh', (b) => {
+      const r = b.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return hit === b || b.contains(hit);
+    }),
+    true,
+  );
+  await page.click('.runtime-drawer__refresh', { timeout: 5000 });
+  await page.waitForSelector('.runtime-drawer__error', { state: 'detached' });
 
   await page.click('.runtime-drawer .ant-drawer-close');
   await page.waitForSelector('.issue-panel:has-text("当前模式所需的企业开票运行权已被占用，后端将拒绝重复启动。")');

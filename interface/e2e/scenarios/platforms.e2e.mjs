@@ -86,8 +86,14 @@ test('一键拼团: 主题不全, then a 2 × 3 run with its logs, the price fil
   const price = drawer.locator('tr[data-row-key="880001"] .ant-input-number-input');
   const writeCount = () => page.evaluate(() => window.__BRIVANE_HOST__.calls.filter((c) => c.name === 'plugin:fs|write_text_file').length);
   const writesBefore = await writeCount();
-  await price.fill('');
-  await price.pressSequentially('12.5');
+  // Clearing and four keystrokes within one task of the page: quick typing however loaded the
+  // machine is.
+  await price.evaluate((input) => {
+    for (const value of ['', '1', '12', '12.', '12.5']) {
+      input.value = value;
+      input.dispatchEvent(new InputEvent('input', { bubbles: true, data: value.at(-1), inputType: 'insertText' }));
+    }
+  });
   const file = await until('the lowest-price file', async () => {
     const text = await page.evaluate(() => window.__BRIVANE_HOST__.files.get('/home/tester/.brivane/lowestPriceFile.json'));
     const parsed = text ? JSON.parse(text) : {};

@@ -383,3 +383,42 @@ test('the older invoice service: identification headers, token and role; CORS ad
   assert.equal(pre.status, 204);
   assert.match(pre.headers.get('access-control-allow-headers') ?? '', /userType, x-user-id/);
 });
+
+test('the older invoice service: a body nested deeper than 128 or over 8 MiB is refused, and the list keeps answering', async () => {
+  const token = await erp();
+  const headers = {
+    'Content-Type': 'application/json',
+    Authorization: `Bearer ${token}`,
+    userType: '36b59b096285f4f561814f7b27d81151a382f5c6c1aff2283c8acdf055685db1',
+    'x-user-id': 'DTy2JdZuHcygtJeZl/RC01qghy27clbtvlojVJCAxJxBtxUFfYu11aWrk7cT8BWg',
+  };
+  const send = async (body: string) => {
+    const r = await fetch(`${server.origin}/api/pur-sales-inv/addInvoiceData`, { method: 'POST', headers, body });
+    const text = await r.text();
+    return { status: r.status, text };
+  };
+  const list = async () => {
+    const r = await fetch(`${server.origin}/api/pur-sales-inv/getInvoiceData`, { headers });
+    return { status: r.status, body: (await r.json()) as { ok: boolean; data: Array<Record<string, unknown>> } };
+  };
+  const nested = (depth: number) => `[{"merchant_no":"DEEP","notes":${'['.repeat(depth - 2)}${']'.repeat(depth - 2)}}]`;
+  const before = (await list()).body.data.length;
+
+  const deep = await send(nested(50000));
+  assert.equal(deep.status, 400);
+  assert.deepEqual(JSON.parse(deep.text), { ok: false, msg: '请求体嵌套过深' });
+  assert.equal((await send(nested(129))).status, 400);
+  const big = await send(`[{"merchant_no":"BIG","notes":"${'x'.repeat(9 * 1024 * 1024)}"}]`);
+  assert.equal(big.status, 413);
+
+  const deepest = await send(nested(128));
+  assert.equal(deepest.status, 200, deepest.text);
+  const after = await list();
+  assert.equal(after.status, 200);
+  assert.deepEqual(
+    after.body.data.slice(before).map((r) => r.merchant_no),
+    ['DEEP'],
+    'only the row within the depth limit was stored',
+  );
+  assert.equal((await list()).status, 200);
+});
