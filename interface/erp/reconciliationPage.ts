@@ -3,6 +3,7 @@
 import { computed, ref, shallowRef } from 'vue';
 import { message, Modal, notification } from 'ant-design-vue';
 import { getEnterpriseErpAccounts } from '../frame/api/client';
+import type { SpreadsheetSource } from '../frame/sheets/reader';
 import { getERPAccountRequestContext } from './erpApi';
 import { usableAccountOptions, type AccountOption } from './erpAccounts';
 import {
@@ -24,6 +25,7 @@ import {
   type ReconciliationOption,
   type ReconciliationSaveBody,
 } from './reconciliationApi';
+import { runOnce } from '../frame/actions';
 
 export const reconciliationPlatforms = ['药师帮', '药帮忙'];
 export const reconciliationPageSizes = ['20', '50', '100', '200'];
@@ -35,10 +37,10 @@ export function readErrorDescription(e: unknown): string {
   return e instanceof ReconciliationExcelError && e.issues.length > 0 ? e.issues.join('；') : errorMessage(e);
 }
 
-/** A spreadsheet to read: its name and a way to get its bytes. */
+/** A spreadsheet to read: its name and a way to get its bytes (or the browser's file). */
 export interface DroppedFile {
   name: string;
-  bytes: () => Promise<Uint8Array> | Uint8Array;
+  bytes: () => Promise<SpreadsheetSource> | SpreadsheetSource;
 }
 
 export function useReconciliation() {
@@ -46,7 +48,6 @@ export function useReconciliation() {
   const chosenAccount = ref<string | undefined>();
   const savedAccount = ref<string | undefined>();
   const accountLoading = ref(false);
-  const accountSaving = ref(false);
   const accountLoaded = ref(false);
 
   const salespeople = ref<ReconciliationOption[]>([]);
@@ -62,9 +63,7 @@ export function useReconciliation() {
   const receiptAmount = ref<number | null>(null);
   const page = ref(1);
   const pageSize = ref(50);
-  const reading = ref(false);
   const querying = ref(false);
-  const saving = ref(false);
   /** Changes whenever the drop area must forget its file. */
   const dropKey = ref(0);
 
@@ -126,14 +125,14 @@ export function useReconciliation() {
     }
   }
 
-  async function chooseAccount(id: string | undefined) {
+  /** The account that saves, saved at once; one choice at a time. */
+  const { run: chooseAccount, running: accountSaving } = runOnce(async (id: string | undefined) => {
     if (!isUsable(id)) {
       chosenAccount.value = savedAccount.value;
       message.warning('请选择当前企业账号列表中的 ERP 账号');
       return;
     }
     chosenAccount.value = id;
-    accountSaving.value = true;
     try {
       const saved = await saveReconciliationAccountSelection(id as string);
       savedAccount.value = saved;
@@ -142,10 +141,8 @@ export function useReconciliation() {
     } catch (e) {
       chosenAccount.value = savedAccount.value;
       notification.error({ message: '保存对账 ERP 账号选择失败', description: errorMessage(e) });
-    } finally {
-      accountSaving.value = false;
     }
-  }
+  });
 
   /** First shown: the options and, at the same time, the account choice. */
   const start = () => Promise.all([loadOptions(), loadAccountChoice()]);
@@ -175,22 +172,23 @@ export function useReconciliation() {
 
   // ---- spreadsheet and query ----
 
+  /** A spreadsheet read, once at a time; true when it was read. */
+  const { run: readExcel, running: reading } = runOnce(async (file: DroppedFile) => {
+    try {
+      return await readReconciliationExcel({ name: file.name, bytes: await file.bytes() });
+    } catch (e) {
+      notification.error({ message: 'Excel 读取失败', description: readErrorDescription(e) });
+      return undefined;
+    }
+  });
+
   async function readFile(file: DroppedFile) {
     if (!/\.(xlsx|xls)$/i.test(file.name)) {
       message.warning('请选择 .xlsx 或 .xls 文件');
       return;
     }
-    if (reading.value) return;
-    reading.value = true;
-    let read: ReconciliationExcel;
-    try {
-      read = readReconciliationExcel({ name: file.name, bytes: await file.bytes() });
-    } catch (e) {
-      notification.error({ message: 'Excel 读取失败', description: readErrorDescription(e) });
-      return;
-    } finally {
-      reading.value = false;
-    }
+    const read = await readExcel(file);
+    if (!read) return;
     excel.value = read;
     dateRange.value = [read.startDate, read.endDate];
     clearResult();
@@ -286,9 +284,8 @@ export function useReconciliation() {
     return '';
   });
 
-  async function save() {
-    if (saving.value) return;
-    saving.value = true;
+  /** The W23 document's save, once at a time (a second confirmation while it runs is ignored). */
+  const { run: save, running: saving } = runOnce(async () => {
     try {
       if (!result.value || !dateRange.value) {
         message.warning('请先查询并完成对账');
@@ -332,10 +329,8 @@ export function useReconciliation() {
       dropKey.value++;
     } catch (e) {
       notification.error({ message: '保存 ERP W23 对账单失败', description: errorMessage(e) });
-    } finally {
-      saving.value = false;
     }
-  }
+  });
 
   return {
     accounts,

@@ -341,6 +341,15 @@ function audit() {
     }
     return best;
   };
+  /** How far a cell's content reaches out of it (the shadow the kit draws beside the last fixed column is no content). */
+  const spill = (td) => {
+    if (!/ant-table-cell-fix-(left-last|right-first)/.test(td.className)) return td.scrollWidth - td.clientWidth;
+    const range = document.createRange();
+    range.selectNodeContents(td);
+    const inner = range.getBoundingClientRect();
+    const box = td.getBoundingClientRect();
+    return Math.round(Math.max(inner.right - box.right, box.left - inner.left, 0));
+  };
   const reported = new Set();
   const tables = [...content.querySelectorAll('.ant-table')];
   for (const td of content.querySelectorAll('.ant-table-tbody tr.ant-table-row > td.ant-table-cell')) {
@@ -357,9 +366,9 @@ function audit() {
     if (text.length >= 4 && room < 3 * parseFloat(style.fontSize)) {
       reported.add(column);
       problems.push(`${name()} leaves ${Math.round(room)} px for its text (e.g. "${text.slice(0, 12)}")`);
-    } else if (!td.classList.contains('ant-table-cell-ellipsis') && td.scrollWidth > td.clientWidth + 1) {
+    } else if (!td.classList.contains('ant-table-cell-ellipsis') && spill(td) > 1) {
       reported.add(column);
-      problems.push(`${name()} is narrower than its content: it spills ${td.scrollWidth - td.clientWidth} px out of the cell (e.g. "${text.replace(/\s+/g, ' ').slice(0, 16)}")`);
+      problems.push(`${name()} is narrower than its content: it spills ${spill(td)} px out of the cell (e.g. "${text.replace(/\s+/g, ' ').slice(0, 16)}")`);
     }
   }
   return [...new Set(problems)];

@@ -12,6 +12,7 @@ import { activeAccountOptions, type AccountOption } from '../erpAccounts';
 import { fetchCodeConfig, fetchErpAccountConfig, saveCodeConfig, saveErpAccountConfig } from './autoBillApi';
 import { AutoBillPrerequisiteError, createAutoBillRunner, type AutoBillRunnerOverrides } from './runner';
 import type { FailureRecord, SkippedRecord, TimeRange } from './types';
+import { runOnce } from '../../frame/actions';
 
 /** Puts a record in place of the one with the same key, else at the end: a long run keeps one entry per key. */
 export function upsertByKey<T extends { key: string }>(list: T[], record: T): void {
@@ -45,7 +46,6 @@ export function useAutoBillPage(overrides: AutoBillRunnerOverrides = {}) {
   const active = ref(false);
   const runningShown = ref(false);
   const codeDialogOpen = ref(false);
-  const codeSaving = ref(false);
   const codeList = ref<string[]>([]);
 
   const hasActiveEnterprise = computed(() => user.enterpriseOrganization?.isActive === true);
@@ -130,15 +130,16 @@ export function useAutoBillPage(overrides: AutoBillRunnerOverrides = {}) {
     }
   }
 
-  function chooseAccount(which: 'billing' | 'review', id: string | null | undefined) {
+  /** A choice of one of the two accounts, saved at once; one choice at a time. */
+  const { run: chooseAccount } = runOnce(async (which: 'billing' | 'review', id: string | null | undefined) => {
     (which === 'billing' ? billingAccount : reviewAccount).value = id || null;
-    void saveAccountSelection(true);
-  }
+    await saveAccountSelection(true);
+  });
 
   // ---- start and pause ----
 
-  async function start(): Promise<void> {
-    if (starting.value || active.value) return;
+  /** The start procedure and the run after it, once at a time: a trigger while either lasts is ignored. */
+  const { run: start } = runOnce(async (): Promise<void> => {
     starting.value = true;
     try {
       if (!billingAccount.value) {
@@ -176,7 +177,7 @@ export function useAutoBillPage(overrides: AutoBillRunnerOverrides = {}) {
       active.value = false;
       starting.value = false;
     }
-  }
+  });
 
   function pause() {
     runner.stop();
@@ -202,18 +203,15 @@ export function useAutoBillPage(overrides: AutoBillRunnerOverrides = {}) {
     }
   }
 
-  async function saveCodes(codes: string[]) {
-    codeSaving.value = true;
+  const { run: saveCodes, running: codeSaving } = runOnce(async (codes: string[]) => {
     try {
       codeList.value = await saveCodeConfig(codes, 'ysb_back');
       codeDialogOpen.value = false;
       void message.success('编码配置保存成功');
     } catch (e) {
       notification.error({ message: '保存编码配置失败', description: errorMessage(e) });
-    } finally {
-      codeSaving.value = false;
     }
-  }
+  });
 
   // ---- time windows ----
 

@@ -1,8 +1,10 @@
 // The state and steps of the supply billing page: the form, the chain of ERP look-ups from the
 // customer to the product batch, the checks of stock and cost, the sales bill and the 一药城 cart.
-// Each step runs under the page's spinner; a picker (ConfirmRadioModal) asks for a choice where a
-// look-up gives several rows.
+// Each step runs under the page's spinner, one chain at a time: a search, a picker's choice or a
+// warehouse change while a chain runs is ignored (Enter in a field, a double click on the picker's
+// OK). A picker (ConfirmRadioModal) asks for a choice where a look-up gives several rows.
 import { computed, onMounted, reactive, ref } from 'vue';
+import { singleFlight } from '../../frame/actions';
 import { message, notification } from 'ant-design-vue';
 import { apiClient } from '../../frame/api/client';
 import { errorMessage } from '../../frame/format';
@@ -94,7 +96,8 @@ const newId = () => crypto.randomUUID();
 
 export function useSupplyBilling() {
   const form = reactive<SupplyForm>(initialForm());
-  const loading = ref(false);
+  const steps = singleFlight();
+  const loading = steps.running;
   const staffName = ref('');
   const accountError = ref('');
   const warehouseOptions = ref<WarehouseOption[]>([]);
@@ -140,11 +143,13 @@ export function useSupplyBilling() {
 
   const chosenRow = (value: string | null) => picker.options.find((o) => o.value === value)?.rows;
 
-  async function confirmPicker(value: string | null) {
+  /** The picker's OK: once (a second click while the dialog closes finds it closed). */
+  const confirmPicker = steps.guard(async (value: string | null) => {
+    if (!picker.open) return;
     picker.selected = value;
     picker.open = false;
     await picker.handler?.(value);
-  }
+  });
 
   // ---- warehouses ----
 
@@ -161,18 +166,15 @@ export function useSupplyBilling() {
     }
   }
 
-  async function changeWarehouse(name: string | undefined) {
-    loading.value = true;
+  const changeWarehouse = steps.guard(async (name: string | undefined) => {
     try {
       const option = warehouseOptions.value.find((o) => o.value === name);
       if (!option) throw new Error('no warehouse');
       if (await switchYycWarehouse(option.warehouseId, option.value, option.merchantId)) await loadWarehouses();
     } catch {
       void message.error('切换失败');
-    } finally {
-      loading.value = false;
     }
-  }
+  });
 
   // ---- the search and its steps ----
 
@@ -183,15 +185,13 @@ export function useSupplyBilling() {
     form.notes = (form.notes ?? '').trim();
   }
 
-  async function search() {
-    // Enter in a field while a step runs would start a second chain beside it.
-    if (loading.value) return;
+  // Enter in a field while a step runs would start a second chain beside it.
+  const search = steps.guard(async () => {
     if (accountError.value) {
       void message.error(accountError.value);
       return;
     }
     trimForm();
-    loading.value = true;
     try {
       const current = await checkYycWarehouse();
       if (!current) return;
@@ -215,77 +215,64 @@ export function useSupplyBilling() {
       await offer('请选择供应商', options, customerChosen);
     } catch (e) {
       console.error(e);
-    } finally {
-      loading.value = false;
     }
-  }
+  });
 
   async function customerChosen(value: string | null) {
     if (value === null) return;
-    loading.value = true;
-    try {
-      const customer = chosenRow(value);
-      if (!customer) return void message.error('未获取到选择的供应商信息');
-      Object.assign(working, customer);
-      const weit = await fetchWeitData(customer.WANGLDWID, customer.WANGLDWBH);
-      if (!weit) return void message.error('未获取到客商对应的微特信息');
-      Object.assign(working, weit);
-      const receivables = await fetchReceivables(customer.WANGLDWBH);
-      if (!receivables) return void message.error('未获取到客商对应的应收金额信息');
-      Object.assign(working, receivables);
-      const hints = await fetchCustomerHints(customer.WANGLDWID, customer.WANGLDWBH, weit.WEITSID, customer.WANGLDWMC);
-      if (!hints) return void message.error('未获取到客商对应的备注信息');
-      const hintText = JSON.stringify(hints);
-      if (!hintText.includes('无提醒')) {
-        notification.warning({ message: '备注信息', description: hintText });
-        return;
-      }
-      const debt = await fetchCustomerDebt(customer.WANGLDWID, customer.WANGLDWBH);
-      if (!debt) return void message.error('未获取到客商对应的欠款金额信息');
-      Object.assign(working, debt);
-      const credit = await fetchCreditPeriod(customer.WANGLDWBH);
-      if (!credit) return void message.error('未获取到客商对应的信贷期信息');
-      Object.assign(working, credit);
-      const items = await fetchDocumentItems(customer.WANGLDWID, weit.WEITSID, form.productName);
-      if (!items) return void message.error('未获取到单据详情信息');
-      if (items.length === 0) {
-        notification.info({ message: '提示', description: '未找到可选择的库存/单据项' });
-        return;
-      }
-      const options = items.map((row) => ({
-        value: newId(),
-        label: `${row.KEXKC}——${row.KUCSL}——无——${row.SHANGPBH}——${row.SHANGPMC}——${row.SHANGPGG}——${row.SHENGCCJ}`,
-        rows: row,
-      }));
-      await offer('请选择库存/单据', options, itemChosen, true);
-    } finally {
-      loading.value = false;
+    const customer = chosenRow(value);
+    if (!customer) return void message.error('未获取到选择的供应商信息');
+    Object.assign(working, customer);
+    const weit = await fetchWeitData(customer.WANGLDWID, customer.WANGLDWBH);
+    if (!weit) return void message.error('未获取到客商对应的微特信息');
+    Object.assign(working, weit);
+    const receivables = await fetchReceivables(customer.WANGLDWBH);
+    if (!receivables) return void message.error('未获取到客商对应的应收金额信息');
+    Object.assign(working, receivables);
+    const hints = await fetchCustomerHints(customer.WANGLDWID, customer.WANGLDWBH, weit.WEITSID, customer.WANGLDWMC);
+    if (!hints) return void message.error('未获取到客商对应的备注信息');
+    const hintText = JSON.stringify(hints);
+    if (!hintText.includes('无提醒')) {
+      notification.warning({ message: '备注信息', description: hintText });
+      return;
     }
+    const debt = await fetchCustomerDebt(customer.WANGLDWID, customer.WANGLDWBH);
+    if (!debt) return void message.error('未获取到客商对应的欠款金额信息');
+    Object.assign(working, debt);
+    const credit = await fetchCreditPeriod(customer.WANGLDWBH);
+    if (!credit) return void message.error('未获取到客商对应的信贷期信息');
+    Object.assign(working, credit);
+    const items = await fetchDocumentItems(customer.WANGLDWID, weit.WEITSID, form.productName);
+    if (!items) return void message.error('未获取到单据详情信息');
+    if (items.length === 0) {
+      notification.info({ message: '提示', description: '未找到可选择的库存/单据项' });
+      return;
+    }
+    const options = items.map((row) => ({
+      value: newId(),
+      label: `${row.KEXKC}——${row.KUCSL}——无——${row.SHANGPBH}——${row.SHANGPMC}——${row.SHANGPGG}——${row.SHENGCCJ}`,
+      rows: row,
+    }));
+    await offer('请选择库存/单据', options, itemChosen, true);
   }
 
   async function itemChosen(value: string | null) {
     if (value === null) return;
     const item = chosenRow(value);
     if (!item) return void message.error('未获取到选择的库存/单据项');
-    loading.value = true;
-    try {
-      Object.assign(working, item);
-      productRef.SHANGPBH = String(item.SHANGPBH ?? '');
-      productRef.PIZWH = String(item.PIZWH ?? '');
-      const details = await fetchProductDetails(item);
-      if (!details) return void message.error('未获取到商品详情信息');
-      const options = details.map((row) => ({ value: newId(), label: `${row.KEXKC}——${row.KUCSL}——${row.PIH}——${row.HANSCKCBJ}`, rows: row }));
-      await offer('请选择保存商品详情', options, productChosen);
-    } finally {
-      loading.value = false;
-    }
+    Object.assign(working, item);
+    productRef.SHANGPBH = String(item.SHANGPBH ?? '');
+    productRef.PIZWH = String(item.PIZWH ?? '');
+    const details = await fetchProductDetails(item);
+    if (!details) return void message.error('未获取到商品详情信息');
+    const options = details.map((row) => ({ value: newId(), label: `${row.KEXKC}——${row.KUCSL}——${row.PIH}——${row.HANSCKCBJ}`, rows: row }));
+    await offer('请选择保存商品详情', options, productChosen);
   }
 
   async function productChosen(value: string | null) {
     if (value === null) return;
     const product = chosenRow(value);
     if (!product) return void message.error('未获取到选择的商品详情项');
-    loading.value = true;
     try {
       if (Number(form.count) > Number(product.KEXKC)) {
         notification.warning({ message: '数据警告', description: `数量（${form.count}）不能大于可销库存（${product.KEXKC}）`, duration: 120 });
@@ -321,8 +308,6 @@ export function useSupplyBilling() {
       if (await saveSalesBilling(fdParams, objParams)) await cartStep();
     } catch (e) {
       notification.error({ message: '操作出错', description: errorMessage(e) });
-    } finally {
-      loading.value = false;
     }
   }
 
@@ -372,7 +357,6 @@ export function useSupplyBilling() {
   }
 
   async function addShoppingCardTwo() {
-    loading.value = true;
     try {
       const candidates = await searchYycMatches(productRef.PIZWH);
       if (candidates.length === 0) {
@@ -393,14 +377,11 @@ export function useSupplyBilling() {
       await offer('请选择对码关联', options, matchChosen);
     } catch (e) {
       console.error('addShoppingCardTwo::', e);
-    } finally {
-      loading.value = false;
     }
   }
 
   async function matchChosen(value: string | null) {
     if (value === null) return;
-    loading.value = true;
     try {
       const match = chosenRow(value);
       if (!match) return void message.error('未获取到新建对码行');
@@ -412,8 +393,6 @@ export function useSupplyBilling() {
       );
     } catch {
       // Dropped: the failed call has shown its message.
-    } finally {
-      loading.value = false;
     }
   }
 
