@@ -6,6 +6,7 @@ import { notification } from 'ant-design-vue';
 import { useLimitedLogs } from '../frame/logs/useLimitedLogs';
 import { lowestPriceFileName, readJsonFile, updateJsonFileEntry } from '../frame/dataFiles';
 import { errorText } from '../frame/format';
+import { singleFlight } from '../frame/actions';
 import { createLimiter } from './limiter';
 import {
   getGroupThemes,
@@ -107,7 +108,9 @@ export function useGroupBuy(options: GroupBuyOptions = {}) {
   const limiter = createLimiter(GROUP_BUY_LIMIT);
   const pageLoading = ref(false);
   const drawerLoading = ref(false);
-  const running = ref(false);
+  // A run (立即报团 or 重新报团) at a time: a trigger while one runs is ignored.
+  const runs = singleFlight();
+  const running = runs.running;
   const progress = ref(0);
   const delayMs = options.lowestPriceDelayMs ?? LOWEST_PRICE_DELAY_MS;
 
@@ -150,19 +153,28 @@ export function useGroupBuy(options: GroupBuyOptions = {}) {
               let themes = false;
               await Promise.all([
                 entry.GetSelectedProductFunc('').then(async (list) => {
-                  // A failed call has reported itself; the entry then stays out of runs.
-                  if (!list) return;
+                  // A failed call has reported itself; the entry then stays out of runs, and a
+                  // load after a change of the platform logins shows nothing of the last one.
+                  if (!list) {
+                    entry.wholesaleData = [];
+                    entry.productSelectionData = [];
+                    return;
+                  }
                   entry.wholesaleData = list;
                   entry.productSelectionData = await loadProductRows(entry.key, list);
                   products = true;
                 }),
                 entry.GetGroupThemesFunc().then((list) => {
-                  if (!list) return;
-                  entry.cardList = list;
-                  themes = true;
+                  entry.cardList = list ?? [];
+                  themes = Boolean(list);
                 }),
               ]);
               entry.isActive = products && themes;
+              // Ticks of themes and products no longer offered go.
+              const themeIds = new Set(entry.cardList.map((t) => t.id));
+              const productIds = new Set(entry.wholesaleData.map((w) => w.wholesaleId));
+              entry.selectedCardIds = entry.selectedCardIds.filter((id) => themeIds.has(id));
+              entry.selectedProductRowKeys = entry.selectedProductRowKeys.filter((id) => productIds.has(id));
             })
             .catch((e) => console.error('加载报团数据失败', entry.key, e)),
         ),
@@ -230,7 +242,6 @@ export function useGroupBuy(options: GroupBuyOptions = {}) {
 
   /** A run: flags set while it lasts, an unexpected error reported, flags and progress reset after. */
   async function asRun(body: () => Promise<void>): Promise<void> {
-    running.value = true;
     drawerLoading.value = true;
     try {
       await body();
@@ -238,14 +249,13 @@ export function useGroupBuy(options: GroupBuyOptions = {}) {
       console.error(e);
       notification.error({ message: '报团出错', description: errorText(e) });
     } finally {
-      running.value = false;
       drawerLoading.value = false;
       progress.value = 0;
     }
   }
 
-  function startGroupBuyRun(): Promise<void> {
-    return asRun(async () => {
+  const startGroupBuyRun = runs.guard((): Promise<void> =>
+    asRun(async () => {
       const active = entryList().filter((e) => e.isActive);
       for (const entry of active) {
         if (!entry.selectedCardIds.length) {
@@ -276,11 +286,11 @@ export function useGroupBuy(options: GroupBuyOptions = {}) {
         entry.selectedCardIds = [];
         entry.selectedProductRowKeys = [];
       }
-    });
-  }
+    }),
+  );
 
-  function retryGroupBuyRun(): Promise<void> {
-    return asRun(async () => {
+  const retryGroupBuyRun = runs.guard((): Promise<void> =>
+    asRun(async () => {
       clearLogs();
       const active = entryList().filter((e) => e.isActive);
       const counters = { done: 0, success: 0, total: 0 };
@@ -300,8 +310,8 @@ export function useGroupBuy(options: GroupBuyOptions = {}) {
       }
       await Promise.all(tasks);
       logs.info.pushLog(`重新请求抱报团成功数量: ${counters.success}`);
-    });
-  }
+    }),
+  );
 
   const retryEnabled = () => !running.value && entryList().length > 0 && entryList().every((e) => e.groupBuyRetryPairs.length > 0);
 

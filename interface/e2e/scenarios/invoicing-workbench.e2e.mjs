@@ -1,7 +1,7 @@
 // The invoice workbench in Chromium with the host fake, the real stand-in sidecar (started and
 // killed here, its QR codes scanned on request) and the stand-in server: a whole "全部" run (the
 // login code expiring, refreshing and scanned, the seller, the red face code, completion), the
-// second bank account reaching the next run; the errors (no browser, the sidecar killed mid-run,
+// second bank account held through the next run; the errors (no browser, the sidecar killed mid-run,
 // a failed run's raw answer); the enterprise run status (an occupied channel, a failing query);
 // the activity feed (folded repeats, a sequence gap, clearing).
 // BRIVANE_SCREENS_DIR, when set, receives screenshots of each state.
@@ -100,7 +100,7 @@ after(() => {
   rmSync(work, { recursive: true, force: true });
 });
 
-test('a whole run: login code expired, refreshed and scanned, the seller, the face code, completion; the second account reaches the next run', { timeout: 240000 }, async () => {
+test('a whole run: login code expired, refreshed and scanned, the seller, the face code, completion; the second account holds through the next run', { timeout: 240000 }, async () => {
   const { page, context } = await openWorkbench({ BRIVANE_SIDECAR_FLOW: 'expire-login,seq-faults', BRIVANE_SIDECAR_REFRESH_MS: '3000' });
   assert.ok((await page.textContent('.issue-panel__metrics')).includes('税务发票自动化：组件未启动'));
   await until('the update tag', async () => (await page.textContent('.auto-invoice__update-tag')).includes('自动化组件已是最新版'));
@@ -167,7 +167,9 @@ test('a whole run: login code expired, refreshed and scanned, the seller, the fa
   await page.click('.runtime-activity .ant-btn-dangerous');
   await page.waitForSelector('.runtime-activity .lv-empty');
 
-  // The second bank account, chosen after the run, reaches the next run_flow.
+  // The second bank account, chosen after the run, reaches the next run_flow and holds when the
+  // seller is read again after the login (the site names its first account).
+  await page.setViewportSize({ width: 1200, height: 900 });
   await tab(page, '开具发票');
   await page.click('.issue-panel__account');
   await page.click('.ant-select-item-option:has-text("中国建设银行杭州支行")');
@@ -176,7 +178,22 @@ test('a whole run: login code expired, refreshed and scanned, the seller, the fa
   await until('the second run', async () => (await frames(page, 'run_flow')).length === 2);
   const second = (await frames(page, 'run_flow'))[1].payload.input.sellerInfo;
   assert.deepEqual([second.xsfkhh, second.xsfyhzh, second.xsfmc], ['中国建设银行杭州支行', '33050161000000067890', '杭州示例医药有限公司']);
-  // The code covers the page: its close button stops the task.
+  // This flow's first code of a run expires: refreshed, then scanned.
+  await overlay(page, 'active');
+  await scan(page);
+  await overlay(page, 'expired');
+  await page.click('.auth-qrcode-card .ant-qrcode .ant-btn');
+  await overlay(page, 'active');
+  await scan(page);
+  await page.waitForSelector('.auth-qrcode-mask', { state: 'detached' });
+  const sellerAccounts = async () =>
+    (await frames(page, 'task_command')).filter((f) => f.payload.commandType === 'seller_info_ready').map((f) => f.payload.payload.sellerInfo.xsfyhzh);
+  await until('the seller of the second run', async () => (await sellerAccounts()).length === 2);
+  assert.deepEqual(await sellerAccounts(), ['1202020209000012345', '33050161000000067890']);
+  const card = await page.textContent('.issue-panel__seller');
+  assert.ok(card.includes('中国建设银行杭州支行 / 33050161000000067890'), card);
+  await screenshot(page, 'invoicing-bank-account-kept');
+  // The face code covers the page: its close button stops the task.
   await overlay(page, 'active');
   await page.click('.auth-qrcode-card__close');
   await page.waitForSelector('.auth-qrcode-mask', { state: 'detached' });

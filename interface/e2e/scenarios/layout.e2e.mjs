@@ -21,7 +21,8 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { chromiumStage, repoDir, screenshot, until } from '../harness.mjs';
 
-const stage = chromiumStage();
+// Scrollbars drawn: they take room and cover what lies under them, as in the program's window.
+const stage = chromiumStage({ scrollbars: true });
 const SUPER = ['super@brivane.test', 'Super#2026pass'];
 const desktop = '/home/tester/Desktop';
 
@@ -225,8 +226,20 @@ function audit() {
   if (siderBox.top < -1 || siderBox.bottom > viewH + 1) problems.push(`the side menu is not within the window (y ${Math.round(siderBox.top)}–${Math.round(siderBox.bottom)})`);
 
   // Brings an element into view; inside a table that scrolls sideways, clear of its fixed columns.
+  // What clips without scrolling (overflow hidden) keeps its place: the user cannot scroll it.
   const reveal = (el) => {
+    const held = [];
+    for (let e = el.parentElement; e; e = e.parentElement) {
+      const style = getComputedStyle(e);
+      const x = ['hidden', 'clip'].includes(style.overflowX);
+      const y = ['hidden', 'clip'].includes(style.overflowY);
+      if (x || y) held.push({ e, left: x ? e.scrollLeft : null, top: y ? e.scrollTop : null });
+    }
     el.scrollIntoView({ block: 'center', inline: 'nearest', behavior: 'instant' });
+    for (const h of held) {
+      if (h.left !== null) h.e.scrollLeft = h.left;
+      if (h.top !== null) h.e.scrollTop = h.top;
+    }
     const scroller = el.closest('.ant-table-content, .ant-table-body, .ant-table-header');
     if (!scroller || scroller.scrollWidth <= scroller.clientWidth || el.closest('.ant-table-cell-fix-left, .ant-table-cell-fix-right')) return;
     const table = el.closest('.ant-table');
@@ -291,6 +304,36 @@ function audit() {
     if (outside) problems.push(`the header cell ${describe(th)} cannot be brought into view: ${outside}`);
     else if (!ok) problems.push(`the header cell ${describe(th)} stays covered by ${describe(hit)}`);
   }
+  // Texts: labels, buttons, tags and tabs on one line; no text standing a character or two per
+  // line; no box of the page's own cutting off its text without letting it scroll.
+  for (const el of content.querySelectorAll('.ant-form-item-label > label, .ant-descriptions-item-label, .ant-btn, .ant-tag, .ant-tabs-tab-btn, .ant-radio-button-wrapper, .ant-checkbox-wrapper')) {
+    if (!shown(el) || !el.innerText.trim()) continue;
+    const n = lines(textRects(el));
+    if (n > 1) problems.push(`${describe(el)} wraps onto ${n} lines`);
+  }
+  const stacked = [];
+  const walker = document.createTreeWalker(content, NodeFilter.SHOW_TEXT);
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    const text = n.textContent.replace(/\s+/g, '');
+    if (text.length < 2 || n.parentElement.closest('textarea, pre, code, .ant-select-selection-search')) continue;
+    const range = document.createRange();
+    range.selectNodeContents(n);
+    const count = lines([...range.getClientRects()].filter((r) => r.width >= 1));
+    if (count > 1 && text.length / count <= 2.5) stacked.push(`${describe(n.parentElement)} (${count} lines)`);
+  }
+  if (stacked.length) problems.push(`texts stand a character or two per line: ${stacked.slice(0, 5).join('; ')}${stacked.length > 5 ? `; and ${stacked.length - 5} more` : ''}`);
+  for (const el of content.querySelectorAll('*')) {
+    if (![...el.classList].some((c) => !c.startsWith('ant-') && !c.startsWith('css-')) || !shown(el)) continue;
+    const style = getComputedStyle(el);
+    if (style.textOverflow === 'ellipsis' || style.webkitLineClamp !== 'none') continue;
+    const cutY = ['hidden', 'clip'].includes(style.overflowY) && el.scrollHeight > el.clientHeight + 2;
+    const cutX = ['hidden', 'clip'].includes(style.overflowX) && el.scrollWidth > el.clientWidth + 2;
+    if (!cutY && !cutX) continue;
+    const box = el.getBoundingClientRect();
+    const cut = textRects(el).some((r) => (cutY && r.bottom > box.bottom + 1) || (cutX && r.right > box.right + 1));
+    if (cut) problems.push(`${describe(el)} cuts off its text (${cutY ? `${el.scrollHeight - el.clientHeight} px below` : `${el.scrollWidth - el.clientWidth} px to the right`}) and cannot be scrolled`);
+  }
+
   // Body cells, one report a column: room for a few characters, content within the cell.
   const headerOf = (td) => {
     const r = td.getBoundingClientRect();

@@ -155,6 +155,74 @@ test('a tax number bound to another name, then a lost reply retried: the server 
   await message(page, '线下发票后台处理完成：成功保存 3 张');
 });
 
+test('a lost reply, then 专票: the page follows the submission the server took and sends nothing twice', async () => {
+  // Customers no other scenario of this file submits.
+  const book = utils.book_new();
+  utils.book_append_sheet(
+    book,
+    utils.aoa_to_sheet([
+      ['名称', '客商编码', '基药', '耗材'],
+      ['万家药房', 'K024', 672.02, null],
+      ['惠民社区卫生服务站', 'K030', null, 199.95],
+      ['永安药房', 'K032', 314.99, null],
+    ]),
+    'S',
+  );
+  const path = join(sheets.dir, 'lost-reply.xlsx');
+  writeFileSync(path, write(book, { type: 'buffer', bookType: 'xlsx' }));
+
+  const { page } = await openAs(stage, 'erp', '#/layout/invoicesClient', { viewport: { width: 1200, height: 900 } });
+  const sent = [];
+  page.on('request', (r) => {
+    const url = new URL(r.url());
+    if (url.pathname.includes('/offlineInvoice/demands/submit') || url.pathname.includes('/offlineInvoice/submissions/byRequest/')) sent.push(url.pathname.replace(/^.*\/offlineInvoice/, ''));
+  });
+  await page.waitForSelector(PAGE);
+  await page.setInputFiles(`${PAGE} .ant-upload input[type=file]`, path);
+  await message(page, '已解析 3 张发票需求');
+  await fillDates(page);
+  await page.click(`${PAGE} .offline-invoice-page__check`);
+  await message(page, 'ERP 校验完成：3 张可新提单');
+  await page.click(`${PAGE} button:has-text("全选可开票需求")`);
+  await page.locator(`${PAGE} [data-field="buyerTaxNo"] input`).pressSequentially('91530100MA6K0001');
+  await page.click('.ant-select-dropdown .buyer-option:has-text("91530100MA6K0001XA") >> visible=true');
+  await page.waitForSelector(`${PAGE} .ant-tag:has-text("已确认购方档案")`);
+
+  // The server takes the submission; its reply is lost.
+  await stage.api.control('POST', '/__control/faults', { rules: [{ path: '/offlineInvoice/demands/submit', kind: 'dropAfter', times: 1 }] });
+  await page.click(`${PAGE} .offline-invoice-page__submit`);
+  assert.match(await notification(page, '提交线下发票后台任务异常'), /Network Error/);
+  const pending = await page.evaluate(() => localStorage.getItem('offlineInvoice.pendingClientRequestId'));
+
+  // 专票 now: the page asks about the earlier request and follows it instead of sending again.
+  await page.click(`${PAGE} .ant-radio-button-wrapper:has-text("专票")`);
+  await page.click(`${PAGE} .offline-invoice-page__submit`);
+  await message(page, '已恢复此前提交的后台任务，本次修改未提交');
+  await dialogOpened(page, '.submission-progress .ant-modal-content');
+  assert.deepEqual(sent, ['/demands/submit', `/submissions/byRequest/${pending}`]);
+  assert.equal(await page.evaluate(() => localStorage.getItem('offlineInvoice.pendingClientRequestId')), '');
+  await message(page, '线下发票后台处理完成：成功保存 3 张');
+  await until('the dialog to show the end', async () => /已处理 3 \/ 3/.test(await page.textContent('.submission-progress .ant-modal-content')));
+  await screenshot(page, 'offline-lost-reply-followed');
+
+  // One task per demand, all 普票 as first sent.
+  const user = await stage.api.signIn('erp@brivane.test', 'Erp#2026pass');
+  const types = [];
+  for (const code of ['K024', 'K030', 'K032']) {
+    const r = await fetch(`${stage.api.origin}/api/brivane/offlineInvoice/tasks?page=1&pageSize=50&keyword=${code}`, { headers: { Authorization: `Bearer ${user.accessToken}` } });
+    const items = (await r.json()).data.items.filter((t) => t.sourceOrderIds.some((o) => o.startsWith('SO2026')));
+    types.push(...items.map((t) => `${t.customerCode}/${t.invoiceType}`));
+  }
+  assert.deepEqual(types, ['K024/02', 'K030/02', 'K032/02']);
+
+  // Checked again, the demands show their tasks.
+  await page.click('.submission-progress button:has-text("关闭")');
+  await page.setInputFiles(`${PAGE} .ant-upload input[type=file]`, path);
+  await message(page, '已解析 3 张发票需求');
+  await page.click(`${PAGE} .offline-invoice-page__check`);
+  await message(page, 'ERP 校验完成：3 张已进入开票任务');
+});
+
 test('Esc in a buyer field closes its suggestions and keeps the text, the chosen profile and the suggestions', async () => {
   const { page } = await openAs(stage, 'erp', '#/layout/invoicesClient', { viewport: { width: 1200, height: 900 } });
   await page.waitForSelector(PAGE);
