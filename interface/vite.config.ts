@@ -28,6 +28,8 @@ export default defineConfig({
   plugins: [vue(), warningsAsErrors],
   customLogger: logger,
   base: './',
+  // The spreadsheet reader's worker is a module script of its own, packed with the other scripts.
+  worker: { format: 'es' },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -1,8 +1,8 @@
-// The state and loading of the two ledger pages (recharge records, change log): filters, server
-// paging at 20, and the rule that the latest load fills the table.
-import { reactive, ref } from 'vue';
+// The state and loading of the two ledger pages (recharge records, change log): filters and server
+// paging at 20, through the shared paged list.
+import { reactive } from 'vue';
 import type { MembershipChangeRecord, MembershipListQuery, MembershipPage } from '../account/membershipApi';
-import { latestLoads } from './latest';
+import { usePagedList } from '../frame/pagedList';
 
 export interface LedgerFilters {
   page: number;
@@ -41,45 +41,23 @@ export function ledgerQuery(f: LedgerFilters, own: { userKeyword?: string; actio
 
 export function useLedgerList(fetchPage: (q: MembershipListQuery) => Promise<MembershipPage>, ownKeys: (f: LedgerFilters) => { userKeyword?: string; action?: string }) {
   const filters = reactive<LedgerFilters>(initialLedgerFilters());
-  const rows = ref<MembershipChangeRecord[]>([]);
-  const total = ref(0);
-  const loading = ref(false);
-  const loads = latestLoads();
-
-  async function load(): Promise<void> {
-    const ticket = loads.begin();
-    loading.value = true;
-    try {
-      const page = await fetchPage(ledgerQuery(filters, ownKeys(filters)));
-      if (!loads.isLatest(ticket)) return;
-      rows.value = page.items ?? [];
-      total.value = page.total ?? 0;
-    } finally {
-      if (loads.isLatest(ticket)) loading.value = false;
-    }
-  }
+  const list = usePagedList<MembershipChangeRecord>({
+    position: filters,
+    rethrow: true,
+    totalText: (n) => `共 ${n} 条`,
+    fetch: (page, pageSize) => {
+      const f = { ...filters, page, pageSize };
+      return fetchPage(ledgerQuery(f, ownKeys(f)));
+    },
+  });
 
   /** "查询" and Enter: the current page and size stay. */
-  const search = () => load();
+  const search = () => list.load();
 
   function reset(): Promise<void> {
     Object.assign(filters, initialLedgerFilters());
-    return load();
+    return list.load();
   }
 
-  function changePage(p: { current?: number; pageSize?: number }): Promise<void> {
-    filters.page = p.current ?? filters.page;
-    filters.pageSize = p.pageSize ?? filters.pageSize;
-    return load();
-  }
-
-  const pagination = () => ({
-    current: filters.page,
-    pageSize: filters.pageSize,
-    total: total.value,
-    showSizeChanger: true,
-    showTotal: (n: number) => `共 ${n} 条`,
-  });
-
-  return { filters, rows, total, loading, load, search, reset, changePage, pagination };
+  return { filters, rows: list.rows, total: list.total, loading: list.loading, load: list.load, search, reset, changePage: list.changePage, pagination: list.pagination };
 }

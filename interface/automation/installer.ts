@@ -362,6 +362,12 @@ export function installProgressPercent(s: { contentLength: number; downloaded: n
   return Math.min(100, Math.max(0, percent));
 }
 
+/** Whether the download is over: every byte arrived, or the installation went past the download. */
+export function installDownloadDone(s: { contentLength: number; downloaded: number; phase: InstallPhase }): boolean {
+  if (s.phase === 'verifying' || s.phase === 'selfChecking' || s.phase === 'finished') return true;
+  return s.contentLength > 0 && s.downloaded >= s.contentLength;
+}
+
 /** Seconds still to go, or null when the speed is too low to tell or the download is complete. */
 export function installRemainingSeconds(s: { contentLength: number; downloaded: number; speed: number }): number | null {
   if (s.speed <= 1024 || s.downloaded >= s.contentLength) return null;

@@ -1,6 +1,6 @@
 // The installer dialog's texts by phase, and the description of the confirmation.
-import { formatBytes } from '../frame/transfer';
-import type { InstallPhase, InstallTrigger } from './installer';
+import { formatBytes, formatRemainingTime } from '../frame/transfer';
+import { installDownloadDone, installRemainingSeconds, type InstallPhase, type InstallTrigger } from './installer';
 
 const QUIET_TIP = '自动化组件仅在需要时安装，不影响其他功能。';
 const SAFETY_TIP = '安全校验完成前不会启动或替换正在使用的组件。';
@@ -85,4 +85,9 @@ export function installDescription(s: InstallTextsInput): string {
 export function installConfirmLabel(s: InstallTextsInput): string {
   if (s.installed) return '确认更新';
   return s.trigger === 'automation' ? '安装并继续' : '确认安装';
+}
+
+/** The remaining time after "预计还需 ", or null once the download is over (no time is left to tell). */
+export function installRemainingText(s: { contentLength: number; downloaded: number; speed: number; phase: InstallPhase }): string | null {
+  return installDownloadDone(s) ? null : formatRemainingTime(installRemainingSeconds(s));
 }

@@ -3,6 +3,7 @@
 // amount, the totals of the matched orders and the sum of their unsettled amounts. Money is held
 // in whole cents throughout. No page state: the reconciliation page calls these.
 import * as XLSX from '@e965/xlsx';
+import { readSpreadsheet, type SheetTable, type SpreadsheetSource } from '../frame/sheets/reader';
 
 export const reconciliationRequiredHeaders = ['接单时间', '订单ID', '药店名', '订单总额(不含运费)', '收支(元)', '交易费'] as const;
 
@@ -163,31 +164,7 @@ function isTotalLine(pharmacyName: string): boolean {
 
 export interface ReconciliationFile {
   name: string;
-  bytes: ArrayBuffer | Uint8Array;
-}
-
-/** The visible rows of the first sheet as formatted cell texts, each with its sheet row number. */
-function visibleRows(ws: XLSX.WorkSheet): Array<{ excelRow: number; cells: string[] }> {
-  if (!ws['!ref']) return [];
-  const range = XLSX.utils.decode_range(ws['!ref']);
-  const rowInfo = ws['!rows'] ?? [];
-  const dense = (ws as { '!data'?: XLSX.CellObject[][] })['!data'];
-  const out: Array<{ excelRow: number; cells: string[] }> = [];
-  for (let r = range.s.r; r <= range.e.r; r++) {
-    if (rowInfo[r]?.hidden) continue;
-    const row = dense ? dense[r] : undefined;
-    if (dense && !row) continue;
-    const cells: string[] = [];
-    let blank = true;
-    for (let c = range.s.c; c <= range.e.c; c++) {
-      const cell = dense ? row![c] : ws[XLSX.utils.encode_cell({ r, c })];
-      const text = cell && cell.t !== 'z' ? XLSX.utils.format_cell(cell) : '';
-      if (text.trim() !== '') blank = false;
-      cells.push(text);
-    }
-    if (!blank) out.push({ excelRow: r + 1, cells });
-  }
-  return out;
+  bytes: SpreadsheetSource;
 }
 
 function columnIndexes(header: string[]): number[] {
@@ -211,17 +188,22 @@ function columnIndexes(header: string[]): number[] {
 }
 
 /** Reads and checks a platform's settlement spreadsheet; throws ReconciliationExcelError. */
-export function readReconciliationExcel(file: ReconciliationFile): ReconciliationExcel {
-  let workbook: XLSX.WorkBook;
+export async function readReconciliationExcel(file: ReconciliationFile): Promise<ReconciliationExcel> {
+  let table: SheetTable;
   try {
-    // cellStyles: the reader reports hidden rows of .xlsx files only with it.
-    workbook = XLSX.read(file.bytes, { type: 'array', dense: true, cellStyles: true, sheets: 0 });
+    // Visible rows only: the reader reports hidden rows of .xlsx files as well.
+    table = await readSpreadsheet(file.bytes, { shape: 'visible' });
   } catch (e) {
+    if (e instanceof DOMException && e.name === 'AbortError') throw e;
     throw new ReconciliationExcelError('无法读取 Excel 文件', [e instanceof Error ? e.message : String(e)]);
   }
-  const sheet = workbook.SheetNames.length > 0 ? workbook.Sheets[workbook.SheetNames[0]] : undefined;
-  if (!sheet) throw new ReconciliationExcelError('Excel 文件中没有工作表');
-  const rows = visibleRows(sheet);
+  return reconciliationFromTable(file.name, table);
+}
+
+/** The checks and rows of a read sheet (its visible rows that hold a text, with their row numbers). */
+export function reconciliationFromTable(fileName: string, table: SheetTable): ReconciliationExcel {
+  if (table.sheetNames.length === 0) throw new ReconciliationExcelError('Excel 文件中没有工作表');
+  const rows = table.rows.map((cells, i) => ({ excelRow: table.rowNumbers![i], cells: cells as string[] }));
   if (rows.length === 0) throw new ReconciliationExcelError('Excel 工作表没有数据');
   const [iTime, iOrder, iPharmacy, iAmount, iIncome, iFee] = columnIndexes(rows[0].cells);
 
@@ -256,7 +238,7 @@ export function readReconciliationExcel(file: ReconciliationFile): Reconciliatio
     if (endDate === '' || orderDate > endDate) endDate = orderDate;
   }
   if (accepted.length === 0) throw new ReconciliationExcelError('Excel 中没有可对账的数据行');
-  return { fileName: file.name, startDate, endDate, skippedInvalidDateRowCount, rows: accepted };
+  return { fileName, startDate, endDate, skippedInvalidDateRowCount, rows: accepted };
 }
 
 // ---- matching ----

@@ -3,6 +3,7 @@
 import { computed, ref, shallowRef } from 'vue';
 import { message, Modal, notification } from 'ant-design-vue';
 import { getEnterpriseErpAccounts } from '../frame/api/client';
+import type { SpreadsheetSource } from '../frame/sheets/reader';
 import { getERPAccountRequestContext } from './erpApi';
 import { usableAccountOptions, type AccountOption } from './erpAccounts';
 import {
@@ -36,10 +37,10 @@ export function readErrorDescription(e: unknown): string {
   return e instanceof ReconciliationExcelError && e.issues.length > 0 ? e.issues.join('；') : errorMessage(e);
 }
 
-/** A spreadsheet to read: its name and a way to get its bytes. */
+/** A spreadsheet to read: its name and a way to get its bytes (or the browser's file). */
 export interface DroppedFile {
   name: string;
-  bytes: () => Promise<Uint8Array> | Uint8Array;
+  bytes: () => Promise<SpreadsheetSource> | SpreadsheetSource;
 }
 
 export function useReconciliation() {
@@ -174,7 +175,7 @@ export function useReconciliation() {
   /** A spreadsheet read, once at a time; true when it was read. */
   const { run: readExcel, running: reading } = runOnce(async (file: DroppedFile) => {
     try {
-      return readReconciliationExcel({ name: file.name, bytes: await file.bytes() });
+      return await readReconciliationExcel({ name: file.name, bytes: await file.bytes() });
     } catch (e) {
       notification.error({ message: 'Excel 读取失败', description: readErrorDescription(e) });
       return undefined;

@@ -3,6 +3,7 @@
 // first column of a spreadsheet the user picks in the host's file dialog.
 import * as XLSX from '@e965/xlsx';
 import { hostDialog, hostFs } from '../frame/host';
+import { readSpreadsheet, type SpreadsheetSource } from '../frame/sheets/reader';
 
 export type SalesFlowRow = Record<string, string | number>;
 
@@ -212,36 +213,14 @@ export async function pickExcelFile(): Promise<string | null> {
   return typeof path === 'string' && path !== '' ? path : null;
 }
 
-const isZip = (b: Uint8Array) => b.length >= 4 && b[0] === 0x50 && b[1] === 0x4b && b[2] === 0x03 && b[3] === 0x04;
-const isCompoundFile = (b: Uint8Array) => b.length >= 4 && b[0] === 0xd0 && b[1] === 0xcf && b[2] === 0x11 && b[3] === 0xe0;
-
-/** Text of a .csv file: UTF-8 (with or without its mark) when it decodes as such, else GB18030. */
-export function decodeCsv(bytes: Uint8Array): string {
-  try {
-    return new TextDecoder('utf-8', { fatal: true }).decode(bytes);
-  } catch {
-    return new TextDecoder('gb18030').decode(bytes);
-  }
-}
-
-/** A workbook from the bytes of an .xlsx, .xls or .csv file. */
-export function readWorkbookBytes(bytes: Uint8Array): XLSX.WorkBook {
-  if (isZip(bytes) || isCompoundFile(bytes)) return XLSX.read(bytes, { type: 'array', sheets: 0 });
+/** The first column's texts of the first sheet (.xlsx, .xls or .csv), trimmed, without empty ones, in sheet order. */
+export async function merchantNamesOf(bytes: SpreadsheetSource, skipHeader = false): Promise<string[]> {
   // Plain text: the cells keep their text as written (no number or date guessing).
-  return XLSX.read(decodeCsv(bytes), { type: 'string', raw: true, sheets: 0 });
-}
-
-/** The first column's texts of the first sheet, trimmed, without empty ones, in sheet order. */
-export function merchantNamesOf(bytes: Uint8Array, skipHeader = false): string[] {
-  const workbook = readWorkbookBytes(bytes);
-  const sheet = workbook.SheetNames.length > 0 ? workbook.Sheets[workbook.SheetNames[0]] : undefined;
-  if (!sheet) return [];
-  const rows = XLSX.utils.sheet_to_json<unknown[]>(sheet, { header: 1, raw: false, defval: '' });
+  const { rows } = await readSpreadsheet(bytes, { shape: 'table', raw: false, blankRows: true, csv: true });
   return (skipHeader ? rows.slice(1) : rows).map((row) => String(row[0] ?? '').trim()).filter((name) => name !== '');
 }
 
 /** Reads the customers' spreadsheet at `path` through the host. */
 export async function readMerchantNames(path: string, options: { skipHeader?: boolean } = {}): Promise<string[]> {
-  const bytes = await hostFs.readFile(path);
-  return merchantNamesOf(bytes instanceof Uint8Array ? bytes : Uint8Array.from(bytes), options.skipHeader ?? false);
+  return merchantNamesOf(await hostFs.readFile(path), options.skipHeader ?? false);
 }

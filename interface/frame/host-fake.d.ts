@@ -2,11 +2,12 @@ import type { HostBridge } from './host';
 
 type FakeFileContent = string | Uint8Array | number[];
 type DropPosition = { x: number; y: number };
+type FakeSpecial = 'fifo' | 'socket' | 'device';
 
 export interface FakeHostBridge extends HostBridge {
   /** The file system: text, or bytes where a test put them (putFile, the `files` option). */
   files: Map<string, string>;
-  /** Puts a file of bytes (what `plugin:fs|read_file` answers). */
+  /** Puts a file of bytes (what `plugin:fs|read_file` answers, as a Uint8Array). */
   putFile(path: string, bytes: Uint8Array | number[]): void;
   /** What `plugin:dialog|open` answers (the answer becomes readable, as a pick in the host). */
   dialogAnswer: string | string[] | null;
@@ -22,6 +23,10 @@ export interface FakeHostBridge extends HostBridge {
     cancelLabel?: string;
   }>;
   dirs: Set<string>;
+  /** Symbolic links: path -> target. */
+  links: Map<string, string>;
+  /** Entries that are no regular files or folders. */
+  specials: Map<string, FakeSpecial>;
   /** Paths readable outside the scope: picked in the open dialog or dropped on the window. */
   picked: Set<string>;
   /** Calls the host would refuse (grant or scope), with the host's error text. */
@@ -41,6 +46,8 @@ export function createFakeHostBridge(options?: {
   version?: string;
   files?: Record<string, FakeFileContent>;
   dirs?: string[];
+  links?: Record<string, string>;
+  specials?: Record<string, FakeSpecial>;
   handlers?: Record<string, (args: Record<string, any>) => unknown>;
   apiOrigin?: string;
 }): FakeHostBridge;

@@ -10,11 +10,18 @@
 // see it. As in the host, files the user picked in the open dialog (what `plugin:dialog|open`
 // answers) or dropped on the window (a "window:drag-drop" event of type "drop") become readable.
 //
+// The host's way to a path is mirrored too: no component below the home directory may be a
+// symbolic link (the `links` option), a picked file must still be what its name led to when it was
+// picked, only regular files are read or written (the `specials` option: FIFOs, sockets, devices),
+// and a file longer than 64 MiB is not read; each with the host's text.
+//
 // createFakeHostBridge(options) -> bridge with extra test helpers. Options: home, version, files
-// ({path: text or bytes}), dirs ([path]), handlers ({name: fn}), apiOrigin (the stand-in server's
+// ({path: text or bytes}), dirs ([path]), links ({path: target}: symbolic links), specials
+// ({path: 'fifo' | 'socket' | 'device'}), handlers ({name: fn}), apiOrigin (the stand-in server's
 // origin, as a local host build names it).
 //   bridge.files            Map path -> text, or bytes (Uint8Array or array of byte values); the
-//                           file system, directories in bridge.dirs
+//                           file system, directories in bridge.dirs, symbolic links in
+//                           bridge.links (path -> target), FIFOs and the like in bridge.specials
 //   bridge.putFile(path, bytes)   puts a file of bytes (Uint8Array or array of byte values)
 //   bridge.dialogAnswer     what `plugin:dialog|open` answers (a path, paths or null; default null)
 //   bridge.askAnswer        what `plugin:dialog|ask` answers (default false)
@@ -104,16 +111,35 @@ function normalisePath(path) {
   return '/' + parts.join('/');
 }
 
-/** The host's checks of a page-given path: the normalised path, or the host's error text. */
-function checkedPath(args, key, allowed) {
+// C0 controls, DEL and C1 controls: refused in a path before any other check.
+const CONTROL_CHARACTER = /[\u0000-\u001f\u007f-\u009f]/;
+
+/** The largest file the host reads (64 MiB). */
+const MAX_READ_BYTES = 64 * 1024 * 1024;
+
+/**
+ * The host's checks of a page-given path, before the file system is touched: the normalised path
+ * and whether the scope (rather than a pick) allows it, or the host's error text.
+ */
+function checkedPath(args, key, inScope, picked) {
   const raw = args[key];
   if (raw === undefined || raw === null) return { error: '缺少参数 `' + key + '`' };
   if (typeof raw !== 'string') return { error: '参数 `' + key + '` 应为文本' };
+  if (CONTROL_CHARACTER.test(raw)) {
+    const shown = raw.replace(new RegExp(CONTROL_CHARACTER.source, 'g'), (c) => '\\u' + c.charCodeAt(0).toString(16).padStart(4, '0'));
+    return { error: '路径不能包含控制字符：' + shown };
+  }
   if (!raw.startsWith('/')) return { error: '路径必须是绝对路径：' + raw };
   if (raw.split('/').includes('..')) return { error: '路径不能包含“..”：' + raw };
   const path = normalisePath(raw);
-  if (!allowed(path)) return { error: '不允许访问该路径：' + path };
-  return { path };
+  if (inScope(path)) return { path, scoped: true };
+  if (picked(path)) return { path, scoped: false };
+  return { error: '不允许访问该路径：' + path };
+}
+
+/** "2.0 GiB" / "70.5 MiB", as the host writes a size. */
+function sizeText(bytes) {
+  return bytes >= 2 ** 30 ? (bytes / 2 ** 30).toFixed(1) + ' GiB' : (bytes / 2 ** 20).toFixed(1) + ' MiB';
 }
 
 function createFakeHostBridge(options) {
@@ -121,7 +147,12 @@ function createFakeHostBridge(options) {
   const home = opts.home || '/home/tester';
   const files = new Map(Object.entries(opts.files || {}));
   const dirs = new Set([home].concat(opts.dirs || []));
+  const links = new Map(Object.entries(opts.links || {}));
+  const specials = new Map(Object.entries(opts.specials || {}));
   const picked = new Set();
+  // What each picked name led to when it was picked (links followed): the file's content, standing
+  // for the host's device and inode (a moved file keeps it, another file has its own).
+  const pickedAs = new Map();
   const refused = [];
   const listeners = new Map();
   const channels = new Map();
@@ -136,10 +167,74 @@ function createFakeHostBridge(options) {
     if (!cond) throw new Error(message);
   }
   function bytesOf(content) {
-    return typeof content === 'string' ? new TextEncoder().encode(content) : Uint8Array.from(content);
+    if (typeof content === 'string') return new TextEncoder().encode(content);
+    return content instanceof Uint8Array ? content : Uint8Array.from(content);
   }
   function addPicked(paths) {
-    for (const p of [].concat(paths || [])) if (typeof p === 'string' && p.startsWith('/')) picked.add(normalisePath(p));
+    for (const p of [].concat(paths || [])) {
+      if (typeof p !== 'string' || !p.startsWith('/')) continue;
+      const path = normalisePath(p);
+      picked.add(path);
+      pickedAs.set(path, entryAt(resolveLinks(path)));
+    }
+  }
+  /** What stands for an entry's identity: a file's content, a folder's or special's path. */
+  function entryAt(path) {
+    if (files.has(path)) return files.get(path);
+    return dirs.has(path) || specials.has(path) ? 'entry:' + path : undefined;
+  }
+  /** The path with every symbolic link on its way followed. */
+  function resolveLinks(path) {
+    let done = '';
+    const rest = path.split('/').filter(Boolean);
+    for (let hops = 0; rest.length > 0; ) {
+      const next = done + '/' + rest.shift();
+      if (links.has(next) && hops++ < 40) {
+        const target = links.get(next);
+        rest.unshift(...target.split('/').filter(Boolean));
+        done = target.startsWith('/') ? '' : done;
+      } else {
+        done = next;
+      }
+    }
+    return done || '/';
+  }
+  /** Whether a component below the home directory (or the root, outside it) is a symbolic link. */
+  function linkOnTheWay(path) {
+    if (path === home) return links.has(home);
+    let at = path.startsWith(home + '/') ? home : '';
+    for (const part of path.slice(at.length).split('/').filter(Boolean)) {
+      at += '/' + part;
+      if (links.has(at)) return true;
+    }
+    return false;
+  }
+  /** The path a checked page path reads: the scope's as named, a pick's as it resolves now; or the refusal. */
+  function reachable(checked) {
+    if (checked.scoped) return linkOnTheWay(checked.path) ? { error: '不允许访问该路径：' + checked.path } : { path: checked.path };
+    const now = resolveLinks(checked.path);
+    const was = pickedAs.get(checked.path);
+    const is = entryAt(now);
+    if (was !== undefined && is !== undefined && is !== was) return { error: '不允许访问该路径：' + checked.path };
+    return { path: now };
+  }
+  /** The host's text for reading or writing what is not a regular file. */
+  function notRegular(what, path) {
+    const kind = dirs.has(path)
+      ? '这是一个文件夹，不是普通文件'
+      : { fifo: '这是一个命名管道（FIFO），不是普通文件', socket: '这是一个套接字，不是普通文件', device: '这是一个设备，不是普通文件' }[specials.get(path)] || '不是普通文件';
+    return what + ' ' + path + ' 失败：' + kind;
+  }
+  /** A file's bytes as the host reads them: regular files of at most 64 MiB. */
+  function readable(path) {
+    need(!specials.has(path) && !dirs.has(path), notRegular('读取文件', path));
+    need(files.has(path), 'No such file or directory (os error 2)');
+    const bytes = bytesOf(files.get(path));
+    need(
+      bytes.length <= MAX_READ_BYTES,
+      '读取文件 ' + path + ' 失败：文件大小为 ' + sizeText(bytes.length) + '（' + bytes.length + ' 字节），超过可读取的上限 64 MiB',
+    );
+    return bytes;
   }
 
   /** The host's checks of a "plugin:" call: the arguments the operation runs with, or the refusal. */
@@ -152,12 +247,14 @@ function createFakeHostBridge(options) {
     if (access.error) return access;
     if (plugin === 'fs') {
       const readsPicked = grant.pickedReadable(operation);
-      const allowed = (path) => grant.pathAllowed(access.scopes, path) || (readsPicked && picked.has(path));
+      const inScope = (path) => grant.pathAllowed(access.scopes, path);
       const out = { ...args };
       for (const key of operation === 'rename' ? ['from', 'to'] : ['path']) {
-        const checked = checkedPath(args, key, key === 'to' ? (path) => grant.pathAllowed(access.scopes, path) : allowed);
+        const checked = checkedPath(args, key, inScope, (path) => key !== 'to' && readsPicked && picked.has(path));
         if (checked.error) return checked;
-        out[key] = checked.path;
+        const reached = reachable(checked);
+        if (reached.error) return reached;
+        out[key] = reached.path;
       }
       return { args: out };
     }
@@ -173,7 +270,7 @@ function createFakeHostBridge(options) {
     'plugin:app|set_theme': () => null,
     'plugin:path|home_dir': () => home,
     'plugin:path|join': (a) => a.paths.join('/').replace(/\/+/g, '/'),
-    'plugin:fs|exists': (a) => files.has(a.path) || dirs.has(a.path),
+    'plugin:fs|exists': (a) => files.has(a.path) || dirs.has(a.path) || specials.has(a.path),
     'plugin:fs|mkdir': (a) => {
       need(!files.has(a.path) && !dirs.has(a.path), 'File exists (os error 17)');
       need(a.recursive || dirs.has(parentOf(a.path)), 'No such file or directory (os error 2)');
@@ -181,15 +278,14 @@ function createFakeHostBridge(options) {
       return null;
     },
     'plugin:fs|read_text_file': (a) => {
-      need(files.has(a.path), 'No such file or directory (os error 2)');
       const content = files.get(a.path);
-      return typeof content === 'string' ? content : new TextDecoder().decode(bytesOf(content));
+      const bytes = readable(a.path);
+      return typeof content === 'string' ? content : new TextDecoder().decode(bytes);
     },
-    'plugin:fs|read_file': (a) => {
-      need(files.has(a.path), 'No such file or directory (os error 2)');
-      return Array.from(bytesOf(files.get(a.path)));
-    },
+    // The bytes as the host hands them over: a Uint8Array of its own.
+    'plugin:fs|read_file': (a) => readable(a.path).slice(),
     'plugin:fs|write_text_file': (a) => {
+      need(!specials.has(a.path) && !dirs.has(a.path), notRegular('写入文件', a.path));
       need(dirs.has(parentOf(a.path)), 'No such file or directory (os error 2)');
       files.set(a.path, a.contents);
       return null;
@@ -203,6 +299,7 @@ function createFakeHostBridge(options) {
     },
     'plugin:fs|stat': (a) => {
       if (dirs.has(a.path)) return { size: 0, mtime: null, isFile: false, isDirectory: true };
+      if (specials.has(a.path)) return { size: 0, mtime: Date.now(), isFile: false, isDirectory: false };
       need(files.has(a.path), 'No such file or directory (os error 2)');
       return { size: bytesOf(files.get(a.path)).length, mtime: Date.now(), isFile: true, isDirectory: false };
     },
@@ -238,6 +335,8 @@ function createFakeHostBridge(options) {
     apiOrigin: opts.apiOrigin,
     files,
     dirs,
+    links,
+    specials,
     picked,
     refused,
     dialogAnswer: null,

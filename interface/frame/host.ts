@@ -110,11 +110,21 @@ export interface HostFileStat {
   isDirectory: boolean;
 }
 
+/** Bytes as a host answers them: a typed array or buffer, or (a test's stand-in) an array of byte values. */
+function asBytes(value: unknown): Uint8Array {
+  if (value instanceof Uint8Array) return value;
+  if (ArrayBuffer.isView(value)) return new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
+  if (value instanceof ArrayBuffer) return new Uint8Array(value);
+  if (Array.isArray(value)) return Uint8Array.from(value as number[]);
+  throw new Error('读取文件失败：主机返回的不是文件内容');
+}
+
 export const hostFs = {
   exists: (path: string) => invoke<boolean>('plugin:fs|exists', { path }),
   mkdir: (path: string, recursive?: boolean) => invoke<null>('plugin:fs|mkdir', { path, recursive }),
   readTextFile: (path: string) => invoke<string>('plugin:fs|read_text_file', { path }),
-  readFile: (path: string) => invoke<number[]>('plugin:fs|read_file', { path }),
+  /** The file's bytes (the host hands them over as one binary value; a file over 64 MiB is refused). */
+  readFile: async (path: string) => asBytes(await invoke<unknown>('plugin:fs|read_file', { path })),
   writeTextFile: (path: string, contents: string) => invoke<null>('plugin:fs|write_text_file', { path, contents }),
   readDir: (path: string) => invoke<HostDirEntry[]>('plugin:fs|read_dir', { path }),
   stat: (path: string) => invoke<HostFileStat>('plugin:fs|stat', { path }),

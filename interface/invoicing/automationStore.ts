@@ -3,7 +3,8 @@
 // latest event of each kind the workbench needs; it drops repeated events and notes gaps by
 // sequence number, resynchronises running tasks after every (re)connection, and wraps the
 // sidecar requests of the workbench, reporting their failures back to the sidecar.
-// invoiceWorkbenchPreferencesStore remembers the preferred issue mode.
+// invoiceWorkbenchPreferencesStore remembers the preferred issue mode and, for the session, the
+// bank account the user chose per seller.
 import { defineStore } from 'pinia';
 import { markRaw, onScopeDispose, ref, toRaw, watch } from 'vue';
 import { notification } from 'ant-design-vue';
@@ -22,6 +23,7 @@ import {
   wsRunFlow,
   wsTaskCommand,
 } from '../automation/runtime';
+import { offeredAccount, sellerIdentity, type BankAccount, type SellerInfo } from './sellerInfo';
 import {
   isPlainObject,
   isRunningStatus,
@@ -385,7 +387,17 @@ export const useInvoiceWorkbenchPreferencesStore = defineStore(
     function setPreferredIssueMode(mode: unknown): void {
       preferredIssueMode.value = normalizeIssueMode(mode);
     }
-    return { preferredIssueMode, setPreferredIssueMode };
+    // The bank account the user chose per seller, by account number: it holds for the seller's
+    // next runs while the seller still offers it. Kept for the session, not stored.
+    const chosenAccountNos = ref<Record<string, string>>({});
+    function rememberBankAccount(seller: SellerInfo, accountNo: string): void {
+      const identity = sellerIdentity(seller);
+      if (identity && accountNo) chosenAccountNos.value[identity] = accountNo;
+    }
+    function chosenBankAccount(seller: SellerInfo): BankAccount | null {
+      return offeredAccount(seller, chosenAccountNos.value[sellerIdentity(seller)]);
+    }
+    return { preferredIssueMode, setPreferredIssueMode, chosenAccountNos, rememberBankAccount, chosenBankAccount };
   },
   { persist: { pick: ['preferredIssueMode'] } },
 );

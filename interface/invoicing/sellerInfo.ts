@@ -80,6 +80,17 @@ export function sellerWithAccount(seller: SellerInfo, account?: BankAccount | nu
   return copy;
 }
 
+/** Which seller a record is, from one run to the next: its tax number, else its name. */
+export function sellerIdentity(seller: SellerInfo): string {
+  return seller.xsfnsrsbh || seller.xsfmc;
+}
+
+/** The seller's account with this number, or null when the seller does not offer it (any more). */
+export function offeredAccount(seller: SellerInfo, accountNo: string | undefined): BankAccount | null {
+  if (!accountNo) return null;
+  return seller.bankAccounts.find((a) => a.accountNo === accountNo) ?? null;
+}
+
 /** Two records with the same fingerprint are the same seller information (accounts aside). */
 export function sellerFingerprint(seller: SellerInfo): string {
   return JSON.stringify({

@@ -4,8 +4,8 @@
 // next change that triggers it sends it again; commands never show messages.
 import { computed, nextTick, ref, shallowRef, watch, type Ref, type WritableComputedRef } from 'vue';
 import { authEventKey } from './authQrcode';
-import { normalizeSellerInfo, parseSellerInfo, sellerFingerprint, type SellerInfo } from './sellerInfo';
-import type { useAutomationStore } from './automationStore';
+import { normalizeSellerInfo, parseSellerInfo, sellerFingerprint, sellerWithAccount, type SellerInfo } from './sellerInfo';
+import { useInvoiceWorkbenchPreferencesStore, type useAutomationStore } from './automationStore';
 import type { TaskEvent, TaskRecord } from './taskTypes';
 
 export interface TaskCommandsOptions {
@@ -28,6 +28,7 @@ export function useTaskCommands(o: TaskCommandsOptions) {
   const latestSellerInfo = shallowRef<SellerInfo | null>(null);
   const sellerInfoEvent = shallowRef<TaskEvent | null>(null);
   const offlineRequestSending = ref(false);
+  const preferences = useInvoiceWorkbenchPreferencesStore();
   let sentSellerKey = '';
   let sentLoginKey = '';
   let sentFaceKey = '';
@@ -67,9 +68,12 @@ export function useTaskCommands(o: TaskCommandsOptions) {
   watch(
     o.latestSellerInfoEvent,
     (event) => {
-      const seller = parseSellerInfo(event);
-      if (!seller) return;
-      latestSellerInfo.value = normalizeSellerInfo(seller);
+      const parsed = parseSellerInfo(event);
+      if (!parsed) return;
+      // The site names its first account; the account the user chose for this seller before wins.
+      const seller = normalizeSellerInfo(parsed);
+      const chosen = preferences.chosenBankAccount(seller);
+      latestSellerInfo.value = chosen ? sellerWithAccount(seller, chosen) : seller;
       sellerInfoEvent.value = event ?? null;
       void sendSeller();
     },

@@ -153,19 +153,28 @@ export function useGroupBuy(options: GroupBuyOptions = {}) {
               let themes = false;
               await Promise.all([
                 entry.GetSelectedProductFunc('').then(async (list) => {
-                  // A failed call has reported itself; the entry then stays out of runs.
-                  if (!list) return;
+                  // A failed call has reported itself; the entry then stays out of runs, and a
+                  // load after a change of the platform logins shows nothing of the last one.
+                  if (!list) {
+                    entry.wholesaleData = [];
+                    entry.productSelectionData = [];
+                    return;
+                  }
                   entry.wholesaleData = list;
                   entry.productSelectionData = await loadProductRows(entry.key, list);
                   products = true;
                 }),
                 entry.GetGroupThemesFunc().then((list) => {
-                  if (!list) return;
-                  entry.cardList = list;
-                  themes = true;
+                  entry.cardList = list ?? [];
+                  themes = Boolean(list);
                 }),
               ]);
               entry.isActive = products && themes;
+              // Ticks of themes and products no longer offered go.
+              const themeIds = new Set(entry.cardList.map((t) => t.id));
+              const productIds = new Set(entry.wholesaleData.map((w) => w.wholesaleId));
+              entry.selectedCardIds = entry.selectedCardIds.filter((id) => themeIds.has(id));
+              entry.selectedProductRowKeys = entry.selectedProductRowKeys.filter((id) => productIds.has(id));
             })
             .catch((e) => console.error('加载报团数据失败', entry.key, e)),
         ),

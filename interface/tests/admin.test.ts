@@ -2,7 +2,7 @@
 // types, option rules, the member pool and tick order, the parameter list, the connection body,
 // field-mapping submit and removal sets, the log query, and the latest reply winning.
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { flushPromises, mount } from '@vue/test-utils';
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
 import Antd from 'ant-design-vue';
 import {
   accountFlagCodeType,
@@ -184,6 +184,37 @@ describe('external resources', () => {
     w.unmount();
   });
 
+  it.each([
+    ['添加参数', (w: VueWrapper) => w.find('.param-add'), ['kaisrq', 'ksrq', '']],
+    ['删除 of the last entry', (w: VueWrapper) => w.findAll('.param-entry')[3].find('button'), ['kaisrq', 'ksrq']],
+  ])('a press on %s that takes the focus from an empty or repeated entry lands; the list shrinks after the click', async (_name, target, after) => {
+    const model: SqlMappingRecord = { id: 1, dataSourceUniqueId: 'ds', sqlMappingName: 'q', displayName: '', sql: 'SELECT 1', paramNames: [], testParams: {}, isActive: true };
+    const w = mount(QueryTemplateForm, { props: { model, dataSources: [] }, global: { plugins: [Antd] }, attachTo: document.body });
+    const entries = () => w.findAll('.param-entry__input').map((e) => (e.element as HTMLInputElement).value);
+    for (const text of ['kaisrq', '', 'ksrq', ' kaisrq']) {
+      await w.find('.param-add').trigger('click');
+      const inputs = w.findAll('.param-entry__input');
+      await inputs[inputs.length - 1].setValue(text);
+    }
+    expect(model.paramNames).toEqual(['kaisrq', 'ksrq']);
+    const rowsAtPress = w.findAll('.param-entry').length;
+    // The press: the pointer goes down on the button, the entry loses the focus.
+    const button = target(w);
+    button.element.dispatchEvent(new Event('pointerdown', { bubbles: true }));
+    await w.findAll('.param-entry__input')[1].trigger('blur');
+    await flushPromises();
+    // Nothing moved under the pointer before the release.
+    expect(w.findAll('.param-entry')).toHaveLength(rowsAtPress);
+    expect(target(w).element).toBe(button.element);
+    button.element.dispatchEvent(new Event('pointerup', { bubbles: true }));
+    await button.trigger('click');
+    await new Promise((r) => setTimeout(r, 0));
+    await flushPromises();
+    expect(entries()).toEqual(after);
+    expect(model.paramNames).toEqual(['kaisrq', 'ksrq']);
+    w.unmount();
+  });
+
   it('field-mapping rows: unknown types as string; submit the filled rows, remove the cleared mapped ones', () => {
     const fields = { drugCode: 'string', stock: 'decimal', extra: 'json', spec: 'string' };
     const existing = [
@@ -312,6 +343,45 @@ describe('the latest reply wins', () => {
     await s.search();
     await late;
     expect([s.selected, s.content]).toEqual([null, '']);
+    w.unmount();
+  });
+
+  it('the log content card names the file of the text it shows; a file being read is named as loading', async () => {
+    useUserInfoStore().applyUserRecord({ uniqueId: 'u-super', accessToken: 't' });
+    let answerB: (r: ReturnType<typeof envelope> | ReturnType<typeof failure>) => void = () => undefined;
+    scriptServer((r) => {
+      const p = r.params ?? {};
+      if (r.url === '/systemLog/types') return envelope([{ value: 'error', label: '错误日志', color: 'red' }]);
+      if (r.url === '/systemLog/files') return envelope({ items: [], total: 0 });
+      if (p.fileKey === 'a.log') return envelope({ content: 'alpha text', sizeText: '1.00 KB', lineCount: 12, truncated: true });
+      return new Promise((resolve) => (answerB = resolve));
+    });
+    feedbackSpies();
+    const w = mount(SystemLogPage, { global: { plugins: [Antd] }, attachTo: document.body });
+    const s = (w.vm as unknown as { $: { setupState: Record<string, any> } }).$.setupState;
+    await vi.waitFor(() => expect(s.loading).toBe(false));
+    const card = () => w.find('.log-content');
+    const meta = () => card().find('.log-content__meta').text();
+
+    await s.view({ logType: 'error', fileKey: 'a.log', sizeText: '1.00 KB' });
+    await flushPromises();
+    expect(meta()).toMatch(/a\.log.*1\.00 KB.*12.*是/);
+
+    // While b.log loads, the card still names a.log over a.log's text, and says b.log is being read.
+    const viewB = s.view({ logType: 'error', fileKey: 'b.log', sizeText: '9.00 MB' });
+    await flushPromises();
+    expect(card().find('.log-content__loading').text()).toContain('正在读取 b.log');
+    expect(meta()).toMatch(/a\.log.*1\.00 KB.*12.*是/);
+    expect(meta()).not.toContain('b.log');
+    expect(card().find('.log-content__text').text()).toBe('alpha text');
+
+    // b.log fails: a.log's name, size, lines and text stay together; nothing says loading.
+    answerB(failure('日志文件不存在'));
+    await expect(viewB).rejects.toThrow('日志文件不存在');
+    await flushPromises();
+    expect(card().find('.log-content__loading').exists()).toBe(false);
+    expect(meta()).toMatch(/a\.log.*1\.00 KB.*12.*是/);
+    expect(card().find('.log-content__text').text()).toBe('alpha text');
     w.unmount();
   });
 });

@@ -16,7 +16,9 @@ import { router } from '../frame/router';
 import * as capture from '../frame/errorCapture';
 import { envelope, failure, feedbackSpies, flush, freshPinia, scriptServer } from './helpers';
 import { installErpArea } from '../erp/area';
+import { installRoutes } from '../routes';
 
+installRoutes();
 installErpArea();
 
 beforeEach(async () => {

@@ -12,6 +12,9 @@ import { roleCheckerFor } from '../frame/stores/roles';
 import { router } from '../frame/router';
 import { useUserInfoStore } from '../frame/stores/user';
 import { feedbackSpies, freshPinia } from './helpers';
+import { installRoutes } from '../routes';
+
+installRoutes();
 
 const titles = (entries: BuiltMenuEntry[]): string[] => entries.map((e) => e.title);
 const flatten = (entries: BuiltMenuEntry[]): BuiltMenuEntry[] => entries.flatMap((e) => [e, ...flatten(e.children ?? [])]);

@@ -17,9 +17,9 @@ import { xlsxOf, type Cell } from './sheets';
 
 const header = [...reconciliationRequiredHeaders];
 
-function readError(bytes: Uint8Array): ReconciliationExcelError {
+async function readError(bytes: Uint8Array): Promise<ReconciliationExcelError> {
   try {
-    readReconciliationExcel({ name: 'x.xlsx', bytes });
+    await readReconciliationExcel({ name: 'x.xlsx', bytes });
   } catch (e) {
     expect(e).toBeInstanceOf(ReconciliationExcelError);
     return e as ReconciliationExcelError;
@@ -87,7 +87,7 @@ describe('reading the settlement spreadsheet', () => {
     expect(parseErpAmountCents(value)).toBe(cents);
   });
 
-  it('finds the header below empty rows, skips blank, hidden and total rows, counts bad dates and keeps sheet row numbers', () => {
+  it('finds the header below empty rows, skips blank, hidden and total rows, counts bad dates and keeps sheet row numbers', async () => {
     const bytes = xlsxOf(
       [
         [],
@@ -104,7 +104,7 @@ describe('reading the settlement spreadsheet', () => {
       ],
       [4],
     );
-    const excel = readReconciliationExcel({ name: '三月.xlsx', bytes });
+    const excel = await readReconciliationExcel({ name: '三月.xlsx', bytes });
     expect(excel).toMatchObject({ fileName: '三月.xlsx', startDate: '2024-03-01', endDate: '2024-03-07', skippedInvalidDateRowCount: 1 });
     expect(excel.rows).toEqual([
       {
@@ -141,13 +141,13 @@ describe('reading the settlement spreadsheet', () => {
     ['an empty sheet', [[], ['  ']], 'Excel 工作表没有数据', []],
     ['only a header and a total line', [header, ['', '', '合计', 1, 1, 0]], 'Excel 中没有可对账的数据行', []],
     ['a bad income', [header, ['2024-03-05', 'A1', '店', 1, 1, 0], ['2024-03-05', 'A2', '店', 1, 'abc', 0]], 'Excel 金额格式错误', ['第 3 行“收支(元)”不是有效数字：abc']],
-  ])('%s ends the read with one error', (_case, rows, message, issues) => {
-    expect(readError(xlsxOf(rows as Cell[][]))).toMatchObject({ message, issues });
+  ])('%s ends the read with one error', async (_case, rows, message, issues) => {
+    expect(await readError(xlsxOf(rows as Cell[][]))).toMatchObject({ message, issues });
   });
 
-  it('a file the reader cannot open gives its message as the issue', () => {
+  it('a file the reader cannot open gives its message as the issue', async () => {
     const broken = new Uint8Array([0x50, 0x4b, 0x03, 0x04, 1, 2, 3, 4, 5, 6, 7, 8]);
-    const error = readError(broken);
+    const error = await readError(broken);
     expect(error.message).toBe('无法读取 Excel 文件');
     expect(error.issues).toHaveLength(1);
     expect(error.issues[0]).not.toBe('');
@@ -161,8 +161,8 @@ describe('LibreOffice spreadsheets', () => {
   it('the same cases as .xlsx and .xls read alike, hidden row and all', async () => {
     const source = fixturePath('reconciliation-cases.fods');
     const [xlsx, xls] = [await soffice.convert(source, 'xlsx'), await soffice.convert(source, 'xls')];
-    const fromXlsx = readReconciliationExcel({ name: 'cases.xlsx', bytes: xlsx });
-    const fromXls = readReconciliationExcel({ name: 'cases.xlsx', bytes: xls });
+    const fromXlsx = await readReconciliationExcel({ name: 'cases.xlsx', bytes: xlsx });
+    const fromXls = await readReconciliationExcel({ name: 'cases.xlsx', bytes: xls });
     expect(fromXls).toEqual(fromXlsx);
     expect(fromXlsx).toMatchObject({ startDate: '2024-03-05', endDate: '2024-03-08', skippedInvalidDateRowCount: 2 });
     expect(fromXlsx.rows.map((r) => [r.excelRow, r.orderId, r.orderDate, r.orderAmountCents, r.incomeCents, r.transactionFeeCents])).toEqual([
@@ -174,9 +174,9 @@ describe('LibreOffice spreadsheets', () => {
     expect(fromXlsx.rows[0].orderTime).toBe('2024-03-05 10:00:00');
   }, sofficeTestTimeout);
 
-  it('the stand-in server\'s sample spreadsheet reads and matches its documents', () => {
+  it('the stand-in server\'s sample spreadsheet reads and matches its documents', async () => {
     const fixtures = fixturePath('../../../tools/server/fixtures/');
-    const excel = readReconciliationExcel({ name: 'reconciliation-sample.xlsx', bytes: readFileSync(`${fixtures}reconciliation-sample.xlsx`) });
+    const excel = await readReconciliationExcel({ name: 'reconciliation-sample.xlsx', bytes: readFileSync(`${fixtures}reconciliation-sample.xlsx`) });
     const { documents } = JSON.parse(readFileSync(`${fixtures}erp-reconciliation.json`, 'utf8')) as { documents: Array<ErpReconciliationDocument & { salespersonId: string }> };
     const own = documents.filter((d) => d.salespersonId === 'YWY001');
     const result = reconcileOrders(excel.rows, own);

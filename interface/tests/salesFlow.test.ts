@@ -176,13 +176,13 @@ describe('customer names from LibreOffice spreadsheets', () => {
 
   it.each([['xlsx'], ['xls'], ['csvUtf8'], ['csvGb18030']] as const)('%s: the first column, the first row counting as a name', async (format) => {
     const bytes = await soffice.convert(fixturePath('merchants.fods'), format);
-    expect(merchantNamesOf(bytes)).toEqual(names);
-    expect(merchantNamesOf(bytes, true)).toEqual(names.slice(1));
+    expect(await merchantNamesOf(bytes)).toEqual(names);
+    expect(await merchantNamesOf(bytes, true)).toEqual(names.slice(1));
   }, sofficeTestTimeout);
 
-  it('a UTF-8 file with its byte-order mark; a number-like name stays as written', () => {
+  it('a UTF-8 file with its byte-order mark; a number-like name stays as written', async () => {
     const text = '\ufeff 客商 \n0012\n2025-01-01\n';
-    expect(merchantNamesOf(new TextEncoder().encode(text))).toEqual(['客商', '0012', '2025-01-01']);
+    expect(await merchantNamesOf(new TextEncoder().encode(text))).toEqual(['客商', '0012', '2025-01-01']);
   });
 
   it('soffice opens the export and reads back the same cells', async () => {

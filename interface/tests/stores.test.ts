@@ -138,6 +138,39 @@ describe('pageTabsStore', () => {
     expect(JSON.parse(sessionStorage.getItem('pageTabsStore')!).activeKey).toBe('d');
     expect(localStorage.getItem('pageTabsStore')).toBeNull();
   });
+
+  it('a tab leads back to its route with the parameters and query it was left with', async () => {
+    const s = setup(['adminRechargeRecords'], 'adminRechargeRecords');
+    const user = { key: 'adminUserRechargeRecords', title: '充值记录', pathName: 'adminUserRechargeRecords' };
+    s.openTab({ ...user, params: { userUniqueId: 'u-m01' }, query: { account: 'm01@x', nickname: '甲' } });
+    s.openTab({ ...tab('adminRechargeRecords'), params: {}, query: {} });
+    expect(s.tabLocation('adminUserRechargeRecords')).toEqual({ name: 'adminUserRechargeRecords', params: { userUniqueId: 'u-m01' }, query: { account: 'm01@x', nickname: '甲' } });
+    expect(s.tabLocation('adminRechargeRecords')).toEqual({ name: 'adminRechargeRecords' });
+    // Another user on the same route: the tab follows, in its place.
+    s.openTab({ ...user, params: { userUniqueId: 'u-m02' } });
+    expect(s.tabs.map((t) => t.key)).toEqual(['adminRechargeRecords', 'adminUserRechargeRecords']);
+    expect(s.tabLocation('adminUserRechargeRecords')).toEqual({ name: 'adminUserRechargeRecords', params: { userUniqueId: 'u-m02' } });
+    await nextTick();
+    // A tab without a location is stored as before.
+    expect(JSON.parse(sessionStorage.getItem('pageTabsStore')!).tabs[0]).toEqual(tab('adminRechargeRecords'));
+  });
+
+  it('stored tabs without a location, or with one that cannot be used, open their route alone', () => {
+    sessionStorage.setItem(
+      'pageTabsStore',
+      JSON.stringify({
+        tabs: [tab('a'), { ...tab('b'), params: { id: 7 } }, { ...tab('c'), params: { id: 'x' }, query: 'q=1' }, { ...tab('d'), query: { k: ['1', null] } }],
+        activeKey: 'a',
+      }),
+    );
+    const s = usePageTabsStore();
+    expect(['a', 'b', 'c', 'd'].map((k) => s.tabLocation(k))).toEqual([
+      { name: 'a' },
+      { name: 'b' },
+      { name: 'c', params: { id: 'x' } },
+      { name: 'd', query: { k: ['1', null] } },
+    ]);
+  });
 });
 
 describe('roles', () => {

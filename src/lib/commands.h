@@ -1,10 +1,12 @@
 #pragma once
 // The native command dispatcher: the page's calls by name, with camelCase JSON arguments,
 // answered once with a JSON value or rejected with one error text.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.h"
 #include "core/result.h"
@@ -30,6 +32,9 @@ class CallResolver {
   virtual ~CallResolver() = default;
   virtual void resolve(const Json& value) = 0;
   virtual void reject(const std::string& error) = 0;
+  // Resolves with bytes (a file's content), handed over without a copy; the page gets them as a
+  // Uint8Array. Elsewhere they are a binary JSON value.
+  virtual void resolve_bytes(std::vector<std::uint8_t> bytes) { resolve(Json::binary(std::move(bytes))); }
 };
 
 // Turns the JSON value of a channel argument into the channel it names; nullptr when the value

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
@@ -40,5 +41,9 @@ ProcessTable& system_process_table();
 
 // The image name of an executable path: its file name without a trailing " (deleted)".
 std::string image_name_of(std::string executable);
+
+// The running processes of `table` with the image name `image` that descend from `ancestor`.
+std::vector<pid_t> descendants_with_image(const std::vector<ProcessEntry>& table, pid_t ancestor,
+                                          std::string_view image);
 
 }  // namespace brivane::platform

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 #include <mutex>
 
 #include "platform/fs.h"
@@ -22,6 +23,27 @@ std::string image_name_of(std::string executable) {
   executable = without_deleted_suffix(std::move(executable));
   auto slash = executable.rfind('/');
   return slash == std::string::npos ? executable : executable.substr(slash + 1);
+}
+
+std::vector<pid_t> descendants_with_image(const std::vector<ProcessEntry>& table, pid_t ancestor,
+                                          std::string_view image) {
+  std::map<pid_t, pid_t> parents;
+  for (const auto& e : table) parents.emplace(e.pid, e.parent);
+  const auto descends = [&](pid_t pid) {
+    // A parent chain ends at a process outside the table (or at 0); the table holds no cycles, but
+    // the walk is bounded all the same.
+    for (std::size_t steps = 0; steps <= parents.size(); ++steps) {
+      const auto up = parents.find(pid);
+      if (up == parents.end()) return false;
+      pid = up->second;
+      if (pid == ancestor) return true;
+    }
+    return false;
+  };
+  std::vector<pid_t> out;
+  for (const auto& e : table)
+    if (!e.zombie && e.image_name == image && descends(e.pid)) out.push_back(e.pid);
+  return out;
 }
 
 namespace {

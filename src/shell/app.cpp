@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include "core/text.h"
 #include "lib/origins.h"
 #include "platform/fs.h"
+#include "platform/process_table.h"
 #include "shell/assets.h"
 #include "shell/bridge_script.h"
 #include "shell/downloads.h"
@@ -106,6 +108,19 @@ bool next_test_ask_answer(const std::string& file) {
   }
   return yes;
 }
+
+// Local builds: ends the page's web process as a crash does (SIGKILL to the WebKitWebProcess
+// among this process's descendants), for the tests of the page's end (docs/host-bridge.md).
+void kill_web_processes() {
+  auto& table = platform::system_process_table();
+  const auto processes = table.snapshot();
+  if (!processes.ok()) {
+    std::cerr << "test seam: " << processes.error() << std::endl;
+    return;
+  }
+  for (pid_t pid : platform::descendants_with_image(processes.value(), ::getpid(), "WebKitWebProcess"))
+    (void)table.kill(pid);
+}
 #endif
 
 
@@ -140,6 +155,26 @@ class PageResolver final : public CallResolver {
       if (!v) v = jsc_value_new_null(h.context());
       webkit_script_message_reply_return_value(h.reply(), v);
       g_object_unref(v);
+    });
+  }
+  // Bytes cross as one binary value: a Uint8Array over the buffer, which the reply serialises
+  // as it is (no JSON array of numbers).
+  void resolve_bytes(std::vector<std::uint8_t> bytes) override {
+    auto owned = std::make_shared<std::vector<std::uint8_t>>(std::move(bytes));
+    answer([owned](ReplyHandle& h) {
+      JSCValue* array = nullptr;
+      if (owned->empty()) {
+        array = jsc_value_new_typed_array(h.context(), JSC_TYPED_ARRAY_UINT8, 0);
+      } else {
+        auto* kept = new std::shared_ptr<std::vector<std::uint8_t>>(owned);
+        JSCValue* buffer = jsc_value_new_array_buffer(
+            h.context(), owned->data(), owned->size(),
+            +[](gpointer p) { delete static_cast<std::shared_ptr<std::vector<std::uint8_t>>*>(p); }, kept);
+        array = jsc_value_new_typed_array_with_buffer(buffer, JSC_TYPED_ARRAY_UINT8, 0, -1);
+        g_object_unref(buffer);
+      }
+      webkit_script_message_reply_return_value(h.reply(), array);
+      g_object_unref(array);
     });
   }
   void reject(const std::string& error) override {
@@ -193,6 +228,19 @@ class DesktopApp final : public UiServices {
       g_unix_fd_add(instance_->fd(), G_IO_IN, &DesktopApp::on_hand_over, this);
     }
     create_window(context_.config.windows.front());
+#ifdef BRIVANE_TEST_SEAMS
+    // Local builds, for tests: SIGUSR1 ends the page's web process as a crash does; SIGUSR2 makes
+    // the page stop answering (an endless script).
+    g_unix_signal_add(SIGUSR1, +[](gpointer) -> gboolean {
+      kill_web_processes();
+      return G_SOURCE_CONTINUE;
+    }, nullptr);
+    g_unix_signal_add(SIGUSR2, +[](gpointer data) -> gboolean {
+      static_cast<DesktopApp*>(data)->evaluate("for (;;) {}");
+      std::cerr << "test seam: the page stops answering" << std::endl;
+      return G_SOURCE_CONTINUE;
+    }, this);
+#endif
     gtk_main();
     return exit_code_;
   }
@@ -362,6 +410,8 @@ class DesktopApp final : public UiServices {
 
   void focus() {
     if (!window_) return;
+    // Another start wants a working window: a page that ended and waits for the user is loaded now.
+    if (!page_alive_) reload_interface(true);
     gtk_widget_show(window_);
     gtk_window_deiconify(GTK_WINDOW(window_));
     gtk_window_present(GTK_WINDOW(window_));
@@ -401,9 +451,20 @@ class DesktopApp final : public UiServices {
                                           nullptr, nullptr, nullptr);
   }
 
-  void emit(const std::string& event, const Json& payload) {
-    evaluate("window.__BRIVANE_HOST__&&window.__BRIVANE_HOST__.__emit(" + json::to_compact(Json(event)) + "," +
-             json::to_compact(payload) + ")");
+  // Answers (in the page) the number of handlers that ran.
+  static std::string emit_script(const std::string& event, const Json& payload) {
+    return "window.__BRIVANE_HOST__&&window.__BRIVANE_HOST__.__emit(" + json::to_compact(Json(event)) + "," +
+           json::to_compact(payload) + ")";
+  }
+
+  void emit(const std::string& event, const Json& payload) { evaluate(emit_script(event, payload)); }
+
+  // A message box of the host's own (an error the user must know of).
+  void tell_user(const std::string& message, std::function<void(bool)> done = [](bool) {}) {
+    MessageDialogOptions o;
+    o.message = message;
+    o.kind = "error";
+    message_dialog(o, std::move(done));
   }
 
 
@@ -424,7 +485,7 @@ class DesktopApp final : public UiServices {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
-    save_downloads_in_download_folder(web);
+    save_downloads_in_download_folder(web, [this](const std::string& message) { tell_user(message); });
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     std::string script = kBridgeScript;
@@ -473,6 +534,7 @@ class DesktopApp final : public UiServices {
     g_signal_connect(window_, "destroy", G_CALLBACK(&DesktopApp::on_destroy), this);
     g_signal_connect(window_, "key-press-event", G_CALLBACK(&DesktopApp::on_key), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&DesktopApp::on_load_changed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&DesktopApp::on_web_process_terminated), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&DesktopApp::on_decide_policy), this);
     WebKitWebInspector* inspector = webkit_web_view_get_inspector(view_);
     g_signal_connect(inspector, "closed", G_CALLBACK(+[](WebKitWebInspector*, gpointer self) {
@@ -497,6 +559,7 @@ class DesktopApp final : public UiServices {
     if (w.drag_drop) connect_drag_and_drop();
 
     std::string url = std::string(kOrigin) + "/" + w.url;
+    page_alive_ = true;
     webkit_web_view_load_uri(view_, url.c_str());
     if (w.visible) gtk_widget_show_all(window_);
   }
@@ -515,11 +578,12 @@ class DesktopApp final : public UiServices {
     g_signal_connect(session, "create-web-view", G_CALLBACK(&DesktopApp::on_automation_web_view), self);
   }
 
-  // The session's browsing context is the window "main"; there is never a second one.
-  static WebKitWebView* on_automation_web_view(WebKitAutomationSession*, gpointer data) {
+  // A session's browsing context is the window "main"; it never gets a second one. (A later
+  // session, after the driver ended one whose page had ended, gets the window again.)
+  static WebKitWebView* on_automation_web_view(WebKitAutomationSession* session, gpointer data) {
     auto* self = static_cast<DesktopApp*>(data);
-    if (self->automation_view_handed_ || !self->view_) return nullptr;
-    self->automation_view_handed_ = true;
+    if (g_object_get_data(G_OBJECT(session), "brivane-window-handed") || !self->view_) return nullptr;
+    g_object_set_data(G_OBJECT(session), "brivane-window-handed", GINT_TO_POINTER(1));
     return self->view_;
   }
 #endif
@@ -620,13 +684,104 @@ class DesktopApp final : public UiServices {
   }
 
   // ---- window events ----
+  // The close button: a page that listens decides (it closes the window itself once it has
+  // stopped its work); without such a page, or when the page does not take the request within
+  // kCloseAnswerMs, the window closes.
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* self = static_cast<DesktopApp*>(data);
-    if (self->listeners_["window:close-requested"] > 0) {
-      self->emit("window:close-requested", Json::object());
-      return TRUE;  // the page decides
+    if (!self->page_alive_ || self->listeners_["window:close-requested"] <= 0) return FALSE;
+    self->ask_page_to_close();
+    return TRUE;
+  }
+
+  void ask_page_to_close() {
+    closing_ = true;
+    ++unanswered_closes_;
+    if (!close_timer_) {
+      close_timer_ = g_timeout_add(kCloseAnswerMs, +[](gpointer data) -> gboolean {
+        auto* self = static_cast<DesktopApp*>(data);
+        self->close_timer_ = 0;
+        std::cerr << "the page did not answer the close request: the window closes" << std::endl;
+        self->close_without_page();
+        return G_SOURCE_REMOVE;
+      }, this);
     }
-    return FALSE;
+    const std::string script = emit_script("window:close-requested", Json::object());
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, &DesktopApp::on_close_answer, this);
+  }
+
+  // The page ran the close request: it decides, unless none of its handlers took it.
+  static void on_close_answer(GObject* view, GAsyncResult* result, gpointer data) {
+    auto* self = static_cast<DesktopApp*>(data);
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    const bool taken = value && jsc_value_is_number(value) && jsc_value_to_int32(value) > 0;
+    if (value) g_object_unref(value);
+    if (error) g_error_free(error);
+    if (!self->window_ || WEBKIT_WEB_VIEW(view) != self->view_ || self->unanswered_closes_ == 0) return;
+    if (!taken) {
+      self->close_without_page();
+      return;
+    }
+    if (--self->unanswered_closes_ == 0 && self->close_timer_) {
+      g_source_remove(self->close_timer_);
+      self->close_timer_ = 0;
+    }
+  }
+
+  // Closes the window without its page: a page that still runs (but cannot answer) is ended first.
+  void close_without_page() {
+    if (close_timer_) {
+      g_source_remove(close_timer_);
+      close_timer_ = 0;
+    }
+    unanswered_closes_ = 0;
+    if (!window_) return;
+    if (page_alive_) {
+      page_alive_ = false;
+      webkit_web_view_terminate_web_process(view_);
+    }
+    gtk_widget_destroy(window_);
+  }
+
+  // ---- the page's end ----
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* self = static_cast<DesktopApp*>(data);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // the host's own, when it closes
+    const bool memory = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT;
+    std::cerr << "the page's web process ended (" << (memory ? "memory limit exceeded" : "crashed") << ")" << std::endl;
+    self->page_alive_ = false;
+    // The user asked to close: the window closes without the page (once this signal is over).
+    if (self->closing_) {
+      UiQueue::post([self] { self->close_without_page(); });
+      return;
+    }
+    // A page that ends again while it is reloaded, or soon after, is reloaded (at the entry page)
+    // once the user has read the message: no endless round of reloads.
+    if (self->reloading_ || (self->reloaded_at_ != 0 && g_get_monotonic_time() - self->reloaded_at_ < kReloadLoopUs)) {
+      self->tell_user("页面再次意外退出，点击确定后重新加载", [self](bool) {
+        if (!self->page_alive_) self->reload_interface(true);
+      });
+      return;
+    }
+    self->reload_interface(false);
+    if (self->crash_message_open_) return;
+    self->crash_message_open_ = true;
+    self->tell_user(memory ? "页面占用内存过多，意外退出，正在重新加载" : "页面意外退出，正在重新加载",
+                    [self](bool) { self->crash_message_open_ = false; });
+  }
+
+  // Loads the interface again in a new web process: at the address it had (the interface restores
+  // the signed-in user and its page), or at the entry page.
+  void reload_interface(bool at_entry) {
+    if (!view_) return;
+    reloading_ = true;
+    std::string url = std::string(kOrigin) + "/" + context_.config.windows.front().url;
+    const char* current = webkit_web_view_get_uri(view_);
+    if (!at_entry && current && std::string_view(current).starts_with(std::string(kOrigin) + "/")) url = current;
+    page_alive_ = true;
+    webkit_web_view_load_uri(view_, url.c_str());
   }
 
   static void on_destroy(GtkWidget*, gpointer data) {
@@ -653,8 +808,14 @@ class DesktopApp final : public UiServices {
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<DesktopApp*>(data);
+    if (event == WEBKIT_LOAD_FINISHED && self->reloading_) {
+      self->reloading_ = false;
+      self->reloaded_at_ = g_get_monotonic_time();
+    }
     if (event != WEBKIT_LOAD_STARTED) return;
-    // A new page: the old page's channels and subscriptions are gone.
+    // A new page: the old page's channels, subscriptions and close requests are gone.
+    self->page_alive_ = true;
+    self->closing_ = false;
     std::lock_guard lk(self->channel_mutex_);
     ++self->generation_;
     self->closed_channels_.clear();
@@ -792,11 +953,21 @@ class DesktopApp final : public UiServices {
 #ifdef BRIVANE_AUTOMATION
   // Started by WebKitWebDriver: the web view is created controlled by automation.
   const gboolean automation_ = std::find(argv_.begin(), argv_.end(), "--automation") != argv_.end();
-  bool automation_view_handed_ = false;
 #else
   static constexpr gboolean automation_ = FALSE;
 #endif
   int exit_code_ = 0;
+  // How long a close request waits for the page to take it.
+  static constexpr guint kCloseAnswerMs = 5000;
+  // A page that ends again within this time of its reload's end is reloaded only when the user says so.
+  static constexpr gint64 kReloadLoopUs = 10 * G_USEC_PER_SEC;
+  bool page_alive_ = false;  // a web process runs the page (from the start of each load)
+  bool closing_ = false;     // the user asked this page to close the window
+  int unanswered_closes_ = 0;
+  guint close_timer_ = 0;
+  bool reloading_ = false;  // the interface is loaded again after its page ended
+  gint64 reloaded_at_ = 0;  // monotonic time at which that load finished
+  bool crash_message_open_ = false;
   bool inspector_open_ = false;
   bool theme_saved_ = false;
   gboolean system_dark_ = FALSE;

@@ -63,12 +63,13 @@ inline constexpr const char* kBridgeScript = R"js((() => {
       const cb = callbacks.get(id);
       if (cb) cb(message);
     },
+    // Answers the number of handlers that ran (the host closes a window whose page took no close request).
     __emit(event, payload) {
-      const set = listeners.get(event);
-      if (!set) return;
-      for (const h of [...set.values()]) {
+      const handlers = [...(listeners.get(event)?.values() ?? [])];
+      for (const h of handlers) {
         try { h(payload); } catch (e) { console.error(e); }
       }
+      return handlers.length;
     },
   };
   if (apiOrigin) host.apiOrigin = apiOrigin;

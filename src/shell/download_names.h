@@ -1,7 +1,10 @@
 #pragma once
 // Where a page download is saved: the file name the page suggests, reduced to a plain name, in
 // the user's download folder under a name no file has yet ("销量表.xlsx", then "销量表 (1).xlsx",
-// ...). The name is taken by creating the file, so nothing there is ever overwritten.
+// ...). The name is taken by creating the file, so nothing there is ever overwritten. A name
+// longer than the folder's file system takes (255 bytes on most) is shortened: its stem is cut on
+// a whole character, and the extension and the " (n)" stay.
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -14,8 +17,13 @@ namespace brivane::shell {
 // usable is left.
 std::string safe_download_name(std::string_view suggested);
 
+// The n-th name tried for `name` ("stem (n).ext"; the name itself for 0), at most `name_max` bytes.
+std::string numbered_download_name(const std::string& name, int n, std::size_t name_max);
+
 // Creates an empty file under a free name in `folder` (created when missing) and returns its
-// path; the download then writes over that empty file only.
-Result<std::filesystem::path> reserve_download_file(const std::filesystem::path& folder, std::string_view suggested);
+// path; the download then writes over that empty file only. `name_max`: the longest name in
+// bytes, 0 for what the folder's file system says.
+Result<std::filesystem::path> reserve_download_file(const std::filesystem::path& folder, std::string_view suggested,
+                                                    std::size_t name_max = 0);
 
 }  // namespace brivane::shell

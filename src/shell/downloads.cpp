@@ -4,6 +4,7 @@
 #include <iostream>
 #include <string>
 
+#include "core/text.h"
 #include "shell/download_names.h"
 
 namespace brivane::shell {
@@ -15,21 +16,42 @@ std::filesystem::path download_folder() {
   return std::filesystem::path(g_get_home_dir()) / "Downloads";
 }
 
-// The empty file reserved for a download that failed is not left behind.
-void on_failed(WebKitDownload* download, GError*, gpointer) {
-  const char* uri = webkit_download_get_destination(download);
-  if (!uri) return;
-  if (gchar* path = g_filename_from_uri(uri, nullptr, nullptr)) {
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) == 0) std::filesystem::remove(path, ec);
-    g_free(path);
-  }
+using Report = std::function<void(const std::string&)>;
+
+// What the user is told of a download that was not saved (also written to standard error).
+void report_unsaved(const Report& report, const std::string& name, const std::string& cause) {
+  const std::string message = text::with_cause("下载的文件“" + name + "”未能保存", cause);
+  std::cerr << message << std::endl;
+  report(message);
 }
 
-gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested, gpointer) {
+std::string suggested_name(WebKitDownload* download) {
+  WebKitURIResponse* response = webkit_download_get_response(download);
+  const char* name = response ? webkit_uri_response_get_suggested_filename(response) : nullptr;
+  return safe_download_name(name ? name : "");
+}
+
+// The empty file reserved for a download that failed is not left behind; the user learns why the
+// file is missing (a download the host itself cancelled was reported already).
+void on_failed(WebKitDownload* download, GError* error, gpointer data) {
+  std::string name = suggested_name(download);
+  if (const char* uri = webkit_download_get_destination(download)) {
+    if (gchar* path = g_filename_from_uri(uri, nullptr, nullptr)) {
+      name = std::filesystem::path(path).filename().string();
+      std::error_code ec;
+      if (std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) == 0)
+        std::filesystem::remove(path, ec);
+      g_free(path);
+    }
+  }
+  if (error && g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) return;
+  report_unsaved(*static_cast<const Report*>(data), name, error ? error->message : "未知错误");
+}
+
+gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested, gpointer data) {
   auto reserved = reserve_download_file(download_folder(), suggested ? suggested : "");
   if (!reserved.ok()) {
-    std::cerr << reserved.error() << '\n';
+    report_unsaved(*static_cast<const Report*>(data), safe_download_name(suggested ? suggested : ""), reserved.error());
     webkit_download_cancel(download);
     return TRUE;
   }
@@ -41,15 +63,17 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested,
   return TRUE;
 }
 
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
-  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
-  g_signal_connect(download, "failed", G_CALLBACK(on_failed), nullptr);
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), data);
+  g_signal_connect(download, "failed", G_CALLBACK(on_failed), data);
 }
 
 }  // namespace
 
-void save_downloads_in_download_folder(WebKitWebContext* context) {
-  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
+void save_downloads_in_download_folder(WebKitWebContext* context, std::function<void(const std::string&)> report) {
+  // Lives as long as the web context: for the rest of the process.
+  auto* kept = new Report(std::move(report));
+  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), kept);
 }
 
 }  // namespace brivane::shell

@@ -1,97 +1,15 @@
 #include "shell/plugins.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <chrono>
-#include <fstream>
-#include <random>
-#include <sstream>
 
 #include "core/runtime.h"
-#include "core/text.h"
 #include "platform/fs.h"
+#include "shell/plugin_args.h"
 
 namespace brivane::shell {
 
 namespace fs = std::filesystem;
-
-void PickedFiles::add(const fs::path& p) {
-  std::lock_guard lk(mutex_);
-  paths_.insert(p.lexically_normal());
-}
-
-bool PickedFiles::contains(const fs::path& p) const {
-  std::lock_guard lk(mutex_);
-  return paths_.count(p) > 0;
-}
-
-namespace {
-
-Result<std::string> text_arg(const Json& args, std::string_view key) {
-  auto it = args.is_object() ? args.find(std::string(key)) : args.end();
-  if (it == args.end() || it->is_null()) return err("缺少参数 `" + std::string(key) + "`");
-  if (!it->is_string()) return err("参数 `" + std::string(key) + "` 应为文本");
-  return it->get<std::string>();
-}
-
-std::string optional_text(const Json& args, std::string_view key) {
-  auto it = args.is_object() ? args.find(std::string(key)) : args.end();
-  return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-bool optional_bool(const Json& args, std::string_view key) {
-  auto it = args.is_object() ? args.find(std::string(key)) : args.end();
-  return it != args.end() && it->is_boolean() && it->get<bool>();
-}
-
-std::string failure(std::string_view what, const fs::path& p, const std::error_code& ec) {
-  return text::with_cause(std::string(what) + " " + p.string() + " 失败", platform::os_error_text(ec.value()));
-}
-
-int64_t mtime_ms(const fs::path& p, std::error_code& ec) {
-  struct stat st{};
-  if (::stat(p.c_str(), &st) != 0) {
-    ec = std::error_code(errno, std::generic_category());
-    return 0;
-  }
-  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
-}
-
-Status write_atomically(const fs::path& target, const std::string& contents) {
-  std::string tmp = (target.parent_path() / ("." + target.filename().string() + ".tmp-")).string() +
-                    std::to_string(std::random_device{}() & 0xffffff);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return err(platform::os_error_text(errno));
-  size_t done = 0;
-  while (done < contents.size()) {
-    ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return err(platform::os_error_text(e));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return err(platform::os_error_text(e));
-  }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return err(platform::os_error_text(e));
-  }
-  return {};
-}
-
-}  // namespace
 
 DialogFilterRules dialog_filter_rules(const FileFilter& filter) {
   DialogFilterRules rules;
@@ -123,108 +41,6 @@ DialogFilterRules dialog_filter_rules(const FileFilter& filter) {
     }
   }
   return rules;
-}
-
-Result<fs::path> checked_path(const Json& args, std::string_view key, const config::GrantScope& allowed,
-                              const fs::path& home, const PickedFiles* picked) {
-  auto raw = text_arg(args, key);
-  if (!raw.ok()) return raw.failure();
-  fs::path p(raw.value());
-  if (!p.is_absolute()) return err("路径必须是绝对路径：" + raw.value());
-  for (const auto& part : p)
-    if (part == "..") return err("路径不能包含“..”：" + raw.value());
-  p = p.lexically_normal();
-  if (p.has_filename() == false && p != p.root_path()) p = p.parent_path();
-  auto in_scope = [&](const fs::path& x) {
-    return config::path_in_scope(allowed, home, x) || (picked && picked->contains(x));
-  };
-  if (!in_scope(p)) return err("不允许访问该路径：" + p.string());
-  // A link must not lead the page out of its places.
-  std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(p, ec))) {
-    fs::path target = fs::canonical(p, ec);
-    if (ec || !in_scope(target)) return err("不允许访问该路径：" + p.string());
-  }
-  return p;
-}
-
-Result<Json> fs_operation(std::string_view op, const Json& args, const config::GrantScope& allowed,
-                          const fs::path& home, const PickedFiles* picked) {
-  auto path = checked_path(args, op == "rename" ? "from" : "path", allowed, home, picked);
-  if (!path.ok()) return path.failure();
-  const fs::path& p = path.value();
-  std::error_code ec;
-
-  if (op == "exists") {
-    auto st = fs::symlink_status(p, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) return err(failure("检查路径", p, ec));
-    return Json(fs::exists(st));
-  }
-  if (op == "mkdir") {
-    if (optional_bool(args, "recursive")) fs::create_directories(p, ec);
-    else if (!fs::create_directory(p, ec) && !ec) ec = std::make_error_code(std::errc::file_exists);
-    if (ec) return err(failure("创建目录", p, ec));
-    return Json(nullptr);
-  }
-  if (op == "read_text_file" || op == "read_file") {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return err(failure("读取文件", p, std::error_code(errno ? errno : ENOENT, std::generic_category())));
-    std::ostringstream s;
-    s << in.rdbuf();
-    std::string bytes = s.str();
-    if (op == "read_text_file") return Json(text::utf8_lossy(bytes));
-    Json out = Json::array();
-    for (unsigned char c : bytes) out.push_back(c);
-    return out;
-  }
-  if (op == "write_text_file") {
-    auto contents = text_arg(args, "contents");
-    if (!contents.ok()) return contents.failure();
-    if (auto st = write_atomically(p, contents.value()); !st.ok())
-      return err(text::with_cause("写入文件 " + p.string() + " 失败", st.error()));
-    return Json(nullptr);
-  }
-  if (op == "read_dir") {
-    Json out = Json::array();
-    std::vector<fs::directory_entry> entries;
-    for (fs::directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
-    if (ec) return err(failure("读取目录", p, ec));
-    std::sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return a.path() < b.path(); });
-    for (const auto& e : entries) {
-      std::error_code e1, e2, e3;
-      out.push_back({{"name", e.path().filename().string()},
-                     {"isFile", e.is_regular_file(e1)},
-                     {"isDirectory", e.is_directory(e2)},
-                     {"isSymlink", e.is_symlink(e3)}});
-    }
-    return out;
-  }
-  if (op == "stat") {
-    auto st = fs::status(p, ec);
-    if (ec) return err(failure("读取文件信息", p, ec));
-    bool file = fs::is_regular_file(st);
-    uint64_t size = file ? fs::file_size(p, ec) : 0;
-    std::error_code mec;
-    int64_t ms = mtime_ms(p, mec);
-    return Json{{"size", size},
-                {"mtime", mec ? Json(nullptr) : Json(ms)},
-                {"isFile", file},
-                {"isDirectory", fs::is_directory(st)},
-                {"isSymlink", fs::is_symlink(fs::symlink_status(p, ec))}};
-  }
-  if (op == "remove") {
-    if (!fs::remove(p, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-    if (ec) return err(failure("删除", p, ec));
-    return Json(nullptr);
-  }
-  if (op == "rename") {
-    auto to = checked_path(args, "to", allowed, home, nullptr);
-    if (!to.ok()) return to.failure();
-    fs::rename(p, to.value(), ec);
-    if (ec) return err(failure("重命名", p, ec));
-    return Json(nullptr);
-  }
-  return err("不支持的文件操作：" + std::string(op));
 }
 
 UpdaterSettings updater_settings(const config::ApplicationContext& context) {
@@ -274,8 +90,9 @@ void PluginHost::call(std::string_view name, const Json& args, std::string_view 
                  } catch (const std::exception& e) {
                    r = err(e.what());
                  }
-                 if (r.ok()) resolver->resolve(r.value());
-                 else resolver->reject(r.error());
+                 if (!r.ok()) resolver->reject(r.error());
+                 else if (r.value().is_binary()) resolver->resolve_bytes(std::move(r.value().get_binary()));
+                 else resolver->resolve(r.value());
                });
     return;
   }

@@ -16,6 +16,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "lib/commands.h"
+#include "shell/page_files.h"
 #include "shell/updater.h"
 
 namespace brivane::shell {
@@ -71,27 +72,6 @@ class UiServices {
   // The page subscribes to or leaves an event.
   virtual void listen(const std::string& event, bool subscribe) = 0;
 };
-
-// Files the user picked in an open dialog: readable by the page from then on.
-class PickedFiles {
- public:
-  void add(const std::filesystem::path& p);
-  bool contains(const std::filesystem::path& p) const;
-
- private:
-  mutable std::mutex mutex_;
-  std::set<std::filesystem::path> paths_;
-};
-
-// Checks a page-given path for an operation: absolute, no ".." component, normalised, inside the
-// allowed set (or a picked file, for reading); symbolic links must resolve inside it too.
-Result<std::filesystem::path> checked_path(const Json& args, std::string_view key, const config::GrantScope& allowed,
-                                           const std::filesystem::path& home, const PickedFiles* picked);
-
-// The file-system operations (blocking; run on the blocking pool by the host). `picked` (files the
-// user picked or dropped) is given for the operations that may read them, else null.
-Result<Json> fs_operation(std::string_view op, const Json& args, const config::GrantScope& allowed,
-                          const std::filesystem::path& home, const PickedFiles* picked);
 
 class PluginHost {
  public:

@@ -1,99 +1,15 @@
 // Plug-in operations through the host: the grant and scope checks in front of real file
 // operations, and the UI operations handed to the desktop services.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
-#include <future>
 
-#include "config/application_context.h"
-#include "shell/plugins.h"
-
-const brivane::shell::PackedInterface& packed_interface();
+#include "plugin_fixture.h"
 
 namespace brivane::shell {
 namespace {
-
-namespace fs = std::filesystem;
-
-class FakeUi final : public UiServices {
- public:
-  void set_theme(const std::string& t) override { calls.push_back("theme:" + t); }
-  void open_dialog(const OpenDialogOptions& o, std::function<void(std::vector<std::string>)> done) override {
-    calls.push_back("open:" + std::to_string(o.filters.size()) + (o.multiple ? ":multiple" : ""));
-    done(picks);
-  }
-  void message_dialog(const MessageDialogOptions& o, std::function<void(bool)> done) override {
-    calls.push_back((o.ask ? "ask:" : "message:") + o.message);
-    dialogs.push_back(o);
-    done(true);
-  }
-  Status open_url(const std::string& url) override {
-    calls.push_back("url:" + url);
-    return {};
-  }
-  void destroy_window() override { calls.push_back("destroy"); }
-  void toggle_devtools() override { calls.push_back("devtools"); }
-  void exit_process(int code) override { calls.push_back("exit:" + std::to_string(code)); }
-  Status restart_process() override {
-    calls.push_back("restart");
-    return restart_result;
-  }
-  Status restart_result = {};
-  void listen(const std::string& e, bool on) override { calls.push_back((on ? "listen:" : "unlisten:") + e); }
-
-  std::vector<std::string> calls;
-  std::vector<MessageDialogOptions> dialogs;
-  std::vector<std::string> picks;
-};
-
-class Answer final : public CallResolver {
- public:
-  void resolve(const Json& v) override { set(true, v); }
-  void reject(const std::string& e) override { set(false, Json(e)); }
-  std::pair<bool, Json> get() {
-    auto f = promise_.get_future();
-    if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return {false, Json("no answer")};
-    return f.get();
-  }
-
- private:
-  void set(bool ok, Json v) {
-    std::call_once(once_, [&] { promise_.set_value({ok, std::move(v)}); });
-  }
-  std::once_flag once_;
-  std::promise<std::pair<bool, Json>> promise_;
-};
-
-class Plugins : public ::testing::Test {
- protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("brivane-plugins-" + std::to_string(::getpid()));
-    home_ = root_ / "home";
-    fs::create_directories(home_);
-    old_home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
-    ::setenv("HOME", home_.c_str(), 1);
-    context_ = std::make_unique<config::ApplicationContext>(config::build_application_context(packed_interface()).value());
-    host_ = std::make_unique<PluginHost>(*context_, ui_);
-  }
-  void TearDown() override {
-    ::setenv("HOME", old_home_.c_str(), 1);
-    fs::remove_all(root_);
-  }
-  std::pair<bool, Json> call(const std::string& name, Json args = Json::object(), bool local = true) {
-    auto a = std::make_shared<Answer>();
-    host_->call(name, args, "main", local, a);
-    return a->get();
-  }
-  std::string p(const std::string& rel) { return (home_ / rel).string(); }
-
-  fs::path root_, home_;
-  std::string old_home_;
-  FakeUi ui_;
-  std::unique_ptr<config::ApplicationContext> context_;
-  std::unique_ptr<PluginHost> host_;
-};
 
 TEST_F(Plugins, FileRoundTripInTheDataFolder) {
   const std::string logs = p(".brivane/auto_playwright/logs");
@@ -105,7 +21,7 @@ TEST_F(Plugins, FileRoundTripInTheDataFolder) {
   EXPECT_EQ(call("fs|write_text_file", {{"path", file}, {"contents", "{\"价格\":1}"}}).first, true);
   EXPECT_EQ(call("fs|read_text_file", {{"path", file}}), std::make_pair(true, Json("{\"价格\":1}")));
   EXPECT_EQ(call("fs|write_text_file", {{"path", file}, {"contents", "ab"}}).first, true);  // replaces
-  EXPECT_EQ(call("fs|read_file", {{"path", file}}), std::make_pair(true, Json::array({97, 98})));
+  EXPECT_EQ(call("fs|read_file", {{"path", file}}), std::make_pair(true, Json::binary({97, 98})));
   // nothing left behind by the replacing write
   EXPECT_EQ(std::distance(fs::directory_iterator(p(".brivane")), fs::directory_iterator()), 2);
 
@@ -215,7 +131,7 @@ TEST_F(Plugins, PickedSpreadsheetBecomesReadable) {
   ui_.picks = {p("Desktop/流向.xlsx")};
   auto picked = call("dialog|open", {{"filters", {{{"name", "Excel"}, {"extensions", {"xlsx", "xls"}}}}}});
   EXPECT_EQ(picked, std::make_pair(true, Json(p("Desktop/流向.xlsx"))));
-  EXPECT_EQ(call("fs|read_file", {{"path", p("Desktop/流向.xlsx")}}), std::make_pair(true, Json::array({80, 75})));
+  EXPECT_EQ(call("fs|read_file", {{"path", p("Desktop/流向.xlsx")}}), std::make_pair(true, Json::binary({80, 75})));
   EXPECT_FALSE(call("fs|write_text_file", {{"path", p("Desktop/流向.xlsx")}, {"contents", ""}}).first);
   ui_.picks = {};
   EXPECT_EQ(call("dialog|open", {{"multiple", true}}), std::make_pair(true, Json(nullptr)));
@@ -264,11 +180,40 @@ TEST_F(Plugins, SharedRefusalTable) {
       if (e.rfind(prefix, 0) == 0) return true;
     return false;
   };
+  // A case's own home: folders, files, sparse files, FIFOs and symbolic links, in that order.
+  auto make = [&](const Json& setup) {
+    const Json dirs = setup.value("dirs", Json::array()), files = setup.value("files", Json::object()),
+               big = setup.value("bigFiles", Json::object()), fifos = setup.value("fifos", Json::array()),
+               links = setup.value("links", Json::object());
+    for (const auto& d : dirs) fs::create_directories(d.get<std::string>());
+    for (const auto& [path, text] : files.items()) std::ofstream(path) << text.get<std::string>();
+    for (const auto& [path, size] : big.items()) {
+      std::ofstream(path).flush();
+      ASSERT_EQ(::truncate(path.c_str(), size.get<off_t>()), 0) << path;
+    }
+    for (const auto& f : fifos) ASSERT_EQ(::mkfifo(f.get<std::string>().c_str(), 0600), 0) << f;
+    for (const auto& [path, target] : links.items()) fs::create_symlink(target.get<std::string>(), path);
+  };
+  const fs::path shared_home = home_;
+  int own_homes = 0;
   for (const auto& c : table.at("cases")) {
     const std::string name = c.at("call").get<std::string>();
+    if (c.contains("setup")) {
+      new_home("case-" + std::to_string(++own_homes));
+      make(expand(c.at("setup")));
+    } else if (home_ != shared_home) {
+      home_ = shared_home;
+      ::setenv("HOME", home_.c_str(), 1);
+    }
     if (c.contains("picked")) {
       ui_.picks = expand(c.at("picked")).get<std::vector<std::string>>();
       ASSERT_TRUE(call("dialog|open", {{"multiple", true}}).first);
+    }
+    if (c.contains("afterPick")) {
+      const Json after = expand(c.at("afterPick"));
+      const Json moves = after.value("moves", Json::object());
+      for (const auto& [from, to] : moves.items()) fs::rename(from, to.get<std::string>());
+      make(Json{{"links", after.value("links", Json::object())}});
     }
     auto [ok, answer] = call(name, expand(c.at("args")));
     const std::string text = answer.is_string() ? answer.get<std::string>() : "";

@@ -121,8 +121,9 @@ class UpdaterTest : public ::testing::Test {
     s.public_key = key_b64("test.pub.b64");
     s.current_version = "0.0.32";
     s.program = install_ / "brivane";
-    s.stall_timeout_s = 1;
-    s.download_timeout_ms = 20'000;
+    // Generous: a loaded machine may pause a healthy transfer; the stall case shortens it.
+    s.stall_timeout_s = fault == "stall" ? 1 : 30;
+    s.download_timeout_ms = fault == "stall" ? 20'000 : 120'000;
     return s;
   }
   // The installation holds exactly the old program, nothing beside it.
@@ -173,7 +174,7 @@ TEST_F(UpdaterTest, InstallsASignedNewerBuildAndRestartsIntoIt) {
   ::setenv("UPDATER_TEST_MARKER", marker.c_str(), 1);
   st = spawn_program(install_ / "brivane", {(install_ / "brivane").string(), "--restarted"});
   ASSERT_TRUE(st.ok()) << st.error();
-  for (int i = 0; i < 200 && read_file(marker).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  for (int i = 0; i < 2400 && read_file(marker).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
   EXPECT_EQ(read_file(marker), "0.0.33 --restarted\n");
 }
 

@@ -179,7 +179,10 @@ test('install on demand, connect, keep alive, reconnect, close the window', { ti
 
   await host.gates.get('verifying').reached;
   await waitPhase('verifying');
-  assert.ok((await page.textContent('.sidecar-update')).includes('下载完成，正在校验签名和文件完整性…'));
+  const verifying = await page.textContent('.sidecar-update');
+  assert.ok(verifying.includes('下载完成，正在校验签名和文件完整性…'));
+  // At 100 % no time is left to tell.
+  assert.ok(verifying.includes('48.00 MB / 48.00 MB') && !verifying.includes('预计还需'), verifying);
   await shot('installer-3-verifying');
   host.gates.get('verifying').open();
 
@@ -190,7 +193,8 @@ test('install on demand, connect, keep alive, reconnect, close the window', { ti
   host.gates.get('selfChecking').open();
 
   await waitPhase('finished');
-  assert.ok((await page.textContent('.sidecar-update')).includes('安装完成后，刚才的自动化操作会自动继续。'));
+  const finished = await page.textContent('.sidecar-update');
+  assert.ok(finished.includes('安装完成后，刚才的自动化操作会自动继续。') && !finished.includes('预计还需'), finished);
   await shot('installer-5-finished');
 
   // The waiting connect goes on by itself: start, then the socket.

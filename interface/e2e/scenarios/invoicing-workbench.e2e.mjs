@@ -1,7 +1,7 @@
 // The invoice workbench in Chromium with the host fake, the real stand-in sidecar (started and
 // killed here, its QR codes scanned on request) and the stand-in server: a whole "全部" run (the
 // login code expiring, refreshing and scanned, the seller, the red face code, completion), the
-// second bank account reaching the next run; the errors (no browser, the sidecar killed mid-run,
+// second bank account held through the next run; the errors (no browser, the sidecar killed mid-run,
 // a failed run's raw answer); the enterprise run status (an occupied channel, a failing query);
 // the activity feed (folded repeats, a sequence gap, clearing).
 // BRIVANE_SCREENS_DIR, when set, receives screenshots of each state.
@@ -80,6 +80,17 @@ const frames = (page, type) => page.evaluate((t) => window.__wsFrames.filter((f)
 const commands = async (page) => (await frames(page, 'task_command')).map((f) => f.payload.commandType);
 const scan = (page) => page.evaluate(() => window.__automation.socket.request('test_scan_qrcode', {}));
 const overlay = (page, status) => page.waitForSelector(`.auth-qrcode-mask[data-status="${status}"]`);
+/** Where the QR code lies: whole inside its card, the card scrolled or not, the code's edge. */
+const codeInCard = (page) =>
+  page.$eval('.auth-qrcode-card', (card) => {
+    const c = card.getBoundingClientRect();
+    const q = card.querySelector('.ant-qrcode').getBoundingClientRect();
+    return {
+      whole: q.left >= c.left && q.right <= c.right && q.top >= c.top && q.bottom <= c.bottom,
+      scrolled: card.scrollHeight > card.clientHeight + 1 || card.scrollWidth > card.clientWidth + 1,
+      edge: Math.round(q.width),
+    };
+  });
 const tab = (page, name) => page.click(`.auto-invoice .ant-tabs-tab:has-text("${name}")`);
 const taskEvents = (page) => page.evaluate(() => window.__automation.events.map((e) => (e.stage ? `${e.event}:${e.stage}` : e.event)));
 
@@ -89,7 +100,7 @@ after(() => {
   rmSync(work, { recursive: true, force: true });
 });
 
-test('a whole run: login code expired, refreshed and scanned, the seller, the face code, completion; the second account reaches the next run', { timeout: 240000 }, async () => {
+test('a whole run: login code expired, refreshed and scanned, the seller, the face code, completion; the second account holds through the next run', { timeout: 240000 }, async () => {
   const { page, context } = await openWorkbench({ BRIVANE_SIDECAR_FLOW: 'expire-login,seq-faults', BRIVANE_SIDECAR_REFRESH_MS: '3000' });
   assert.ok((await page.textContent('.issue-panel__metrics')).includes('税务发票自动化：组件未启动'));
   await until('the update tag', async () => (await page.textContent('.auto-invoice__update-tag')).includes('自动化组件已是最新版'));
@@ -101,6 +112,16 @@ test('a whole run: login code expired, refreshed and scanned, the seller, the fa
   assert.ok((await page.textContent('.auth-qrcode-card')).includes('请使用电子税务局 App 扫码登录'));
   await until('the memory line', async () => (await page.textContent('.issue-panel__metrics')).includes('税务发票自动化内存：'));
   await screenshot(page, 'qr-login-active');
+  // The code is scanned whole: at full size where the card has room, smaller in a lower window,
+  // never cut or scrolled.
+  assert.deepEqual(await codeInCard(page), { whole: true, scrolled: false, edge: 360 });
+  const size = page.viewportSize();
+  await page.setViewportSize({ width: 900, height: 700 });
+  await until('the code to fit the smaller card', async () => (await codeInCard(page)).edge < 360);
+  const small = await codeInCard(page);
+  assert.ok(small.whole && !small.scrolled && small.edge >= 160, JSON.stringify(small));
+  await screenshot(page, 'qr-login-small-window');
+  await page.setViewportSize(size);
   const run = (await frames(page, 'run_flow'))[0].payload;
   assert.deepEqual(run.input, { issueMode: 'all', offlineInvoiceRequested: false });
   assert.equal(run.browser_path, browser);
@@ -146,7 +167,9 @@ test('a whole run: login code expired, refreshed and scanned, the seller, the fa
   await page.click('.runtime-activity .ant-btn-dangerous');
   await page.waitForSelector('.runtime-activity .lv-empty');
 
-  // The second bank account, chosen after the run, reaches the next run_flow.
+  // The second bank account, chosen after the run, reaches the next run_flow and holds when the
+  // seller is read again after the login (the site names its first account).
+  await page.setViewportSize({ width: 1200, height: 900 });
   await tab(page, '开具发票');
   await page.click('.issue-panel__account');
   await page.click('.ant-select-item-option:has-text("中国建设银行杭州支行")');
@@ -155,7 +178,22 @@ test('a whole run: login code expired, refreshed and scanned, the seller, the fa
   await until('the second run', async () => (await frames(page, 'run_flow')).length === 2);
   const second = (await frames(page, 'run_flow'))[1].payload.input.sellerInfo;
   assert.deepEqual([second.xsfkhh, second.xsfyhzh, second.xsfmc], ['中国建设银行杭州支行', '33050161000000067890', '杭州示例医药有限公司']);
-  // The code covers the page: its close button stops the task.
+  // This flow's first code of a run expires: refreshed, then scanned.
+  await overlay(page, 'active');
+  await scan(page);
+  await overlay(page, 'expired');
+  await page.click('.auth-qrcode-card .ant-qrcode .ant-btn');
+  await overlay(page, 'active');
+  await scan(page);
+  await page.waitForSelector('.auth-qrcode-mask', { state: 'detached' });
+  const sellerAccounts = async () =>
+    (await frames(page, 'task_command')).filter((f) => f.payload.commandType === 'seller_info_ready').map((f) => f.payload.payload.sellerInfo.xsfyhzh);
+  await until('the seller of the second run', async () => (await sellerAccounts()).length === 2);
+  assert.deepEqual(await sellerAccounts(), ['1202020209000012345', '33050161000000067890']);
+  const card = await page.textContent('.issue-panel__seller');
+  assert.ok(card.includes('中国建设银行杭州支行 / 33050161000000067890'), card);
+  await screenshot(page, 'invoicing-bank-account-kept');
+  // The face code covers the page: its close button stops the task.
   await overlay(page, 'active');
   await page.click('.auth-qrcode-card__close');
   await page.waitForSelector('.auth-qrcode-mask', { state: 'detached' });
@@ -222,6 +260,20 @@ test('run status: an occupied channel disables the start; a failing query keeps 
   await page.click('.runtime-drawer__refresh');
   await page.waitForSelector('.runtime-drawer__error:has-text("企业开票运行状态服务繁忙")');
   assert.ok(await page.$('.runtime-drawer__channel[data-channel="offline"]:has-text("李四")'));
+  // The failure's notification leaves " 刷新 " free: it takes the next click at once.
+  await page.waitForSelector('.ant-notification-notice:has-text("查询企业开票运行状态异常")');
+  await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getComputedTiming().iterations === Infinity));
+  await screenshot(page, 'drawer-status-failed');
+  assert.equal(
+    await page.$eval('.runtime-drawer__refresh', (b) => {
+      const r = b.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return hit === b || b.contains(hit);
+    }),
+    true,
+  );
+  await page.click('.runtime-drawer__refresh', { timeout: 5000 });
+  await page.waitForSelector('.runtime-drawer__error', { state: 'detached' });
 
   await page.click('.runtime-drawer .ant-drawer-close');
   await page.waitForSelector('.issue-panel:has-text("当前模式所需的企业开票运行权已被占用，后端将拒绝重复启动。")');

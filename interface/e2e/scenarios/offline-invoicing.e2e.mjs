@@ -155,6 +155,113 @@ test('a tax number bound to another name, then a lost reply retried: the server 
   await message(page, '线下发票后台处理完成：成功保存 3 张');
 });
 
+test('a lost reply, then 专票: the page follows the submission the server took and sends nothing twice', async () => {
+  // Customers no other scenario of this file submits.
+  const book = utils.book_new();
+  utils.book_append_sheet(
+    book,
+    utils.aoa_to_sheet([
+      ['名称', '客商编码', '基药', '耗材'],
+      ['万家药房', 'K024', 672.02, null],
+      ['惠民社区卫生服务站', 'K030', null, 199.95],
+      ['永安药房', 'K032', 314.99, null],
+    ]),
+    'S',
+  );
+  const path = join(sheets.dir, 'lost-reply.xlsx');
+  writeFileSync(path, write(book, { type: 'buffer', bookType: 'xlsx' }));
+
+  const { page } = await openAs(stage, 'erp', '#/layout/invoicesClient', { viewport: { width: 1200, height: 900 } });
+  const sent = [];
+  page.on('request', (r) => {
+    const url = new URL(r.url());
+    if (url.pathname.includes('/offlineInvoice/demands/submit') || url.pathname.includes('/offlineInvoice/submissions/byRequest/')) sent.push(url.pathname.replace(/^.*\/offlineInvoice/, ''));
+  });
+  await page.waitForSelector(PAGE);
+  await page.setInputFiles(`${PAGE} .ant-upload input[type=file]`, path);
+  await message(page, '已解析 3 张发票需求');
+  await fillDates(page);
+  await page.click(`${PAGE} .offline-invoice-page__check`);
+  await message(page, 'ERP 校验完成：3 张可新提单');
+  await page.click(`${PAGE} button:has-text("全选可开票需求")`);
+  await page.locator(`${PAGE} [data-field="buyerTaxNo"] input`).pressSequentially('91530100MA6K0001');
+  await page.click('.ant-select-dropdown .buyer-option:has-text("91530100MA6K0001XA") >> visible=true');
+  await page.waitForSelector(`${PAGE} .ant-tag:has-text("已确认购方档案")`);
+
+  // The server takes the submission; its reply is lost.
+  await stage.api.control('POST', '/__control/faults', { rules: [{ path: '/offlineInvoice/demands/submit', kind: 'dropAfter', times: 1 }] });
+  await page.click(`${PAGE} .offline-invoice-page__submit`);
+  assert.match(await notification(page, '提交线下发票后台任务异常'), /Network Error/);
+  const pending = await page.evaluate(() => localStorage.getItem('offlineInvoice.pendingClientRequestId'));
+
+  // 专票 now: the page asks about the earlier request and follows it instead of sending again.
+  await page.click(`${PAGE} .ant-radio-button-wrapper:has-text("专票")`);
+  await page.click(`${PAGE} .offline-invoice-page__submit`);
+  await message(page, '已恢复此前提交的后台任务，本次修改未提交');
+  await dialogOpened(page, '.submission-progress .ant-modal-content');
+  assert.deepEqual(sent, ['/demands/submit', `/submissions/byRequest/${pending}`]);
+  assert.equal(await page.evaluate(() => localStorage.getItem('offlineInvoice.pendingClientRequestId')), '');
+  await message(page, '线下发票后台处理完成：成功保存 3 张');
+  await until('the dialog to show the end', async () => /已处理 3 \/ 3/.test(await page.textContent('.submission-progress .ant-modal-content')));
+  await screenshot(page, 'offline-lost-reply-followed');
+
+  // One task per demand, all 普票 as first sent.
+  const user = await stage.api.signIn('erp@brivane.test', 'Erp#2026pass');
+  const types = [];
+  for (const code of ['K024', 'K030', 'K032']) {
+    const r = await fetch(`${stage.api.origin}/api/brivane/offlineInvoice/tasks?page=1&pageSize=50&keyword=${code}`, { headers: { Authorization: `Bearer ${user.accessToken}` } });
+    const items = (await r.json()).data.items.filter((t) => t.sourceOrderIds.some((o) => o.startsWith('SO2026')));
+    types.push(...items.map((t) => `${t.customerCode}/${t.invoiceType}`));
+  }
+  assert.deepEqual(types, ['K024/02', 'K030/02', 'K032/02']);
+
+  // Checked again, the demands show their tasks.
+  await page.click('.submission-progress button:has-text("关闭")');
+  await page.setInputFiles(`${PAGE} .ant-upload input[type=file]`, path);
+  await message(page, '已解析 3 张发票需求');
+  await page.click(`${PAGE} .offline-invoice-page__check`);
+  await message(page, 'ERP 校验完成：3 张已进入开票任务');
+});
+
+test('Esc in a buyer field closes its suggestions and keeps the text, the chosen profile and the suggestions', async () => {
+  const { page } = await openAs(stage, 'erp', '#/layout/invoicesClient', { viewport: { width: 1200, height: 900 } });
+  await page.waitForSelector(PAGE);
+  const field = (name) => page.locator(`${PAGE} [data-field="${name}"] input`);
+  // The suggestions on screen (a closed list stays in the page, hidden).
+  const shown = () =>
+    page.$$eval('.ant-select-dropdown .buyer-option', (options) =>
+      options.filter((o) => o.getBoundingClientRect().height > 0 && getComputedStyle(o.closest('.ant-select-dropdown')).opacity !== '0').map((o) => o.textContent),
+    );
+  const listShows = (text) => until(`the suggestion ${text}`, async () => (await shown()).some((t) => t.includes(text)));
+  const listClosed = () => until('the suggestions to close', async () => (await shown()).length === 0);
+
+  // Typed text: Esc closes the list, the text stays, the list comes back with a click.
+  await field('buyerName').pressSequentially('昆明');
+  await listShows('昆明康达医药有限公司');
+  await page.keyboard.press('Escape');
+  await listClosed();
+  assert.equal(await field('buyerName').inputValue(), '昆明');
+  await page.waitForSelector(`${PAGE} :text("本次实际开票名称：昆明")`);
+  await field('buyerName').click();
+  await listShows('昆明康达医药有限公司');
+
+  // A chosen profile: Esc in either field keeps both fields and the profile.
+  await field('buyerTaxNo').pressSequentially('91530100MA6K0002');
+  await page.click('.ant-select-dropdown .buyer-option:has-text("91530100MA6K0002XB") >> visible=true');
+  await page.waitForSelector(`${PAGE} .ant-tag:has-text("已确认购方档案")`);
+  await field('buyerTaxNo').click();
+  await listShows('91530100MA6K0002XB');
+  await page.keyboard.press('Escape');
+  await listClosed();
+  await field('buyerName').click();
+  await listShows('昆明康达医药有限公司');
+  await page.keyboard.press('Escape');
+  await listClosed();
+  assert.equal(await field('buyerName').inputValue(), '昆明康达医药有限公司');
+  assert.equal(await field('buyerTaxNo').inputValue(), '91530100MA6K0002XB');
+  assert.ok(await page.$(`${PAGE} .ant-tag:has-text("已确认购方档案")`));
+});
+
 test('a large file shows its first lines at once and more as the table is scrolled', async () => {
   const rows = [['名称', '客商编码', '基药']];
   for (let i = 1; i <= 130; i++) rows.push([`第${i}诊所`, `B${String(i).padStart(4, '0')}`, i]);

@@ -86,8 +86,14 @@ test('一键拼团: 主题不全, then a 2 × 3 run with its logs, the price fil
   const price = drawer.locator('tr[data-row-key="880001"] .ant-input-number-input');
   const writeCount = () => page.evaluate(() => window.__BRIVANE_HOST__.calls.filter((c) => c.name === 'plugin:fs|write_text_file').length);
   const writesBefore = await writeCount();
-  await price.fill('');
-  await price.pressSequentially('12.5');
+  // Clearing and four keystrokes within one task of the page: quick typing however loaded the
+  // machine is.
+  await price.evaluate((input) => {
+    for (const value of ['', '1', '12', '12.', '12.5']) {
+      input.value = value;
+      input.dispatchEvent(new InputEvent('input', { bubbles: true, data: value.at(-1), inputType: 'insertText' }));
+    }
+  });
   const file = await until('the lowest-price file', async () => {
     const text = await page.evaluate(() => window.__BRIVANE_HOST__.files.get('/home/tester/.brivane/lowestPriceFile.json'));
     const parsed = text ? JSON.parse(text) : {};
@@ -159,4 +165,32 @@ test('智能调价: a survey of ticked products (one name across both tabs), and
   await notice(page, '获取药师帮批购包邮数据错误');
   assert.equal(await page.locator('.ysb-price .ant-tabs-tabpane-active tr[data-row-key]').count(), rows);
   await stage.api.control('DELETE', '/__control/faults');
+});
+
+test('一键拼团 and 智能调价 without a 药师帮 login: the advice followed at 医药登录, both load when shown again', async () => {
+  const { page } = await openAs('13800000002', 'Member#2026pass', '#/layout/groupBuy');
+  await page.setViewportSize({ width: 1200, height: 900 });
+  const go = (hash) => page.evaluate((h) => (location.hash = h), hash);
+  const advice = await notice(page, '获取药师帮报团主题错误');
+  assert.match(await advice.textContent(), /医药登录/);
+  await page.waitForSelector('.group-buy .ant-empty');
+  await go('#/layout/priceAdjustment');
+  await notice(page, '获取药师帮批购包邮数据错误');
+  await page.waitForSelector('.ysb-price .ant-tabs-tab:has-text("进行中(0)")');
+
+  await go('#/layout/integration/drugLogin');
+  const form = page.locator('.drug-login__form[data-platform="ysb"]');
+  await form.locator('[data-field="account"]').fill('kx-ysb');
+  await form.locator('[data-field="password"]').fill('YsbBack#2026');
+  await form.locator('button').click();
+  await page.waitForSelector('.ant-message:has-text("药师帮后台登录成功")');
+  await until('the user record to name the login', async () =>
+    JSON.parse(await page.evaluate(() => localStorage.getItem('userInfoStore'))).userInfo.activeDrugPlatforms.includes('ysb_back'),
+  );
+
+  await go('#/layout/groupBuy');
+  await page.waitForSelector('.activity-card[data-theme-id="3101"]');
+  await screenshot(page, 'group-buy-after-drug-login');
+  await go('#/layout/priceAdjustment');
+  await page.waitForSelector('.ysb-price tr[data-row-key="880001"]');
 });

@@ -24,6 +24,7 @@ export default defineConfig({
     },
   ],
   base: './',
+  worker: { format: 'es' },
   logLevel: 'warn',
   build: { emptyOutDir: true, chunkSizeWarningLimit: 8000, assetsInlineLimit: 0 },
 });

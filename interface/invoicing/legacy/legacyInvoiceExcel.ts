@@ -1,6 +1,7 @@
 // The legacy page's spreadsheet: rows read with their stored values (numbers as numbers), cleaned,
 // and turned into one invoice row per customer and non-zero category amount.
-import { read, utils } from '@e965/xlsx';
+import { readSpreadsheet, type ReadOptions, type SpreadsheetSource } from '../../frame/sheets/reader';
+import { SpreadsheetRefusedError } from '../../frame/sheets/limits';
 import { randomUuid } from '../offline/offlineInvoiceExcel';
 import { removeWhiteSpace } from '../offline/amounts';
 
@@ -56,15 +57,14 @@ function cleanCell(name: string, value: LegacyCell): LegacyCell {
 
 const filled = (cell: unknown) => cell !== 0 && String(cell ?? '').trim() !== '';
 
-/** Reads the first sheet; throws LegacyExcelError with the page's message. */
-export function readLegacyInvoiceExcel(bytes: Uint8Array): LegacySheet {
+/** Reads the first sheet; throws LegacyExcelError with the page's message (a file beyond the reader's bounds: why). */
+export async function readLegacyInvoiceExcel(file: SpreadsheetSource, options: ReadOptions = {}): Promise<LegacySheet> {
   let sheetRows: LegacyCell[][];
   try {
-    const workbook = read(bytes, { type: 'array', dense: true });
-    const sheet = workbook.Sheets[workbook.SheetNames[0]];
-    sheetRows = sheet ? utils.sheet_to_json<LegacyCell[]>(sheet, { header: 1, raw: true, defval: '', blankrows: false }) : [];
-  } catch {
-    throw new LegacyExcelError('无法读取 Excel 文件');
+    sheetRows = (await readSpreadsheet(file, { shape: 'table', raw: true, blankRows: false }, options)).rows;
+  } catch (e) {
+    if (e instanceof DOMException && e.name === 'AbortError') throw e;
+    throw new LegacyExcelError(e instanceof SpreadsheetRefusedError ? e.message : '无法读取 Excel 文件');
   }
   const headerIndex = sheetRows.findIndex((row) => row.some(filled));
   const header = headerIndex < 0 ? [] : sheetRows[headerIndex].map((cell) => String(cell ?? '').trim());

@@ -215,6 +215,14 @@ export function getOfflineInvoiceSubmission(submissionId: string): Promise<Offli
   return unwrapKeepingCode('查询线下发票提交进度', apiClient.get<OfflineInvoiceSubmission>(`/offlineInvoice/submissions/${segment(submissionId)}`));
 }
 
+/**
+ * The submission the server accepted under a request id of this user's, or none when it has not
+ * seen the id: what became of a submission whose reply was lost.
+ */
+export function findOfflineInvoiceSubmissionByRequest(clientRequestId: string): Promise<{ submission?: OfflineInvoiceSubmission | null }> {
+  return unwrapApiResult('查询线下发票提交请求', apiClient.get(`/offlineInvoice/submissions/byRequest/${segment(clientRequestId)}`));
+}
+
 export function listOfflineInvoiceSubmissions(query: { page: number; pageSize: number; activeOnly: boolean }): Promise<ListReply<OfflineInvoiceSubmission>> {
   return unwrapApiResult('查询线下发票提交批次', apiClient.get('/offlineInvoice/submissions', { params: { ...query } }));
 }

@@ -2,7 +2,10 @@
 // amount column per drug type; every non-zero amount becomes one demand. Cells are read as the
 // sheet shows them (their number format applied), never as the stored number. A file that cannot
 // be trusted fails as a whole with an OfflineInvoiceExcelError carrying the detailed issues.
-import { read, utils, type WorkBook } from '@e965/xlsx';
+import type { WorkBook } from '@e965/xlsx';
+import { readSpreadsheet, type ReadOptions, type SheetTable, type SpreadsheetSource } from '../../frame/sheets/reader';
+import { sheetTable } from '../../frame/sheets/table';
+import { spreadsheetLimits } from '../../frame/sheets/limits';
 import { centsOf, formatCents, removeWhiteSpace } from './amounts';
 
 export const DRUG_TYPES = ['基药', '集采', '耗材', '急救药品'] as const;
@@ -84,22 +87,8 @@ export function parseAmountCell(cellText: string, excelRow: number, drugType: st
   return cents === 0 ? undefined : cents;
 }
 
-function openWorkbook(bytes: Uint8Array): WorkBook {
-  try {
-    return read(bytes, { type: 'array', dense: true, cellHTML: false, cellStyles: false });
-  } catch (e) {
-    throw new OfflineInvoiceExcelError('无法读取 Excel 文件', [e instanceof Error ? e.message : String(e)]);
-  }
-}
-
-/** A sheet's used range as rows of displayed cell texts, with the sheet row number of the first row. */
-export function sheetRows(workbook: WorkBook, sheetName: string): { firstRow: number; rows: string[][] } {
-  const sheet = workbook.Sheets[sheetName];
-  const ref = sheet?.['!ref'];
-  if (!sheet || !ref) return { firstRow: 1, rows: [] };
-  const rows = utils.sheet_to_json<string[]>(sheet, { header: 1, raw: false, defval: '', blankrows: true });
-  return { firstRow: utils.decode_range(ref).s.r + 1, rows };
-}
+/** The rows of a sheet as the reader gives them: displayed texts, blank rows kept, from the used range's first row. */
+const DEMAND_ROWS = { shape: 'table', raw: false, blankRows: true } as const;
 
 function isTotalRow(name: string, customerCode: string): boolean {
   if (customerCode !== '') return false;
@@ -137,9 +126,14 @@ function checkDuplicates(demands: OfflineInvoiceDemand[]): void {
 
 /** Demands of an already opened workbook (the reading steps after opening the file). */
 export function demandsFromWorkbook(workbook: WorkBook): OfflineInvoiceExcelResult {
-  const sheetName = workbook.SheetNames[0];
-  if (sheetName === undefined) throw new OfflineInvoiceExcelError('Excel 文件中没有工作表');
-  const { firstRow, rows } = sheetRows(workbook, sheetName);
+  return demandsFromTable(sheetTable(workbook, DEMAND_ROWS, spreadsheetLimits));
+}
+
+/** Demands of the first sheet's rows. */
+export function demandsFromTable(table: SheetTable): OfflineInvoiceExcelResult {
+  if (table.sheetNames.length === 0) throw new OfflineInvoiceExcelError('Excel 文件中没有工作表');
+  const { firstRow } = table;
+  const rows = table.rows as string[][];
   const headerIndex = rows.findIndex((row) => row.some((cell) => String(cell ?? '').trim() !== ''));
   if (headerIndex < 0) throw new OfflineInvoiceExcelError('Excel 工作表没有数据');
 
@@ -183,17 +177,14 @@ export function demandsFromWorkbook(workbook: WorkBook): OfflineInvoiceExcelResu
   return { demands, skippedEmptyAmountRowCount };
 }
 
-async function bytesOf(file: Blob | ArrayBuffer | Uint8Array): Promise<Uint8Array> {
-  if (file instanceof Uint8Array) return file;
-  if (file instanceof ArrayBuffer) return new Uint8Array(file);
+/** Reads the chosen file (.xlsx or .xls) into invoice demands; fails with OfflineInvoiceExcelError. */
+export async function readOfflineInvoiceExcel(file: SpreadsheetSource, options: ReadOptions = {}): Promise<OfflineInvoiceExcelResult> {
+  let table: SheetTable;
   try {
-    return new Uint8Array(await file.arrayBuffer());
+    table = await readSpreadsheet(file, DEMAND_ROWS, options);
   } catch (e) {
+    if (e instanceof DOMException && e.name === 'AbortError') throw e;
     throw new OfflineInvoiceExcelError('无法读取 Excel 文件', [e instanceof Error ? e.message : String(e)]);
   }
-}
-
-/** Reads the chosen file (.xlsx or .xls) into invoice demands; fails with OfflineInvoiceExcelError. */
-export async function readOfflineInvoiceExcel(file: Blob | ArrayBuffer | Uint8Array): Promise<OfflineInvoiceExcelResult> {
-  return demandsFromWorkbook(openWorkbook(await bytesOf(file)));
+  return demandsFromTable(table);
 }

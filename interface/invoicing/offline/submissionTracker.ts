@@ -1,11 +1,13 @@
 // Follows the offline invoice submissions of the offline invoicing page. A submission gets an
 // idempotency identifier that survives failures and restarts (kept while the payload is the
-// same), the followed submission survives page visits and restarts, its state is polled until it
-// is final (one timer, one poll at a time), and the offline-request flag is raised as soon as a
-// submission saved an invoice, so that the invoicing workbench knows offline invoices wait.
+// same; a changed payload first asks whether the server took the earlier one), the followed
+// submission survives page visits and restarts, its state is polled until it is final (one
+// timer, one poll at a time), and the offline-request flag is raised as soon as a submission
+// saved an invoice, so that the invoicing workbench knows offline invoices wait.
 import { computed, ref } from 'vue';
 import { message } from 'ant-design-vue';
 import {
+  findOfflineInvoiceSubmissionByRequest,
   getOfflineInvoiceSubmission,
   listOfflineInvoiceSubmissions,
   submitOfflineInvoiceDemands,
@@ -64,6 +66,8 @@ export function useSubmissionTracker() {
   let pollInFlight = false;
   let left = false;
   let lastAnnounced = '';
+  /** The submissions this page has followed (and so shown). */
+  const followed = new Set<string>();
 
   const running = computed(() => current.value !== null && !isFinalSubmission(current.value));
   const percent = computed(() => submissionPercent(current.value));
@@ -75,6 +79,7 @@ export function useSubmissionTracker() {
 
   function applySubmissionState(s: OfflineInvoiceSubmission) {
     current.value = s;
+    followed.add(s.submissionId);
     activeId.set(s.submissionId);
     if ((Number(s.successCount) || 0) > 0) setOfflineRequestFlag(true);
     if (!isFinalSubmission(s)) return;
@@ -125,21 +130,39 @@ export function useSubmissionTracker() {
     }
   }
 
+  /** An accepted submission: the pending request is settled, the page follows it. */
+  function follow(s: OfflineInvoiceSubmission, options: SendOptions, announce: () => void) {
+    pendingId.set('');
+    pendingFingerprint.set('');
+    applySubmissionState(s);
+    progressOpen.value = true;
+    options.onAccepted?.();
+    announce();
+    void pollSubmissionOnce();
+  }
+
   async function sendSubmission(payload: SubmissionPayload, options: SendOptions = {}): Promise<OfflineInvoiceSubmission> {
     const fingerprint = JSON.stringify(payload);
+    if (pendingId.value.value && pendingFingerprint.value.value !== fingerprint) {
+      // The reply to an earlier submission was lost and the payload has changed since: the server
+      // may hold the earlier one, with the same demands. Ask before sending them again (a failure
+      // here stops the submission; the pending request stays).
+      const { submission: earlier } = await findOfflineInvoiceSubmissionByRequest(pendingId.value.value);
+      if (earlier && !followed.has(earlier.submissionId)) {
+        follow(earlier, options, () => void message.warning('已恢复此前提交的后台任务，本次修改未提交'));
+        return earlier;
+      }
+      // Unknown to the server, or a submission the page has followed since: nothing is pending.
+    }
     if (!pendingId.value.value || pendingFingerprint.value.value !== fingerprint) {
       pendingId.set(newClientRequestId());
       pendingFingerprint.set(fingerprint);
     }
     const reply = await submitOfflineInvoiceDemands(pendingId.value.value, payload);
-    pendingId.set('');
-    pendingFingerprint.set('');
-    applySubmissionState(reply);
-    progressOpen.value = true;
-    options.onAccepted?.();
-    if (reply.reused) void message.success('已恢复此前提交的后台任务');
-    else void message.success(`已提交 ${reply.totalCount} 张线下发票，后台将逐条处理`);
-    void pollSubmissionOnce();
+    follow(reply, options, () => {
+      if (reply.reused) void message.success('已恢复此前提交的后台任务');
+      else void message.success(`已提交 ${reply.totalCount} 张线下发票，后台将逐条处理`);
+    });
     return reply;
   }
 

@@ -113,6 +113,66 @@ describe('AutoInvoicePage', () => {
     expect(text()).toContain('浏览器上下文已关闭，自动化服务连接保持');
   });
 
+  it('the bank account chosen after a run holds for the same seller\'s next runs while it is offered', async () => {
+    useUserConfigStore().userConfig.browserPath = '/usr/bin/chromium';
+    let runs = 0;
+    const task = (id: string, status: string) => ({ task_id: id, status, action_code: 'issue', created_at: id });
+    sidecar.answer = (f) => {
+      if (f.type !== 'run_flow') return {};
+      runs += 1;
+      return { task_id: `T${runs}`, task: task(`T${runs}`, 'running'), restored: false };
+    };
+    const icbc = { index: '0', bankCode: '102', bankName: '中国工商银行杭州分行', accountNo: '1202020209000012345' };
+    const ccb = { index: '1', bankCode: '105', bankName: '中国建设银行杭州支行', accountNo: '33050161000000067890' };
+    const other = { index: '1', bankCode: '103', bankName: '中国农业银行杭州支行', accountNo: '19000000000000000001' };
+    // The site names its first account as the seller's; the accounts follow.
+    const sellerEvent = (taskId: string, taxNo: string, accounts: object[]) =>
+      sidecar.event({
+        task_id: taskId,
+        event: 'network_response',
+        apiCode: 'seller_info',
+        businessOk: true,
+        sellerInfo: { xsfmc: '杭州示例医药有限公司', xsfnsrsbh: taxNo, xsfkhh: icbc.bankName, xsfyhzh: icbc.accountNo, kpr: '张三', bankAccounts: accounts },
+      });
+    const sellerSent = (taskId: string) =>
+      sent('task_command')
+        .filter((f) => f.payload.taskId === taskId && f.payload.commandType === 'seller_info_ready')
+        .map((f) => f.payload.payload.sellerInfo.xsfyhzh);
+    const accountSelect = () => wrapper!.findAllComponents({ name: 'ASelect' }).find((c) => c.classes().includes('issue-panel__account'))!;
+    async function run(taxNo: string, accounts: object[]) {
+      await click('.issue-panel__start');
+      const id = `T${runs}`;
+      sellerEvent(id, taxNo, accounts);
+      await settle();
+      const shown = document.querySelector('.issue-panel__seller')!.textContent ?? '';
+      sidecar.event({ task_id: id, event: 'completed', task: task(id, 'completed') });
+      await settle();
+      return { id, shown };
+    }
+
+    await mountPage();
+    const first = await run('91330100MA2ABCDE1X', [icbc, ccb]);
+    expect(sellerSent(first.id)).toEqual([icbc.accountNo]);
+
+    // Chosen after the run: the next run starts with it and keeps it when the seller is read again.
+    accountSelect().vm.$emit('update:value', `1|105|${ccb.accountNo}`);
+    await settle();
+    const second = await run('91330100MA2ABCDE1X', [icbc, ccb]);
+    expect(sent('run_flow')[1].payload.input.sellerInfo.xsfyhzh).toBe(ccb.accountNo);
+    expect(sellerSent(second.id)).toEqual([ccb.accountNo]);
+    expect(second.shown).toContain(`${ccb.bankName} / ${ccb.accountNo}`);
+
+    // Still the choice a run later; another seller starts with its first account.
+    const third = await run('91330100MA2ABCDE1X', [icbc, ccb]);
+    expect(sellerSent(third.id)).toEqual([ccb.accountNo]);
+    const fourth = await run('91330100MB0000000Y', [icbc, other]);
+    expect(sellerSent(fourth.id)).toEqual([icbc.accountNo]);
+    // The account no longer offered: the first one.
+    const fifth = await run('91330100MA2ABCDE1X', [icbc, other]);
+    expect(sellerSent(fifth.id)).toEqual([icbc.accountNo]);
+    expect(fifth.shown).toContain(`${icbc.bankName} / ${icbc.accountNo}`);
+  });
+
   it('the logs tab asks for the update status (the cache answers while fresh); the drug login works with and without its page', async () => {
     let router = await mountPage();
     const checks = () => sidecar.host.calls.filter((c) => c.name === 'check_sidecar_component_update').length;

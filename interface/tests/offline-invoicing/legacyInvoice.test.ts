@@ -41,8 +41,8 @@ describe('exact rounding of stored doubles', () => {
 });
 
 describe('reading the legacy spreadsheet', () => {
-  it('reads stored values under the header names and cleans them', () => {
-    const sheet = readLegacyInvoiceExcel(
+  it('reads stored values under the header names and cleans them', async () => {
+    const sheet = await readLegacyInvoiceExcel(
       xlsx([
         [0, '', ''],
         [' 名称 ', '客商编码', '基药', '耗材', '', '备注'],
@@ -61,9 +61,9 @@ describe('reading the legacy spreadsheet', () => {
     ['a header without 客商编码', xlsx([['名称', '基药'], ['甲', 1]]), '表头缺少字段，应包含：名称 - 客商编码'],
     ['a sheet without a header', xlsx([[0, ''], ['', 0]]), '表头缺少字段，应包含：名称 - 客商编码'],
     ['bytes that are no workbook', new Uint8Array([0x50, 0x4b, 3, 4, 9, 9, 9, 9]), '无法读取 Excel 文件'],
-  ])('refuses %s', (_label, bytes, text) => {
-    expect(() => readLegacyInvoiceExcel(bytes)).toThrow(LegacyExcelError);
-    expect(() => readLegacyInvoiceExcel(bytes)).toThrow(text);
+  ])('refuses %s', async (_label, bytes, text) => {
+    await expect(readLegacyInvoiceExcel(bytes)).rejects.toThrow(LegacyExcelError);
+    await expect(readLegacyInvoiceExcel(bytes)).rejects.toThrow(text);
   });
 
   it('one upload row per customer and non-zero category, in category order; nothing without a code', () => {

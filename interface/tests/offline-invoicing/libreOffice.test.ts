@@ -65,10 +65,10 @@ describe('LibreOffice files', () => {
     }
   });
 
-  it('legacy page: .xlsx and .xls give the same stored values and rows', () => {
+  it('legacy page: .xlsx and .xls give the same stored values and rows', async () => {
     const read = (format: string) => readLegacyInvoiceExcel(bytes('legacy.fods', format));
-    const x = read('xlsx');
-    expect(read('xls')).toEqual(x);
+    const x = await read('xlsx');
+    expect(await read('xls')).toEqual(x);
     const built = buildLegacyInvoiceRows(x.rows, { taxNo: 'T', customerName: 'C', invoiceType: '普票', startDate: '2026-11-01', endDate: '2026-11-30' });
     // 12.345 shown as 12.3 still uploads its stored value; 1.005 is 1.00 here.
     expect(built.map((r) => [r.merchant_no, r.category, r.amount])).toEqual([

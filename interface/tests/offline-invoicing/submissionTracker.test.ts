@@ -110,6 +110,65 @@ describe('sending a submission', () => {
   });
 });
 
+describe('a changed submission after a lost reply', () => {
+  const LOOKUP = '/offlineInvoice/submissions/byRequest/';
+  /** A first submission whose reply is lost; then the server answers the question as `earlier` says. */
+  async function afterLostReply(earlier: () => ReturnType<typeof envelope> | 'network-error') {
+    let lost = true;
+    const sent = scriptServer((req) => {
+      if (req.url === '/offlineInvoice/demands/submit') {
+        if (lost) return (lost = false), 'network-error';
+        return envelope(submission({ submissionId: 'sub-new' }));
+      }
+      if (req.url.startsWith(LOOKUP)) return earlier();
+      return envelope(submission({ submissionId: req.url.split('/').at(-1) }));
+    });
+    const t = tracker();
+    await expect(t.sendSubmission(payload())).rejects.toThrow();
+    const firstId = localStorage.getItem(PENDING_REQUEST_ID_KEY)!;
+    const submits = () => sent.filter((r) => r.url === '/offlineInvoice/demands/submit').map((r) => (r.data as { clientRequestId: string }).clientRequestId);
+    return { t, sent, firstId, submits };
+  }
+
+  it('the server took the earlier one: the page follows it and sends nothing again', async () => {
+    const { t, sent, firstId, submits } = await afterLostReply(() => envelope({ submission: submission({ submissionId: 'sub-earlier', totalCount: 1 }) }));
+    const accepted = vi.fn();
+    const s = await t.sendSubmission(payload({ invoiceType: '01' }), { onAccepted: accepted });
+    expect(s.submissionId).toBe('sub-earlier');
+    expect(sent.filter((r) => r.url.startsWith(LOOKUP)).map((r) => r.url)).toEqual([`${LOOKUP}${firstId}`]);
+    expect(submits()).toEqual([firstId]);
+    expect(accepted).toHaveBeenCalledOnce();
+    expect(spies.messageWarning).toHaveBeenCalledWith('已恢复此前提交的后台任务，本次修改未提交');
+    expect([t.progressOpen.value, localStorage.getItem(ACTIVE_SUBMISSION_KEY)]).toEqual([true, 'sub-earlier']);
+    expect([localStorage.getItem(PENDING_REQUEST_ID_KEY), localStorage.getItem(PENDING_FINGERPRINT_KEY)]).toEqual(['', '']);
+  });
+
+  it('unknown to the server, or already followed since: the changed one goes out with a new id', async () => {
+    const unknown = await afterLostReply(() => envelope({ submission: null }));
+    await unknown.t.sendSubmission(payload({ invoiceType: '01' }));
+    expect(unknown.submits()).toHaveLength(2);
+    expect(unknown.submits()[1]).not.toBe(unknown.firstId);
+
+    trackers.forEach((x) => x.stop());
+    localStorage.clear();
+    // The page came back to the earlier submission on its own (it was still running) and showed it.
+    const seen = await afterLostReply(() => envelope({ submission: submission({ submissionId: 'sub-seen' }) }));
+    seen.t.applySubmissionState(submission({ submissionId: 'sub-seen', status: 'completed' }));
+    seen.t.closeSubmissionProgress();
+    await seen.t.sendSubmission(payload({ invoiceType: '01' }));
+    expect(seen.submits()).toHaveLength(2);
+    expect(localStorage.getItem(ACTIVE_SUBMISSION_KEY)).toBe('sub-new');
+  });
+
+  it('the question fails: nothing is sent and the earlier request stays pending', async () => {
+    const { t, firstId, submits } = await afterLostReply(() => 'network-error');
+    await expect(t.sendSubmission(payload({ invoiceType: '01' }))).rejects.toThrow();
+    expect(submits()).toEqual([firstId]);
+    expect(localStorage.getItem(PENDING_REQUEST_ID_KEY)).toBe(firstId);
+    expect(spies.error).toHaveBeenLastCalledWith(expect.objectContaining({ message: '查询线下发票提交请求异常' }));
+  });
+});
+
 describe('polling', () => {
   it('polls every 2000 ms, 10000 ms after a failure, one request at a time, and stops once final', async () => {
     localStorage.setItem(ACTIVE_SUBMISSION_KEY, 'sub-1');

@@ -8,9 +8,9 @@ export interface RequestContext {
   url: URL;
   /** Named parts of the matched path (":name" segments). */
   params: Record<string, string>;
-  /** The request body as text (read at most once; limited to 8 MiB). */
+  /** The request body as text (read at most once; a longer body than 8 MiB throws HttpError(413)). */
   text(): Promise<string>;
-  /** The request body parsed as JSON; throws HttpError(400) on bad JSON. */
+  /** The request body parsed as JSON; throws HttpError(400) on bad JSON or JSON nested too deeply. */
   json(): Promise<unknown>;
 }
 
@@ -50,6 +50,10 @@ interface Route {
 }
 
 const BODY_LIMIT = 8 * 1024 * 1024;
+/** What is read and dropped of a body beyond the limit, so that the client hears the 413; more ends the connection. */
+const DISCARD_LIMIT = 64 * 1024 * 1024;
+/** The deepest nesting of arrays and objects read from a body, as the desktop host allows. */
+export const JSON_MAX_DEPTH = 128;
 
 export class App {
   private routes: Route[] = [];
@@ -91,15 +95,11 @@ export class App {
       text: () => (bodyText ??= readBody(req)),
       json: async () => {
         const t = await ctx.text();
-        if (t.trim() === '') return {};
-        try {
-          return JSON.parse(t);
-        } catch {
-          throw new HttpError(400, 'invalid JSON body');
-        }
+        return t.trim() === '' ? {} : parseJson(t);
       },
     };
     try {
+      if (!decodablePath(url.pathname)) throw new HttpError(400, 'malformed path');
       for (const pre of this.preHandlers) {
         await pre(ctx);
         if (res.writableEnded || res.destroyed) return;
@@ -144,20 +144,79 @@ function match(r: Route, pathname: string): Record<string, string> | null {
   return params;
 }
 
+/** A path whose every "%" starts an escape of two hexadecimal digits (and whose escapes form UTF-8). */
+function decodablePath(pathname: string): boolean {
+  try {
+    decodeURIComponent(pathname);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/** The nesting depth of a JSON text (arrays and objects; brackets inside strings do not count). */
+export function jsonDepth(text: string): number {
+  let depth = 0;
+  let deepest = 0;
+  let inString = false;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (inString) {
+      if (c === 0x5c) i++;
+      else if (c === 0x22) inString = false;
+    } else if (c === 0x22) inString = true;
+    else if (c === 0x5b || c === 0x7b) deepest = Math.max(deepest, ++depth);
+    else if (c === 0x5d || c === 0x7d) depth--;
+  }
+  return deepest;
+}
+
+/** A JSON body nested deeper than JSON_MAX_DEPTH. */
+export class JsonTooDeepError extends HttpError {
+  constructor() {
+    super(400, `JSON nested deeper than ${JSON_MAX_DEPTH} levels`);
+  }
+}
+
+/** JSON of a request body; HttpError(400) for text that is no JSON, JsonTooDeepError for one nested too deeply. */
+export function parseJson(text: string): unknown {
+  if (jsonDepth(text) > JSON_MAX_DEPTH) throw new JsonTooDeepError();
+  try {
+    return JSON.parse(text);
+  } catch {
+    throw new HttpError(400, 'invalid JSON body');
+  }
+}
+
+/**
+ * The body as text. A body over BODY_LIMIT is refused with 413 once it has been read (dropped as it
+ * arrives), so that the client, still sending, hears the answer instead of a reset connection; one
+ * that goes on past DISCARD_LIMIT ends the connection.
+ */
 function readBody(req: IncomingMessage): Promise<string> {
   return new Promise((resolve, reject) => {
+    const declared = Number(req.headers['content-length']);
+    if (declared > DISCARD_LIMIT) {
+      reject(new HttpError(413, 'request body too large'));
+      req.resume();
+      return;
+    }
     const chunks: Buffer[] = [];
     let size = 0;
     req.on('data', (c: Buffer) => {
       size += c.length;
-      if (size > BODY_LIMIT) {
+      if (size > DISCARD_LIMIT) {
         reject(new HttpError(413, 'request body too large'));
         req.destroy();
         return;
       }
-      chunks.push(c);
+      if (size > BODY_LIMIT) chunks.length = 0;
+      else chunks.push(c);
     });
-    req.on('end', () => resolve(Buffer.concat(chunks).toString('utf8')));
+    req.on('end', () => {
+      if (size > BODY_LIMIT) reject(new HttpError(413, 'request body too large'));
+      else resolve(Buffer.concat(chunks).toString('utf8'));
+    });
     req.on('error', reject);
   });
 }

@@ -187,9 +187,11 @@ test('a submission runs item by item; a repeated request id returns it (per user
   assert.deepEqual([first.body.data.reused, first.body.data.totalCount, first.body.data.isCreatedByCurrentUser], [false, 3, true]);
   const again = await call('POST', '/offlineInvoice/demands/submit', { token, body: payload });
   assert.deepEqual([again.body.data.reused, again.body.data.submissionId], [true, first.body.data.submissionId]);
-  // The same request id of another user is another request.
+  // The same request id of another user is another request: a new one, refused here because the
+  // first submission already holds its source orders.
   const other = await call('POST', '/offlineInvoice/demands/submit', { token: await erp2(), body: payload });
-  assert.notEqual(other.body.data.submissionId, first.body.data.submissionId);
+  assert.equal(other.body.ok, false);
+  assert.match(other.body.msg, /^来源订单已进入开票任务，不能重复提交：第 2 行 K002\/基药：来源订单 SO20261105-0004 已在/);
 
   const id = first.body.data.submissionId;
   const done = await until('the submission to end', async () => {
@@ -219,6 +221,67 @@ test('a submission runs item by item; a repeated request id returns it (per user
   assert.equal(seeded.isCreatedByCurrentUser, false);
   const unknown = await call('GET', '/offlineInvoice/submissions/nope', { token });
   assert.deepEqual([unknown.body.ok, unknown.body.code], [false, 404]);
+});
+
+test('source orders held by a task or a running submission are refused, a re-issue of its own task excepted; a lost reply is found by its request id', async () => {
+  const token = await erp();
+  const demands = [
+    { demandId: 'h1', excelRow: 2, name: '万家药房', customerCode: 'K024', drugType: '基药', excelAmount: '672.02' },
+    { demandId: 'h2', excelRow: 3, name: '惠民社区卫生服务站', customerCode: 'K030', drugType: '耗材', excelAmount: '199.95' },
+    { demandId: 'h3', excelRow: 4, name: '永安药房', customerCode: 'K032', drugType: '基药', excelAmount: '314.99' },
+    // Held by the second user's seeded submission, which never moves on.
+    { demandId: 'h4', excelRow: 5, name: '海王星辰', customerCode: 'K022', drugType: '耗材', excelAmount: '632.12' },
+  ];
+  const range = { startDate: '2026-11-01', endDate: '2026-11-30', billLadingDate: '2026-12-01' };
+  const check = await call('POST', '/offlineInvoice/demands/search', { token, body: { ...range, demands } });
+  const [k024, k030, k032, k022] = demands.map((d, i) => ({ ...d, sourceOrderIds: check.body.data.items[i].sourceOrderIds as string[] }));
+  assert.deepEqual([k024, k030, k032, k022].map((i) => i.sourceOrderIds), [['SO20261109-0031'], ['SO20261115-0039'], ['SO20261117-0042'], ['SO20261107-0028']]);
+  const buyer = { buyerProfileId: 'bp-004', buyerName: '深圳南山医药有限公司', buyerTaxNo: '91440300AB12345678' };
+  const submit = (clientRequestId: string, items: object[], invoiceType = '02') =>
+    call('POST', '/offlineInvoice/demands/submit', { token, body: { clientRequestId, ...range, ...buyer, invoiceType, items } });
+  const finished = (id: string) =>
+    until('the submission to end', async () => {
+      const r = await call('GET', `/offlineInvoice/submissions/${encodeURIComponent(id)}`, { token });
+      return ['completed', 'completed_with_errors', 'failed'].includes(r.body.data.status) && r.body.data;
+    });
+  /** The tasks holding the demand's source orders. */
+  const tasksOf = async (demand: { customerCode: string; sourceOrderIds: string[] }) =>
+    (await call('GET', `/offlineInvoice/tasks?page=1&pageSize=50&keyword=${demand.customerCode}`, { token })).body.data.items.filter((t: any) =>
+      t.sourceOrderIds.some((o: string) => demand.sourceOrderIds.includes(o)),
+    );
+
+  // The reply of a submission is lost; the server took it and says so when asked (only its sender).
+  await api.faults([{ path: '/offlineInvoice/demands/submit', kind: 'dropAfter', times: 1 }]);
+  await assert.rejects(submit('held-1', [k024, k030]));
+  const asked = await call('GET', '/offlineInvoice/submissions/byRequest/held-1', { token });
+  assert.deepEqual([asked.body.ok, asked.body.data.submission.totalCount, asked.body.data.submission.isCreatedByCurrentUser], [true, 2, true]);
+  for (const [who, id] of [[token, 'never-sent'], [await erp2(), 'held-1']] as const) {
+    const none = await call('GET', `/offlineInvoice/submissions/byRequest/${id}`, { token: who });
+    assert.deepEqual([none.body.ok, none.body.data.submission], [true, null]);
+  }
+  assert.equal((await finished(asked.body.data.submission.submissionId)).successCount, 2);
+
+  // The same source orders again, as 专票: refused with the task or submission that holds them.
+  const refused = await submit('held-2', [k032, k030, k022], '01');
+  assert.equal(refused.body.ok, false);
+  assert.match(
+    refused.body.msg,
+    /^来源订单已进入开票任务，不能重复提交：第 3 行 K030\/耗材：来源订单 SO20261115-0039 已在开票任务 W66\d+（待开票）中；第 5 行 K022\/耗材：来源订单 SO20261107-0028 已在正在后台处理的提交中$/,
+  );
+  const twice = await submit('held-3', [k032, { ...k032, demandId: 'h3-again', excelRow: 6 }]);
+  assert.equal(twice.body.msg, '来源订单已进入开票任务，不能重复提交：第 6 行 K032/基药：来源订单 SO20261117-0042 已在本次提交的其他需求中');
+  assert.deepEqual((await tasksOf(k030)).length, 1, 'nothing of a refused submission was saved');
+
+  // A re-issue naming the task that holds the orders goes through and changes that task.
+  const [held] = await tasksOf(k024);
+  const reissue = await submit('held-4', [{ ...k024, reissueTaskUniqueId: held.uniqueId, originalInvoiceVoided: true }], '01');
+  assert.equal(reissue.body.ok, true, reissue.body.msg);
+  await finished(reissue.body.data.submissionId);
+  assert.deepEqual((await tasksOf(k024)).map((t: any) => [t.uniqueId, t.invoiceType]), [[held.uniqueId, '01']]);
+  // A deleted task holds nothing.
+  const [k030Task] = await tasksOf(k030);
+  assert.equal((await call('DELETE', `/offlineInvoice/tasks/${encodeURIComponent(k030Task.uniqueId)}`, { token })).body.ok, true);
+  assert.equal((await submit('held-5', [k030])).body.ok, true);
 });
 
 test('tasks and batches: filters, identifiers with "/" and "#", cancel, buyer change and deletion rules', async () => {
@@ -319,4 +382,43 @@ test('the older invoice service: identification headers, token and role; CORS ad
   });
   assert.equal(pre.status, 204);
   assert.match(pre.headers.get('access-control-allow-headers') ?? '', /userType, x-user-id/);
+});
+
+test('the older invoice service: a body nested deeper than 128 or over 8 MiB is refused, and the list keeps answering', async () => {
+  const token = await erp();
+  const headers = {
+    'Content-Type': 'application/json',
+    Authorization: `Bearer ${token}`,
+    userType: '36b59b096285f4f561814f7b27d81151a382f5c6c1aff2283c8acdf055685db1',
+    'x-user-id': 'DTy2JdZuHcygtJeZl/RC01qghy27clbtvlojVJCAxJxBtxUFfYu11aWrk7cT8BWg',
+  };
+  const send = async (body: string) => {
+    const r = await fetch(`${server.origin}/api/pur-sales-inv/addInvoiceData`, { method: 'POST', headers, body });
+    const text = await r.text();
+    return { status: r.status, text };
+  };
+  const list = async () => {
+    const r = await fetch(`${server.origin}/api/pur-sales-inv/getInvoiceData`, { headers });
+    return { status: r.status, body: (await r.json()) as { ok: boolean; data: Array<Record<string, unknown>> } };
+  };
+  const nested = (depth: number) => `[{"merchant_no":"DEEP","notes":${'['.repeat(depth - 2)}${']'.repeat(depth - 2)}}]`;
+  const before = (await list()).body.data.length;
+
+  const deep = await send(nested(50000));
+  assert.equal(deep.status, 400);
+  assert.deepEqual(JSON.parse(deep.text), { ok: false, msg: '请求体嵌套过深' });
+  assert.equal((await send(nested(129))).status, 400);
+  const big = await send(`[{"merchant_no":"BIG","notes":"${'x'.repeat(9 * 1024 * 1024)}"}]`);
+  assert.equal(big.status, 413);
+
+  const deepest = await send(nested(128));
+  assert.equal(deepest.status, 200, deepest.text);
+  const after = await list();
+  assert.equal(after.status, 200);
+  assert.deepEqual(
+    after.body.data.slice(before).map((r) => r.merchant_no),
+    ['DEEP'],
+    'only the row within the depth limit was stored',
+  );
+  assert.equal((await list()).status, 200);
 });

@@ -3,7 +3,7 @@
 // identification headers of the build (BRIVANE_LEGACY_USER_TYPE, BRIVANE_LEGACY_USER_ID; local
 // defaults below) and the bearer token of an "erp_internal" user or a super administrator.
 import type { IncomingMessage } from 'node:http';
-import { sendJson, type App, type RequestContext } from '../app.js';
+import { HttpError, JsonTooDeepError, parseJson, sendJson, type App, type RequestContext } from '../app.js';
 import type { ApiState } from './state.js';
 import type { Faults } from './faults.js';
 
@@ -98,9 +98,10 @@ export function registerLegacyInvoice(app: App, deps: LegacyDeps): void {
   route('POST', '/addInvoiceData', async (ctx) => {
     let list: unknown;
     try {
-      list = JSON.parse(await ctx.text());
-    } catch {
-      return sendJson(ctx.res, 400, { ok: false, msg: '请求体不是 JSON' });
+      list = parseJson(await ctx.text());
+    } catch (e) {
+      if (!(e instanceof HttpError) || e.status !== 400) throw e;
+      return sendJson(ctx.res, 400, { ok: false, msg: e instanceof JsonTooDeepError ? '请求体嵌套过深' : '请求体不是 JSON' });
     }
     if (!Array.isArray(list) || list.some((x) => typeof x !== 'object' || x === null || Array.isArray(x))) {
       return sendJson(ctx.res, 400, { ok: false, msg: '请求体应为发票行列表' });

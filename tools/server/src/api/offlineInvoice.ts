@@ -417,6 +417,7 @@ export class OfflineInvoiceService {
         attempts: 0,
       };
     });
+    this.refuseHeldSourceOrders(d, items);
     const s: Submission = {
       submissionId: this.id('sub'),
       enterprise: entId,
@@ -434,6 +435,45 @@ export class OfflineInvoiceService {
     this.requests.set(key, s);
     this.schedule(d, s, { startDate, endDate });
     return this.submissionView(s, user, { reused: false });
+  }
+
+  /** The submission this user sent under a request id, when the server took it. */
+  submissionForRequest(user: User, clientRequestId: string): Submission | undefined {
+    return this.requests.get(`${user.uniqueId}|${clientRequestId}`);
+  }
+
+  /**
+   * Refuses a submission whose demands name source orders already held by an invoice task that is
+   * neither failed nor cancelled (a re-issue of the task it names excepted), by a submission still
+   * at work, or by another demand of the same submission: they would be invoiced twice.
+   */
+  private refuseHeldSourceOrders(d: EnterpriseData, items: SubmissionItem[]): void {
+    const holders = new Map<string, { text: string; taskUniqueId?: string }>();
+    for (const t of d.tasks) {
+      if (t.status === 'failed' || t.status === 'cancelled') continue;
+      const text = `开票任务 ${t.orderId}（${t.statusText || TASK_STATUS_TEXT[t.status] || t.status}）`;
+      for (const o of t.sourceOrderIds) holders.set(o, { text, taskUniqueId: t.uniqueId });
+    }
+    for (const s of d.submissions) {
+      if (FINAL.has(s.status)) continue;
+      for (const i of s.items) {
+        if (i.status === 'success' || i.status === 'failed') continue;
+        for (const o of i.sourceOrderIds ?? []) holders.set(o, { text: '正在后台处理的提交' });
+      }
+    }
+    const refused: string[] = [];
+    for (const item of items) {
+      const orders = item.sourceOrderIds ?? [];
+      const held = orders.find((o) => {
+        const holder = holders.get(o);
+        return holder !== undefined && !(holder.taskUniqueId !== undefined && holder.taskUniqueId === item.reissueTaskUniqueId);
+      });
+      if (held !== undefined) refused.push(`第 ${item.excelRow} 行 ${item.customerCode}/${item.drugType}：来源订单 ${held} 已在${holders.get(held)!.text}中`);
+      for (const o of orders) holders.set(o, { text: '本次提交的其他需求' });
+    }
+    if (refused.length === 0) return;
+    const shown = refused.slice(0, 5).join('；');
+    throw new ApiFailure(`来源订单已进入开票任务，不能重复提交：${shown}${refused.length > 5 ? `；等 ${refused.length} 张` : ''}`);
   }
 
   /** Works through a submission one item per step. */
@@ -687,6 +727,16 @@ export function offlineInvoiceRoutes(service: OfflineInvoiceService): ApiRoute[]
         const activeOnly = r.query.get('activeOnly') === 'true';
         const rows = d.submissions.filter((s) => !activeOnly || !FINAL.has(s.status)).sort((a, b) => (a.createdAt < b.createdAt ? 1 : -1));
         return ok({ items: rows.slice((page - 1) * pageSize, page * pageSize).map((s) => service.submissionView(s, user)), total: rows.length, page, pageSize });
+      },
+    },
+    {
+      // What became of a submission whose reply was lost: the one this user sent under the id, or null.
+      method: 'GET',
+      path: '/offlineInvoice/submissions/byRequest/:clientRequestId',
+      handler: (r) => {
+        const { user } = service.access(r);
+        const s = service.submissionForRequest(user, r.http.params.clientRequestId);
+        return ok({ submission: s ? service.submissionView(s, user) : null });
       },
     },
     {

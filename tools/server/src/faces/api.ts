@@ -1,7 +1,8 @@
 // The API face: everything under /api/brivane/ answers with the envelope {ok, msg, data, code}.
 // Bearer tokens are checked here for every path except the sign-in ones; CORS admits the desktop
 // origin and loopback pages. With BRIVANE_SERVER_CONTROL=1 the control paths under /__control/
-// set fault rules, read sent verification codes and the writes made (tests only).
+// set fault rules, read sent verification codes and the writes made, and serve bytes to fetch
+// (tests and benchmarks only).
 import { ApiFailure, SESSION_INVALID, fail, sendEnvelope, type Envelope } from '../api/envelope.js';
 import { ApiState } from '../api/state.js';
 import { Faults, type FaultRule } from '../api/faults.js';
@@ -175,11 +176,13 @@ export const face: Face = {
         return sendEnvelope(ctx.res, fail('登录已失效，请重新登录', SESSION_INVALID));
       }
       let reply: Envelope;
+      // A body the server cannot read (not JSON, nested too deeply, too large) keeps its HTTP status.
+      let status = 200;
       try {
         reply = (await route.handler({ http: ctx, state, user, token, query: ctx.url.searchParams, services })) as Envelope;
       } catch (e) {
         if (e instanceof ApiFailure) reply = fail(e.message, e.code);
-        else if (e instanceof HttpError) reply = fail(e.message, e.status);
+        else if (e instanceof HttpError) [reply, status] = [fail(e.message, e.status), e.status];
         else throw e;
       }
       if (fault?.kind === 'dropAfter') {
@@ -191,7 +194,7 @@ export const face: Face = {
         return;
       }
       if (fault?.kind === 'nullData' && reply.ok) reply = { ...reply, data: null };
-      sendEnvelope(ctx.res, reply);
+      sendEnvelope(ctx.res, reply, status);
     });
 
     if (!control) return;
@@ -240,6 +243,17 @@ export const face: Face = {
     });
     app.route('GET', '/__control/seed-dates', ({ res }) => {
       sendJson(res, 200, { datesAsOf: state.membership.datesAsOf ?? null, shiftDays: state.seedShiftDays });
+    });
+    // `size` bytes (at most 256 MiB) of the benchmarks' fixed pattern, byte i = (7i + ⌊i / 2048⌋) mod
+    // 256, readable by the pages (CORS): what a page fetches beside what it reads through the host.
+    app.route('GET', '/__control/bytes', (ctx) => {
+      const size = Number(ctx.url.searchParams.get('size'));
+      if (!Number.isInteger(size) || size < 0 || size > 256 * 1024 * 1024) throw new HttpError(400, 'size: 0 to 268435456');
+      cors(ctx, 'Accept');
+      const body = Buffer.allocUnsafe(size);
+      for (let i = 0; i < size; i++) body[i] = (7 * i + (i >>> 11)) & 0xff;
+      ctx.res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': size });
+      ctx.res.end(body);
     });
     app.route('GET', '/__control/verify-code', ({ res, url }) => {
       const code = state.verifyCodes.get(`${url.searchParams.get('account')}|${url.searchParams.get('type')}`) ?? null;

@@ -1,0 +1,127 @@
+// The real client's bridge under real-sized and hostile files: a picked 20 MiB file read by the
+// page byte for byte, picked FIFOs answered at once without taking the file threads, and the log
+// folder turned into a link to another place refused. Timings are the benchmark's
+// (bench/run.sh bridge); here only bounds that nothing but a hang can break.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { createHash, randomBytes } from 'node:crypto';
+import { mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { clientStage } from '../harness.mjs';
+
+const stage = clientStage();
+
+/** Runs `fn(args)` (async) in the page and answers what it resolves with, or { error } for a throw. */
+function inPage(client, fn, args) {
+  return client.driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     (${fn})(arguments[0]).then(done, (e) => done({ error: String(e && e.message) }));`,
+    args,
+  );
+}
+
+test('a picked 20 MiB file reaches the page as its exact bytes, in one binary answer', async () => {
+  const client = await stage.launch();
+  const dir = join(client.home, 'Desktop');
+  mkdirSync(dir);
+  const file = join(dir, '平台导出.xlsx');
+  // Every byte value first, then random bytes.
+  const bytes = Buffer.concat([Buffer.from(Array.from({ length: 256 }, (_, i) => i)), randomBytes(20 * 1024 * 1024 - 256)]);
+  writeFileSync(file, bytes);
+  client.answerOpenDialog([file]);
+  assert.deepEqual(await client.invoke('plugin:dialog|open', { filters: [{ name: 'Excel', extensions: ['xlsx'] }] }), { value: file });
+
+  const read = await inPage(
+    client,
+    async ({ path }) => {
+      const started = performance.now();
+      const answer = await window.__BRIVANE_HOST__.invoke('plugin:fs|read_file', { path });
+      const ms = performance.now() - started;
+      const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', answer));
+      return {
+        kind: Object.prototype.toString.call(answer),
+        length: answer.length,
+        head: Array.from(answer.subarray(0, 256)),
+        sha256: Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join(''),
+        ms,
+      };
+    },
+    { path: file },
+  );
+  assert.equal(read.error, undefined, read.error);
+  assert.equal(read.kind, '[object Uint8Array]');
+  assert.equal(read.length, bytes.length);
+  assert.deepEqual(read.head, Array.from({ length: 256 }, (_, i) => i));
+  assert.equal(read.sha256, createHash('sha256').update(bytes).digest('hex'));
+  // A JSON array of numbers took 40 s and more for this file; the bound is far above any machine's.
+  assert.ok(read.ms < 20000, `the read took ${Math.round(read.ms)} ms`);
+  console.log(`20 MiB picked file read by the page in ${Math.round(read.ms)} ms`);
+  await client.quit();
+});
+
+test('picked FIFOs answer at once with the host\'s text, and a normal read still answers after eight of them', async () => {
+  const client = await stage.launch();
+  const dir = join(client.home, 'Desktop');
+  mkdirSync(dir);
+  const fifos = Array.from({ length: 8 }, (_, i) => join(dir, `导出-${i + 1}.xlsx`));
+  execFileSync('mkfifo', fifos);
+  client.answerOpenDialog(fifos);
+  assert.deepEqual(await client.invoke('plugin:dialog|open', { multiple: true }), { value: fifos });
+  const prices = join(client.home, '.brivane', 'lowestPriceFile.json');
+
+  const answers = await inPage(
+    client,
+    async ({ fifos, prices }) => {
+      const host = window.__BRIVANE_HOST__;
+      const timed = async (call) => {
+        const started = performance.now();
+        try {
+          return { value: await call(), ms: performance.now() - started };
+        } catch (e) {
+          return { error: e.message, ms: performance.now() - started };
+        }
+      };
+      const pipes = await Promise.all(fifos.map((path) => timed(() => host.invoke('plugin:fs|read_file', { path }))));
+      await host.invoke('plugin:fs|mkdir', { path: prices.slice(0, prices.lastIndexOf('/')), recursive: true });
+      await host.invoke('plugin:fs|write_text_file', { path: prices, contents: '{}' });
+      const after = await timed(() => host.invoke('plugin:fs|read_text_file', { path: prices }));
+      return { pipes, after };
+    },
+    { fifos, prices },
+  );
+  assert.equal(answers.error, undefined, answers.error);
+  answers.pipes.forEach((answer, i) => {
+    assert.equal(answer.error, `读取文件 ${fifos[i]} 失败：这是一个命名管道（FIFO），不是普通文件`);
+    assert.ok(answer.ms < 10000, `FIFO ${i + 1} answered after ${Math.round(answer.ms)} ms`);
+  });
+  assert.equal(answers.after.value, '{}');
+  console.log(`FIFOs answered in ${answers.pipes.map((a) => Math.round(a.ms)).join(', ')} ms; the read after them in ${Math.round(answers.after.ms)} ms`);
+  await client.quit();
+});
+
+test('the log folder linked to another place is neither listed, read, written nor emptied', async () => {
+  const home = stage.newHome();
+  const elsewhere = join(home, 'elsewhere');
+  mkdirSync(elsewhere);
+  writeFileSync(join(elsewhere, '2026-01-05.log'), 'not the page\'s\n');
+  mkdirSync(join(home, '.brivane', 'auto_playwright'), { recursive: true });
+  const logs = join(home, '.brivane', 'auto_playwright', 'logs');
+  symlinkSync(elsewhere, logs);
+  const client = await stage.launch({ home });
+
+  const refused = (path) => ({ error: `不允许访问该路径：${path}` });
+  const log = join(logs, '2026-01-05.log');
+  assert.deepEqual(await client.invoke('plugin:fs|read_dir', { path: logs }), refused(logs));
+  assert.deepEqual(await client.invoke('plugin:fs|exists', { path: log }), refused(log));
+  assert.deepEqual(await client.invoke('plugin:fs|read_text_file', { path: log }), refused(log));
+  assert.deepEqual(await client.invoke('plugin:fs|write_text_file', { path: join(logs, 'new.log'), contents: 'x' }), refused(join(logs, 'new.log')));
+  assert.deepEqual(await client.invoke('plugin:fs|remove', { path: log }), refused(log));
+  // A NUL cuts nothing off: refused before any check, nothing created.
+  assert.deepEqual(await client.invoke('plugin:fs|write_text_file', { path: `${logs}/a\u0000.log`, contents: 'x' }), {
+    error: `路径不能包含控制字符：${logs}/a\\u0000.log`,
+  });
+  assert.deepEqual(readdirSync(elsewhere), ['2026-01-05.log']);
+  assert.equal(readFileSync(join(elsewhere, '2026-01-05.log'), 'utf8'), 'not the page\'s\n');
+  await client.quit();
+});

@@ -1,0 +1,67 @@
+// The real client when its page ends (the web process killed, as a crash or the memory limit does)
+// or stops answering: the user's message, the interface loaded again as the user left it, a later
+// start handing over to the working window, and the close button closing the window either way.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { clientStage, until, windowTitles } from '../harness.mjs';
+
+const stage = clientStage();
+
+const messages = (client) => client.dialogRequests().filter((r) => r.type === 'message');
+
+test('the web process killed: the user is told, the page comes back signed in, a later start finds it, the close button ends the program', async () => {
+  const client = await stage.launch();
+  await client.signIn('erp@brivane.test', 'Erp#2026pass');
+  await client.exec(() => {
+    location.hash = '#/layout/invoicesClient';
+  });
+  await client.waitFor('.offline-invoice-page');
+
+  await client.endWebProcess();
+  await until('the host\'s message', () => messages(client).length > 0);
+  assert.deepEqual(messages(client), [
+    { type: 'message', kind: 'error', title: '', message: '页面意外退出，正在重新加载', okLabel: '', cancelLabel: '' },
+  ]);
+  // The interface again, where the user was, still signed in (the driver ended its session with
+  // the page: a new one on the same window).
+  await client.reattach();
+  await client.waitFor('.offline-invoice-page');
+  assert.match(await client.driver.getCurrentUrl(), /^brivane:\/\/localhost\/index\.html#\/layout\/invoicesClient$/);
+  await client.waitFor('.ant-layout-sider a', { text: '线下发票' });
+  assert.notEqual(await client.exec(() => JSON.parse(localStorage.getItem('userInfoStore')).userInfo.accessToken), '');
+  assert.deepEqual(await client.invoke('plugin:app|version'), { value: '0.0.32' });
+  await client.exec(() => document.querySelectorAll('*').forEach((e) => e.scrollTop && (e.scrollTop = 0)));
+  await client.screenshot('crash-1-reloaded');
+
+  // A later start hands over to this window (no other opens), which goes on working.
+  const mainWindows = async () => (await until('the window list', async () => {
+    const titles = await windowTitles(stage.display);
+    return titles.length > 0 && titles;
+  })).filter((t) => t === '云枢匣').length;
+  const before = await mainWindows();
+  assert.equal(await client.startAgain(), 0);
+  assert.equal(await mainWindows(), before);
+  await client.click('.ant-layout-sider a', { text: '提单' });
+  await client.waitFor('.layout-header__tabs .ant-tabs-tab', { text: '提单' });
+  await client.screenshot('crash-2-after-second-start');
+
+  // The close button: the reloaded page took over the close request again (its closing mask,
+  // then the window destroyed), and the program ends with 0.
+  await client.closeWindow();
+  assert.equal(await client.waitExit(), 0);
+  assert.equal(messages(client).length, 1);
+});
+
+test('the close button on a page that no longer answers closes the window and ends the program', async () => {
+  const client = await stage.launch();
+  await client.signIn('erp@brivane.test', 'Erp#2026pass');
+  // The page's thread stuck in a script: the close request never reaches its handler.
+  await client.exec(() => {
+    setTimeout(() => {
+      for (;;);
+    });
+  });
+  await client.closeWindow();
+  assert.equal(await client.waitExit(60000), 0);
+  assert.deepEqual(messages(client), []);
+});

@@ -1,0 +1,112 @@
+// The bounds of spreadsheet reading, and the two ways a reading fails: a file the bounds refuse
+// (SpreadsheetRefusedError, refused before the library unpacks or parses it) and a file the
+// spreadsheet library cannot read (SpreadsheetReadError, its message the library's cause).
+
+export interface SpreadsheetLimits {
+  /** Rows of the sheet that is read (its used range). */
+  maxRows: number;
+  /** Cells written in the sheet that is read, and texts of the workbook's shared string table. */
+  maxCells: number;
+  /** Cells of the used range that the reading goes through (rows that hold cells × their columns). */
+  maxRangeCells: number;
+  /** The parts of an .xlsx file (a ZIP archive) unpacked together. */
+  maxUnpackedBytes: number;
+  /** One part of an .xlsx file other than its sheets and its shared string table (styles, workbook, ...). */
+  maxOtherPartBytes: number;
+  /** Parts of an .xlsx file. */
+  maxParts: number;
+  /** An .xls file (a compound file: nothing in it is compressed). */
+  maxXlsBytes: number;
+  /** A text file (.csv, or a table written as HTML or XML). */
+  maxTextBytes: number;
+  /** A file of another binary format that the library knows. */
+  maxOtherBinaryBytes: number;
+  /** A reading that runs longer is stopped (its worker ended). */
+  timeoutMs: number;
+}
+
+const MiB = 1024 * 1024;
+
+export const defaultSpreadsheetLimits: Readonly<SpreadsheetLimits> = Object.freeze({
+  maxRows: 200_000,
+  maxCells: 4_000_000,
+  maxRangeCells: 8_000_000,
+  maxUnpackedBytes: 256 * MiB,
+  maxOtherPartBytes: 32 * MiB,
+  maxParts: 10_000,
+  maxXlsBytes: 32 * MiB,
+  maxTextBytes: 32 * MiB,
+  maxOtherBinaryBytes: 8 * MiB,
+  timeoutMs: 120_000,
+});
+
+declare global {
+  interface Window {
+    /** Set before the page's scripts (end-to-end runs) to shorten the reading's time limit. */
+    __BRIVANE_SPREADSHEET_TIMEOUT_MS__?: number;
+  }
+}
+
+const presetTimeout = typeof window !== 'undefined' ? window.__BRIVANE_SPREADSHEET_TIMEOUT_MS__ : undefined;
+
+/** The bounds in force; tests change `timeoutMs` (the others are the product's). */
+export const spreadsheetLimits: SpreadsheetLimits = {
+  ...defaultSpreadsheetLimits,
+  ...(typeof presetTimeout === 'number' && presetTimeout > 0 ? { timeoutMs: presetTimeout } : {}),
+};
+
+/** A file the bounds refuse; the message says why, in the user's words. */
+export class SpreadsheetRefusedError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = 'SpreadsheetRefusedError';
+  }
+}
+
+/** A file the spreadsheet library (or the ZIP layer before it) cannot read; the message is the cause. */
+export class SpreadsheetReadError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = 'SpreadsheetReadError';
+  }
+}
+
+/** A byte count for people: "256 MiB", "2.0 GiB", "900 KiB". */
+export function formatBytes(n: number): string {
+  const units: Array<[number, string]> = [
+    [1024 * MiB, 'GiB'],
+    [MiB, 'MiB'],
+    [1024, 'KiB'],
+  ];
+  for (const [size, unit] of units) {
+    if (n >= size) {
+      const v = n / size;
+      return `${Number.isInteger(v) ? v : v.toFixed(1)} ${unit}`;
+    }
+  }
+  return `${n} 字节`;
+}
+
+const count = (n: number) => n.toLocaleString('en-US');
+
+/** The refusals, in one place. */
+export const refusal = {
+  unpacked: (declared: number, limit: number) =>
+    new SpreadsheetRefusedError(`Excel 文件解压后约 ${formatBytes(declared)}，超过 ${formatBytes(limit)} 的上限，已拒绝读取`),
+  part: (name: string, size: number, limit: number) =>
+    new SpreadsheetRefusedError(`Excel 文件中的“${name}”解压后约 ${formatBytes(size)}，超过 ${formatBytes(limit)} 的上限，已拒绝读取`),
+  parts: (n: number, limit: number) => new SpreadsheetRefusedError(`Excel 文件包含 ${count(n)} 个部件，超过 ${count(limit)} 个的上限，已拒绝读取`),
+  sizeMismatch: (name: string) =>
+    new SpreadsheetRefusedError(`Excel 文件已损坏：“${name}”解压后的大小与文件中记录的不符，已拒绝读取`),
+  fileSize: (kind: string, size: number, limit: number) =>
+    new SpreadsheetRefusedError(`${kind}大小为 ${formatBytes(size)}，超过 ${formatBytes(limit)} 的上限，已拒绝读取`),
+  rows: (n: number, limit: number) =>
+    new SpreadsheetRefusedError(`Excel 工作表有 ${count(n)} 行，超过 ${count(limit)} 行的上限，已拒绝读取；请拆分后分批读取`),
+  cells: (n: number, limit: number) =>
+    new SpreadsheetRefusedError(`Excel 工作表有 ${count(n)} 个单元格，超过 ${count(limit)} 个的上限，已拒绝读取；请拆分后分批读取`),
+  range: (rows: number, columns: number, limit: number) =>
+    new SpreadsheetRefusedError(
+      `Excel 工作表的数据区域为 ${count(rows)} 行 × ${count(columns)} 列，超过 ${count(limit)} 个单元格的上限，已拒绝读取；请删除多余的行列后重试`,
+    ),
+  timeout: (ms: number) => new SpreadsheetRefusedError(`读取 Excel 文件超过 ${Math.ceil(ms / 1000)} 秒仍未完成，已停止读取`),
+};

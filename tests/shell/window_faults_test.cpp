@@ -1,0 +1,307 @@
+// The real program with the fixture page (tests/shell/fixture) in an Xvfb of its own: the page's
+// web process ending, the close button when the page cannot answer, and page downloads the host
+// shortens or cannot save. The local build's seams: SIGUSR1 ends the web process as a crash does,
+// SIGUSR2 makes the page stop answering; BRIVANE_TEST_DIALOGS records the host's message boxes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/json.h"
+#include "platform/process_table.h"
+
+namespace fs = std::filesystem;
+using brivane::Json;
+
+namespace {
+
+// Polls `check` until it holds; false once `ms` have passed without it.
+bool wait_until(const std::function<bool()>& check, int ms = 120000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!check()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Starts `argv` with `env` added to this process's environment (less the session bus and XDG
+// folders); its output goes to `log`.
+pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& log) {
+  std::vector<std::string> vars;
+  for (char** e = environ; *e; ++e) {
+    const std::string v = *e;
+    if (v.starts_with("DBUS_SESSION_BUS_ADDRESS=") || v.starts_with("XDG_") || v.starts_with("DISPLAY=") ||
+        v.starts_with("HOME=") || v.starts_with("WAYLAND_DISPLAY="))
+      continue;
+    vars.push_back(v);
+  }
+  vars.insert(vars.end(), env.begin(), env.end());
+  std::vector<char*> cargv, cenv;
+  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+  cargv.push_back(nullptr);
+  for (const auto& v : vars) cenv.push_back(const_cast<char*>(v.c_str()));
+  cenv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (fd >= 0) {
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+    }
+    ::execve(cargv[0], cargv.data(), cenv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// The exit code of a child, once it has ended within `ms`.
+std::optional<int> wait_exit(pid_t pid, int ms = 120000) {
+  int status = 0;
+  std::optional<int> code;
+  wait_until([&] {
+    if (::waitpid(pid, &status, WNOHANG) != pid) return false;
+    code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return true;
+  }, ms);
+  return code;
+}
+
+// The WebKitWebProcess among the descendants of `parent`.
+std::set<pid_t> web_processes(pid_t parent) {
+  const auto table = brivane::platform::system_process_table().snapshot();
+  EXPECT_TRUE(table.ok()) << table.error();
+  if (!table.ok()) return {};
+  const auto pids = brivane::platform::descendants_with_image(table.value(), parent, "WebKitWebProcess");
+  return {pids.begin(), pids.end()};
+}
+
+bool running(pid_t pid) {
+  const std::string state = read_all("/proc/" + std::to_string(pid) + "/stat");
+  return !state.empty() && state.find(") Z") == std::string::npos;
+}
+
+class WindowFaults : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    xvfb_ = ::fork();
+    if (xvfb_ == 0) {
+      ::dup2(fds[1], 3);
+      execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset",
+             static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string number;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+    display_ = ":" + number;
+  }
+  static void TearDownTestSuite() {
+    if (xvfb_ > 0) {
+      ::kill(xvfb_, SIGTERM);
+      ::waitpid(xvfb_, nullptr, 0);
+    }
+  }
+
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "brivane-window-faults-XXXXXX").string();
+    work_ = ::mkdtemp(pattern.data());
+    home_ = work_ / "home";
+    fs::create_directories(home_);
+    fs::create_directories(work_ / "run");
+    fs::permissions(work_ / "run", fs::perms::owner_all);
+    fs::create_directories(work_ / "dialogs");
+    logs_ = home_ / ".brivane" / "auto_playwright" / "logs";
+  }
+  void TearDown() override {
+    for (pid_t pid : started_) {
+      if (::waitpid(pid, nullptr, WNOHANG) == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+    }
+    std::error_code ec;
+    fs::remove_all(work_, ec);
+  }
+
+  // The fixture program (or a second start of it) with this test's HOME, runtime folder and dialogs.
+  pid_t start_program() {
+    const pid_t pid = start({BRIVANE_FIXTURE_CLIENT},
+                            {"HOME=" + home_.string(), "XDG_RUNTIME_DIR=" + (work_ / "run").string(),
+                             "XDG_CACHE_HOME=" + (home_ / ".cache").string(), "DISPLAY=" + display_,
+                             "NO_AT_BRIDGE=1", "MESA_SHADER_CACHE_DISABLE=true", "WEBKIT_DISABLE_COMPOSITING_MODE=1",
+                             "BRIVANE_TEST_DIALOGS=" + (work_ / "dialogs").string()},
+                            work_ / "program.log");
+    started_.push_back(pid);
+    return pid;
+  }
+
+  // Starts the program and waits until its page has run the fixture's checks.
+  pid_t start_page() {
+    const pid_t pid = start_program();
+    EXPECT_TRUE(page_ran()) << output();
+    return pid;
+  }
+
+  // The fixture page has (again) written its report, after it was removed.
+  bool page_ran() {
+    const bool ran = wait_until([&] { return fs::exists(logs_ / "bridge-check.log"); });
+    return ran && read_all(logs_ / "bridge-check.log").find("\"listening\":true") != std::string::npos;
+  }
+
+  void close_window() {
+    const std::string command = "DISPLAY=" + display_ + " " + BRIVANE_CLOSE_WINDOW + " 云枢匣";
+    ASSERT_EQ(std::system(command.c_str()), 0) << "no window titled 云枢匣";
+  }
+
+  // The host's message boxes so far (their texts).
+  std::vector<std::string> messages() const {
+    std::vector<std::string> out;
+    std::ifstream in(work_ / "dialogs" / "requests");
+    for (std::string line; std::getline(in, line);) {
+      if (line.empty()) continue;
+      const Json request = Json::parse(line);
+      if (request["type"] == "message") {
+        EXPECT_EQ(request["kind"], "error") << line;
+        out.push_back(request["message"].get<std::string>());
+      }
+    }
+    return out;
+  }
+
+  std::string output() const { return "program output:\n" + read_all(work_ / "program.log"); }
+
+  static inline pid_t xvfb_ = -1;
+  static inline std::string display_;
+  fs::path work_, home_, logs_;
+  std::vector<pid_t> started_;
+};
+
+TEST_F(WindowFaults, AnEndedPageIsReloadedTheUserIsToldAndALaterStartFindsTheWindowWorking) {
+  const pid_t pid = start_page();
+  const std::set<pid_t> before = web_processes(pid);
+  ASSERT_FALSE(before.empty());
+  fs::remove(logs_ / "bridge-check.log");
+
+  ::kill(pid, SIGUSR1);
+  ASSERT_TRUE(wait_until([&] { return !messages().empty(); })) << output();
+  EXPECT_EQ(messages(), std::vector<std::string>{"页面意外退出，正在重新加载"});
+  // The interface loads again in a new web process, and the bridge serves it.
+  ASSERT_TRUE(page_ran()) << output();
+  for (pid_t old : before) EXPECT_FALSE(running(old));
+
+  // A later start hands over to this instance and ends; the window stays, with its page.
+  const pid_t second = start_program();
+  EXPECT_EQ(wait_exit(second), 0) << output();
+  EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the first instance ended: " << output();
+  fs::remove(logs_ / "bridge-check.log");
+  ::kill(pid, SIGUSR1);
+  ASSERT_TRUE(page_ran()) << output();
+}
+
+TEST_F(WindowFaults, APageThatEndsAgainRightAfterItsReloadIsReloadedWhenTheUserSaysSo) {
+  const pid_t pid = start_page();
+  fs::remove(logs_ / "bridge-check.log");
+  ::kill(pid, SIGUSR1);
+  ASSERT_TRUE(page_ran()) << output();
+  // The reloaded page ends too, at once.
+  fs::remove(logs_ / "bridge-check.log");
+  ::kill(pid, SIGUSR1);
+  ASSERT_TRUE(wait_until([&] { return messages().size() == 2; })) << output();
+  EXPECT_EQ(messages()[0], "页面意外退出，正在重新加载");
+  EXPECT_EQ(messages()[1], "页面再次意外退出，点击确定后重新加载");
+  // The seam closes the message box at once: the interface loads again.
+  ASSERT_TRUE(page_ran()) << output();
+}
+
+TEST_F(WindowFaults, TheCloseButtonClosesAWindowWhosePageNoLongerAnswers) {
+  const pid_t pid = start_page();
+  const std::set<pid_t> pages = web_processes(pid);
+  ASSERT_FALSE(pages.empty());
+  ::kill(pid, SIGUSR2);
+  ASSERT_TRUE(wait_until([&] { return read_all(work_ / "program.log").find("the page stops answering") != std::string::npos; }));
+
+  close_window();
+  EXPECT_EQ(wait_exit(pid), 0) << output();
+  EXPECT_FALSE(fs::exists(logs_ / "close-requested.log"));  // the page never saw the request
+  EXPECT_EQ(messages(), std::vector<std::string>{});      // and its end is no crash to report
+  // The page that could not answer was ended, not left running.
+  EXPECT_TRUE(wait_until([&] {
+    for (pid_t p : pages)
+      if (running(p)) return false;
+    return true;
+  }, 30000));
+}
+
+TEST_F(WindowFaults, APageThatEndsAfterTakingACloseRequestClosesTheWindow) {
+  const pid_t pid = start_page();
+  close_window();
+  // The page takes the request and (the fixture's way) keeps the window; then it ends.
+  ASSERT_TRUE(wait_until([&] { return fs::exists(logs_ / "close-requested.log"); })) << output();
+  EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the window closed although the page took the request";
+  ::kill(pid, SIGUSR1);
+  EXPECT_EQ(wait_exit(pid), 0) << output();
+  EXPECT_EQ(messages(), std::vector<std::string>{});
+}
+
+TEST_F(WindowFaults, ALongDownloadNameIsShortenedAndADownloadThatCannotBeSavedIsReported) {
+  // The download folder as usual: the page's long name is saved shortened, with its contents.
+  const pid_t pid = start_page();
+  const fs::path downloads = home_ / "Downloads";
+  fs::path saved;
+  ASSERT_TRUE(wait_until([&] {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(downloads, ec))
+      if (e.path().filename().string().starts_with("销售流向明细") && fs::file_size(e.path(), ec) > 0) saved = e.path();
+    return !saved.empty();
+  })) << output();
+  const std::string name = saved.filename().string();
+  EXPECT_LE(name.size(), 255u);
+  std::string suggested_stem = "销售流向";  // as the fixture page names it
+  for (int i = 0; i < 60; ++i) suggested_stem += "明细";
+  ASSERT_TRUE(name.ends_with(".xlsx")) << name;
+  EXPECT_TRUE(suggested_stem.starts_with(name.substr(0, name.size() - 5))) << name;
+  EXPECT_EQ(read_all(saved), "长名的销量表");
+  EXPECT_EQ(messages(), std::vector<std::string>{});
+  ::kill(pid, SIGTERM);
+  wait_exit(pid);
+
+  // A download folder that cannot be made: the user is told, with the cause.
+  fs::remove_all(downloads);
+  std::ofstream(downloads) << "a file where the folder should be";
+  fs::remove(logs_ / "bridge-check.log");
+  start_page();
+  ASSERT_TRUE(wait_until([&] { return messages().size() == 2; })) << output();
+  for (const std::string& m : messages()) {
+    EXPECT_TRUE(m.starts_with("下载的文件“")) << m;
+    EXPECT_NE(m.find("”未能保存：创建下载文件夹 " + downloads.string() + " 失败："), std::string::npos) << m;
+  }
+}
+
+}  // namespace
