@@ -8,8 +8,8 @@
 // change (saved) closes its dialog and says so, and the failed reload is reported on its own.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chromiumStage, until } from '../harness.mjs';
-import { openErpPage } from '../erp-helpers.mjs';
+import { chromiumStage, screenshot, until } from '../harness.mjs';
+import { openErpPage, still } from '../erp-helpers.mjs';
 
 const stage = chromiumStage();
 
@@ -26,10 +26,16 @@ async function received(path, method) {
 const faults = (rules) => stage.api.control('POST', '/__control/faults', { rules });
 const noFaults = () => stage.api.control('DELETE', '/__control/faults');
 const message = (page, text) => page.waitForSelector(`.ant-message-notice:has-text("${text}")`);
+/** A short message shown, then gone (the next run's message is its own). */
+async function messageShown(page, text) {
+  await message(page, text);
+  await page.waitForSelector('.ant-message-notice', { state: 'detached' });
+}
 const notice = (page, text) => page.waitForSelector(`.ant-notification-notice:has-text("${text}")`);
 const tabTitles = (page) => page.locator('.erp-result-tabs > .ant-tabs-nav .ant-tabs-tab').allTextContents();
 const okOf = (dialog) => (page) => page.locator(`.${dialog} .ant-modal-footer .ant-btn-primary`);
 const row = (page, text) => page.locator('.ant-table-row', { hasText: text }).first();
+const legacyRow = (page, i) => page.locator('.legacy-invoice__data .ant-table-tbody tr.ant-table-row').nth(i);
 
 const users = new Map();
 async function signedIn([account, password]) {
@@ -87,6 +93,14 @@ const ways = {
     await held();
     await page.keyboard.press('Enter');
   },
+  // A confirmation first: a double click opens one, whose 删除 is double-clicked in turn.
+  'double click, then double click the confirmation': async (page, target) => {
+    await target.dblclick();
+    const confirm = page.locator('.ant-modal-confirm .ant-modal-content');
+    await confirm.waitFor();
+    assert.equal(await confirm.count(), 1, 'one confirmation');
+    await confirm.locator('button.ant-btn-dangerous').dblclick();
+  },
   // The spinner keeps the pointer off the page's other buttons; the keyboard still reaches them.
   'Enter, then Enter and Space on the other buttons while it runs': async (page, target, held, action) => {
     await target.focus();
@@ -134,6 +148,8 @@ const pages = [
         ways: ['double click', 'Enter, then Enter again while it runs', 'Space, then Space again while it runs', 'Enter, then Enter and Space on the other buttons while it runs'],
         otherButtons: ['button:has-text("获取提单数据")', 'button:has-text("更新证件")'],
         others: { 'GET /httperp/getBillOfLadingList': 0, 'POST /httperp/updateCertificate': 0 },
+        // The page while the first group is held and Enter has been pressed again.
+        shot: { way: 'Enter, then Enter again while it runs', name: 'once-bill-of-lading-running' },
         done: billOfLadingDone,
         outcome: billOfLadingOutcome,
       },
@@ -353,10 +369,7 @@ const pages = [
         sent: 1,
         ways: ['double click', 'Enter, then Enter again while it runs'],
         others: { 'POST /wecom_group/group_data_source': 1 },
-        done: async (page) => {
-          await message(page, '创建通知群成功');
-          await page.waitForSelector('.ant-message-notice', { state: 'detached' });
-        },
+        done: (page) => messageShown(page, '创建通知群成功'),
       },
     ],
   },
@@ -417,6 +430,44 @@ const pages = [
       },
     ],
   },
+  {
+    page: '线下发票（旧版）',
+    open: async () => {
+      const opened = await openAs(ERP, '#/layout/invoicesClientLegacy', '.legacy-invoice');
+      await opened.page.click('.legacy-invoice button:has-text("切换到展示数据")');
+      await opened.page.waitForSelector('.legacy-invoice .ant-card-head-title:has-text("展示数据(60)")');
+      return opened;
+    },
+    actions: [
+      {
+        action: '更新',
+        async ready(page) {
+          const first = legacyRow(page, 0);
+          await first.locator('button:has-text("修改")').click();
+          await first.locator('input').fill(unique('N-'));
+        },
+        target: (page) => legacyRow(page, 0).locator('button.ant-btn-primary'),
+        path: '/api/pur-sales-inv/updateMerchantNo/1',
+        method: 'POST',
+        sent: 1,
+        ways: ['double click'],
+        done: (page) => messageShown(page, '更新成功'),
+      },
+      {
+        action: '删除',
+        target: (page) => legacyRow(page, 0).locator('button.ant-btn-dangerous'),
+        path: '/api/pur-sales-inv/delInvoices/1',
+        method: 'POST',
+        sent: 1,
+        ways: ['double click, then double click the confirmation'],
+        done: async (page) => {
+          await message(page, '删除成功');
+          await page.waitForSelector('.legacy-invoice .ant-card-head-title:has-text("展示数据(59)")');
+          assert.equal(await page.locator('.ant-modal-confirm').count(), 0, 'no second confirmation left open');
+        },
+      },
+    ],
+  },
 ];
 
 /** Page-level actions that need a page of their own each time (a sign-in leaves the sign-in page). */
@@ -467,6 +518,7 @@ async function sentOnce(page, action, way) {
     const held = () => until(`${action.path} to reach the server`, async () => (await received(action.path, action.method)) > before);
     await ways[way](page, action.target(page), held, action);
     await held();
+    if (action.shot?.way === way) await screenshot(page, action.shot.name);
   } finally {
     await noFaults();
   }
@@ -524,6 +576,7 @@ const reloads = [
     list: { path: '/user/getUserList', kind: 'notOk', msg: '用户服务维护中', times: 1 },
     done: '会员开通/延期成功',
     failedList: '获取用户列表异常',
+    shot: 'once-membership-reload-failed',
   },
   {
     page: '用户管理',
@@ -601,6 +654,7 @@ for (const r of reloads) {
       await noFaults();
     }
     await page.locator(`.${r.box} .ant-modal`).waitFor({ state: 'hidden' });
+    if (r.shot) await still(page, r.shot);
     // Its OK is gone with it: the Enter of a user who thinks nothing happened sends nothing again.
     await page.keyboard.press('Enter');
     assert.equal((await received(path, method)) - before, 1, `${method} ${path}`);
