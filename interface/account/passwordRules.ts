@@ -1,5 +1,6 @@
-import { computed, reactive, ref, type UnwrapRef } from 'vue';
+import { computed, reactive, type UnwrapRef } from 'vue';
 import { message } from 'ant-design-vue';
+import { runOnce } from '../frame/actions';
 
 /** The client's checks of a new password, in order; shows the refusal and answers false. */
 export function checkNewPassword(password: string, confirmPassword: string): boolean {
@@ -22,23 +23,18 @@ type PasswordForm = { password: string; confirmPassword: string } & Record<strin
  */
 export function useNewPasswordForm<F extends PasswordForm>(initial: F, submit: (form: F) => Promise<true | undefined>) {
   const form = reactive({ ...initial }) as UnwrapRef<F> & PasswordForm;
-  const loading = ref(false);
   const complete = computed(() => Object.values(form).every((v) => v !== ''));
 
   function set(field: keyof F & string, value: string) {
     (form as Record<string, string>)[field] = value.trim();
   }
 
-  async function onSubmit() {
-    loading.value = true;
-    try {
-      if (!checkNewPassword(form.password, form.confirmPassword)) return;
-      if ((await submit({ ...form } as F)) !== true) return;
-      for (const key of Object.keys(form)) (form as Record<string, string>)[key] = '';
-    } finally {
-      loading.value = false;
-    }
-  }
+  /** The form's request, once at a time (a double click or Enter again sends it once). */
+  const { run: onSubmit, running: loading } = runOnce(async () => {
+    if (!checkNewPassword(form.password, form.confirmPassword)) return;
+    if ((await submit({ ...form } as F)) !== true) return;
+    for (const key of Object.keys(form)) (form as Record<string, string>)[key] = '';
+  });
 
   return { form, loading, complete, set, onSubmit };
 }

@@ -24,7 +24,9 @@
 //   - Wait on conditions (page.waitForSelector, `until`), never on fixed sleeps: the CI machine
 //     may have 2 cores and run other tests beside yours.
 //
-// CHROMIUM STAGE: chromiumStage({ serverEnv }) -> stage
+// CHROMIUM STAGE: chromiumStage({ serverEnv, scrollbars }) -> stage
+//   scrollbars: true draws the pages' scrollbars (headless Chromium hides them unless told): they
+//   then take room and lie over what they cover, as in a window
 //   stage.api.origin                  the stand-in server, e.g. http://127.0.0.1:41234
 //   stage.api.control(method, path, body)   a JSON call to the server (control paths, e.g. faults)
 //   stage.api.signIn(account, password)     the user record of a sign-in (for `user` below)
@@ -36,7 +38,8 @@
 //                  (a throw rejects the page's call with the error's message); args arrive in
 //                  JSON form, a channel as { __channel__: id }
 //       init       extra script text run before the page's own (e.g. shortened timings)
-//       viewport, deviceScaleFactor   of the context (default 1440 × 900, 1)
+//       viewport, deviceScaleFactor   of the context (default 1200 × 900, the window's own size,
+//                  and 1); a test that needs another size says so here
 //     host.deliver(channel, message)   sends a message to a channel of the page
 //     host.emit(event, payload)        emits a host event (window:close-requested, window:drag-drop)
 //     host.calls()                     the names of the host calls the page made, in order
@@ -82,7 +85,8 @@
 //   client.startAgain(args) -> exit code   another start of the program (same HOME and runtime
 //                                      folder), which hands over to this one
 //   client.endWebProcess()             ends the page's web process as a crash does (the local
-//                                      build's seam, docs/host-bridge.md)
+//                                      build's seam, docs/host-bridge.md); the driver then ends
+//                                      its session: client.reattach() opens a new one on the window
 //   client.home, client.output (what the program and its page console wrote), client.quit()
 //   Every client still running is ended (with the sidecars under its HOME) after the file.
 //   Run one client file alone: `npm run e2e -- client` (or node --test e2e/scenarios/<file>
@@ -274,7 +278,7 @@ function fakeInstallScript({ apiOrigin, handlers, user, init }) {
 const chromiumArgs = ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'];
 
 /** Opens the Chromium stage for this file: registers before/after hooks; see the header. */
-export function chromiumStage({ serverEnv } = {}) {
+export function chromiumStage({ serverEnv, scrollbars = false } = {}) {
   const cleanups = [];
   const refusalChecks = [];
   let web;
@@ -282,7 +286,7 @@ export function chromiumStage({ serverEnv } = {}) {
   const stage = {
     api: null,
     url: (hash = '') => `${web.origin}/index.html${hash}`,
-    async open({ hash, user, handlers = {}, init, viewport = { width: 1440, height: 900 }, deviceScaleFactor = 1, allowRefusals = false } = {}) {
+    async open({ hash, user, handlers = {}, init, viewport = { width: 1200, height: 900 }, deviceScaleFactor = 1, allowRefusals = false } = {}) {
       const context = await browser.newContext({ viewport, deviceScaleFactor, locale: 'zh-CN' });
       cleanups.push(() => context.close().catch(() => {}));
       // Generous waits: the machine may be running other browsers and builds at the same time.
@@ -328,7 +332,12 @@ export function chromiumStage({ serverEnv } = {}) {
     cleanups.push(api.stop);
     web = await serveStatic(dir);
     cleanups.push(web.stop);
-    browser = await chromium.launch({ executablePath: process.env.BRIVANE_CHROMIUM || '/usr/bin/chromium', headless: true, args: chromiumArgs });
+    browser = await chromium.launch({
+      executablePath: process.env.BRIVANE_CHROMIUM || '/usr/bin/chromium',
+      headless: true,
+      args: chromiumArgs,
+      ignoreDefaultArgs: scrollbars ? ['--hide-scrollbars'] : [],
+    });
     cleanups.push(() => browser.close());
   });
   after(async () => {
@@ -532,32 +541,38 @@ export function clientStage({ serverEnv } = {}) {
         ...env,
       };
       // WebKitWebDriver wants a port given: another test's driver may take a free port before ours
-      // binds it; ours then ends at once, and another port is tried.
-      let driverProcess;
-      let port;
+      // binds it; ours then ends at once, and another port is tried. Its address once it answers.
+      const drivers = [];
       const driverOutput = { text: '' };
-      for (let attempt = 1; ; attempt++) {
-        port = await freePort();
-        driverProcess = spawn('dbus-run-session', ['--', 'WebKitWebDriver', `--port=${port}`], {
-          env: driverEnv,
-          stdio: ['ignore', 'pipe', 'pipe'],
-          detached: true,
-        });
-        const started = driverProcess;
-        // Ended after the file even when the launch fails (else its pipes keep the file running).
-        cleanups.push(() => {
-          try {
-            process.kill(-started.pid, 'SIGTERM');
-          } catch {
-            // already gone
-          }
-        });
-        started.stdout.on('data', (d) => (driverOutput.text += d));
-        started.stderr.on('data', (d) => (driverOutput.text += d));
-        const state = await until('WebKitWebDriver to listen', () => (started.exitCode !== null || started.signalCode !== null ? 'ended' : listensOn(started.pid, port) && 'listening'));
-        if (state === 'listening') break;
-        if (attempt === 5) assert.fail(`WebKitWebDriver did not start: ${driverOutput.text}`);
-      }
+      const startDriver = async (driverArgs = []) => {
+        let port;
+        for (let attempt = 1; ; attempt++) {
+          port = await freePort();
+          const started = spawn('dbus-run-session', ['--', 'WebKitWebDriver', `--port=${port}`, ...driverArgs], {
+            env: driverEnv,
+            stdio: ['ignore', 'pipe', 'pipe'],
+            detached: true,
+          });
+          drivers.push(started);
+          // Ended after the file even when the launch fails (else its pipes keep the file running).
+          cleanups.push(() => {
+            try {
+              process.kill(-started.pid, 'SIGTERM');
+            } catch {
+              // already gone
+            }
+          });
+          started.stdout.on('data', (d) => (driverOutput.text += d));
+          started.stderr.on('data', (d) => (driverOutput.text += d));
+          const state = await until('WebKitWebDriver to listen', () => (started.exitCode !== null || started.signalCode !== null ? 'ended' : listensOn(started.pid, port) && 'listening'));
+          if (state === 'listening') break;
+          if (attempt === 5) assert.fail(`WebKitWebDriver did not start: ${driverOutput.text}`);
+        }
+        const url = `http://127.0.0.1:${port}`;
+        await until('WebKitWebDriver to answer', () => fetch(`${url}/status`).then((r) => r.ok, () => false));
+        return url;
+      };
+      const driverUrl = await startDriver();
       const client = {
         home,
         program,
@@ -695,10 +710,12 @@ export function clientStage({ serverEnv } = {}) {
           client.driver = null;
           if (existsSync(`${record}.pid`)) await endProcess(Number(readFileSync(`${record}.pid`, 'utf8')));
           for (const pid of processesUnder(home)) await endProcess(pid);
-          try {
-            process.kill(-driverProcess.pid, 'SIGTERM');
-          } catch {
-            // already gone
+          for (const driver of drivers) {
+            try {
+              process.kill(-driver.pid, 'SIGTERM');
+            } catch {
+              // already gone
+            }
           }
           // The accessibility bus that the session bus started for the web process outlives the
           // session: whatever still runs with this start's runtime folder ends here.
@@ -706,8 +723,19 @@ export function clientStage({ serverEnv } = {}) {
         },
       };
       cleanups.push(() => client.quit());
-      const driverUrl = `http://127.0.0.1:${port}`;
-      await until('WebKitWebDriver to answer', () => fetch(`${driverUrl}/status`).then((r) => r.ok, () => false));
+      /**
+       * A new session on the running program, through a driver of its own: the driver ends its
+       * session when the page's web process ends (client.endWebProcess()), and the program goes on.
+       */
+      client.reattach = async () => {
+        const environment = readFileSync(`/proc/${await client.pid()}/environ`, 'utf8').split('\0');
+        const inspector = environment.find((v) => v.startsWith('WEBKIT_INSPECTOR_SERVER='))?.slice('WEBKIT_INSPECTOR_SERVER='.length);
+        assert.ok(inspector, 'the program has no inspector server to attach to');
+        const url = await startDriver([`--target=${inspector}`]);
+        const driver = WebDriver.createSession(new Executor(new HttpClient(url)), new Capabilities({ browserName: '云枢匣' }));
+        await client.explained(driver.getSession());
+        client.driver = driver;
+      };
       const capabilities = new Capabilities({
         browserName: '云枢匣',
         'webkitgtk:browserOptions': { binary: join(work, 'client.sh'), args: ['--automation', ...args] },

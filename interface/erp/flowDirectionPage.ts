@@ -4,6 +4,7 @@ import { reactive, ref } from 'vue';
 import { message } from 'ant-design-vue';
 import { useUserConfigStore } from '../frame/stores/userConfig';
 import { exportSalesFlowWorkbook, pickExcelFile, readMerchantNames, uniqueNames } from './salesFlow';
+import { SpreadsheetRefusedError } from '../frame/sheets/reader';
 import { runOnce } from '../frame/actions';
 
 export interface FlowDirectionForm {
@@ -29,6 +30,9 @@ export const flowDirectionFields: Array<{ key: keyof FlowDirectionForm; label: s
 
 export const salesFlowExportHeaders = ['日期', '客商', '商品名称', '批号', '销量', '供货单号', '出库单号'];
 const spreadsheetName = /\.(xlsx|xls|csv)$/i;
+
+/** The page's failure text, followed by why when the reader refused the file for its size. */
+const failureText = (text: string, e: unknown) => (e instanceof SpreadsheetRefusedError ? `${text}：${e.message}` : text);
 
 const isEmptyValue = (v: unknown) => v === undefined || v === null || v === '' || v === 0 || (Array.isArray(v) && v.length === 0);
 
@@ -59,7 +63,7 @@ export function useFlowDirection() {
       await loadCustomers();
     } catch (e) {
       console.error('读取客商 Excel 失败', e);
-      message.error('Excel表读取错误');
+      message.error(failureText('Excel表读取错误', e));
     }
   }
 
@@ -78,7 +82,7 @@ export function useFlowDirection() {
       await loadCustomers();
     } catch (e) {
       console.error('选择文件失败', e);
-      message.error('选择文件失败');
+      message.error(failureText('选择文件失败', e));
     }
   });
 

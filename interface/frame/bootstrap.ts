@@ -3,7 +3,7 @@
 import { createApp } from 'vue';
 import { createPinia } from 'pinia';
 import { createPersistedState } from 'pinia-plugin-persistedstate';
-import Antd from 'ant-design-vue';
+import Antd, { ConfigProvider } from 'ant-design-vue';
 import App from './App.vue';
 import { router } from './router';
 import { installErrorCapture } from './errorCapture';
@@ -11,7 +11,14 @@ import { hostApp } from './host';
 import { frameExtensions } from './extensions';
 import './pages.css';
 
+type KitGlobalConfig = Parameters<typeof ConfigProvider.config>[0] & { autoInsertSpaceInButton?: boolean };
+
 export async function bootstrapApp(): Promise<void> {
+  // Dialogs, notifications and messages opened through the kit's static methods render outside the
+  // root component's configuration provider: the kit's global configuration gives them the same
+  // button texts (no space inserted between two characters).
+  ConfigProvider.config({ autoInsertSpaceInButton: false } as KitGlobalConfig);
+
   for (const hook of frameExtensions.beforeMount) {
     try {
       await hook();

@@ -6,6 +6,7 @@ import { notification } from 'ant-design-vue';
 import { useLimitedLogs } from '../frame/logs/useLimitedLogs';
 import { lowestPriceFileName, readJsonFile, updateJsonFileEntry } from '../frame/dataFiles';
 import { errorText } from '../frame/format';
+import { singleFlight } from '../frame/actions';
 import { createLimiter } from './limiter';
 import {
   getGroupThemes,
@@ -107,7 +108,9 @@ export function useGroupBuy(options: GroupBuyOptions = {}) {
   const limiter = createLimiter(GROUP_BUY_LIMIT);
   const pageLoading = ref(false);
   const drawerLoading = ref(false);
-  const running = ref(false);
+  // A run (立即报团 or 重新报团) at a time: a trigger while one runs is ignored.
+  const runs = singleFlight();
+  const running = runs.running;
   const progress = ref(0);
   const delayMs = options.lowestPriceDelayMs ?? LOWEST_PRICE_DELAY_MS;
 
@@ -239,7 +242,6 @@ export function useGroupBuy(options: GroupBuyOptions = {}) {
 
   /** A run: flags set while it lasts, an unexpected error reported, flags and progress reset after. */
   async function asRun(body: () => Promise<void>): Promise<void> {
-    running.value = true;
     drawerLoading.value = true;
     try {
       await body();
@@ -247,14 +249,13 @@ export function useGroupBuy(options: GroupBuyOptions = {}) {
       console.error(e);
       notification.error({ message: '报团出错', description: errorText(e) });
     } finally {
-      running.value = false;
       drawerLoading.value = false;
       progress.value = 0;
     }
   }
 
-  function startGroupBuyRun(): Promise<void> {
-    return asRun(async () => {
+  const startGroupBuyRun = runs.guard((): Promise<void> =>
+    asRun(async () => {
       const active = entryList().filter((e) => e.isActive);
       for (const entry of active) {
         if (!entry.selectedCardIds.length) {
@@ -285,11 +286,11 @@ export function useGroupBuy(options: GroupBuyOptions = {}) {
         entry.selectedCardIds = [];
         entry.selectedProductRowKeys = [];
       }
-    });
-  }
+    }),
+  );
 
-  function retryGroupBuyRun(): Promise<void> {
-    return asRun(async () => {
+  const retryGroupBuyRun = runs.guard((): Promise<void> =>
+    asRun(async () => {
       clearLogs();
       const active = entryList().filter((e) => e.isActive);
       const counters = { done: 0, success: 0, total: 0 };
@@ -309,8 +310,8 @@ export function useGroupBuy(options: GroupBuyOptions = {}) {
       }
       await Promise.all(tasks);
       logs.info.pushLog(`重新请求抱报团成功数量: ${counters.success}`);
-    });
-  }
+    }),
+  );
 
   const retryEnabled = () => !running.value && entryList().length > 0 && entryList().every((e) => e.groupBuyRetryPairs.length > 0);
 

@@ -2,8 +2,10 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { useKxERPStore } from '../erp/kxERPStore';
 import { billSelectedOrders, buildBillingRows, collectOrderNotes, fetchBillingOrders, type PendingBillingRow } from '../erp/billing';
 import { installErpArea } from '../erp/area';
+import { installRoutes } from '../routes';
 import { envelope, failure, feedbackSpies, freshPinia, scriptServer, type Reply, type SentRequest } from './helpers';
 
+installRoutes();
 installErpArea();
 
 const purchase = { buMMc: '采购部', zhiYId: 'ZY001', zhiYMc: '采购一', jigid: '000' };

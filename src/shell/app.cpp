@@ -578,11 +578,12 @@ class DesktopApp final : public UiServices {
     g_signal_connect(session, "create-web-view", G_CALLBACK(&DesktopApp::on_automation_web_view), self);
   }
 
-  // The session's browsing context is the window "main"; there is never a second one.
-  static WebKitWebView* on_automation_web_view(WebKitAutomationSession*, gpointer data) {
+  // A session's browsing context is the window "main"; it never gets a second one. (A later
+  // session, after the driver ended one whose page had ended, gets the window again.)
+  static WebKitWebView* on_automation_web_view(WebKitAutomationSession* session, gpointer data) {
     auto* self = static_cast<DesktopApp*>(data);
-    if (self->automation_view_handed_ || !self->view_) return nullptr;
-    self->automation_view_handed_ = true;
+    if (g_object_get_data(G_OBJECT(session), "brivane-window-handed") || !self->view_) return nullptr;
+    g_object_set_data(G_OBJECT(session), "brivane-window-handed", GINT_TO_POINTER(1));
     return self->view_;
   }
 #endif
@@ -952,7 +953,6 @@ class DesktopApp final : public UiServices {
 #ifdef BRIVANE_AUTOMATION
   // Started by WebKitWebDriver: the web view is created controlled by automation.
   const gboolean automation_ = std::find(argv_.begin(), argv_.end(), "--automation") != argv_.end();
-  bool automation_view_handed_ = false;
 #else
   static constexpr gboolean automation_ = FALSE;
 #endif

@@ -48,6 +48,7 @@ assert.equal(readdirSync(logs).length, 25);
 // in memory), so that the page's other data files and the log files live side by side.
 const real = (path) => (path === FAKE_HOME || path.startsWith(`${FAKE_HOME}/`) ? home + path.slice(FAKE_HOME.length) : path);
 const pageQueries = [];
+let failNextListing = false;
 const handlers = {
   'plugin:fs|exists': (a) => existsSync(real(a.path)),
   'plugin:fs|mkdir': (a) => (mkdirSync(real(a.path), { recursive: Boolean(a.recursive) }), null),
@@ -55,8 +56,13 @@ const handlers = {
   'plugin:fs|read_file': (a) => [...readFileSync(real(a.path))],
   'plugin:fs|write_text_file': (a) => (writeFileSync(real(a.path), a.contents), null),
   'plugin:fs|rename': (a) => (renameSync(real(a.from), real(a.to)), null),
-  'plugin:fs|read_dir': (a) =>
-    readdirSync(real(a.path), { withFileTypes: true }).map((e) => ({ name: e.name, isFile: e.isFile(), isDirectory: e.isDirectory() })),
+  'plugin:fs|read_dir': (a) => {
+    if (failNextListing) {
+      failNextListing = false;
+      throw new Error('读取目录失败: 设备忙');
+    }
+    return readdirSync(real(a.path), { withFileTypes: true }).map((e) => ({ name: e.name, isFile: e.isFile(), isDirectory: e.isDirectory() }));
+  },
   'plugin:fs|stat': (a) => {
     const s = statSync(real(a.path));
     return { size: s.size, mtime: s.mtimeMs, isFile: s.isFile(), isDirectory: s.isDirectory() };
@@ -157,5 +163,26 @@ test('log files: date filter, paging, entries in pages of 20, level filter, dele
   await page.waitForSelector('.ant-notification-notice:has-text("读取本地自动化日志异常")');
   assert.ok((await page.textContent('.ant-notification')).includes('日志文件不存在: '));
   assert.equal((await lines(page)).length, 20, 'the previous lines stay');
+  await context.close();
+});
+
+test('a page change whose listing fails leaves the pager on the page whose files are shown', async () => {
+  const user = await stage.api.signIn('super@brivane.test', 'Super#2026pass');
+  const { page, context } = await stage.open({ user, handlers, hash: '#/layout/auto-playwright/invoice', viewport: { width: 1200, height: 900 } });
+  await page.click('.auto-invoice .ant-tabs-tab:has-text("日志查询")');
+  await page.waitForSelector('.automation-logs__table tbody tr.ant-table-row');
+  await page.hover('.automation-logs__filters .ant-picker');
+  await page.click('.automation-logs__filters .ant-picker-clear');
+  await page.click('.automation-logs__search');
+  await until('two pages of files', async () => /共 2\d 个文件/.test(await page.textContent('.automation-logs')));
+  const first = await rows(page);
+  failNextListing = true;
+  await page.click('.automation-logs__table .ant-pagination-item-2');
+  await page.waitForSelector('.ant-notification-notice:has-text("查询本地自动化日志文件异常")');
+  await until('the listing over', async () => !(await page.$('.automation-logs__table .ant-spin-spinning')));
+  assert.deepEqual(await rows(page), first);
+  assert.equal(await page.textContent('.automation-logs__table .ant-pagination-item-active'), '1');
+  await page.click('.automation-logs__table .ant-pagination-item-2');
+  await until('the second page', async () => (await page.textContent('.automation-logs__table .ant-pagination-item-active')) === '2' && (await rows(page)).length < 20);
   await context.close();
 });

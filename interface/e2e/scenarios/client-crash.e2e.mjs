@@ -22,19 +22,27 @@ test('the web process killed: the user is told, the page comes back signed in, a
   assert.deepEqual(messages(client), [
     { type: 'message', kind: 'error', title: '', message: '页面意外退出，正在重新加载', okLabel: '', cancelLabel: '' },
   ]);
-  // The interface again, where the user was, still signed in.
+  // The interface again, where the user was, still signed in (the driver ended its session with
+  // the page: a new one on the same window).
+  await client.reattach();
   await client.waitFor('.offline-invoice-page');
   assert.match(await client.driver.getCurrentUrl(), /^brivane:\/\/localhost\/index\.html#\/layout\/invoicesClient$/);
   await client.waitFor('.ant-layout-sider a', { text: '线下发票' });
   assert.notEqual(await client.exec(() => JSON.parse(localStorage.getItem('userInfoStore')).userInfo.accessToken), '');
   assert.deepEqual(await client.invoke('plugin:app|version'), { value: '0.0.32' });
+  await client.exec(() => document.querySelectorAll('*').forEach((e) => e.scrollTop && (e.scrollTop = 0)));
   await client.screenshot('crash-1-reloaded');
 
-  // A later start hands over to this window, which goes on working.
+  // A later start hands over to this window (no other opens), which goes on working.
+  const mainWindows = async () => (await until('the window list', async () => {
+    const titles = await windowTitles(stage.display);
+    return titles.length > 0 && titles;
+  })).filter((t) => t === '云枢匣').length;
+  const before = await mainWindows();
   assert.equal(await client.startAgain(), 0);
-  assert.deepEqual((await windowTitles(stage.display)).filter((t) => t === '云枢匣'), ['云枢匣']);
-  await client.click('.ant-layout-sider a', { text: '销售对账' });
-  await client.waitFor('.layout-header__tabs .ant-tabs-tab', { text: '销售对账' });
+  assert.equal(await mainWindows(), before);
+  await client.click('.ant-layout-sider a', { text: '提单' });
+  await client.waitFor('.layout-header__tabs .ant-tabs-tab', { text: '提单' });
   await client.screenshot('crash-2-after-second-start');
 
   // The close button: the reloaded page took over the close request again (its closing mask,

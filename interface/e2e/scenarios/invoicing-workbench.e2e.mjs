@@ -84,7 +84,7 @@ const overlay = (page, status) => page.waitForSelector(`.auth-qrcode-mask[data-s
 const codeInCard = (page) =>
   page.$eval('.auth-qrcode-card', (card) => {
     const c = card.getBoundingClientRect();
-    const q = card.querySelector('.ant-qrcode canvas').getBoundingClientRect();
+    const q = card.querySelector('.ant-qrcode').getBoundingClientRect();
     return {
       whole: q.left >= c.left && q.right <= c.right && q.top >= c.top && q.bottom <= c.bottom,
       scrolled: card.scrollHeight > card.clientHeight + 1 || card.scrollWidth > card.clientWidth + 1,
@@ -116,7 +116,7 @@ test('a whole run: login code expired, refreshed and scanned, the seller, the fa
   // never cut or scrolled.
   assert.deepEqual(await codeInCard(page), { whole: true, scrolled: false, edge: 360 });
   const size = page.viewportSize();
-  await page.setViewportSize({ width: 1200, height: 700 });
+  await page.setViewportSize({ width: 900, height: 700 });
   await until('the code to fit the smaller card', async () => (await codeInCard(page)).edge < 360);
   const small = await codeInCard(page);
   assert.ok(small.whole && !small.scrolled && small.edge >= 160, JSON.stringify(small));
@@ -262,6 +262,8 @@ test('run status: an occupied channel disables the start; a failing query keeps 
   assert.ok(await page.$('.runtime-drawer__channel[data-channel="offline"]:has-text("李四")'));
   // The failure's notification leaves " 刷新 " free: it takes the next click at once.
   await page.waitForSelector('.ant-notification-notice:has-text("查询企业开票运行状态异常")');
+  await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getComputedTiming().iterations === Infinity));
+  await screenshot(page, 'drawer-status-failed');
   assert.equal(
     await page.$eval('.runtime-drawer__refresh', (b) => {
       const r = b.getBoundingClientRect();

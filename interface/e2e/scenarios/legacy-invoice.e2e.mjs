@@ -77,6 +77,8 @@ test('upload from a spreadsheet, then edit and delete stored rows on the second 
   await second.locator('button.ant-btn-dangerous').click();
   const confirm = page.locator('.ant-modal-confirm .ant-modal-content');
   assert.match(await confirm.textContent(), /确认删除确定删除吗？ \S+/);
+  // A dialog of the kit's static methods: its buttons read as written, no space between two characters.
+  assert.deepEqual(await confirm.locator('.ant-modal-confirm-btns button').allTextContents(), ['取消', '删除']);
   await dialogOpened(page, '.ant-modal-confirm .ant-modal-content');
   await screenshot(page, 'legacy-dialog-delete');
   await confirm.locator('button.ant-btn-dangerous').click();

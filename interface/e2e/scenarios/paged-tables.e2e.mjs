@@ -90,20 +90,46 @@ async function goToPage(root, n) {
   await until(`page ${n} shown`, async () => (await activePage(root)) === String(n) && !(await root.locator('.ant-spin-spinning').count()));
 }
 
-for (const p of PAGES.filter((x) => x.keyword)) {
-  test(`${p.name}: a search from page 3 matching one record shows it on page 1, and the pager works on`, async () => {
+for (const p of PAGES) {
+  const search = p.keyword ? '; a search from page 3 matching one record shows it on page 1' : '';
+  test(`${p.name}: a failed page change leaves the pager on the page shown${search}`, async () => {
     if (p.name.includes('one user')) await growLedger();
     const { page, context, root, asked } = await openPage(p);
+
+    // The request for page 2 fails: the pager names the page whose rows are shown.
+    const firstRows = await rowTexts(root);
+    assert.equal(await activePage(root), '1');
+    await stage.api.control('POST', '/__control/faults', { rules: [{ path: p.list, kind: 'notOk', msg: '服务繁忙，请稍后再试', times: 1 }] });
+    let before = asked.length;
+    await root.locator('.ant-pagination-item-2').click();
+    await until('the failed request', async () => asked.length > before && !(await root.locator('.ant-spin-spinning').count()));
+    assert.deepEqual(asked.slice(before), [2]);
+    if (p.failure === 'keep') {
+      assert.deepEqual(await rowTexts(root), firstRows);
+      assert.equal(await activePage(root), '1');
+      // The next page change goes through.
+      await goToPage(root, 2);
+      assert.notDeepEqual(await rowTexts(root), firstRows);
+    } else {
+      assert.deepEqual(await rowTexts(root), []);
+      const active = root.locator('.ant-pagination-item-active');
+      if (await active.count()) assert.equal(await active.textContent(), '1');
+      await root.locator('button.ant-btn-primary').first().click();
+      await root.locator('.ant-table-row').first().waitFor();
+    }
+    if (!p.keyword) return void (await context.close());
+
+    // From page 3, a keyword matching one record: the table asks for page 3 (the page stays),
+    // then for the last page there is, and shows the record on page 1.
     await goToPage(root, 3);
     const field = root.locator(`input[placeholder="${p.field}"]`);
     await field.fill(p.keyword);
-    const before = asked.length;
+    before = asked.length;
     await field.press('Enter');
     await root.locator(`.ant-pagination-total-text:text-is("${p.one}")`).waitFor();
     await until('the record shown', async () => (await rowTexts(root)).length === 1);
     assert.equal(await activePage(root), '1');
     assert.equal(await root.locator('.ant-empty').count(), 0, 'no empty state over a record');
-    // The search asked for page 3 (the page stays), then for the last page there is.
     assert.deepEqual(asked.slice(before), [3, 1]);
     assert.ok((await rowTexts(root))[0].includes(p.keyword), (await rowTexts(root))[0]);
     await screenshot(page, `truth-search-${p.list.replaceAll('/', '-').slice(1)}${p.name.includes('one user') ? '-user' : ''}`);
@@ -114,33 +140,6 @@ for (const p of PAGES.filter((x) => x.keyword)) {
     await until('all records back', async () => (await rowTexts(root)).length > 1);
     await goToPage(root, 2);
     assert.equal(asked.at(-1), 2);
-    await context.close();
-  });
-}
-
-for (const p of PAGES) {
-  test(`${p.name}: after a failed page change the pager names the page of the rows shown`, async () => {
-    const { context, root, asked } = await openPage(p);
-    const firstRows = await rowTexts(root);
-    assert.equal(await activePage(root), '1');
-    await stage.api.control('POST', '/__control/faults', { rules: [{ path: p.list, kind: 'notOk', msg: '服务繁忙，请稍后再试', times: 1 }] });
-    const before = asked.length;
-    await root.locator('.ant-pagination-item-2').click();
-    await until('the failed request', async () => asked.length > before && !(await root.locator('.ant-spin-spinning').count()));
-    assert.deepEqual(asked.slice(before), [2]);
-    if (p.failure === 'keep') {
-      assert.deepEqual(await rowTexts(root), firstRows);
-      assert.equal(await activePage(root), '1');
-    } else {
-      assert.deepEqual(await rowTexts(root), []);
-      const active = root.locator('.ant-pagination-item-active');
-      if (await active.count()) assert.equal(await active.textContent(), '1');
-    }
-    // The next page change goes through.
-    if (p.failure === 'keep') {
-      await goToPage(root, 2);
-      assert.notDeepEqual(await rowTexts(root), firstRows);
-    }
     await context.close();
   });
 }

@@ -1,6 +1,8 @@
-// The end-to-end build of the interface (Chromium stage): the real interface, and a handle on the
-// automation runtime for scenarios that drive it without the workbench page.
+// The end-to-end build of the interface (Chromium stage): the real interface, a handle on the
+// automation runtime for scenarios that drive it without the workbench page, and the router (the
+// layout check walks its routes).
 import * as runtime from '../../automation/runtime';
+import { router } from '../../frame/router';
 import { automationSocket } from '../../automation/socket';
 import { componentInstallState } from '../../automation/installer';
 const events: unknown[] = [];
@@ -14,5 +16,7 @@ automationSocket.onConnectionState((c) => states.push(c));
   events,
   states,
 };
+
+(window as unknown as Record<string, unknown>).__router = router;
 
 void import('../../main');

@@ -108,5 +108,5 @@ export const refusal = {
     new SpreadsheetRefusedError(
       `Excel 工作表的数据区域为 ${count(rows)} 行 × ${count(columns)} 列，超过 ${count(limit)} 个单元格的上限，已拒绝读取；请删除多余的行列后重试`,
     ),
-  timeout: (ms: number) => new SpreadsheetRefusedError(`读取 Excel 文件超过 ${Math.round(ms / 1000)} 秒仍未完成，已停止读取`),
+  timeout: (ms: number) => new SpreadsheetRefusedError(`读取 Excel 文件超过 ${Math.ceil(ms / 1000)} 秒仍未完成，已停止读取`),
 };

@@ -242,6 +242,34 @@ describe('LogDetailDrawer', () => {
     expect(cursors).toEqual([undefined, 25, 5, 25]);
   });
 
+  it('a failed page read leaves the page number with the lines shown; the next try reads the right page', async () => {
+    const pager = hostPager(entries45);
+    let failNext = false;
+    host.handlers.read_auto_playwright_log_page = (args: Parameters<typeof pager>[0]) => {
+      if (!failNext) return pager(args);
+      failNext = false;
+      throw new Error('读取日志文件失败: 设备忙');
+    };
+    await mountDrawer();
+    const firstPage = drawerLines();
+    for (const button of ['.log-detail__next', '.log-detail__filter']) {
+      failNext = true;
+      await click(button);
+      expect(drawerText()).toContain('第 1 页，当前 20 条');
+      expect(drawerLines()).toEqual(firstPage);
+    }
+    await click('.log-detail__next');
+    expect(drawerText()).toContain('第 2 页，当前 20 条');
+    expect(drawerLines()[0]).toBe(entries45[24]);
+    failNext = true;
+    await click('.log-detail__previous');
+    expect(drawerText()).toContain('第 2 页，当前 20 条');
+    await click('.log-detail__next');
+    expect(drawerText()).toContain('第 3 页，当前 5 条');
+    const cursors = host.calls.filter((c) => c.name === 'read_auto_playwright_log_page').map((c) => (c.args.query as { cursor?: number }).cursor);
+    expect(cursors).toEqual([undefined, 25, undefined, 25, undefined, 5]);
+  });
+
   it('a page whose entries are all hidden shows the empty state and still offers the next page', async () => {
     host.handlers.read_auto_playwright_log_page = () => ({ items: [{ cursor: 9, raw: 'x\ny' }], nextCursor: 9, hasMore: true, fileSize: 9 });
     await mountDrawer();
