@@ -434,6 +434,7 @@ Result<Json> fs_operation(std::string_view op, const Json& args, const config::G
     Found from = look_up(t);
     if (from.refused) return err(refusal(p));
     if (from.error != 0) return err(failure("重命名", p, from.error));
+    if (to->missing != 0) return err(failure("重命名", p, to->missing));
     Found target = look_up(to.value());
     if (target.refused) return err(refusal(to->path));
     if (target.error != 0 && target.error != ENOENT) return err(failure("重命名", p, target.error));

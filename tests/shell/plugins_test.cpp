@@ -86,6 +86,19 @@ TEST_F(Plugins, RefusalsAndFailures) {
   EXPECT_EQ(call("app|version", {}, false), std::make_pair(false, Json("not allowed: plugin:app|version")));
 }
 
+TEST_F(Plugins, AMissingFolderOnTheWayIsTheSystemsReason) {
+  fs::create_directories(p(".brivane"));
+  std::ofstream(p(".brivane/lowestPriceFile.json")) << "{}";
+  const std::string missing = "No such file or directory (os error 2)";
+  const std::string log = p(".brivane/auto_playwright/logs/a.log");
+  EXPECT_EQ(call("fs|rename", {{"from", p(".brivane/lowestPriceFile.json")}, {"to", log}}),
+            std::make_pair(false, Json("重命名 " + p(".brivane/lowestPriceFile.json") + " 失败：" + missing)));
+  EXPECT_EQ(call("fs|write_text_file", {{"path", log}, {"contents", "x"}}), std::make_pair(false, Json("写入文件 " + log + " 失败：" + missing)));
+  EXPECT_EQ(call("fs|read_text_file", {{"path", log}}), std::make_pair(false, Json("读取文件 " + log + " 失败：" + missing)));
+  EXPECT_EQ(call("fs|exists", {{"path", log}}), std::make_pair(true, Json(false)));
+  EXPECT_TRUE(fs::exists(p(".brivane/lowestPriceFile.json")));
+}
+
 TEST_F(Plugins, AFailedRestartIsAnsweredAndTheProcessGoesOn) {
   ui_.restart_result = err("重启应用失败：No such file or directory (os error 2)");
   EXPECT_EQ(call("process|restart"), std::make_pair(false, Json("重启应用失败：No such file or directory (os error 2)")));
