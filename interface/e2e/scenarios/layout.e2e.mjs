@@ -311,7 +311,8 @@ function audit() {
   const walker = document.createTreeWalker(content, NodeFilter.SHOW_TEXT);
   for (let n = walker.nextNode(); n; n = walker.nextNode()) {
     const text = n.textContent.replace(/\s+/g, '');
-    if (text.length < 2 || n.parentElement.closest('textarea, pre, code, .ant-select-selection-search')) continue;
+    // Texts nobody sees (the kit's zero-size live regions) do not count.
+    if (text.length < 2 || !shown(n.parentElement) || n.parentElement.closest('textarea, pre, code, .ant-select-selection-search')) continue;
     const range = document.createRange();
     range.selectNodeContents(n);
     const count = lines([...range.getClientRects()].filter((r) => r.width >= 1));
