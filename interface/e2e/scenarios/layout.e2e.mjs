@@ -414,3 +414,25 @@ test('every page under the layout, at 1200 × 900, as the super administrator', 
   await context.close();
   assert.deepEqual(failures, []);
 });
+
+test('the content area keeps each page\'s place: another page opens at its top, the page left comes back where it was', async () => {
+  const { page, context, load } = await openWindow();
+  await load();
+  await page.evaluate(() => (location.hash = '#/layout/admin/record'));
+  await rows(page);
+  const scrollTop = () => page.evaluate(() => document.querySelector('.layout-page__content').scrollTop);
+  const left = await page.evaluate(() => {
+    const content = document.querySelector('.layout-page__content');
+    content.scrollTop = content.scrollHeight;
+    return content.scrollTop;
+  });
+  assert.ok(left > 0, 'the records page is taller than the content area');
+  // The window itself never moved.
+  assert.equal(await page.evaluate(() => document.scrollingElement.scrollTop), 0);
+  await page.click('.layout-header__tabs .ant-tabs-tab-btn:has-text("首页")');
+  await page.waitForSelector('.home-page');
+  await until('the home page at its top', async () => (await scrollTop()) === 0);
+  await page.click('.layout-header__tabs .ant-tabs-tab-btn:has-text("发送记录")');
+  await until('the records page where it was left', async () => (await scrollTop()) === left);
+  await context.close();
+});
