@@ -315,7 +315,8 @@ function audit() {
   const walker = document.createTreeWalker(content, NodeFilter.SHOW_TEXT);
   for (let n = walker.nextNode(); n; n = walker.nextNode()) {
     const text = n.textContent.replace(/\s+/g, '');
-    if (text.length < 2 || n.parentElement.closest('textarea, pre, code, .ant-select-selection-search')) continue;
+    // (a text nobody sees is left out: e.g. the kit's zero-size announcement of a focused select's value)
+    if (text.length < 2 || n.parentElement.closest('textarea, pre, code, .ant-select-selection-search') || !shown(n.parentElement)) continue;
     const range = document.createRange();
     range.selectNodeContents(n);
     const count = lines([...range.getClientRects()].filter((r) => r.width >= 1));
