@@ -5,6 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { screenshot, until } from './harness.mjs';
 import { still } from './erp-helpers.mjs';
+import { freshAdminCode } from './admin-codes.mjs';
 
 export const ERP = ['erp@brivane.test', 'Erp#2026pass'];
 export const SUPER = ['super@brivane.test', 'Super#2026pass'];
@@ -47,17 +48,7 @@ export function onceKit(stage) {
   }
 
   /** A fresh code the server mailed the super administrator for a type. */
-  async function adminCode(page, type) {
-    await page.evaluate(
-      async ({ origin, type }) => {
-        const token = JSON.parse(localStorage.getItem('userInfoStore')).userInfo.accessToken;
-        await fetch(`${origin}/api/brivane/verifyCode/sendAdminVerifyCode?type=${type}`, { method: 'POST', headers: { Authorization: `Bearer ${token}` } });
-      },
-      { origin: stage.api.origin, type },
-    );
-    const { code } = await stage.api.control('GET', `/__control/verify-code?account=super%40brivane.test&type=${type}`);
-    return code;
-  }
+  const adminCode = (page, type) => freshAdminCode(stage, page, type);
 
   /** One action triggered twice in one way on an opened page: the change reaches the server once. */
   async function sentOnce(page, action, way) {
