@@ -88,7 +88,7 @@ const row = (name) => `.automation-logs__table tbody tr.ant-table-row:has(td:tex
 
 test('log files: date filter, paging, entries in pages of 20, level filter, deleting, a vanished file', { timeout: 180000 }, async () => {
   const user = await stage.api.signIn('super@brivane.test', 'Super#2026pass');
-  const { page, context } = await stage.open({ user, handlers, hash: '#/layout/auto-playwright/invoice', viewport: { width: 1440, height: 960 } });
+  const { page, context } = await stage.open({ user, handlers, hash: '#/layout/auto-playwright/invoice' });
   await page.click('.auto-invoice .ant-tabs-tab:has-text("日志查询")');
   const noErrors = async () => assert.equal(await page.$('.ant-notification-notice'), null, await page.textContent('body'));
   await page.waitForSelector('.automation-logs__table tbody tr.ant-table-row');

@@ -117,7 +117,7 @@ const timings = 'window.__BRIVANE_AUTOMATION_TIMINGS__ = { heartbeatIntervalMs: 
 let user;
 const openPage = async (options = {}) => {
   user ??= await stage.api.signIn('super@brivane.test', 'Super#2026pass');
-  return (await stage.open({ user, handlers, init: timings, viewport: { width: 1280, height: 860 }, ...options })).page;
+  return (await stage.open({ user, handlers, init: timings, ...options })).page;
 };
 const shot = (name, p = page) => screenshot(p, name);
 

@@ -34,7 +34,7 @@ async function openAutoBill() {
     await fetch(`${stage.api.origin}/api/brivane/user/timeConfig`, { method: 'POST', headers, body: JSON.stringify({ [key]: wholeDay }) });
   }
   user.timeConfig = { autoBill: wholeDay, autoSendExcel: wholeDay };
-  const opened = await openErpPage(stage, user, '#/layout/autoBill', { init: timings + reportRows, viewport: { width: 1440, height: 960 } });
+  const opened = await openErpPage(stage, user, '#/layout/autoBill', { init: timings + reportRows });
   await opened.page.waitForSelector('.auto-bill-page [data-field="billing-account"] .ant-select-selection-item');
   return opened;
 }

@@ -14,7 +14,7 @@ let user;
 /** The supply page of the ERP user of 苏州康泽医药有限公司, opened once the saved ERP accounts are logged in. */
 async function openSupply() {
   user ??= await stage.api.signIn('kz.erp@brivane.test', 'KzErp#2026pass');
-  const opened = await openErpPage(stage, user, '#/layout/zqSupply', { viewport: { width: 1440, height: 960 } });
+  const opened = await openErpPage(stage, user, '#/layout/zqSupply');
   await opened.page.waitForSelector('.supply-page [data-field="staff-name"]:has-text("周采购")');
   await opened.page.waitForSelector('.supply-page [data-field="warehouse"] .ant-select-selection-item');
   return opened;

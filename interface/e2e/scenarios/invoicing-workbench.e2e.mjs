@@ -71,7 +71,7 @@ let user;
 async function openWorkbench(sidecarEnv = {}) {
   host.sidecarEnv = sidecarEnv;
   user ??= await stage.api.signIn('super@brivane.test', 'Super#2026pass');
-  const { page, context } = await stage.open({ user, handlers, init, hash: '#/layout/auto-playwright/invoice', viewport: { width: 1440, height: 960 } });
+  const { page, context } = await stage.open({ user, handlers, init, hash: '#/layout/auto-playwright/invoice' });
   await page.waitForSelector('.issue-panel__start');
   return { page, context };
 }
