@@ -315,7 +315,8 @@ function audit() {
   const walker = document.createTreeWalker(content, NodeFilter.SHOW_TEXT);
   for (let n = walker.nextNode(); n; n = walker.nextNode()) {
     const text = n.textContent.replace(/\s+/g, '');
-    if (text.length < 2 || n.parentElement.closest('textarea, pre, code, .ant-select-selection-search')) continue;
+    // Texts nobody sees (the kit's zero-size live regions) do not count.
+    if (text.length < 2 || !shown(n.parentElement) || n.parentElement.closest('textarea, pre, code, .ant-select-selection-search')) continue;
     const range = document.createRange();
     range.selectNodeContents(n);
     const count = lines([...range.getClientRects()].filter((r) => r.width >= 1));
@@ -416,4 +417,26 @@ test('every page under the layout, at 1200 × 900, as the super administrator', 
   }
   await context.close();
   assert.deepEqual(failures, []);
+});
+
+test('the content area keeps each page\'s place: another page opens at its top, the page left comes back where it was', async () => {
+  const { page, context, load } = await openWindow();
+  await load();
+  await page.evaluate(() => (location.hash = '#/layout/admin/record'));
+  await rows(page);
+  const scrollTop = () => page.evaluate(() => document.querySelector('.layout-page__content').scrollTop);
+  const left = await page.evaluate(() => {
+    const content = document.querySelector('.layout-page__content');
+    content.scrollTop = content.scrollHeight;
+    return content.scrollTop;
+  });
+  assert.ok(left > 0, 'the records page is taller than the content area');
+  // The window itself never moved.
+  assert.equal(await page.evaluate(() => document.scrollingElement.scrollTop), 0);
+  await page.click('.layout-header__tabs .ant-tabs-tab-btn:has-text("首页")');
+  await page.waitForSelector('.home-page');
+  await until('the home page at its top', async () => (await scrollTop()) === 0);
+  await page.click('.layout-header__tabs .ant-tabs-tab-btn:has-text("发送记录")');
+  await until('the records page where it was left', async () => (await scrollTop()) === left);
+  await context.close();
 });
