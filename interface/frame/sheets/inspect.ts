@@ -295,14 +295,14 @@ export async function checkZip(b: Uint8Array, limits: SpreadsheetLimits): Promis
   }
   if (strings > limits.maxCells) throw refusal.cells(strings, limits.maxCells);
 
+  // The cells of every part count (whichever sheet the library takes to be the first, its cells
+  // are bounded); the rows of the first sheet, or, when it cannot be named, of every part (the
+  // sheet read is checked for its rows again once it is parsed).
+  const all = [...counts.values()].flat();
+  for (const c of all) if (c.cells > limits.maxCells) throw refusal.cells(c.cells, limits.maxCells);
   const first = firstSheetPart(texts.get('xl/workbook.xml'), texts.get('xl/_rels/workbook.xml.rels'));
   const sheet = first !== null ? counts.get(first) : undefined;
-  // Without a first sheet that can be named, every part is held to the bounds of the read sheet.
-  const measured = sheet ?? [...counts.values()].flat();
-  for (const c of measured) {
-    if (c.rows > limits.maxRows) throw refusal.rows(c.rows, limits.maxRows);
-    if (c.cells > limits.maxCells) throw refusal.cells(c.cells, limits.maxCells);
-  }
+  for (const c of sheet ?? all) if (c.rows > limits.maxRows) throw refusal.rows(c.rows, limits.maxRows);
 }
 
 // ---- text ----
