@@ -392,7 +392,8 @@ function audit() {
   return [...new Set(problems)];
 }
 
-test('every page under the layout, at 1200 × 900, as the super administrator', async (t) => {
+// Thirty fresh starts of the interface: on a busy machine this takes longer than one scenario file's usual limit.
+test('every page under the layout, at 1200 × 900, as the super administrator', { timeout: 1800000 }, async (t) => {
   const { page, context, load } = await openWindow();
   await load();
   assert.deepEqual(page.viewportSize(), { width: 1200, height: 900 });
