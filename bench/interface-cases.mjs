@@ -38,6 +38,14 @@ const timed = (fn) => {
   return performance.now() - t;
 };
 
+/** Prints the medians of the two series and their ratio against `limit`; returns the ratio. */
+function report(name, a, b, limit) {
+  const [mine, theirs] = [medianOf(a), medianOf(b)];
+  const ratio = mine / theirs;
+  console.log(`${name}: ${mine.toFixed(0)} ms vs ${theirs.toFixed(0)} ms = ${ratio.toFixed(2)}x (target ${limit}x) ${ratio <= limit ? 'ok' : 'OVER'}`);
+  return ratio;
+}
+
 /** Median times of `ours` and `bare`, run in turns (so that a busy machine slows both alike); prints one line. */
 export function compare(name, ours, bare, limit) {
   ours();
@@ -48,8 +56,23 @@ export function compare(name, ours, bare, limit) {
     a.push(timed(ours));
     b.push(timed(bare));
   }
-  const [mine, theirs] = [medianOf(a), medianOf(b)];
-  const ratio = mine / theirs;
-  console.log(`${name}: ${mine.toFixed(0)} ms vs ${theirs.toFixed(0)} ms = ${ratio.toFixed(2)}x (target ${limit}x) ${ratio <= limit ? 'ok' : 'OVER'}`);
-  return ratio;
+  return report(name, a, b, limit);
+}
+
+/** `compare` for cases that return a promise (each run awaited before the next). */
+export async function compareAsync(name, ours, bare, limit) {
+  await ours();
+  await bare();
+  const a = [];
+  const b = [];
+  const timedAsync = async (fn) => {
+    const t = performance.now();
+    await fn();
+    return performance.now() - t;
+  };
+  for (let i = 0; i < runs; i++) {
+    a.push(await timedAsync(ours));
+    b.push(await timedAsync(bare));
+  }
+  return report(name, a, b, limit);
 }

@@ -27,7 +27,7 @@ export function settlementSheet(n: number): Uint8Array {
   return new Uint8Array(XLSX.write(book, { type: 'array', bookType: 'xlsx', compression: true }) as ArrayBuffer);
 }
 
-export const readOurs = (bytes: Uint8Array) => readReconciliationExcel({ name: 'bench.xlsx', bytes }).rows.length;
+export const readOurs = async (bytes: Uint8Array) => (await readReconciliationExcel({ name: 'bench.xlsx', bytes })).rows.length;
 
 /** The reader's own read of the same file with the same options: the first sheet as formatted texts. */
 export function readBare(bytes: Uint8Array): number {

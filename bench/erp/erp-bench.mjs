@@ -2,14 +2,14 @@
 // bare counterpart: median of several runs after a warm-up. Run from interface/ (bench/run.sh erp).
 import { fileURLToPath } from 'node:url';
 import { join } from 'node:path';
-import { bundleCases, compare, runs } from '../interface-cases.mjs';
+import { bundleCases, compare, compareAsync, runs } from '../interface-cases.mjs';
 
 const c = await bundleCases(join(fileURLToPath(new URL('.', import.meta.url)), 'cases.ts'));
 
 const sheet = c.settlementSheet(50000);
 console.log(`settlement sheet: 50,000 rows, ${(sheet.length / 1048576).toFixed(1)} MiB; ${runs} runs each`);
-compare('readReconciliationExcel vs the reader with the same options', () => c.readOurs(sheet), () => c.readBare(sheet), 1.5);
-compare("readReconciliationExcel vs the reader's default read", () => c.readOurs(sheet), () => c.readDefault(sheet), 1.5);
+await compareAsync('readReconciliationExcel vs the reader with the same options', () => c.readOurs(sheet), () => c.readBare(sheet), 1.5);
+await compareAsync("readReconciliationExcel vs the reader's default read", () => c.readOurs(sheet), () => c.readDefault(sheet), 1.5);
 
 const input = c.matchingInput(50000);
 compare('reconcileOrders, 50,000 rows and documents, vs Map grouping and sort', () => c.matchOurs(input), () => c.matchBare(input), 3);

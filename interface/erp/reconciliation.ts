@@ -4,6 +4,7 @@
 // in whole cents throughout. No page state: the reconciliation page calls these.
 import * as XLSX from '@e965/xlsx';
 import { readSpreadsheet, type SheetTable, type SpreadsheetSource } from '../frame/sheets/reader';
+import { runWithTurns, type Steps } from '../frame/sheets/turns';
 
 export const reconciliationRequiredHeaders = ['接单时间', '订单ID', '药店名', '订单总额(不含运费)', '收支(元)', '交易费'] as const;
 
@@ -197,11 +198,11 @@ export async function readReconciliationExcel(file: ReconciliationFile): Promise
     if (e instanceof DOMException && e.name === 'AbortError') throw e;
     throw new ReconciliationExcelError('无法读取 Excel 文件', [e instanceof Error ? e.message : String(e)]);
   }
-  return reconciliationFromTable(file.name, table);
+  return runWithTurns(reconciliationSteps(file.name, table));
 }
 
-/** The checks and rows of a read sheet (its visible rows that hold a text, with their row numbers). */
-export function reconciliationFromTable(fileName: string, table: SheetTable): ReconciliationExcel {
+/** The checks and rows of a read sheet (its visible rows that hold a text, with their row numbers), in steps. */
+function* reconciliationSteps(fileName: string, table: SheetTable): Steps<ReconciliationExcel> {
   if (table.sheetNames.length === 0) throw new ReconciliationExcelError('Excel 文件中没有工作表');
   const rows = table.rows.map((cells, i) => ({ excelRow: table.rowNumbers![i], cells: cells as string[] }));
   if (rows.length === 0) throw new ReconciliationExcelError('Excel 工作表没有数据');
@@ -212,6 +213,7 @@ export function reconciliationFromTable(fileName: string, table: SheetTable): Re
   let startDate = '';
   let endDate = '';
   for (let k = 1; k < rows.length; k++) {
+    if (k % 500 === 0) yield;
     const { excelRow, cells } = rows[k];
     const cell = (i: number) => cells[i] ?? '';
     const required = [iTime, iOrder, iPharmacy, iAmount, iIncome, iFee].map(cell);

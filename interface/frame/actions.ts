@@ -30,29 +30,39 @@ export interface SingleFlight {
 export function singleFlight(): SingleFlight {
   const running = ref(false);
   const current = ref('');
-  const end = () => {
-    running.value = false;
-    current.value = '';
-  };
   return {
     running: readonly(running),
     current: readonly(current),
-    guard<A extends unknown[], R>(action: Action<A, R>, name = ''): Guarded<A, R> {
-      return (...args: A) => {
-        if (running.value) return Promise.resolve(undefined);
-        // Set before anything else happens: a second event in the same task already finds it.
+    guard: <A extends unknown[], R>(action: Action<A, R>, name = '') =>
+      guarded(action, () => {
+        if (running.value) return undefined;
         running.value = true;
         current.value = name;
-        let outcome: R;
-        try {
-          outcome = action(...args);
-        } catch (error) {
-          end();
-          return Promise.reject(error);
-        }
-        return Promise.resolve(outcome).finally(end);
-      };
-    },
+        return () => {
+          running.value = false;
+          current.value = '';
+        };
+      }),
+  };
+}
+
+/**
+ * Runs `action` when `begin()` lets it (it answers how to end the run, or nothing for a trigger to
+ * ignore). The run is marked before anything else happens, so a second event in the same task
+ * already finds it; it ends however the action ends (its error goes on to the caller).
+ */
+function guarded<A extends unknown[], R>(action: Action<A, R>, begin: (...args: A) => (() => void) | undefined): Guarded<A, R> {
+  return (...args: A) => {
+    const end = begin(...args);
+    if (!end) return Promise.resolve(undefined);
+    let outcome: R;
+    try {
+      outcome = action(...args);
+    } catch (error) {
+      end();
+      return Promise.reject(error);
+    }
+    return Promise.resolve(outcome).finally(end);
   };
 }
 
@@ -74,23 +84,13 @@ export function keyedFlight<K>(): KeyedFlight<K> {
   const running = reactive(new Set<K>()) as Set<K>;
   return {
     isRunning: (key) => running.has(key),
-    guard<A extends unknown[], R>(keyOf: (first: A[0]) => K, action: Action<A, R>): Guarded<A, R> {
-      return (...args: A) => {
+    guard: <A extends unknown[], R>(keyOf: (first: A[0]) => K, action: Action<A, R>) =>
+      guarded(action, (...args: A) => {
         const key = keyOf(args[0]);
-        if (running.has(key)) return Promise.resolve(undefined);
+        if (running.has(key)) return undefined;
         running.add(key);
-        let outcome: R;
-        try {
-          outcome = action(...args);
-        } catch (error) {
-          running.delete(key);
-          return Promise.reject(error);
-        }
-        return Promise.resolve(outcome).finally(() => {
-          running.delete(key);
-        });
-      };
-    },
+        return () => running.delete(key);
+      }),
   };
 }
 
@@ -110,7 +110,7 @@ export interface Change<T> {
 }
 
 /** Loads the list again; a failure is the reload's own: its call has shown it, nothing is undone. */
-export async function reloadAfterChange(reload: (() => Promise<unknown>) | undefined): Promise<void> {
+async function reloadAfterChange(reload: (() => Promise<unknown>) | undefined): Promise<void> {
   if (!reload) return;
   try {
     await reload();

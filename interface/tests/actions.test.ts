@@ -62,13 +62,16 @@ describe('a guarded action', () => {
     const flight = singleFlight();
     const submit = vi.fn(() => gate.promise);
     const fetchList = vi.fn(async () => 'rows');
-    const guardedSubmit = flight.guard(submit);
-    const guardedFetch = flight.guard(fetchList);
+    const guardedSubmit = flight.guard(submit, 'submit');
+    const guardedFetch = flight.guard(fetchList, 'fetch');
     const submitting = guardedSubmit();
     await expect(guardedFetch()).resolves.toBeUndefined();
+    // The running action is named, for its own button's loading look.
+    expect(flight.current.value).toBe('submit');
     expect(fetchList).not.toHaveBeenCalled();
     gate.resolve();
     await submitting;
+    expect([flight.running.value, flight.current.value]).toEqual([false, '']);
     await expect(guardedFetch()).resolves.toBe('rows');
   });
 

@@ -27,6 +27,7 @@
 #include "shell/assets.h"
 #include "shell/bridge_script.h"
 #include "shell/downloads.h"
+#include "shell/page_bytes.h"
 #include "shell/plugins.h"
 
 extern char** environ;
@@ -124,6 +125,14 @@ void kill_web_processes() {
 #endif
 
 
+std::string random_token();
+
+// The bytes of the answers on their way to the page.
+PageBytes& page_bytes() {
+  static PageBytes bytes;
+  return bytes;
+}
+
 // One pending page call: answers the script message once, on the UI thread.
 class ReplyHandle {
  public:
@@ -157,25 +166,12 @@ class PageResolver final : public CallResolver {
       g_object_unref(v);
     });
   }
-  // Bytes cross as one binary value: a Uint8Array over the buffer, which the reply serialises
-  // as it is (no JSON array of numbers).
+  // Bytes cross in one binary transfer: kept under a random name that the call resolves with
+  // ({"__bytes__": name}), which the bridge script fetches from the host's own scheme.
   void resolve_bytes(std::vector<std::uint8_t> bytes) override {
-    auto owned = std::make_shared<std::vector<std::uint8_t>>(std::move(bytes));
-    answer([owned](ReplyHandle& h) {
-      JSCValue* array = nullptr;
-      if (owned->empty()) {
-        array = jsc_value_new_typed_array(h.context(), JSC_TYPED_ARRAY_UINT8, 0);
-      } else {
-        auto* kept = new std::shared_ptr<std::vector<std::uint8_t>>(owned);
-        JSCValue* buffer = jsc_value_new_array_buffer(
-            h.context(), owned->data(), owned->size(),
-            +[](gpointer p) { delete static_cast<std::shared_ptr<std::vector<std::uint8_t>>*>(p); }, kept);
-        array = jsc_value_new_typed_array_with_buffer(buffer, JSC_TYPED_ARRAY_UINT8, 0, -1);
-        g_object_unref(buffer);
-      }
-      webkit_script_message_reply_return_value(h.reply(), array);
-      g_object_unref(array);
-    });
+    std::string name = random_token();
+    page_bytes().put(name, std::move(bytes));
+    resolve(Json{{"__bytes__", name}});
   }
   void reject(const std::string& error) override {
     // The page gets valid UTF-8 only: bytes quoted from outside are replaced by U+FFFD.
@@ -655,6 +651,7 @@ class DesktopApp final : public UiServices {
     auto* self = static_cast<DesktopApp*>(data);
     std::string uri = webkit_uri_scheme_request_get_uri(request);
     const char* path = webkit_uri_scheme_request_get_path(request);
+    if (path && std::string_view(path).starts_with(PageBytes::kPathPrefix)) return serve_page_bytes(request, path);
     Result<Asset> asset = err("asset not found: " + uri);
     if (uri == kOrigin || uri.starts_with(std::string(kOrigin) + "/") || uri.starts_with(std::string(kOrigin) + "?"))
       asset = serve_asset(*self->context_.packed_interface, self->context_.config.csp, path ? path : "/");
@@ -681,6 +678,31 @@ class DesktopApp final : public UiServices {
     g_object_unref(response);
     g_object_unref(stream);
     g_bytes_unref(bytes);
+  }
+
+  // The bytes of an answer, once (docs/host-bridge.md, "Bytes").
+  static void serve_page_bytes(WebKitURISchemeRequest* request, std::string_view path) {
+    PageBytes::Bytes bytes = page_bytes().take(path.substr(PageBytes::kPathPrefix.size()));
+    if (!bytes) {
+      GError* error = g_error_new_literal(g_quark_from_static_string("brivane-bytes"), 404, "no such bytes");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    auto* kept = new PageBytes::Bytes(bytes);
+    GBytes* body = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
+                                              +[](gpointer p) { delete static_cast<PageBytes::Bytes*>(p); }, kept);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes->size()));
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", "application/octet-stream");
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(body);
   }
 
   // ---- window events ----

@@ -14,6 +14,20 @@ inline constexpr const char* kBridgeScript = R"js((() => {
   const post = handler.postMessage.bind(handler);
   const toError = (e) =>
     e instanceof Error ? e : new Error(typeof e === 'string' ? e : (e && e.message) || String(e));
+  // An answer that is bytes comes as {"__bytes__": name}: the bytes are fetched once from the host's
+  // scheme and handed over as a Uint8Array.
+  const nativeFetch = window.fetch.bind(window);
+  const isBytes = (v) =>
+    v !== null && typeof v === 'object' && typeof v.__bytes__ === 'string' && Object.keys(v).length === 1;
+  const fetchBytes = async (name) => {
+    try {
+      const reply = await nativeFetch('/__bytes__/' + encodeURIComponent(name), { cache: 'no-store' });
+      if (!reply.ok) throw new Error(String(reply.status));
+      return new Uint8Array(await reply.arrayBuffer());
+    } catch (e) {
+      throw new Error('读取文件内容失败：' + toError(e).message);
+    }
+  };
   const invoke = (name, args) => {
     let sent;
     try {
@@ -22,7 +36,10 @@ inline constexpr const char* kBridgeScript = R"js((() => {
     } catch (e) {
       return Promise.reject(toError(e));
     }
-    return Promise.resolve(sent).then((v) => (v === undefined ? null : v), (e) => { throw toError(e); });
+    return Promise.resolve(sent).then(
+      (v) => (isBytes(v) ? fetchBytes(v.__bytes__) : v === undefined ? null : v),
+      (e) => { throw toError(e); },
+    );
   };
   const callbacks = new Map();
   const listeners = new Map();

@@ -4,6 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chromiumStage, screenshot, until } from '../harness.mjs';
 import { seededExpiry } from '../seed-dates.mjs';
+import { freshAdminCode, sentAdminCode } from '../admin-codes.mjs';
 
 const stage = chromiumStage();
 
@@ -64,23 +65,10 @@ async function choose(page, trigger, option) {
 }
 
 /** The code the server mailed the super administrator for a type (the dialog's own button sent it). */
-async function sentCode(type) {
-  const { code } = await stage.api.control('GET', `/__control/verify-code?account=super%40brivane.test&type=${type}`);
-  assert.match(code ?? '', /^\d{6}$/, type);
-  return code;
-}
+const sentCode = (type) => sentAdminCode(stage, type);
 
 /** Has the server send a fresh code directly (a dialog's button is still counting down). */
-async function freshCode(page, type) {
-  await page.evaluate(
-    async ({ origin, type }) => {
-      const token = JSON.parse(localStorage.getItem('userInfoStore')).userInfo.accessToken;
-      await fetch(`${origin}/api/brivane/verifyCode/sendAdminVerifyCode?type=${type}`, { method: 'POST', headers: { Authorization: `Bearer ${token}` } });
-    },
-    { origin: stage.api.origin, type },
-  );
-  return sentCode(type);
-}
+const freshCode = (page, type) => freshAdminCode(stage, page, type);
 
 async function codeFromButton(page, cls, type) {
   await page.click(`.${cls} .verify-code-button`);

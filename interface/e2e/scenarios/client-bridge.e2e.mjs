@@ -1,14 +1,15 @@
 // The real client's bridge under real-sized and hostile files: a picked 20 MiB file read by the
-// page byte for byte, picked FIFOs answered at once without taking the file threads, and the log
-// folder turned into a link to another place refused. Timings are the benchmark's
+// page byte for byte, picked FIFOs answered at once without taking the file threads, the log
+// folder turned into a link to another place refused, and a spreadsheet over the read bound
+// refused on the 流向 page. Timings are the benchmark's
 // (bench/run.sh bridge); here only bounds that nothing but a hang can break.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
-import { mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, symlinkSync, truncateSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { clientStage } from '../harness.mjs';
+import { clientStage, until } from '../harness.mjs';
 
 const stage = clientStage();
 
@@ -123,5 +124,29 @@ test('the log folder linked to another place is neither listed, read, written no
   });
   assert.deepEqual(readdirSync(elsewhere), ['2026-01-05.log']);
   assert.equal(readFileSync(join(elsewhere, '2026-01-05.log'), 'utf8'), 'not the page\'s\n');
+  await client.quit();
+});
+
+test('流向: a picked spreadsheet over 64 MiB is refused at once with its size, and the page goes on', async () => {
+  const home = stage.newHome();
+  const big = join(home, 'Documents', '客商大表.xlsx');
+  mkdirSync(join(home, 'Documents'));
+  writeFileSync(big, '');
+  truncateSync(big, 100 * 1024 * 1024);
+  const client = await stage.launch({ home });
+  client.answerOpenDialog([big]);
+  await client.signIn('erp@brivane.test', 'Erp#2026pass');
+  await client.exec(() => (location.hash = '#/layout/flowDirection'));
+  await client.click('.flow-direction__path');
+  // The page's own message (its Part's text); the host's reason, with the size, in its console.
+  await client.waitFor('.ant-message-notice', { text: '选择文件失败' });
+  await until('the host\'s reason in the console', () =>
+    client.output.includes(`读取文件 ${big} 失败：文件大小为 100.0 MiB（104857600 字节），超过可读取的上限 64 MiB`),
+  );
+  await client.screenshot('client-bridge-oversized-pick');
+  // Still usable: another page opens from the side menu.
+  await client.click('.ant-layout-sider .ant-menu-submenu-title', { text: '设置' });
+  await client.click('.ant-layout-sider a', { text: '用户配置' });
+  await client.waitFor('.browser-path-field');
   await client.quit();
 });

@@ -115,6 +115,7 @@ test('销售对账 at the window size: the form in one column inside its card, t
   for (const th of await client.exec(textFit, '.reconciliation .ant-table-thead th')) assert.equal(th.lines, 1, JSON.stringify(th));
   await client.waitFor('.difference-row');
   await client.exec(() => document.querySelector('.reconciliation__stats').scrollIntoView({ block: 'start' }));
+  await until('the messages to go', async () => (await client.exec(() => document.querySelectorAll('.ant-message-notice').length)) === 0);
   await client.screenshot('client-reconciliation');
 });
 
@@ -163,8 +164,10 @@ test('the side menu with every group open fits the window and scrolls by itself'
     const before = await client.exec(() => document.querySelectorAll('.ant-layout-sider .ant-menu-submenu-open').length);
     await client.click('.ant-layout-sider .ant-menu-submenu:not(.ant-menu-submenu-open) > .ant-menu-submenu-title');
     await until('the group to open', async () => (await client.exec(() => document.querySelectorAll('.ant-layout-sider .ant-menu-submenu-open').length)) > before);
+    // The next title stands still before it is clicked (an opening group pushes it down).
+    await until('the group to finish opening', () => client.exec(() => document.getAnimations().every((a) => a.playState !== 'running')));
   }
-  await until('the menus to finish opening', () => client.exec(() => document.getAnimations().every((a) => a.playState !== 'running')));
+  assert.equal(await client.exec(() => location.hash), '#/layout/home');
   const fit = await client.exec(() => {
     const box = (s) => document.querySelector(s)?.getBoundingClientRect();
     const last = [...document.querySelectorAll('.ant-layout-sider .ant-menu-item')].pop();
@@ -187,5 +190,9 @@ test('the side menu with every group open fits the window and scrolls by itself'
   assert.equal(fit.header, 0, JSON.stringify(fit));
   assert.ok(fit.footer <= 900 && fit.sider[0] >= 0 && fit.sider[1] <= 900, JSON.stringify(fit));
   assert.ok(fit.lastReachable, JSON.stringify(fit));
+  await client.screenshot('client-menu-every-group-open-top');
+  // The end of the menu, scrolled within the side menu: the window stays where it is.
+  await client.exec(() => [...document.querySelectorAll('.ant-layout-sider .ant-menu-item')].pop().scrollIntoView({ block: 'nearest' }));
+  assert.deepEqual(await client.exec(() => [document.scrollingElement.scrollTop, document.querySelector('.layout-page__header').getBoundingClientRect().top]), [0, 0]);
   await client.screenshot('client-menu-every-group-open');
 });

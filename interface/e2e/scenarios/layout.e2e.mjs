@@ -72,6 +72,10 @@ const locations = {
  * after which it shows its table.
  */
 const prepare = {
+  billing: async (page) => {
+    await page.click('.billing-page button:has-text("获取数据")');
+    await rows(page, '.billing-table');
+  },
   billOfLading: async (page) => {
     await page.click('button:has-text("获取提单数据")');
     await rows(page, '.erp-table');

@@ -203,7 +203,7 @@ test('a lost reply, then 专票: the page follows the submission the server took
   assert.equal(await page.evaluate(() => localStorage.getItem('offlineInvoice.pendingClientRequestId')), '');
   await message(page, '线下发票后台处理完成：成功保存 3 张');
   await until('the dialog to show the end', async () => /已处理 3 \/ 3/.test(await page.textContent('.submission-progress .ant-modal-content')));
-  await screenshot(page, 'offline-lost-reply-followed');
+  await screenshot(page, 'invoicing-offline-lost-reply-followed');
 
   // One task per demand, all 普票 as first sent.
   const user = await stage.api.signIn('erp@brivane.test', 'Erp#2026pass');

@@ -190,7 +190,10 @@ test('一键拼团 and 智能调价 without a 药师帮 login: the advice follow
 
   await go('#/layout/groupBuy');
   await page.waitForSelector('.activity-card[data-theme-id="3101"]');
-  await screenshot(page, 'group-buy-after-drug-login');
+  // The advice of before, closed for the picture.
+  await page.$$eval('.ant-notification-notice-close', (buttons) => buttons.forEach((b) => b.click()));
+  await page.waitForSelector('.ant-notification-notice', { state: 'detached' });
+  await screenshot(page, 'invoicing-group-buy-after-drug-login');
   await go('#/layout/priceAdjustment');
   await page.waitForSelector('.ysb-price tr[data-row-key="880001"]');
 });

@@ -2,6 +2,7 @@
 // and turned into one invoice row per customer and non-zero category amount.
 import { readSpreadsheet, type ReadOptions, type SpreadsheetSource } from '../../frame/sheets/reader';
 import { SpreadsheetRefusedError } from '../../frame/sheets/limits';
+import { runWithTurns, type Steps } from '../../frame/sheets/turns';
 import { randomUuid } from '../offline/offlineInvoiceExcel';
 import { removeWhiteSpace } from '../offline/amounts';
 
@@ -66,16 +67,24 @@ export async function readLegacyInvoiceExcel(file: SpreadsheetSource, options: R
     if (e instanceof DOMException && e.name === 'AbortError') throw e;
     throw new LegacyExcelError(e instanceof SpreadsheetRefusedError ? e.message : '无法读取 Excel 文件');
   }
+  return runWithTurns(legacySheetSteps(sheetRows));
+}
+
+/** The header and the cleaned rows below it, in steps (a large sheet is worked through between the page's turns). */
+function* legacySheetSteps(sheetRows: LegacyCell[][]): Steps<LegacySheet> {
   const headerIndex = sheetRows.findIndex((row) => row.some(filled));
   const header = headerIndex < 0 ? [] : sheetRows[headerIndex].map((cell) => String(cell ?? '').trim());
   if (!REQUIRED.every((name) => header.includes(name))) throw new LegacyExcelError(`表头缺少字段，应包含：${REQUIRED.join(' - ')}`);
-  const rows = sheetRows.slice(headerIndex + 1).map((cells) => {
+  const rows: LegacyRow[] = [];
+  for (let r = headerIndex + 1; r < sheetRows.length; r++) {
+    if (r % 500 === 0) yield;
+    const cells = sheetRows[r];
     const row: LegacyRow = {};
     header.forEach((name, i) => {
       if (name !== '') row[name] = cleanCell(name, cells[i] ?? '');
     });
-    return row;
-  });
+    rows.push(row);
+  }
   return { header: header.filter((name) => name !== ''), rows };
 }
 

@@ -6,6 +6,7 @@ import type { WorkBook } from '@e965/xlsx';
 import { readSpreadsheet, type ReadOptions, type SheetTable, type SpreadsheetSource } from '../../frame/sheets/reader';
 import { sheetTable } from '../../frame/sheets/table';
 import { spreadsheetLimits } from '../../frame/sheets/limits';
+import { runAtOnce, runWithTurns, type Steps } from '../../frame/sheets/turns';
 import { centsOf, formatCents, removeWhiteSpace } from './amounts';
 
 export const DRUG_TYPES = ['基药', '集采', '耗材', '急救药品'] as const;
@@ -111,10 +112,14 @@ function checkHeader(header: string[]): void {
   if (repeated.length) throw new OfflineInvoiceExcelError('Excel 表头存在重复列', [`重复列：${repeated.join('、')}`]);
 }
 
-function checkDuplicates(demands: OfflineInvoiceDemand[]): void {
+const STEP_ROWS = 500;
+
+function* checkDuplicates(demands: OfflineInvoiceDemand[]): Steps<void> {
   const first = new Map<string, number>();
   const issues: string[] = [];
-  for (const d of demands) {
+  for (let i = 0; i < demands.length; i++) {
+    if (i % STEP_ROWS === 0) yield;
+    const d = demands[i];
     if (d.validationError !== undefined) continue;
     const key = `${d.customerCode.toUpperCase()}\u0000${d.drugType}`;
     const earlier = first.get(key);
@@ -126,11 +131,11 @@ function checkDuplicates(demands: OfflineInvoiceDemand[]): void {
 
 /** Demands of an already opened workbook (the reading steps after opening the file). */
 export function demandsFromWorkbook(workbook: WorkBook): OfflineInvoiceExcelResult {
-  return demandsFromTable(sheetTable(workbook, DEMAND_ROWS, spreadsheetLimits));
+  return runAtOnce(demandSteps(sheetTable(workbook, DEMAND_ROWS, spreadsheetLimits)));
 }
 
-/** Demands of the first sheet's rows. */
-export function demandsFromTable(table: SheetTable): OfflineInvoiceExcelResult {
+/** Demands of the first sheet's rows, in steps (a large sheet is worked through between the page's turns). */
+function* demandSteps(table: SheetTable): Steps<OfflineInvoiceExcelResult> {
   if (table.sheetNames.length === 0) throw new OfflineInvoiceExcelError('Excel 文件中没有工作表');
   const { firstRow } = table;
   const rows = table.rows as string[][];
@@ -146,6 +151,7 @@ export function demandsFromTable(table: SheetTable): OfflineInvoiceExcelResult {
   const demands: OfflineInvoiceDemand[] = [];
   let skippedEmptyAmountRowCount = 0;
   for (let i = headerIndex + 1; i < rows.length; i++) {
+    if (i % STEP_ROWS === 0) yield;
     const row = rows[i];
     const excelRow = firstRow + i;
     const rawName = String(row[nameCol] ?? '');
@@ -173,7 +179,7 @@ export function demandsFromTable(table: SheetTable): OfflineInvoiceExcelResult {
     }
     if (produced === 0 && typeCols.length > 0 && (name !== '' || customerCode !== '')) skippedEmptyAmountRowCount++;
   }
-  checkDuplicates(demands);
+  yield* checkDuplicates(demands);
   return { demands, skippedEmptyAmountRowCount };
 }
 
@@ -186,5 +192,5 @@ export async function readOfflineInvoiceExcel(file: SpreadsheetSource, options: 
     if (e instanceof DOMException && e.name === 'AbortError') throw e;
     throw new OfflineInvoiceExcelError('无法读取 Excel 文件', [e instanceof Error ? e.message : String(e)]);
   }
-  return demandsFromTable(table);
+  return runWithTurns(demandSteps(table));
 }

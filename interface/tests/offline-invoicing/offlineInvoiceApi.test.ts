@@ -4,6 +4,7 @@ import {
   cancelTaskRedInvoice,
   deleteOfflineInvoiceBatch,
   deleteOfflineInvoiceTask,
+  findOfflineInvoiceSubmissionByRequest,
   getOfflineInvoiceSubmission,
   inspectBuyerProfile,
   listOfflineInvoiceBatches,
@@ -44,6 +45,7 @@ describe('offline invoice requests', () => {
     await inspectBuyerProfile({ buyerName: 'n', buyerTaxNo: 't' });
     await saveBuyerProfile({ buyerName: 'n', buyerTaxNo: 't' });
     await getOfflineInvoiceSubmission(id);
+    await findOfflineInvoiceSubmissionByRequest(id);
     await listOfflineInvoiceSubmissions({ page: 1, pageSize: 20, activeOnly: true });
     await cancelTaskRedInvoice(id, '原因');
     await updateBatchBuyer(id, { buyerName: 'n', buyerTaxNo: 't' });
@@ -54,6 +56,7 @@ describe('offline invoice requests', () => {
       ['POST', '/offlineInvoice/buyers/inspect', null, { buyerName: 'n', buyerTaxNo: 't' }],
       ['POST', '/offlineInvoice/buyers', null, { buyerName: 'n', buyerTaxNo: 't' }],
       ['GET', '/offlineInvoice/submissions/OB%2F2026%233%20x', null, null],
+      ['GET', '/offlineInvoice/submissions/byRequest/OB%2F2026%233%20x', null, null],
       ['GET', '/offlineInvoice/submissions', { page: 1, pageSize: 20, activeOnly: true }, null],
       ['POST', '/offlineInvoice/tasks/OB%2F2026%233%20x/red-invoice/cancel', null, { reason: '原因' }],
       ['PATCH', '/offlineInvoice/batches/OB%2F2026%233%20x/buyer', null, { buyerName: 'n', buyerTaxNo: 't' }],

@@ -111,3 +111,26 @@ test('fault rules: ok false, 40001, empty 500, dropped connection, each for the 
   await fetch(`${server.origin}/__control/faults`, { method: 'DELETE' });
   assert.equal((await call('GET', '/user/me', { token })).body.ok, true);
 });
+
+test('a held request waits until the rules are cleared; every request is counted as it arrives', async () => {
+  const token = await login('super@brivane.test', 'Super#2026pass');
+  const received = async (path: string, method?: string) =>
+    ((await (await fetch(`${server.origin}/__control/received?path=${encodeURIComponent(path)}${method ? `&method=${method}` : ''}`)).json()) as { count: number }).count;
+  const before = await received('/user/roleAllType', 'GET');
+  await fetch(`${server.origin}/__control/faults`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ rules: [{ path: '/user/roleAllType', kind: 'hold', times: 1 }] }),
+  });
+  let answered = false;
+  const held = call('GET', '/user/roleAllType', { token }).then((r) => ((answered = true), r));
+  while ((await received('/user/roleAllType', 'GET')) === before) await new Promise((r) => setTimeout(r, 20));
+  // Counted on arrival, still unanswered; the next one (the rule used up) goes through.
+  assert.equal((await call('GET', '/user/roleAllType', { token })).body.ok, true);
+  assert.equal(answered, false);
+  await fetch(`${server.origin}/__control/faults`, { method: 'DELETE' });
+  assert.equal((await held).body.ok, true);
+  assert.equal(await received('/user/roleAllType', 'GET'), before + 2);
+  assert.equal(await received('/user/roleAllType', 'POST'), 0);
+  assert.equal(await received('/user/roleAllType'), before + 2);
+});

@@ -1,7 +1,8 @@
 // Fault injection for tests: rules set through the control face make matching API requests fail.
 // nullData: the request is handled and answered {ok: true, data: null}; dropAfter: handled, then
-// the reply breaks off after its first bytes; notJson: a non-JSON page in place of the reply.
-export type FaultKind = 'notOk' | 'sessionInvalid' | 'slow' | 'drop' | 'status' | 'nullData' | 'dropAfter' | 'notJson';
+// the reply breaks off after its first bytes; notJson: a non-JSON page in place of the reply;
+// hold: the request waits until the rules are cleared, then is handled as usual.
+export type FaultKind = 'notOk' | 'sessionInvalid' | 'slow' | 'drop' | 'status' | 'nullData' | 'dropAfter' | 'notJson' | 'hold';
 
 export interface FaultRule {
   /** API path (under /api/brivane) that the rule matches: exact, or a prefix when it ends with "*". */
@@ -22,13 +23,21 @@ export interface FaultRule {
 
 export class Faults {
   private rules: FaultRule[] = [];
+  private holding: Array<() => void> = [];
 
   set(rules: FaultRule[]): void {
     this.rules = rules.map((r) => ({ ...r }));
   }
 
+  /** Drops every rule and lets the held requests go on. */
   clear(): void {
     this.rules = [];
+    for (const release of this.holding.splice(0)) release();
+  }
+
+  /** Resolves once the rules are cleared (a held request). */
+  held(): Promise<void> {
+    return new Promise((release) => this.holding.push(release));
   }
 
   take(path: string): FaultRule | undefined {

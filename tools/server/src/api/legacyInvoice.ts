@@ -79,6 +79,9 @@ export function registerLegacyInvoice(app: App, deps: LegacyDeps): void {
       case 'slow':
         await new Promise((r) => setTimeout(r, fault.delayMs ?? 1000));
         return false;
+      case 'hold':
+        await deps.faults.held();
+        return false;
       default:
         return false;
     }

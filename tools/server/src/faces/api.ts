@@ -111,6 +111,16 @@ export const face: Face = {
       return true;
     };
 
+    // Counted as fault rules match: API paths under API_PREFIX, the legacy service's by their whole path.
+    if (control) {
+      app.before(({ req, url }) => {
+        if (req.method === 'OPTIONS' || url.pathname.startsWith('/__control/')) return;
+        const path = url.pathname.startsWith(API_PREFIX + '/') ? url.pathname.slice(API_PREFIX.length) : url.pathname;
+        const key = `${req.method} ${path}`;
+        received.set(key, (received.get(key) ?? 0) + 1);
+      });
+    }
+
     app.before((ctx) => {
       if (!ctx.url.pathname.startsWith(API_PREFIX + '/')) return;
       cors(ctx, 'Authorization, Content-Type, Accept, dsid, JSESSIONID, SKIP-AUTH');
@@ -124,10 +134,6 @@ export const face: Face = {
 
     app.prefix('*', API_PREFIX + '/', async (ctx) => {
       const path = ctx.url.pathname.slice(API_PREFIX.length);
-      if (control) {
-        const key = `${ctx.req.method} ${path}`;
-        received.set(key, (received.get(key) ?? 0) + 1);
-      }
       const fault = faults.take(path);
       if (fault) {
         switch (fault.kind) {
@@ -136,6 +142,9 @@ export const face: Face = {
             return;
           case 'slow':
             await sleep(fault.delayMs ?? 1000);
+            break;
+          case 'hold':
+            await faults.held();
             break;
           case 'notOk':
             return sendEnvelope(ctx.res, fail(fault.msg ?? ''));
@@ -220,7 +229,8 @@ export const face: Face = {
     });
     // The day the seeded membership dates are written as of and the whole days they moved at start.
     // How many requests for ?path= (with ?method=, else any method) arrived since the start, every
-    // request counted as it arrives (before fault rules), whatever became of it.
+    // request counted as it arrives (before fault rules), whatever became of it; a path as fault
+    // rules name it.
     app.route('GET', '/__control/received', ({ res, url }) => {
       const path = url.searchParams.get('path') ?? '';
       const method = url.searchParams.get('method');

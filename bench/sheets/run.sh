@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# bench/run.sh sheets [ROUNDS]: in the real client (the optimised build's program under Xvfb,
+# driven as the end-to-end client stage drives it), on 线下发票:
+#   1. a sheet of 50,000 rows is picked, and while it is read the side menu is clicked: the time
+#      from the click to the next page shown, and the longest stall of the page's main thread
+#      during the reading (ROUNDS rounds, default 5; medians and worst);
+#   2. the largest sheets the reader accepts (199,999 rows under the title row: 7 columns, and 20
+#      columns = the 4,000,000-cell bound; and a sheet of long texts near the 256 MiB unpacked
+#      bound): the web process's peak memory (VmHWM) and the reading's time, each in a new client.
+# Needs the stand-in server built (scripts/build). Not run by CI.
+set -euo pipefail
+build=$(cd "$1" && pwd)
+here=$(cd "$(dirname "$0")/../.." && pwd)
+cd "$here/interface"
+BRIVANE_BIN_DIR="$build/bin" BENCH_ROUNDS="${2:-5}" exec node --test --test-reporter=spec "$here/bench/sheets/sheets-bench.mjs"

@@ -1,0 +1,52 @@
+// Spreadsheets in the real client (build/bin/brivane under WebKitWebDriver, in Xvfb): the page
+// reads a picked file in a worker, whose script the packed interface serves from the host's own
+// scheme under the page's Content-Security-Policy. 线下发票 refuses a zip bomb (a sheet stating
+// 2 GiB unpacked) with its message and reads an ordinary file afterwards. Its file input is picked
+// through WebDriver (the web view's own file chooser, which automation answers).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { By } from 'selenium-webdriver';
+import { utils, write } from '@e965/xlsx';
+import { clientStage, until } from '../harness.mjs';
+import { bombXlsx } from '../../tests/hostileSheets.mjs';
+
+const stage = clientStage();
+
+function demandsSheet() {
+  const book = utils.book_new();
+  utils.book_append_sheet(book, utils.aoa_to_sheet([['名称', '客商编码', '基药'], ['甲村卫生室', 'K1', 10]]), '需求');
+  return write(book, { type: 'buffer', bookType: 'xlsx' });
+}
+
+test('线下发票 in the real client: a zip bomb refused with its message in a worker, the page still reads an ordinary file', { timeout: 400000 }, async () => {
+  const home = stage.newHome();
+  mkdirSync(join(home, 'Documents'));
+  const bomb = join(home, 'Documents', '开票需求.xlsx');
+  const good = join(home, 'Documents', '需求.xlsx');
+  writeFileSync(bomb, bombXlsx());
+  writeFileSync(good, demandsSheet());
+
+  const client = await stage.launch({ home });
+  await client.signIn('erp@brivane.test', 'Erp#2026pass');
+  await client.exec(() => (location.hash = '#/layout/invoicesClient'));
+  await client.waitFor('.offline-invoice-page');
+  const input = () => client.driver.findElement(By.css('.offline-invoice-page .ant-upload input[type=file]'));
+
+  await (await input()).sendKeys(bomb);
+  await client.waitFor('.ant-modal-confirm-title', { text: '无法读取 Excel 文件' });
+  assert.equal(await client.text('.ant-modal-confirm-content li'), 'Excel 文件解压后约 2.0 GiB，超过 256 MiB 的上限，已拒绝读取');
+  await client.screenshot('sheets-client-offline-bomb');
+  await client.click('.ant-modal-confirm .ant-btn-primary');
+  await until('the dialog closed', async () => (await client.exec(() => document.querySelectorAll('.ant-modal-confirm').length)) === 0, 30000);
+
+  await (await input()).sendKeys(good);
+  await client.waitFor('.ant-message-notice', { text: '已解析 1 张发票需求' });
+  await client.waitFor('.offline-invoice-page__file', { text: '需求.xlsx' });
+  // The side menu still answers.
+  await client.click('.ant-menu-item', { text: '线下开票（旧版）' });
+  await client.waitFor('.legacy-invoice');
+  assert.doesNotMatch(client.output, /表格读取线程|Refused to create a worker|worker-src/i, 'the reading ran in its worker');
+  await client.quit();
+});
