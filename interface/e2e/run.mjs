@@ -27,7 +27,8 @@ if (!process.env.BRIVANE_E2E_WEB) {
   process.env.BRIVANE_E2E_WEB = await buildWeb(out);
 }
 
-const stream = run({ files, concurrency: 1, timeout: 900000 });
+// A file may take up to 30 minutes on a busy machine (the layout check starts the interface 30 times).
+const stream = run({ files, concurrency: 1, timeout: 1800000 });
 stream.on('test:fail', () => {
   process.exitCode = 1;
 });

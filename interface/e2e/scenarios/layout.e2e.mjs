@@ -263,6 +263,13 @@ function audit() {
     return { hit, ok: hit === el || el.contains(hit) };
   };
 
+  // A page tab's centre chooses the tab: it is not its close button.
+  for (const tab of document.querySelectorAll('.layout-header__tabs .ant-tabs-tab')) {
+    if (!shown(tab)) continue;
+    const { hit } = hitAtCentre(tab);
+    if (hit?.closest('.ant-tabs-tab-remove')) problems.push(`the page tab ${describe(tab)} closes when clicked at its centre: its close button lies there`);
+  }
+
   // Every visible button and link receives a click at its centre.
   const clickable = [...document.querySelectorAll('button, a, [role="button"]')].filter(shown);
   for (const el of clickable) {
@@ -368,6 +375,16 @@ function audit() {
       const th = headerOf(td);
       return th?.innerText.trim() ? `the column "${th.innerText.trim()}"` : `the column ${td.cellIndex + 1}`;
     };
+    // The first row's cells, each brought into view, are not left under a fixed column.
+    if (td.parentElement === td.closest('tbody').querySelector('tr.ant-table-row') && !td.closest('.ant-table-cell-fix-left, .ant-table-cell-fix-right')) {
+      reveal(td);
+      const { hit, ok } = hitAtCentre(td);
+      if (hit && !ok && hit.closest('.ant-table-cell-fix-left, .ant-table-cell-fix-right')) {
+        reported.add(column);
+        problems.push(`${name()} stays under the fixed column ${describe(hit.closest('td, th'))}`);
+        continue;
+      }
+    }
     if (text.length >= 4 && room < 3 * parseFloat(style.fontSize)) {
       reported.add(column);
       problems.push(`${name()} leaves ${Math.round(room)} px for its text (e.g. "${text.slice(0, 12)}")`);
@@ -379,7 +396,8 @@ function audit() {
   return [...new Set(problems)];
 }
 
-test('every page under the layout, at 1200 × 900, as the super administrator', async (t) => {
+// Thirty fresh starts of the interface: on a busy machine this takes longer than one scenario file's usual limit.
+test('every page under the layout, at 1200 × 900, as the super administrator', { timeout: 1800000 }, async (t) => {
   const { page, context, load } = await openWindow();
   await load();
   assert.deepEqual(page.viewportSize(), { width: 1200, height: 900 });
