@@ -113,6 +113,37 @@ describe('AutoInvoicePage', () => {
     expect(text()).toContain('浏览器上下文已关闭，自动化服务连接保持');
   });
 
+  it('开始开票, 停止任务 and the QR card\'s close pressed twice before the page redraws send one request each', async () => {
+    useUserConfigStore().userConfig.browserPath = '/usr/bin/chromium';
+    sidecar.answer = (f) =>
+      f.type === 'run_flow'
+        ? { task_id: 'T1', task: runningTask, restored: false, msg: '' }
+        : f.type === 'cancel_task'
+          ? { task: { ...runningTask, status: 'cancelled' }, alreadyStopped: false, msg: '任务已取消' }
+          : f.type === 'close_browser_contexts'
+            ? { browserStatus: { alive: false } }
+            : {};
+    await mountPage();
+    const twice = async (selector: string) => {
+      const button = document.querySelector(selector) as HTMLElement;
+      button.click();
+      button.click();
+      await settle();
+    };
+    await twice('.issue-panel__start');
+    expect(sent('run_flow')).toHaveLength(1);
+    sidecar.event({ task_id: 'T1', event: 'site_auth', stage: 'login_qrcode_created', eventSeq: 1, loginQrcodeValue: 'https://tpass.example/login?code=1', message: '请使用税务 App 扫码登录' });
+    await settle();
+    await twice('.auth-qrcode-card__close');
+    expect(sent('cancel_task')).toHaveLength(1);
+    expect(sent('close_browser_contexts')).toHaveLength(1);
+    // The next run, then its stop.
+    await twice('.issue-panel__start');
+    expect(sent('run_flow')).toHaveLength(2);
+    await twice('.issue-panel__stop');
+    expect(sent('cancel_task')).toHaveLength(2);
+  });
+
   it('the bank account chosen after a run holds for the same seller\'s next runs while it is offered', async () => {
     useUserConfigStore().userConfig.browserPath = '/usr/bin/chromium';
     let runs = 0;

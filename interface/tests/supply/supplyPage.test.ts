@@ -354,6 +354,22 @@ describe('the search', () => {
     expect(urls(sent)).toEqual(['/yycBack/checkDrugWarehouse']);
   });
 
+  it('the picker\'s OK pressed twice (a double click while it closes) takes the choice once', async () => {
+    feedbackSpies();
+    const { page, sent } = await readyPage();
+    await page.search();
+    await vi.waitFor(() => expect([page.picker.open, page.picker.title]).toEqual([true, '请选择库存/单据']));
+    const value = page.picker.options[0].value;
+    const first = page.confirmPicker(value);
+    const second = page.confirmPicker(value);
+    await Promise.all([first, second]);
+    expect(urls(sent).filter((u) => u === 'zq获取商品详情')).toHaveLength(1);
+    // Once the step is over, the picker (closed) takes no late second OK either.
+    await vi.waitFor(() => expect(page.loading.value).toBe(false));
+    await page.confirmPicker(value);
+    expect(urls(sent).filter((u) => u === 'zq获取商品详情')).toHaveLength(1);
+  });
+
   it('a warehouse changed on another site is named in the host\'s message box, and the search stops', async () => {
     const { page, sent } = await readyPage(world({ checkWarehouse: '15' }));
     await page.search();
