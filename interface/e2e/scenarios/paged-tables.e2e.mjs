@@ -132,6 +132,9 @@ for (const p of PAGES) {
     assert.equal(await root.locator('.ant-empty').count(), 0, 'no empty state over a record');
     assert.deepEqual(asked.slice(before), [3, 1]);
     assert.ok((await rowTexts(root))[0].includes(p.keyword), (await rowTexts(root))[0]);
+    // The picture shows the page itself: the failed page change's notification closed.
+    await page.locator('.ant-notification-notice-close').evaluateAll((buttons) => buttons.forEach((b) => b.click()));
+    await page.waitForFunction(() => !document.querySelector('.ant-notification-notice'));
     await screenshot(page, `truth-search-${p.list.replaceAll('/', '-').slice(1)}${p.name.includes('one user') ? '-user' : ''}`);
 
     // Cleared again, "查询" keeps page 1 and the pager turns pages.
