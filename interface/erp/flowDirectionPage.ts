@@ -6,6 +6,7 @@ import { useUserConfigStore } from '../frame/stores/userConfig';
 import { exportSalesFlowWorkbook, pickExcelFile, readMerchantNames, uniqueNames } from './salesFlow';
 import { SpreadsheetRefusedError } from '../frame/sheets/reader';
 import { runOnce } from '../frame/actions';
+import { isFileTooLarge } from '../frame/host';
 
 export interface FlowDirectionForm {
   excelPath: string;
@@ -32,7 +33,9 @@ export const salesFlowExportHeaders = ['日期', '客商', '商品名称', '批�
 const spreadsheetName = /\.(xlsx|xls|csv)$/i;
 
 /** The page's failure text, followed by why when the reader refused the file for its size. */
-const failureText = (text: string, e: unknown) => (e instanceof SpreadsheetRefusedError ? `${text}：${e.message}` : text);
+// A refused file (too large for the host, or beyond the spreadsheet bounds) is named with its cause.
+const failureText = (text: string, e: unknown) =>
+  e instanceof SpreadsheetRefusedError || isFileTooLarge(e) ? `${text}：${e.message}` : text;
 
 const isEmptyValue = (v: unknown) => v === undefined || v === null || v === '' || v === 0 || (Array.isArray(v) && v.length === 0);
 

@@ -119,6 +119,11 @@ function asBytes(value: unknown): Uint8Array {
   throw new Error('读取文件失败：主机返回的不是文件内容');
 }
 
+/** Whether `e` is the host's refusal of a file over its read bound (its text names the size). */
+export function isFileTooLarge(e: unknown): e is Error {
+  return e instanceof Error && e.message.includes('超过可读取的上限');
+}
+
 export const hostFs = {
   exists: (path: string) => invoke<boolean>('plugin:fs|exists', { path }),
   mkdir: (path: string, recursive?: boolean) => invoke<null>('plugin:fs|mkdir', { path, recursive }),

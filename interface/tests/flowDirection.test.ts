@@ -65,6 +65,22 @@ describe('the customers\' spreadsheet', () => {
     expect(useUserConfigStore().userConfig.excelPath).toBe(`${docs}/坏.xlsx`);
   });
 
+  it('a file over the host\'s read bound is named with its size; the page goes on with the next pick', async () => {
+    const spies = feedbackSpies();
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const big = `${docs}/客商大表.xlsx`;
+    host.putFile(big, new Uint8Array(64 * 1024 * 1024 + 1));
+    const page = useFlowDirection();
+    host.dialogAnswer = big;
+    await page.pick();
+    expect(spies.messageError).toHaveBeenCalledWith(
+      `选择文件失败：读取文件 ${big} 失败：文件大小为 64.0 MiB（67108865 字节），超过可读取的上限 64 MiB`,
+    );
+    host.dialogAnswer = customers;
+    await page.pick();
+    expect(page.merchants.value).toEqual(['客商名称', '甲', '乙']);
+  });
+
   it('a stored path the host no longer lets the page read gives Excel表读取错误, then the export has no customers', async () => {
     const spies = feedbackSpies();
     vi.spyOn(console, 'error').mockImplementation(() => undefined);

@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
 import { mkdirSync, readdirSync, readFileSync, symlinkSync, truncateSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { clientStage, until } from '../harness.mjs';
+import { clientStage } from '../harness.mjs';
 
 const stage = clientStage();
 
@@ -138,11 +138,10 @@ test('流向: a picked spreadsheet over 64 MiB is refused at once with its size,
   await client.signIn('erp@brivane.test', 'Erp#2026pass');
   await client.exec(() => (location.hash = '#/layout/flowDirection'));
   await client.click('.flow-direction__path');
-  // The page's own message (its Part's text); the host's reason, with the size, in its console.
-  await client.waitFor('.ant-message-notice', { text: '选择文件失败' });
-  await until('the host\'s reason in the console', () =>
-    client.output.includes(`读取文件 ${big} 失败：文件大小为 100.0 MiB（104857600 字节），超过可读取的上限 64 MiB`),
-  );
+  // The page's message names the host's reason, with the size.
+  await client.waitFor('.ant-message-notice', {
+    text: `选择文件失败：读取文件 ${big} 失败：文件大小为 100.0 MiB（104857600 字节），超过可读取的上限 64 MiB`,
+  });
   await client.screenshot('client-bridge-oversized-pick');
   // Still usable: another page opens from the side menu.
   await client.click('.ant-layout-sider .ant-menu-submenu-title', { text: '设置' });
