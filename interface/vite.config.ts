@@ -1,6 +1,7 @@
 import { defineConfig } from 'vitest/config';
 import { createLogger, type Plugin } from 'vite';
 import vue from '@vitejs/plugin-vue';
+import { xlsxStrings } from './frame/sheets/xlsxStrings';
 
 // Warnings as errors: with BRIVANE_WERROR=1 (scripts/build sets it) any warning of the bundler or
 // of Vite fails the build once it has been printed.
@@ -25,11 +26,12 @@ const warningsAsErrors: Plugin = {
 // The API origin is a build setting: scripts/build passes the same default as CMake's
 // BRIVANE_API_ORIGIN (http://127.0.0.1:8000 for local builds, https://api.brivane.com otherwise).
 export default defineConfig({
-  plugins: [vue(), warningsAsErrors],
+  plugins: [xlsxStrings(), vue(), warningsAsErrors],
   customLogger: logger,
   base: './',
-  // The spreadsheet reader's worker is a module script of its own, packed with the other scripts.
-  worker: { format: 'es' },
+  // The spreadsheet reader's worker is a module script of its own, packed with the other scripts
+  // (the spreadsheet library in it built as in the window).
+  worker: { format: 'es', plugins: () => [xlsxStrings()] },
   build: {
     outDir: 'dist',
     emptyOutDir: true,
