@@ -7,7 +7,8 @@
 #   2. the largest sheets the reader accepts (199,999 rows under the title row: 7 columns, and 20
 #      columns = the 4,000,000-cell bound; and a sheet of long texts near the 256 MiB unpacked
 #      bound): the web process's peak memory (VmHWM) and the reading's time, each in a new client.
-# Needs the stand-in server built (scripts/build). Not run by CI.
+# BENCH_ONLY=click or BENCH_ONLY=memory runs one of the two; BENCH_CASES=13 only the memory cases 1
+# and 3. Needs the stand-in server built (scripts/build). Not run by CI.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")/../.." && pwd)

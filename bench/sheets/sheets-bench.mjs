@@ -124,13 +124,15 @@ test(`a click on the side menu while 50,000 rows are read, ${rounds} rounds`, { 
     idle.push((await readProbe(client)).answer);
     await back();
 
+    // The last round's 已解析 notice may still be shown (for 3 s): it is let go first, so that
+    // the next one seen is this round's.
+    await until('the last notice gone', async () => (await messages(client, '已解析')) === 0, 60000);
     await installProbe(client);
-    const before = await messages(client, '已解析');
     const started = Date.now();
     await (await input()).sendKeys(files[r]);
     await new Promise((done) => setTimeout(done, 300));
     await client.click('.ant-menu-item', { text: '线下开票（旧版）' });
-    await until('the read ended', async () => (await messages(client, '已解析')) > before, 300000);
+    await until('the read ended', async () => (await messages(client, '已解析')) > 0, 300000);
     reads.push(Date.now() - started);
     const probe = await readProbe(client);
     assert.ok(probe.click !== null && probe.shown !== null, `the click and the page seen: ${JSON.stringify(probe)}`);
@@ -157,7 +159,8 @@ test('peak memory of the web process for the largest sheets accepted', { timeout
     ['199,999 rows × 10 columns, long texts (near 256 MiB unpacked)', { rows: 199_999, columns: 10, longText: 150 }],
   ];
   const lines = [];
-  for (const [name, shape] of cases) {
+  // BENCH_CASES=13 runs the first and the third only.
+  for (const [name, shape] of cases.filter((_, i) => !process.env.BENCH_CASES || process.env.BENCH_CASES.includes(String(i + 1)))) {
     const { bytes, unpacked } = await demandsXlsx(shape);
     const client = await stage.launch();
     const file = join(client.home, 'sheet.xlsx');
@@ -181,7 +184,8 @@ test('peak memory of the web process for the largest sheets accepted', { timeout
     );
     const ms = Date.now() - started;
     watch.stop();
-    const after = memory(pid);
+    // The guard may have ended the web process: its last figure is then the peak.
+    const after = watch.over() ? { rss: NaN, peak: watch.over() } : memory(pid);
     const line = `${name}: ${(bytes.length / MiB).toFixed(1)} MiB file, ${(unpacked / MiB).toFixed(0)} MiB unpacked; ${outcome} in ${(ms / 1000).toFixed(1)} s; web process ${idle.rss.toFixed(0)} MiB before, peak ${after.peak.toFixed(0)} MiB, ${after.rss.toFixed(0)} MiB after`;
     console.log(line);
     lines.push(line);
