@@ -1,30 +1,34 @@
-// The spreadsheet library's UTF-8 decoding as the window's build makes it: the same text as the
-// library's own decoder for every input (malformed UTF-8 included), as flat strings.
+// The spreadsheet library as the window's build makes it: its UTF-8 decoding and its bytes-to-string
+// step give the same texts as the library's own for every input (malformed UTF-8 included).
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { describe, expect, it } from 'vitest';
-import { CHARACTERWISE_UTF8READ, withBlockwiseUtf8 } from '../frame/sheets/xlsxStrings';
+import { CHARACTERWISE_UTF8READ, DECODED_BINARY_STRING, rewriteXlsx } from '../frame/sheets/xlsxStrings';
 
 const library = readFileSync(createRequire(import.meta.url).resolve('@e965/xlsx').replace(/xlsx\.js$/, 'xlsx.mjs'), 'utf8');
 
-/** The function utf8reada as written in `source`. */
-function decoderOf(source: string): (binary: string) => string {
-  const start = source.indexOf('function utf8reada(');
+/** The function `name` as written in `source` (the library's other names it uses as in a window: no Buffer). */
+function functionOf<F>(source: string, name: string): F {
+  const start = name === 'utf8reada' && source.includes('var utf8reada_codes') ? source.indexOf('var utf8reada_codes') : source.indexOf(`function ${name}(`);
   const end = source.indexOf('\n}\n', start) + 2;
-  return new Function(`${source.slice(start, end)}; return utf8reada;`)() as (binary: string) => string;
+  const text = (x: string) => x;
+  return new Function('has_buf', 'buf_utf16le', 'utf8write', 'utf16beread', `${source.slice(start, end)}; return ${name};`)(false, false, text, text) as F;
 }
+const decoderOf = (source: string) => functionOf<(binary: string) => string>(source, 'utf8reada');
+const binaryStringOf = (source: string) => functionOf<(bytes: Uint8Array | number[], debomit?: boolean) => string>(source, 'cc2str');
 
 /** A text's UTF-8 bytes as a binary string (one character per byte), as the library hands them over. */
 const binaryOf = (bytes: Iterable<number>) => String.fromCharCode(...bytes);
 const utf8 = (text: string) => binaryOf(new TextEncoder().encode(text));
 
 describe('the spreadsheet library built for the window', () => {
+  const rewritten = rewriteXlsx(library);
   const characterwise = decoderOf(library);
-  const blockwise = decoderOf(withBlockwiseUtf8(library));
+  const blockwise = decoderOf(rewritten);
+  let seed = 2026;
+  const random = () => (seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31;
 
   it('decodes as the library does', () => {
-    let seed = 2026;
-    const random = () => (seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31;
     const cases: [string, string][] = [
       ['empty', ''],
       ['ASCII', utf8('<t>K000001</t>')],
@@ -41,9 +45,30 @@ describe('the spreadsheet library built for the window', () => {
     expect(blockwise(utf8('第1村卫生室'))).toBe('第1村卫生室');
   });
 
-  it('refuses to build a library whose decoder is written otherwise', () => {
-    expect(library).toContain(CHARACTERWISE_UTF8READ);
-    expect(withBlockwiseUtf8(library)).not.toContain(CHARACTERWISE_UTF8READ);
-    expect(() => withBlockwiseUtf8(library.replace(CHARACTERWISE_UTF8READ, 'function utf8reada(orig) { return orig; }'))).toThrow(/utf8reada/);
+  it('makes the bytes of a part into the same string, one character per byte', () => {
+    const windows1252 = binaryStringOf(library);
+    const direct = binaryStringOf(rewritten);
+    const every = Uint8Array.from({ length: 256 }, (_, i) => i);
+    const cases: [string, Uint8Array | number[]][] = [
+      ['empty', new Uint8Array(0)],
+      ['every byte', every],
+      ['UTF-8 texts', new TextEncoder().encode('<si><t>第1村卫生室 €‚ƒ„…†‡ˆ‰Š‹ŒŽ‘’“”•–—˜™š›œžŸ</t></si>')],
+      ['more than one block of bytes', Uint8Array.from({ length: 200000 }, () => Math.floor(random() * 256))],
+      ['bytes in a list', Array.from(every)],
+    ];
+    for (const [name, bytes] of cases) {
+      const text = direct(bytes, true);
+      expect(text, name).toBe(windows1252(bytes, true));
+      expect(text.length, name).toBe(bytes.length);
+      expect(Array.from(text, (c) => c.charCodeAt(0)), name).toEqual(Array.from(bytes));
+    }
+  });
+
+  it('refuses to build a library whose texts are made otherwise', () => {
+    for (const part of [CHARACTERWISE_UTF8READ, DECODED_BINARY_STRING]) {
+      expect(library).toContain(part);
+      expect(rewritten).not.toContain(part);
+      expect(() => rewriteXlsx(library.replace(part, '/* written otherwise */'))).toThrow(/not written as expected/);
+    }
   });
 });

@@ -1,10 +1,16 @@
 // A build step for the spreadsheet library (Vite plugin, also used by its test): where there is no
-// Node Buffer (the window and the reading's worker), the library decodes the UTF-8 of every shared
-// string, rich text and formula by adding one character at a time to a string. The web engine
-// keeps such a string as a chain of one node per character, and the library keeps the raw text of
-// every shared string: a sheet of 400,000 short texts held half a gigabyte of such chains, one of
-// long texts took the window past 3.5 GB. The same decoding (same result for every input,
-// malformed UTF-8 included) is written here to build flat strings from character codes in blocks.
+// Node Buffer (the window and the reading's worker), the library makes its texts in ways that cost
+// the web engine far more memory than the texts themselves:
+// - it decodes the UTF-8 of every shared string, rich text and formula by adding one character at
+//   a time to a string, which the engine keeps as a chain of one node per character (and the
+//   library keeps the raw text of every shared string: a sheet of 400,000 short texts held half a
+//   gigabyte of such chains);
+// - it turns each unpacked part into a string of one character per byte through a windows-1252
+//   decoder and maps that decoder's 27 special characters back, which makes a part holding any
+//   non-ASCII text a string of two bytes per character, copied once more by the mapping.
+// Both are written here to give the same text for every input (malformed UTF-8 included) as flat
+// strings of one byte per character where the text allows: character codes made into strings in
+// blocks. A sheet of long texts near the unpacked bound took the window past 3.5 GB without this.
 import type { Plugin } from 'vite';
 
 /** The library's decoder as it is written (the build fails when a new version of the library changes it). */
@@ -25,41 +31,64 @@ export const CHARACTERWISE_UTF8READ = `function utf8reada(orig/*:string*/)/*:str
 	return out;
 }`;
 
-/** The same decoding, the character codes gathered and made into strings 8,192 at a time. */
-export const BLOCKWISE_UTF8READ = `function utf8reada(orig/*:string*/)/*:string*/ {
-	var codes = [], parts = [], i = 0, c = 0, d = 0, e = 0, f = 0, w = 0;
+/**
+ * The same decoding, the character codes gathered in one buffer (made once, so that decoding
+ * hundreds of thousands of texts leaves no garbage behind but the texts) and made into strings
+ * 8,190 at a time.
+ */
+export const BLOCKWISE_UTF8READ = `var utf8reada_codes = new Uint16Array(8192);
+function utf8reada(orig/*:string*/)/*:string*/ {
+	var codes = utf8reada_codes, n = 0, parts = [], i = 0, c = 0, d = 0, e = 0, f = 0, w = 0;
 	while (i < orig.length) {
+		if (n > 8190) { parts.push(String.fromCharCode.apply(null, codes.subarray(0, n))); n = 0; }
 		c = orig.charCodeAt(i++);
-		if (c < 128) codes.push(c);
+		if (c < 128) codes[n++] = c;
 		else {
 			d = orig.charCodeAt(i++);
-			if (c>191 && c<224) { f = ((c & 31) << 6); f |= (d & 63); codes.push(f); }
+			if (c>191 && c<224) { f = ((c & 31) << 6); f |= (d & 63); codes[n++] = f; }
 			else {
 				e = orig.charCodeAt(i++);
-				if (c < 240) codes.push(((c & 15) << 12) | ((d & 63) << 6) | (e & 63));
+				if (c < 240) codes[n++] = ((c & 15) << 12) | ((d & 63) << 6) | (e & 63);
 				else {
 					f = orig.charCodeAt(i++);
 					w = (((c & 7) << 18) | ((d & 63) << 12) | ((e & 63) << 6) | (f & 63))-65536;
-					codes.push(0xD800 + ((w>>>10)&1023), 0xDC00 + (w&1023));
+					codes[n++] = 0xD800 + ((w>>>10)&1023);
+					codes[n++] = 0xDC00 + (w&1023);
 				}
 			}
 		}
-		if (codes.length >= 8192) { parts.push(String.fromCharCode.apply(null, codes)); codes = []; }
 	}
-	if (parts.length === 0) return String.fromCharCode.apply(null, codes);
-	parts.push(String.fromCharCode.apply(null, codes));
+	var last = String.fromCharCode.apply(null, codes.subarray(0, n));
+	if (parts.length === 0) return last;
+	parts.push(last);
 	return parts.join("");
 }`;
 
+/**
+ * The library's bytes-to-string step (cc2str) through the windows-1252 decoder. Without it the
+ * step goes on to its own way, String.fromCharCode over blocks of bytes: the same text.
+ */
+export const DECODED_BINARY_STRING =
+  '\t\treturn new TextDecoder("latin1").decode(arr).replace(/[€‚ƒ„…†‡ˆ‰Š‹ŒŽ‘’“”•–—˜™š›œžŸ]/g, function(c) { return rev[c] || c; });\n';
+
+export const XLSX_REWRITES: readonly { what: string; from: string; to: string }[] = [
+  { what: 'utf8reada', from: CHARACTERWISE_UTF8READ, to: BLOCKWISE_UTF8READ },
+  { what: 'cc2str', from: DECODED_BINARY_STRING, to: '' },
+];
+
 const LIBRARY = /[\\/]@e965[\\/]xlsx[\\/]xlsx\.mjs$/;
 
-/** The library's source with its decoder replaced; throws when the decoder is not found as written. */
-export function withBlockwiseUtf8(source: string): string {
-  const at = source.indexOf(CHARACTERWISE_UTF8READ);
-  if (at < 0 || source.indexOf(CHARACTERWISE_UTF8READ, at + 1) >= 0) {
-    throw new Error('@e965/xlsx: utf8reada is not written as expected; check the decoding of this version of the library');
+/** The library's source rewritten; throws when a part to rewrite is not found exactly once as written. */
+export function rewriteXlsx(source: string): string {
+  let out = source;
+  for (const { what, from, to } of XLSX_REWRITES) {
+    const at = out.indexOf(from);
+    if (at < 0 || out.indexOf(from, at + 1) >= 0) {
+      throw new Error(`@e965/xlsx: ${what} is not written as expected; check how this version of the library makes its texts`);
+    }
+    out = out.slice(0, at) + to + out.slice(at + from.length);
   }
-  return source.slice(0, at) + BLOCKWISE_UTF8READ + source.slice(at + CHARACTERWISE_UTF8READ.length);
+  return out;
 }
 
 /** The Vite plugin: the library's module, in the window's build and in the worker's. */
@@ -69,7 +98,7 @@ export function xlsxStrings(): Plugin {
     enforce: 'pre',
     transform(code, id) {
       if (!LIBRARY.test(id.split('?')[0])) return null;
-      return { code: withBlockwiseUtf8(code), map: null };
+      return { code: rewriteXlsx(code), map: null };
     },
   };
 }
