@@ -3,7 +3,7 @@
 // through deflate, so that even the largest takes little memory to make.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { clientStage, until } from '../../interface/e2e/harness.mjs';
 import { demandsXlsx } from './demands-sheet.mjs';
@@ -39,9 +39,11 @@ function memory(pid) {
 /** Ends the client when its web process passes `limitMiB` (a bound that keeps a shared machine safe). */
 function guard(client, pid, limitMiB = 3500) {
   let over = 0;
+  let peak = 0;
   const timer = setInterval(() => {
     try {
-      const { rss } = memory(pid);
+      const { rss, peak: now } = memory(pid);
+      peak = now;
       if (rss > limitMiB) {
         over = rss;
         process.kill(pid, 'SIGKILL');
@@ -50,7 +52,7 @@ function guard(client, pid, limitMiB = 3500) {
       clearInterval(timer);
     }
   }, 100);
-  return { stop: () => clearInterval(timer), over: () => over };
+  return { stop: () => clearInterval(timer), over: () => over, peak: () => Math.max(peak, over) };
 }
 
 const median = (xs) => {
@@ -176,16 +178,23 @@ test('peak memory of the web process for the largest sheets accepted', { timeout
       'the read ended',
       async () => {
         if (watch.over()) return `ended at ${watch.over().toFixed(0)} MiB`;
-        if ((await messages(client, '已解析')) > 0) return 'read';
-        const refused = await client.exec(() => document.querySelector('.ant-modal-confirm-content')?.textContent ?? '');
-        return refused ? `refused: ${refused}` : null;
+        if (!existsSync(`/proc/${pid}`)) return 'the web process ended';
+        try {
+          if ((await messages(client, '已解析')) > 0) return 'read';
+          const refused = await client.exec(() => document.querySelector('.ant-modal-confirm-content')?.textContent ?? '');
+          return refused ? `refused: ${refused}` : null;
+        } catch (e) {
+          // a busy web process may answer the driver with nothing it can read: asked again
+          console.log(`  (the page did not answer: ${e.message})`);
+          return null;
+        }
       },
       900000,
     );
     const ms = Date.now() - started;
     watch.stop();
-    // The guard may have ended the web process: its last figure is then the peak.
-    const after = watch.over() ? { rss: NaN, peak: watch.over() } : memory(pid);
+    // The web process may have ended (the guard ended it, or it failed): its last figures then.
+    const after = watch.over() || !existsSync(`/proc/${pid}`) ? { rss: NaN, peak: watch.peak() } : memory(pid);
     const line = `${name}: ${(bytes.length / MiB).toFixed(1)} MiB file, ${(unpacked / MiB).toFixed(0)} MiB unpacked; ${outcome} in ${(ms / 1000).toFixed(1)} s; web process ${idle.rss.toFixed(0)} MiB before, peak ${after.peak.toFixed(0)} MiB, ${after.rss.toFixed(0)} MiB after`;
     console.log(line);
     lines.push(line);
