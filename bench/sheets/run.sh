@@ -4,8 +4,8 @@
 #   1. a sheet of 50,000 rows is picked, and while it is read the side menu is clicked: the time
 #      from the click to the next page shown, and the longest stall of the page's main thread
 #      during the reading (ROUNDS rounds, default 5; medians and worst);
-#   2. the largest sheets the reader accepts (199,999 rows under the title row: 7 columns, and 20
-#      columns = the 4,000,000-cell bound; and a sheet of long texts near the 256 MiB unpacked
+#   2. the largest sheets the reader accepts (199,999 rows under the title row: 7 columns, 9
+#      columns; and one of 600,000 distinct texts near the 64 MiB unpacked
 #      bound): the web process's peak memory (VmHWM) and the reading's time, each in a new client.
 # BENCH_ONLY=click or BENCH_ONLY=memory runs one of the two; BENCH_CASES=13 only the memory cases 1
 # and 3. Needs the stand-in server built (scripts/build). Not run by CI.

@@ -157,8 +157,8 @@ test(`a click on the side menu while 50,000 rows are read, ${rounds} rounds`, { 
 test('peak memory of the web process for the largest sheets accepted', { timeout: 3600000, skip: process.env.BENCH_ONLY === 'click' }, async () => {
   const cases = [
     ['199,999 rows × 7 columns', { rows: 199_999, columns: 7 }],
-    ['199,999 rows × 20 columns (4,000,000 cells)', { rows: 199_999, columns: 20 }],
-    ['199,999 rows × 10 columns, long texts (near 256 MiB unpacked)', { rows: 199_999, columns: 10, longText: 150 }],
+    ['199,999 rows × 9 columns (1,800,000 cells, 59 MiB unpacked)', { rows: 199_999, columns: 9 }],
+    ['199,999 rows × 8 columns, 600,000 distinct texts (near the 64 MiB unpacked bound)', { rows: 199_999, columns: 8, longText: 16 }],
   ];
   const lines = [];
   // BENCH_CASES=13 runs the first and the third only.

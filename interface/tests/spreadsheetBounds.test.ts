@@ -27,17 +27,17 @@ async function refusal(bytes: Uint8Array): Promise<string> {
 
 describe('files beyond the bounds are refused before the library unpacks or parses them', () => {
   it.each([
-    ['a sheet stated to unpack to 2 GiB', () => bombXlsx(), /^Excel 文件解压后约 2\.0 GiB，超过 256 MiB 的上限，已拒绝读取$/],
+    ['a sheet stated to unpack to 2 GiB', () => bombXlsx(), /^Excel 文件解压后约 2\.0 GiB，超过 64 MiB 的上限，已拒绝读取$/],
     ['a sheet stated as 1 MiB that unpacks to 512 MiB', () => lyingBombXlsx(), /“xl\/worksheets\/sheet1\.xml”解压后的大小与文件中记录的不符/],
     ['the same, its local size left to a data descriptor (0)', () => lyingBombXlsx(MiB, 512 * MiB, { descriptor: true }), /解压后的大小与文件中记录的不符/],
     ['a local header stating another size than the directory', () => xlsxWithSheet(`<worksheet><sheetData>${headerRow}</sheetData></worksheet>`, { localSize: 5 }), /解压后的大小与文件中记录的不符/],
     ['1,000,000 rows', () => manyRowsXlsx(), /^Excel 工作表有 1,000,001 行，超过 200,000 行的上限/],
     ['one cell at row 1,048,576', () => farRowXlsx(), /^Excel 工作表有 1,048,576 行，超过 200,000 行的上限/],
-    ['cells in column A and XFD of 1,000 rows', () => wideSparseXlsx(), /数据区域为 1,001 行 × 16,384 列，超过 8,000,000 个单元格的上限/],
+    ['cells in column A and XFD of 1,000 rows', () => wideSparseXlsx(), /数据区域为 1,001 行 × 16,384 列，超过 4,000,000 个单元格的上限/],
     ['styles of 40 MiB', () => zipOf([{ name: 'xl/styles.xml', text: ' '.repeat(40 * MiB) }]), /“xl\/styles\.xml”解压后约 40 MiB，超过 32 MiB 的上限/],
     ['an .xls file of 33 MiB', () => Buffer.concat([Buffer.from([0xd0, 0xcf, 0x11, 0xe0, 0xa1, 0xb1, 0x1a, 0xe1]), Buffer.alloc(33 * MiB - 8)]), /^Excel 文件大小为 33 MiB，超过 32 MiB 的上限/],
     ['a .csv of 200,001 lines', () => Buffer.from('甲\n'.repeat(200_000) + '乙'), /^Excel 工作表有 200,001 行/],
-    ['a .csv of 4,000,001 cells', () => Buffer.from(`${'1,'.repeat(4_000_000)}1`), /^Excel 工作表有 4,000,001 个单元格，超过 4,000,000 个的上限/],
+    ['a .csv of 2,000,001 cells', () => Buffer.from(`${'1,'.repeat(2_000_000)}1`), /^Excel 工作表有 2,000,001 个单元格，超过 2,000,000 个的上限/],
     ['an HTML table of 200,001 rows', () => Buffer.from(`<table>${'<tr><td>1</td></tr>'.repeat(200_001)}</table>`), /^Excel 工作表有 200,001 行/],
   ])('%s', async (_name, make, message) => {
     expect(await refusal(new Uint8Array(make()))).toMatch(message);

@@ -36,7 +36,7 @@ test('线下发票 in the real client: a zip bomb refused with its message in a 
 
   await (await input()).sendKeys(bomb);
   await client.waitFor('.ant-modal-confirm-title', { text: '无法读取 Excel 文件' });
-  assert.equal(await client.text('.ant-modal-confirm-content li'), 'Excel 文件解压后约 2.0 GiB，超过 256 MiB 的上限，已拒绝读取');
+  assert.equal(await client.text('.ant-modal-confirm-content li'), 'Excel 文件解压后约 2.0 GiB，超过 64 MiB 的上限，已拒绝读取');
   await client.screenshot('sheets-client-offline-bomb');
   await client.click('.ant-modal-confirm .ant-btn-primary');
   await until('the dialog closed', async () => (await client.exec(() => document.querySelectorAll('.ant-modal-confirm').length)) === 0, 30000);

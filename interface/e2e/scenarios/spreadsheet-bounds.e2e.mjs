@@ -18,7 +18,7 @@ const viewport = { width: 1200, height: 900 };
 let dir;
 const files = {};
 
-const BOMB = /^Excel 文件解压后约 2\.0 GiB，超过 256 MiB 的上限，已拒绝读取$/;
+const BOMB = /^Excel 文件解压后约 2\.0 GiB，超过 64 MiB 的上限，已拒绝读取$/;
 const ROWS = /^Excel 工作表有 1,000,001 行，超过 200,000 行的上限，已拒绝读取；请拆分后分批读取$/;
 
 function sheet(rows) {

@@ -29,9 +29,9 @@ const MiB = 1024 * 1024;
 
 export const defaultSpreadsheetLimits: Readonly<SpreadsheetLimits> = Object.freeze({
   maxRows: 200_000,
-  maxCells: 4_000_000,
-  maxRangeCells: 8_000_000,
-  maxUnpackedBytes: 256 * MiB,
+  maxCells: 2_000_000,
+  maxRangeCells: 4_000_000,
+  maxUnpackedBytes: 64 * MiB,
   maxOtherPartBytes: 32 * MiB,
   maxParts: 10_000,
   maxXlsBytes: 32 * MiB,
