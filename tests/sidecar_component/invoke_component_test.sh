@@ -184,8 +184,11 @@ expect_ready start-second 1.0.0 "$code" "$out"
 running() {
   [ "$(started_at "$1")" = "$first_started" ] && ! grep -qE '^State:\s*[ZX]' "/proc/$1/status" 2>/dev/null
 }
-for _ in $(seq 300); do running "$first_pid" || break; sleep 0.1; done
-if [ -z "$first_pid" ] || [ -z "$first_started" ] || running "$first_pid"; then
+# A first sidecar already gone before the second start (no start time read) cannot be running.
+if [ -n "$first_started" ]; then
+  for _ in $(seq 300); do running "$first_pid" || break; sleep 0.1; done
+fi
+if [ -z "$first_pid" ] || { [ -n "$first_started" ] && running "$first_pid"; }; then
   echo "FAIL start-second: the first sidecar (${first_pid:-none}) still runs: $(head -3 "/proc/$first_pid/status" 2>/dev/null | tr '\n' ' ')"; fail=1
 fi
 exit $fail
