@@ -245,8 +245,12 @@ test('Esc in a buyer field closes its suggestions and keeps the text, the chosen
   await field('buyerName').click();
   await listShows('昆明康达医药有限公司');
 
-  // A chosen profile: Esc in either field keeps both fields and the profile.
+  // A chosen profile: Esc in either field keeps both fields and the profile. The name's list is
+  // closed first, so that the option clicked is the tax number list's, not one of a list closing.
+  await page.keyboard.press('Escape');
+  await listClosed();
   await field('buyerTaxNo').pressSequentially('91530100MA6K0002');
+  await listShows('91530100MA6K0002XB');
   await page.click('.ant-select-dropdown .buyer-option:has-text("91530100MA6K0002XB") >> visible=true');
   await page.waitForSelector(`${PAGE} .ant-tag:has-text("已确认购方档案")`);
   await field('buyerTaxNo').click();
