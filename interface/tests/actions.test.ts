@@ -5,18 +5,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { defineComponent, h } from 'vue';
 import { mount } from '@vue/test-utils';
 import { changeAction, changeDialog, keyedFlight, runOnce, singleFlight } from '../frame/actions';
-import { feedbackSpies } from './helpers';
-
-/** A promise settled from outside. */
-function deferred<T = void>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
+import { deferred, feedbackSpies } from './helpers';
 
 describe('a guarded action', () => {
   it('ignores the triggers that come while it runs, and runs again once it has ended', async () => {
@@ -58,7 +47,7 @@ describe('a guarded action', () => {
   });
 
   it('keeps every action of one lane from running beside another', async () => {
-    const gate = deferred();
+    const gate = deferred<void>();
     const flight = singleFlight();
     const submit = vi.fn(() => gate.promise);
     const fetchList = vi.fn(async () => 'rows');
@@ -77,8 +66,8 @@ describe('a guarded action', () => {
 
   it('guards per key: a row runs once, another row beside it', async () => {
     const gates = new Map([
-      ['a', deferred()],
-      ['b', deferred()],
+      ['a', deferred<void>()],
+      ['b', deferred<void>()],
     ]);
     const remove = vi.fn((key: string) => gates.get(key)!.promise);
     const rows = keyedFlight<string>();
@@ -97,7 +86,7 @@ describe('a guarded action', () => {
   });
 
   it('ignores a double click on a button in the same task, before the page redraws', async () => {
-    const gate = deferred();
+    const gate = deferred<void>();
     const send = vi.fn(() => gate.promise);
     const Page = defineComponent({
       setup() {
@@ -169,8 +158,8 @@ describe('a change made in a dialog', () => {
 
   it('sends once however often OK is pressed while the change runs; the reload does not hold the OK', async () => {
     const { dialog } = setUp();
-    const gate = deferred();
-    const reloadGate = deferred();
+    const gate = deferred<void>();
+    const reloadGate = deferred<void>();
     const send = vi.fn(() => gate.promise);
     const change = { send, done: '', reload: () => reloadGate.promise };
     const first = dialog.commit(change);
@@ -193,7 +182,7 @@ describe('a change made in a dialog', () => {
     const flight = singleFlight();
     const dialog = changeDialog(flight);
     const row = changeAction(flight);
-    const gate = deferred();
+    const gate = deferred<void>();
     const pending = dialog.commit({ send: () => gate.promise, done: '' });
     const rowSend = vi.fn(async () => undefined);
     await expect(row.commit({ send: rowSend, done: '' })).resolves.toBe(false);

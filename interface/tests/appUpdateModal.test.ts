@@ -10,6 +10,7 @@ import { isAppUpdateInProgress, setAppUpdateInProgress } from '../frame/appUpdat
 const automation = vi.hoisted(() => ({ shutdown: (reason: string): Promise<void> => Promise.resolve(void reason) }));
 vi.mock('../automation/runtime', () => ({ shutdownAutomation: (reason: string) => automation.shutdown(reason) }));
 import { installAutomationArea } from '../automation/area';
+import { deferred, type Deferred } from './helpers';
 
 installAutomationArea();
 function provideAutomationShutdown(fn: ((reason: string) => Promise<void>) | null) {
@@ -17,14 +18,6 @@ function provideAutomationShutdown(fn: ((reason: string) => Promise<void>) | nul
 }
 
 const RELEASE = { version: '0.0.33', currentVersion: '0.0.32', notes: '修复若干问题\n提升速度', date: '2026-12-01T00:00:00Z' };
-
-type Deferred<T> = { promise: Promise<T>; resolve: (v: T) => void; reject: (e: unknown) => void };
-function deferred<T = unknown>(): Deferred<T> {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((a, b) => ((resolve = a), (reject = b)));
-  return { promise, resolve, reject };
-}
 
 let host: FakeHostBridge;
 let wrapper: VueWrapper | null = null;

@@ -8,6 +8,23 @@ import axios, { AxiosError, AxiosHeaders, type InternalAxiosRequestConfig } from
 import { message, notification } from 'ant-design-vue';
 import { http, resetClientState } from '../frame/api/client';
 
+/** A promise settled from outside. */
+export interface Deferred<T = unknown> {
+  promise: Promise<T>;
+  resolve: (v: T) => void;
+  reject: (e: unknown) => void;
+}
+
+export function deferred<T = unknown>(): Deferred<T> {
+  let resolve!: (v: T) => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
 export function freshPinia() {
   const pinia = createPinia();
   pinia.use(createPersistedState());

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { watch } from 'vue';
-import { envelope, failure, feedbackSpies, freshPinia, scriptServer, type Reply } from './helpers';
+import { deferred, envelope, failure, feedbackSpies, freshPinia, scriptServer, type Reply } from './helpers';
 import { setHostBridge } from '../frame/host';
 import { createFakeHostBridge, type FakeHostBridge } from '../frame/host-fake.js';
 import { createLimiter } from '../platforms/limiter';
@@ -11,16 +11,6 @@ import { readDate, shortDate, themeStarted } from '../platforms/activityCards';
 
 const home = '/home/tester';
 const priceFile = `${home}/.brivane/lowestPriceFile.json`;
-
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
 

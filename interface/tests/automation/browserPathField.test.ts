@@ -6,14 +6,7 @@ import { createFakeHostBridge, type FakeHostBridge } from '../../frame/host-fake
 import { setHostBridge } from '../../frame/host';
 import { useUserConfigStore } from '../../frame/stores/userConfig';
 import UserConfig from '../../automation/UserConfig.vue';
-
-type Deferred = { promise: Promise<unknown>; resolve: (v: unknown) => void; reject: (e: unknown) => void };
-function deferred(): Deferred {
-  let resolve!: (v: unknown) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise((a, b) => ((resolve = a), (reject = b)));
-  return { promise, resolve, reject };
-}
+import { deferred, type Deferred } from '../helpers';
 
 let host: FakeHostBridge;
 let wrapper: VueWrapper | null = null;

@@ -14,6 +14,7 @@ import {
 } from '../../automation-logs/automationLogs';
 import AutomationLogQuery from '../../automation-logs/AutomationLogQuery.vue';
 import LogDetailDrawer from '../../automation-logs/LogDetailDrawer.vue';
+import { deferred } from '../helpers';
 
 const HOME = '/home/tester';
 const DIR = `${HOME}/.brivane/auto_playwright/logs`;
@@ -38,13 +39,6 @@ function hostPager(entries: string[]) {
     const hasMore = matching.length > q.pageSize;
     return { items, nextCursor: hasMore ? items[items.length - 1].cursor : null, hasMore, fileSize: entries.join('\n').length };
   };
-}
-
-function deferred<T = unknown>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((a, b) => ((resolve = a), (reject = b)));
-  return { promise, resolve, reject };
 }
 
 function withFiles(files: Record<string, string>) {
