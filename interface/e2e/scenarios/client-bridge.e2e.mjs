@@ -13,15 +13,6 @@ import { clientStage } from '../harness.mjs';
 
 const stage = clientStage();
 
-/** Runs `fn(args)` (async) in the page and answers what it resolves with, or { error } for a throw. */
-function inPage(client, fn, args) {
-  return client.driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     (${fn})(arguments[0]).then(done, (e) => done({ error: String(e && e.message) }));`,
-    args,
-  );
-}
-
 test('a picked 20 MiB file reaches the page as its exact bytes, in one binary answer', async () => {
   const client = await stage.launch();
   const dir = join(client.home, 'Desktop');
@@ -33,8 +24,7 @@ test('a picked 20 MiB file reaches the page as its exact bytes, in one binary an
   client.answerOpenDialog([file]);
   assert.deepEqual(await client.invoke('plugin:dialog|open', { filters: [{ name: 'Excel', extensions: ['xlsx'] }] }), { value: file });
 
-  const read = await inPage(
-    client,
+  const read = await client.execAsync(
     async ({ path }) => {
       const started = performance.now();
       const answer = await window.__BRIVANE_HOST__.invoke('plugin:fs|read_file', { path });
@@ -71,8 +61,7 @@ test('picked FIFOs answer at once with the host\'s text, and a normal read still
   assert.deepEqual(await client.invoke('plugin:dialog|open', { multiple: true }), { value: fifos });
   const prices = join(client.home, '.brivane', 'lowestPriceFile.json');
 
-  const answers = await inPage(
-    client,
+  const answers = await client.execAsync(
     async ({ fifos, prices }) => {
       const host = window.__BRIVANE_HOST__;
       const timed = async (call) => {
