@@ -26,9 +26,9 @@ void PickedFiles::add(const fs::path& p) {
   Picked picked;
   // Held open (O_PATH: nothing is read, a FIFO is not opened) while it stays picked: the system
   // gives no other file its inode meanwhile.
-  picked.held = std::make_shared<UniqueFd>(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  picked.held.reset(::open(path.c_str(), O_PATH | O_CLOEXEC));
   struct stat st {};
-  if (picked.held->valid() && ::fstat(picked.held->get(), &st) == 0) picked.id = FileId{st.st_dev, st.st_ino};
+  if (picked.held.valid() && ::fstat(picked.held.get(), &st) == 0) picked.id = FileId{st.st_dev, st.st_ino};
   std::lock_guard lk(mutex_);
   picked.order = ++picks_;
   paths_.insert_or_assign(path, std::move(picked));

@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -58,7 +57,7 @@ class PickedFiles {
  private:
   struct Picked {
     std::optional<FileId> id;
-    std::shared_ptr<platform::UniqueFd> held;
+    platform::UniqueFd held;
     std::uint64_t order = 0;
   };
   mutable std::mutex mutex_;
