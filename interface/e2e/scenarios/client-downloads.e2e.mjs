@@ -7,6 +7,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { bin, clientStage, until } from '../harness.mjs';
 
@@ -79,7 +80,7 @@ test('a download into a read-only folder is reported with its cause in Chinese',
 });
 
 test('a download that fills the disk is reported as 磁盘空间不足 and leaves no part of itself', async (t) => {
-  const probe = spawnSync('unshare', ['--user', '--map-root-user', '--mount', 'sh', '-c', 'mount -t tmpfs tmpfs /mnt'], { encoding: 'utf8' });
+  const probe = spawnSync('unshare', ['--user', '--map-root-user', '--mount', 'mount', '-t', 'tmpfs', 'tmpfs', tmpdir()], { encoding: 'utf8' });
   if (probe.status !== 0) {
     t.skip(`no mount namespace for a small disk here: ${probe.stderr.trim()}`);
     return;
