@@ -226,7 +226,8 @@ TEST_F(Plugins, SharedRefusalTable) {
       const Json after = expand(c.at("afterPick"));
       const Json moves = after.value("moves", Json::object());
       for (const auto& [from, to] : moves.items()) fs::rename(from, to.get<std::string>());
-      make(Json{{"links", after.value("links", Json::object())}});
+      for (const auto& gone : after.value("removes", Json::array())) fs::remove(gone.get<std::string>());
+      make(Json{{"files", after.value("files", Json::object())}, {"links", after.value("links", Json::object())}});
     }
     auto [ok, answer] = call(name, expand(c.at("args")));
     const std::string text = answer.is_string() ? answer.get<std::string>() : "";
