@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <csignal>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
@@ -127,10 +126,31 @@ void kill_web_processes() {
 
 std::string random_token();
 
-// The bytes of the answers on their way to the page.
+// The bytes of the answers on their way to the page. A local build may keep them for a shorter
+// time (BRIVANE_TEST_BYTES_KEPT_MS), for the tests of their expiry.
 PageBytes& page_bytes() {
-  static PageBytes bytes;
+  static PageBytes bytes([] {
+#ifdef BRIVANE_TEST_SEAMS
+    if (const char* ms = std::getenv("BRIVANE_TEST_BYTES_KEPT_MS"); ms && *ms)
+      return std::chrono::milliseconds(std::strtoll(ms, nullptr, 10));
+#endif
+    return PageBytes::kKeptFor;
+  }());
   return bytes;
+}
+
+// Drops the bytes nobody fetched once they are old enough: a timer runs while any are kept (UI
+// thread).
+void expire_page_bytes_later() {
+  static guint timer = 0;
+  if (timer) return;
+  const auto next = page_bytes().drop_expired();
+  if (!next) return;
+  timer = g_timeout_add(static_cast<guint>(next->count()) + 1, +[](gpointer) -> gboolean {
+    timer = 0;
+    expire_page_bytes_later();
+    return G_SOURCE_REMOVE;
+  }, nullptr);
 }
 
 // One pending page call: answers the script message once, on the UI thread.
@@ -156,7 +176,7 @@ class ReplyHandle {
 
 class PageResolver final : public CallResolver {
  public:
-  explicit PageResolver(std::shared_ptr<ReplyHandle> handle) : handle_(std::move(handle)) {}
+  explicit PageResolver(std::shared_ptr<ReplyHandle> handle) : handle_(std::move(handle)), page_(page_bytes().page()) {}
   void resolve(const Json& value) override {
     std::string text = json::to_compact(value);
     answer([text](ReplyHandle& h) {
@@ -168,9 +188,11 @@ class PageResolver final : public CallResolver {
   }
   // Bytes cross in one binary transfer: kept under a random name that the call resolves with
   // ({"__bytes__": name}), which the bridge script fetches from the host's own scheme.
+  // Refused when too many bytes wait for the page already.
   void resolve_bytes(std::vector<std::uint8_t> bytes) override {
     std::string name = random_token();
-    page_bytes().put(name, std::move(bytes));
+    if (Status kept = page_bytes().put(name, std::move(bytes), page_); !kept.ok()) return reject(kept.error());
+    UiQueue::post(&expire_page_bytes_later);
     resolve(Json{{"__bytes__", name}});
   }
   void reject(const std::string& error) override {
@@ -186,6 +208,7 @@ class PageResolver final : public CallResolver {
     UiQueue::post([handle = handle_, fn = std::move(fn)] { fn(*handle); });
   }
   std::shared_ptr<ReplyHandle> handle_;
+  const std::uint64_t page_;  // the page that called (its bytes go with it)
   std::atomic<bool> answered_{false};
 };
 
@@ -224,19 +247,7 @@ class DesktopApp final : public UiServices {
       g_unix_fd_add(instance_->fd(), G_IO_IN, &DesktopApp::on_hand_over, this);
     }
     create_window(context_.config.windows.front());
-#ifdef BRIVANE_TEST_SEAMS
-    // Local builds, for tests: SIGUSR1 ends the page's web process as a crash does; SIGUSR2 makes
-    // the page stop answering (an endless script).
-    g_unix_signal_add(SIGUSR1, +[](gpointer) -> gboolean {
-      kill_web_processes();
-      return G_SOURCE_CONTINUE;
-    }, nullptr);
-    g_unix_signal_add(SIGUSR2, +[](gpointer data) -> gboolean {
-      static_cast<DesktopApp*>(data)->evaluate("for (;;) {}");
-      std::cerr << "test seam: the page stops answering" << std::endl;
-      return G_SOURCE_CONTINUE;
-    }, this);
-#endif
+    gdk_event_handler_set(&DesktopApp::on_event, this, nullptr);
     gtk_main();
     return exit_code_;
   }
@@ -303,7 +314,13 @@ class DesktopApp final : public UiServices {
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
   }
 
+  // A page's message box or question: it belongs to the page that asked (withdrawn with it).
   void message_dialog(const MessageDialogOptions& o, std::function<void(bool)> done) override {
+    show_box(o, std::move(done), generation_.load());
+  }
+
+  // A message box of the host's own or of the page `page`, modal on the window.
+  void show_box(const MessageDialogOptions& o, std::function<void(bool)> done, std::optional<uint64_t> page) {
 #ifdef BRIVANE_TEST_SEAMS
     if (const auto dir = test_dialogs()) {
       record_test_dialog(*dir, {{"type", o.ask ? "ask" : "message"},
@@ -312,9 +329,12 @@ class DesktopApp final : public UiServices {
                                 {"message", o.message},
                                 {"okLabel", o.ok_label},
                                 {"cancelLabel", o.cancel_label}});
-      const bool yes = !o.ask || next_test_ask_answer(*dir + "/ask");
-      UiQueue::post([done = std::move(done), yes] { done(yes); });
-      return;
+      // With "<folder>/show" there, the box is shown as the user sees it, until it is closed.
+      if (!g_file_test((*dir + "/show").c_str(), G_FILE_TEST_EXISTS)) {
+        const bool yes = !o.ask || next_test_ask_answer(*dir + "/ask");
+        UiQueue::post([done = std::move(done), yes] { done(yes); });
+        return;
+      }
     }
 #endif
     GtkMessageType type = o.kind == "error"     ? GTK_MESSAGE_ERROR
@@ -331,15 +351,33 @@ class DesktopApp final : public UiServices {
       gtk_dialog_add_button(GTK_DIALOG(dialog), button_label(o.ok_label, "").c_str(), GTK_RESPONSE_OK);
     }
     gtk_window_set_title(GTK_WINDOW(dialog), o.title.empty() ? context_.config.product_name.c_str() : o.title.c_str());
-    auto* cb = new std::function<void(bool)>(std::move(done));
+    boxes_[dialog] = OpenBox{std::move(done), page};
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-                       auto* cb = static_cast<std::function<void(bool)>*>(data);
-                       (*cb)(response == GTK_RESPONSE_YES || response == GTK_RESPONSE_OK);
-                       delete cb;
-                       gtk_widget_destroy(GTK_WIDGET(d));
+                       static_cast<DesktopApp*>(data)->end_box(GTK_WIDGET(d),
+                                                               response == GTK_RESPONSE_YES || response == GTK_RESPONSE_OK);
                      }),
-                     cb);
+                     this);
     gtk_widget_show(dialog);
+  }
+
+  // The box ends (answered `yes`, or not); its answer goes where it was asked for.
+  void end_box(GtkWidget* dialog, bool yes) {
+    auto it = boxes_.find(dialog);
+    if (it == boxes_.end()) return;
+    std::function<void(bool)> done = std::move(it->second.done);
+    boxes_.erase(it);
+    gtk_widget_destroy(dialog);
+    done(yes);
+  }
+
+  // Ends the open boxes for which `which` holds, as when the user closes them.
+  void withdraw_boxes(const std::function<bool(const std::optional<uint64_t>& page)>& which) {
+    std::vector<GtkWidget*> ending;
+    for (const auto& [dialog, box] : boxes_)
+      if (which(box.page)) ending.push_back(dialog);
+    withdrawing_ = true;
+    for (GtkWidget* dialog : ending) end_box(dialog, false);
+    withdrawing_ = false;
   }
 
   // A button text as given (an underscore stays an underscore, not a mnemonic mark), or the default.
@@ -460,7 +498,18 @@ class DesktopApp final : public UiServices {
     MessageDialogOptions o;
     o.message = message;
     o.kind = "error";
-    message_dialog(o, std::move(done));
+    show_box(o, std::move(done), std::nullopt);
+  }
+
+  // Every event of the program passes here first. The close button while a message box is open:
+  // GTK would drop the request (the modal box holds the window's input), so the boxes end first
+  // and the request goes on as without them.
+  static void on_event(GdkEvent* event, gpointer data) {
+    auto* self = static_cast<DesktopApp*>(data);
+    if (event->type == GDK_DELETE && self->window_ && !self->boxes_.empty() &&
+        event->any.window == gtk_widget_get_window(self->window_))
+      self->withdraw_boxes([](const std::optional<uint64_t>&) { return true; });
+    gtk_main_do_event(event);
   }
 
 
@@ -774,6 +823,7 @@ class DesktopApp final : public UiServices {
     const bool memory = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT;
     std::cerr << "the page's web process ended (" << (memory ? "memory limit exceeded" : "crashed") << ")" << std::endl;
     self->page_alive_ = false;
+    page_bytes().new_page();  // nobody fetches them now
     // The user asked to close: the window closes without the page (once this signal is over).
     if (self->closing_) {
       UiQueue::post([self] { self->close_without_page(); });
@@ -783,7 +833,8 @@ class DesktopApp final : public UiServices {
     // once the user has read the message: no endless round of reloads.
     if (self->reloading_ || (self->reloaded_at_ != 0 && g_get_monotonic_time() - self->reloaded_at_ < kReloadLoopUs)) {
       self->tell_user("页面再次意外退出，点击确定后重新加载", [self](bool) {
-        if (!self->page_alive_) self->reload_interface(true);
+        // (Not when the close button ended the message: the window closes without its page.)
+        if (!self->page_alive_ && !self->withdrawing_) self->reload_interface(true);
       });
       return;
     }
@@ -833,6 +884,13 @@ class DesktopApp final : public UiServices {
     if (event == WEBKIT_LOAD_FINISHED && self->reloading_) {
       self->reloading_ = false;
       self->reloaded_at_ = g_get_monotonic_time();
+    }
+    // The new page replaced the old one: the bytes the old one did not fetch go, and so do the
+    // questions it left open.
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      page_bytes().new_page();
+      const uint64_t current = self->generation_;
+      self->withdraw_boxes([current](const std::optional<uint64_t>& page) { return page && *page != current; });
     }
     if (event != WEBKIT_LOAD_STARTED) return;
     // A new page: the old page's channels, subscriptions and close requests are gone.
@@ -959,9 +1017,35 @@ class DesktopApp final : public UiServices {
   static gboolean on_hand_over(gint, GIOCondition, gpointer data) {
     auto* self = static_cast<DesktopApp*>(data);
     if (!self->instance_ || self->instance_->fd() < 0) return G_SOURCE_REMOVE;
-    if (auto h = self->instance_->accept()) focus_main_window(*self, h->args, h->cwd);
+#ifdef BRIVANE_TEST_SEAMS
+    const SeamHandler seam = [self](const std::string& name) { return self->run_seam(name); };
+#else
+    const SeamHandler seam;  // a production build has no seams: their requests go unanswered
+#endif
+    if (auto h = self->instance_->accept(seam)) focus_main_window(*self, h->args, h->cwd);
     return G_SOURCE_CONTINUE;
   }
+
+#ifdef BRIVANE_TEST_SEAMS
+  // Local builds: what a test asks of the running program over the single-instance socket
+  // (docs/host-bridge.md, "The page's end in tests"). Answers one JSON line.
+  std::string run_seam(const std::string& name) {
+    if (name == "end-web-process") {
+      kill_web_processes();
+      return R"({"ok":true})";
+    }
+    if (name == "stop-page") {
+      evaluate("for (;;) {}");
+      std::cerr << "test seam: the page stops answering" << std::endl;
+      return R"({"ok":true})";
+    }
+    if (name == "page-bytes") {
+      const PageBytes::Held held = page_bytes().held();
+      return json::to_compact(Json{{"entries", held.entries}, {"bytes", held.bytes}});
+    }
+    return json::to_compact(Json{{"error", "unknown seam: " + name}});
+  }
+#endif
 
   const config::ApplicationContext& context_;
   AppState& state_;
@@ -990,6 +1074,13 @@ class DesktopApp final : public UiServices {
   bool reloading_ = false;  // the interface is loaded again after its page ended
   gint64 reloaded_at_ = 0;  // monotonic time at which that load finished
   bool crash_message_open_ = false;
+  // The message boxes open: what each answers to, and the page that asked (none: the host's own).
+  struct OpenBox {
+    std::function<void(bool)> done;
+    std::optional<uint64_t> page;
+  };
+  std::map<GtkWidget*, OpenBox> boxes_;
+  bool withdrawing_ = false;  // boxes end without the user
   bool inspector_open_ = false;
   bool theme_saved_ = false;
   gboolean system_dark_ = FALSE;

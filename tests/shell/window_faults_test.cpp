@@ -1,7 +1,8 @@
 // The real program with the fixture page (tests/shell/fixture) in an Xvfb of its own: the page's
 // web process ending, the close button when the page cannot answer, and page downloads the host
-// shortens or cannot save. The local build's seams: SIGUSR1 ends the web process as a crash does,
-// SIGUSR2 makes the page stop answering; BRIVANE_TEST_DIALOGS records the host's message boxes.
+// shortens or cannot save. The local build's seams, asked over the single-instance socket: one ends
+// the web process as a crash does, one makes the page stop answering; BRIVANE_TEST_DIALOGS records
+// the host's message boxes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +25,7 @@
 
 #include "core/json.h"
 #include "platform/process_table.h"
+#include "shell/single_instance.h"
 
 namespace fs = std::filesystem;
 using brivane::Json;
@@ -175,9 +178,46 @@ class WindowFaults : public ::testing::Test {
     return ran && read_all(logs_ / "bridge-check.log").find("\"listening\":true") != std::string::npos;
   }
 
+  // Asks the running program for a seam; its answer.
+  Json seam(const std::string& name) {
+    const auto socket = brivane::shell::SingleInstance::socket_path(work_ / "run", "com.brivane.client");
+    const auto reply = brivane::shell::SingleInstance::send(socket, R"({"seam":")" + name + "\"}\n");
+    EXPECT_TRUE(reply.ok()) << reply.error();
+    if (!reply.ok()) return nullptr;
+    return Json::parse(reply.value(), nullptr, false);
+  }
+  void end_web_process() { EXPECT_EQ(seam("end-web-process"), Json::parse(R"({"ok":true})")) << output(); }
+
   void close_window() {
     const std::string command = "DISPLAY=" + display_ + " " + BRIVANE_CLOSE_WINDOW + " 云枢匣";
     ASSERT_EQ(std::system(command.c_str()), 0) << "no window titled 云枢匣";
+  }
+
+  // The shown top-level windows' titles, a dialog's as "dialog: TITLE".
+  std::vector<std::string> windows() const {
+    std::vector<std::string> out;
+    const std::string command = "DISPLAY=" + display_ + " " + BRIVANE_CLOSE_WINDOW + " --list";
+    FILE* list = ::popen(command.c_str(), "r");
+    if (!list) return out;
+    char line[1024];
+    while (std::fgets(line, sizeof line, list)) {
+      std::string title = line;
+      if (!title.empty() && title.back() == '\n') title.pop_back();
+      out.push_back(title);
+    }
+    ::pclose(list);
+    return out;
+  }
+  bool shown(const std::string& title) const {
+    const auto all = windows();
+    return std::find(all.begin(), all.end(), title) != all.end();
+  }
+  // The host's dialogs show as the user sees them (until closed), instead of being answered.
+  void show_dialogs() { std::ofstream(work_ / "dialogs" / "show") << ""; }
+  // The fixture page leaves a question open once it has run.
+  void page_asks() {
+    fs::create_directories(logs_);
+    std::ofstream(logs_ / "ask-question.log") << "";
   }
 
   // The host's message boxes so far (their texts).
@@ -209,7 +249,7 @@ TEST_F(WindowFaults, AnEndedPageIsReloadedTheUserIsToldAndALaterStartFindsTheWin
   ASSERT_FALSE(before.empty());
   fs::remove(logs_ / "bridge-check.log");
 
-  ::kill(pid, SIGUSR1);
+  end_web_process();
   ASSERT_TRUE(wait_until([&] { return !messages().empty(); })) << output();
   EXPECT_EQ(messages(), std::vector<std::string>{"页面意外退出，正在重新加载"});
   // The interface loads again in a new web process, and the bridge serves it.
@@ -221,18 +261,18 @@ TEST_F(WindowFaults, AnEndedPageIsReloadedTheUserIsToldAndALaterStartFindsTheWin
   EXPECT_EQ(wait_exit(second), 0) << output();
   EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the first instance ended: " << output();
   fs::remove(logs_ / "bridge-check.log");
-  ::kill(pid, SIGUSR1);
+  end_web_process();
   ASSERT_TRUE(page_ran()) << output();
 }
 
 TEST_F(WindowFaults, APageThatEndsAgainRightAfterItsReloadIsReloadedWhenTheUserSaysSo) {
-  const pid_t pid = start_page();
+  start_page();
   fs::remove(logs_ / "bridge-check.log");
-  ::kill(pid, SIGUSR1);
+  end_web_process();
   ASSERT_TRUE(page_ran()) << output();
   // The reloaded page ends too, at once.
   fs::remove(logs_ / "bridge-check.log");
-  ::kill(pid, SIGUSR1);
+  end_web_process();
   ASSERT_TRUE(wait_until([&] { return messages().size() == 2; })) << output();
   EXPECT_EQ(messages()[0], "页面意外退出，正在重新加载");
   EXPECT_EQ(messages()[1], "页面再次意外退出，点击确定后重新加载");
@@ -244,8 +284,7 @@ TEST_F(WindowFaults, TheCloseButtonClosesAWindowWhosePageNoLongerAnswers) {
   const pid_t pid = start_page();
   const std::set<pid_t> pages = web_processes(pid);
   ASSERT_FALSE(pages.empty());
-  ::kill(pid, SIGUSR2);
-  ASSERT_TRUE(wait_until([&] { return read_all(work_ / "program.log").find("the page stops answering") != std::string::npos; }));
+  EXPECT_EQ(seam("stop-page"), Json::parse(R"({"ok":true})"));
 
   close_window();
   EXPECT_EQ(wait_exit(pid), 0) << output();
@@ -265,9 +304,70 @@ TEST_F(WindowFaults, APageThatEndsAfterTakingACloseRequestClosesTheWindow) {
   // The page takes the request and (the fixture's way) keeps the window; then it ends.
   ASSERT_TRUE(wait_until([&] { return fs::exists(logs_ / "close-requested.log"); })) << output();
   EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the window closed although the page took the request";
-  ::kill(pid, SIGUSR1);
+  end_web_process();
   EXPECT_EQ(wait_exit(pid), 0) << output();
   EXPECT_EQ(messages(), std::vector<std::string>{});
+}
+
+// The crash message stays up while the reloaded page runs: the close button still reaches the
+// window (the box ends with it), and the page takes the request as always.
+TEST_F(WindowFaults, TheCloseButtonWorksWhileTheCrashMessageIsUp) {
+  show_dialogs();
+  const pid_t pid = start_page();
+  fs::remove(logs_ / "bridge-check.log");
+  end_web_process();
+  ASSERT_TRUE(page_ran()) << output();
+  ASSERT_TRUE(wait_until([&] { return shown("dialog: 云枢匣"); })) << output();
+  EXPECT_EQ(messages(), std::vector<std::string>{"页面意外退出，正在重新加载"});
+
+  close_window();
+  ASSERT_TRUE(wait_until([&] { return fs::exists(logs_ / "close-requested.log"); }, 30000)) << output();
+  EXPECT_TRUE(wait_until([&] { return !shown("dialog: 云枢匣"); }, 30000));
+  // The page keeps the window (the fixture's way) until it ends: then the window closes.
+  end_web_process();
+  EXPECT_EQ(wait_exit(pid), 0) << output();
+}
+
+// The page ended twice and waits for the user's word to load again: the close button closes the
+// window instead (no reload behind the ended message).
+TEST_F(WindowFaults, TheCloseButtonClosesTheWindowWhileThePageWaitsToBeLoadedAgain) {
+  show_dialogs();
+  const pid_t pid = start_page();
+  fs::remove(logs_ / "bridge-check.log");
+  end_web_process();
+  ASSERT_TRUE(page_ran()) << output();
+  end_web_process();
+  ASSERT_TRUE(wait_until([&] { return messages().size() == 2; })) << output();
+  ASSERT_TRUE(wait_until([&] { return shown("dialog: 云枢匣"); })) << output();
+  close_window();
+  EXPECT_EQ(wait_exit(pid), 0) << output();
+}
+
+// A page's question is open: the close button ends it (answered "no") and the page decides.
+TEST_F(WindowFaults, TheCloseButtonWorksWhileAPagesQuestionIsOpen) {
+  show_dialogs();
+  page_asks();
+  const pid_t pid = start_page();
+  ASSERT_TRUE(wait_until([&] { return shown("dialog: 页面的问题"); })) << output();
+  close_window();
+  ASSERT_TRUE(wait_until([&] { return fs::exists(logs_ / "close-requested.log"); }, 30000)) << output();
+  EXPECT_TRUE(wait_until([&] { return !shown("dialog: 页面的问题"); }, 30000));
+  EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the window closed although the page took the request";
+}
+
+// The page that asked has ended: its question goes when the page is loaded again; the host's own
+// message stays for the user.
+TEST_F(WindowFaults, AQuestionOfAPageThatEndedIsWithdrawnWhenThePageReloads) {
+  show_dialogs();
+  page_asks();
+  start_page();
+  ASSERT_TRUE(wait_until([&] { return shown("dialog: 页面的问题"); })) << output();
+  fs::remove(logs_ / "ask-question.log");  // the reloaded page asks nothing
+  fs::remove(logs_ / "bridge-check.log");
+  end_web_process();
+  ASSERT_TRUE(page_ran()) << output();
+  EXPECT_TRUE(wait_until([&] { return !shown("dialog: 页面的问题"); }, 30000)) << output();
+  EXPECT_TRUE(shown("dialog: 云枢匣"));  // 页面意外退出，正在重新加载
 }
 
 TEST_F(WindowFaults, ALongDownloadNameIsShortenedAndADownloadThatCannotBeSavedIsReported) {
