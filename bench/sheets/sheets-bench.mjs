@@ -72,6 +72,36 @@ function guard(client, pid, limitMiB = 3500) {
   return { stop: () => clearInterval(timer), over: () => over, peak: () => Math.max(peak, over) };
 }
 
+/**
+ * Starts a reading (`start`) and waits for its end as `look` tells it (null: not yet), the web process
+ * watched all along (ended past the guard's bound): its outcome, time and figures after it.
+ */
+async function watchReading(client, pid, start, look, ms) {
+  const watch = guard(client, pid);
+  const started = Date.now();
+  await start();
+  const outcome = await until(
+    'the read ended',
+    async () => {
+      if (watch.over()) return `ended at ${watch.over().toFixed(0)} MiB`;
+      if (!existsSync(`/proc/${pid}`)) return 'the web process ended';
+      try {
+        return await look();
+      } catch (e) {
+        // a busy web process may answer the driver with nothing it can read: asked again
+        console.log(`  (the page did not answer: ${e.message})`);
+        return null;
+      }
+    },
+    ms,
+  );
+  const elapsed = Date.now() - started;
+  watch.stop();
+  // The web process may have ended (the guard ended it, or it failed): its last figures then.
+  const gone = Boolean(watch.over()) || !existsSync(`/proc/${pid}`);
+  return { outcome, ms: elapsed, gone, after: gone ? { rss: NaN, peak: watch.peak() } : memory(pid) };
+}
+
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
@@ -188,30 +218,17 @@ test('peak memory of the web process for the largest sheets accepted', { timeout
     const pid = await webProcess(client);
     assert.ok(pid, 'the web process found');
     const idle = memory(pid);
-    const watch = guard(client, pid);
-    const started = Date.now();
-    await (await input()).sendKeys(file);
-    const outcome = await until(
-      'the read ended',
+    const { outcome, ms, after } = await watchReading(
+      client,
+      pid,
+      async () => (await input()).sendKeys(file),
       async () => {
-        if (watch.over()) return `ended at ${watch.over().toFixed(0)} MiB`;
-        if (!existsSync(`/proc/${pid}`)) return 'the web process ended';
-        try {
-          if ((await messages(client, '已解析')) > 0) return 'read';
-          const refused = await client.exec(() => document.querySelector('.ant-modal-confirm-content')?.textContent ?? '');
-          return refused ? `refused: ${refused}` : null;
-        } catch (e) {
-          // a busy web process may answer the driver with nothing it can read: asked again
-          console.log(`  (the page did not answer: ${e.message})`);
-          return null;
-        }
+        if ((await messages(client, '已解析')) > 0) return 'read';
+        const refused = await client.exec(() => document.querySelector('.ant-modal-confirm-content')?.textContent ?? '');
+        return refused ? `refused: ${refused}` : null;
       },
       900000,
     );
-    const ms = Date.now() - started;
-    watch.stop();
-    // The web process may have ended (the guard ended it, or it failed): its last figures then.
-    const after = watch.over() || !existsSync(`/proc/${pid}`) ? { rss: NaN, peak: watch.peak() } : memory(pid);
     const line = `${name}: ${(bytes.length / MiB).toFixed(1)} MiB file, ${(unpacked / MiB).toFixed(0)} MiB unpacked; ${outcome} in ${(ms / 1000).toFixed(1)} s; web process ${idle.rss.toFixed(0)} MiB before, peak ${after.peak.toFixed(0)} MiB, ${after.rss.toFixed(0)} MiB after`;
     console.log(line);
     lines.push(line);
@@ -267,14 +284,14 @@ test('peak memory of the web process for each hostile file', { timeout: 3600000,
       await until('the last notices gone', async () => (await notices(client, '')) === 0, 60000);
       const own = resetPeak(pid);
       const before = memory(pid);
-      const watch = guard(client, pid);
-      const started = Date.now();
-      if (where === 'offline') {
-        await (await client.driver.findElement({ css: '.offline-invoice-page .ant-upload input[type=file]' })).sendKeys(file);
-      } else {
-        client.answerOpenDialog([file]);
-        await client.click('.flow-direction__path');
-      }
+      const start = async () => {
+        if (where === 'offline') {
+          await (await client.driver.findElement({ css: '.offline-invoice-page .ant-upload input[type=file]' })).sendKeys(file);
+        } else {
+          client.answerOpenDialog([file]);
+          await client.click('.flow-direction__path');
+        }
+      };
       // 流向 tells a reading's end only by a failure: shown its path, the reading is over once the
       // web process has used less than a tenth of a second of CPU in a second.
       const samples = [];
@@ -284,37 +301,23 @@ test('peak memory of the web process for each hostile file', { timeout: 3600000,
         const since = samples.find((x) => now - x.at <= 1500 && now - x.at >= 1000);
         return since !== undefined && samples.at(-1).ticks - since.ticks < 10;
       };
-      const outcome = await until(
-        'the read ended',
-        async () => {
-          if (watch.over()) return `ended at ${watch.over().toFixed(0)} MiB`;
-          if (!existsSync(`/proc/${pid}`)) return 'the web process ended';
-          try {
-            const seen = await client.exec(
-              (page, path) => {
-                const notice = [...document.querySelectorAll('.ant-message-notice')].map((m) => m.textContent.trim()).find((t) => /已解析|选择文件失败|Excel表读取错误/.test(t));
-                if (notice) return notice.startsWith('已解析') ? `read (${notice})` : `refused: ${notice}`;
-                const refused = document.querySelector('.ant-modal-confirm-content')?.textContent;
-                if (refused) return `refused: ${refused}`;
-                if (page === 'flow' && document.querySelector('.flow-direction__path')?.textContent.includes(path)) return 'shown';
-                return null;
-              },
-              where,
-              file,
-            );
-            if (seen !== 'shown') return seen;
-            return idle() && (await notices(client, '选择文件失败')) === 0 ? 'read' : null;
-          } catch (e) {
-            console.log(`  (the page did not answer: ${e.message})`);
+      const look = async () => {
+        const seen = await client.exec(
+          (page, path) => {
+            const notice = [...document.querySelectorAll('.ant-message-notice')].map((m) => m.textContent.trim()).find((t) => /已解析|选择文件失败|Excel表读取错误/.test(t));
+            if (notice) return notice.startsWith('已解析') ? `read (${notice})` : `refused: ${notice}`;
+            const refused = document.querySelector('.ant-modal-confirm-content')?.textContent;
+            if (refused) return `refused: ${refused}`;
+            if (page === 'flow' && document.querySelector('.flow-direction__path')?.textContent.includes(path)) return 'shown';
             return null;
-          }
-        },
-        600000,
-      );
-      const ms = Date.now() - started;
-      watch.stop();
-      const gone = watch.over() || !existsSync(`/proc/${pid}`);
-      const after = gone ? { rss: NaN, peak: watch.peak() } : memory(pid);
+          },
+          where,
+          file,
+        );
+        if (seen !== 'shown') return seen;
+        return idle() && (await notices(client, '选择文件失败')) === 0 ? 'read' : null;
+      };
+      const { outcome, ms, gone, after } = await watchReading(client, pid, start, look, 600000);
       const line = `${name} (${bytes.length.toLocaleString('en-US')} bytes, ${where === 'offline' ? '线下发票' : '流向'}): ${outcome} in ${(ms / 1000).toFixed(1)} s; web process ${before.rss.toFixed(0)} MiB before, peak ${after.peak.toFixed(0)} MiB${own ? '' : ' (since the client started)'}`;
       console.log(line);
       lines.push(line);
