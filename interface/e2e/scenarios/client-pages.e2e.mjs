@@ -112,7 +112,7 @@ test('销售对账 at the window size: the form in one column inside its card, t
   assert.ok(view.scrollWidth <= view.width, JSON.stringify(view));
   // The result table's headers keep to one line.
   await client.exec(() => document.querySelector('.reconciliation__stats').scrollIntoView({ block: 'start' }));
-  for (const th of await client.exec(textFit, '.reconciliation .ant-table-thead th')) assert.equal(th.lines, 1, JSON.stringify(th));
+  for (const th of await client.exec(textFit, '.reconciliation .ant-table-thead th:not(.ant-table-cell-scrollbar)')) assert.equal(th.lines, 1, JSON.stringify(th));
   await client.waitFor('.difference-row');
   await client.exec(() => document.querySelector('.reconciliation__stats').scrollIntoView({ block: 'start' }));
   await until('the messages to go', async () => (await client.exec(() => document.querySelectorAll('.ant-message-notice').length)) === 0);
