@@ -67,6 +67,8 @@
 //   client.click(css, { text }), client.type(css, text), client.text(css)
 //   client.signIn(account, password)   on the sign-in page, until the home page shows
 //   client.exec(fn, ...args)           runs fn in the page (JSON in and out)
+//   client.execAsync(fn, arg)          runs async fn(arg) in the page: what it resolves with, or
+//                                      { error } (the message) for a throw
 //   client.invoke(name, args)          a host call from the page: { value } or { error }
 //   client.screenshot(name)            as screenshot() below, once dialogs have finished fading in
 //   client.closeWindow()               the user's close button (WM_DELETE_WINDOW)
@@ -87,6 +89,8 @@
 //   client.endWebProcess()             ends the page's web process as a crash does (the local
 //                                      build's seam, docs/host-bridge.md); the driver then ends
 //                                      its session: client.reattach() opens a new one on the window
+//   client.seam(name)                  asks the program for a local build's seam (the same
+//                                      document): its JSON answer
 //   client.home, client.output (what the program and its page console wrote), client.quit()
 //   Every client still running is ended (with the sidecars under its HOME) after the file.
 //   Run one client file alone: `npm run e2e -- client` (or node --test e2e/scenarios/<file>
@@ -100,7 +104,7 @@ import { after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import { createServer } from 'node:http';
-import { createServer as createNetServer } from 'node:net';
+import { createConnection, createServer as createNetServer } from 'node:net';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -494,6 +498,24 @@ echo "$code" > "$BRIVANE_CLIENT_RECORD.tmp" && mv "$BRIVANE_CLIENT_RECORD.tmp" "
 exit "$code"
 `;
 
+/** One seam request to the program listening on `socket`: its answer, parsed. */
+function askSeam(socket, name) {
+  return new Promise((resolve, reject) => {
+    let reply = '';
+    const connection = createConnection(socket, () => connection.end(`${JSON.stringify({ seam: name })}\n`));
+    connection.setEncoding('utf8');
+    connection.on('data', (d) => (reply += d));
+    connection.on('error', reject);
+    connection.on('close', () => {
+      try {
+        resolve(JSON.parse(reply));
+      } catch {
+        reject(new Error(`the seam ${name} got no answer (${JSON.stringify(reply)}): is this a local build?`));
+      }
+    });
+  });
+}
+
 const scrubbed = ['DBUS_SESSION_BUS_ADDRESS', 'XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME', 'WAYLAND_DISPLAY', 'WEBKIT_INSPECTOR_SERVER'];
 
 /** Opens the real-client stage for this file: registers before/after hooks; see the header. */
@@ -598,8 +620,13 @@ export function clientStage({ serverEnv } = {}) {
               resolve(signal ? `signal ${signal}` : code);
             });
           }),
-        /** Ends the page's web process as a crash does (SIGUSR1: the local build's seam). */
-        endWebProcess: async () => process.kill(await client.pid(), 'SIGUSR1'),
+        /**
+         * Asks the running program for one of a local build's test seams over its single-instance
+         * socket (docs/host-bridge.md, "The page's end in tests"): its JSON answer.
+         */
+        seam: (name) => askSeam(join(runtime, 'com.brivane.client.sock'), name),
+        /** Ends the page's web process as a crash does (the local build's seam). */
+        endWebProcess: () => client.seam('end-web-process'),
         /** What the open dialog answers from now on: the paths picked (none: cancelled). */
         answerOpenDialog: (paths) => writeFileSync(join(dialogs, 'open'), paths.map((p) => `${p}\n`).join('')),
         /** The answers to the next questions, in order; the last one stays for all later ones. */
@@ -672,6 +699,13 @@ export function clientStage({ serverEnv } = {}) {
         },
         /** Runs a function in the page; its arguments and result travel as JSON. */
         exec: (fn, ...fnArgs) => client.driver.executeScript(`return (${fn}).apply(null, arguments)`, ...fnArgs),
+        /** Runs `fn(arg)` (async) in the page: what it resolves with, or { error } for a throw. */
+        execAsync: (fn, arg) =>
+          client.driver.executeAsyncScript(
+            `const done = arguments[arguments.length - 1];
+             (${fn})(arguments[0]).then(done, (e) => done({ error: String(e && e.message) }));`,
+            arg,
+          ),
         /** A host call from the page: { value } or { error } (the rejection's message). */
         invoke: (name, callArgs = {}) =>
           client.driver.executeAsyncScript(

@@ -9,6 +9,8 @@ export interface FakeHostBridge extends HostBridge {
   files: Map<string, string>;
   /** Puts a file of bytes (what `plugin:fs|read_file` answers, as a Uint8Array). */
   putFile(path: string, bytes: Uint8Array | number[]): void;
+  /** Removes a file: one put under its name later is another file (a pick of it is not read). */
+  removeFile(path: string): void;
   /** What `plugin:dialog|open` answers (the answer becomes readable, as a pick in the host). */
   dialogAnswer: string | string[] | null;
   /** What `plugin:dialog|ask` answers. */

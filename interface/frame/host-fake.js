@@ -10,10 +10,13 @@
 // see it. As in the host, files the user picked in the open dialog (what `plugin:dialog|open`
 // answers) or dropped on the window (a "window:drag-drop" event of type "drop") become readable.
 //
-// The host's way to a path is mirrored too: no component below the home directory may be a
-// symbolic link (the `links` option), a picked file must still be what its name led to when it was
-// picked, only regular files are read or written (the `specials` option: FIFOs, sockets, devices),
-// and a file longer than 64 MiB is not read; each with the host's text.
+// The host's way to a path is mirrored too: the data directory "~/.brivane" is followed if it is a
+// symbolic link (the `links` option; resolved once, the first time it is found), and no component
+// below it or elsewhere below the home directory may be one; a path that ends in "/" names a
+// folder; a picked file must still be what its name led to when it was picked (a file removed and
+// made anew under its name is another); only regular files are read or written (the `specials`
+// option: FIFOs, sockets, devices), and a file longer than 64 MiB is not read; each with the host's
+// text.
 //
 // createFakeHostBridge(options) -> bridge with extra test helpers. Options: home, version, files
 // ({path: text or bytes}), dirs ([path]), links ({path: target}: symbolic links), specials
@@ -23,6 +26,7 @@
 //                           file system, directories in bridge.dirs, symbolic links in
 //                           bridge.links (path -> target), FIFOs and the like in bridge.specials
 //   bridge.putFile(path, bytes)   puts a file of bytes (Uint8Array or array of byte values)
+//   bridge.removeFile(path) removes a file (one put under its name later is another file)
 //   bridge.dialogAnswer     what `plugin:dialog|open` answers (a path, paths or null; default null)
 //   bridge.askAnswer        what `plugin:dialog|ask` answers (default false)
 //   bridge.dialogs          the message boxes and questions shown, in order: { type: 'message' or
@@ -132,9 +136,13 @@ function checkedPath(args, key, inScope, picked) {
   if (!raw.startsWith('/')) return { error: '路径必须是绝对路径：' + raw };
   if (raw.split('/').includes('..')) return { error: '路径不能包含“..”：' + raw };
   const path = normalisePath(raw);
-  if (inScope(path)) return { path, scoped: true };
-  if (picked(path)) return { path, scoped: false };
-  return { error: '不允许访问该路径：' + path };
+  // A path that ends in "/" names a folder; the host's texts show the "/".
+  const last = raw.split('/').pop();
+  const folder = (last === '' || last === '.') && path !== '/';
+  const shown = folder ? path + '/' : path;
+  if (inScope(path)) return { path, shown, folder, scoped: true };
+  if (picked(path)) return { path, shown, folder, scoped: false };
+  return { error: '不允许访问该路径：' + shown };
 }
 
 /** "2.0 GiB" / "70.5 MiB", as the host writes a size. */
@@ -153,6 +161,14 @@ function createFakeHostBridge(options) {
   // What each picked name led to when it was picked (links followed): the file's content, standing
   // for the host's device and inode (a moved file keeps it, another file has its own).
   const pickedAs = new Map();
+  // How often the file at each path was removed or replaced: with its content, what stands for
+  // the host's device and inode (the host holds picked files open, so a file made anew under a
+  // picked name never gets the picked one's inode).
+  const replaced = new Map();
+  const replace = (path) => replaced.set(path, (replaced.get(path) || 0) + 1);
+  // The data directory as the host resolves it: once, the first time it is found.
+  const dataDir = home + '/.brivane';
+  let dataDirResolved;
   const refused = [];
   const listeners = new Map();
   const channels = new Map();
@@ -178,10 +194,13 @@ function createFakeHostBridge(options) {
       pickedAs.set(path, entryAt(resolveLinks(path)));
     }
   }
-  /** What stands for an entry's identity: a file's content, a folder's or special's path. */
+  /** What stands for an entry's identity: a file's content and replacements, a folder's or special's path. */
   function entryAt(path) {
-    if (files.has(path)) return files.get(path);
-    return dirs.has(path) || specials.has(path) ? 'entry:' + path : undefined;
+    if (files.has(path)) return { content: files.get(path), replaced: replaced.get(path) || 0 };
+    return dirs.has(path) || specials.has(path) ? { content: 'entry:' + path, replaced: 0 } : undefined;
+  }
+  function sameEntry(a, b) {
+    return a.content === b.content && a.replaced === b.replaced;
   }
   /** The path with every symbolic link on its way followed. */
   function resolveLinks(path) {
@@ -199,23 +218,39 @@ function createFakeHostBridge(options) {
     }
     return done || '/';
   }
-  /** Whether a component below the home directory (or the root, outside it) is a symbolic link. */
-  function linkOnTheWay(path) {
-    if (path === home) return links.has(home);
+  /**
+   * Where a path in the scope is, as the host walks to it: from the data directory (resolved, once
+   * found), else the home directory (or the root, outside it); null when a component below the
+   * start is a symbolic link.
+   */
+  function walked(path) {
+    if (path === home) return links.has(home) ? null : home;
     let at = path.startsWith(home + '/') ? home : '';
-    for (const part of path.slice(at.length).split('/').filter(Boolean)) {
-      at += '/' + part;
-      if (links.has(at)) return true;
+    let rest = path.slice(at.length);
+    if (path === dataDir || path.startsWith(dataDir + '/')) {
+      const resolved = resolveLinks(dataDir);
+      if (dataDirResolved === undefined && dirs.has(resolved)) dataDirResolved = resolved;
+      if (dataDirResolved !== undefined) {
+        at = dataDirResolved;
+        rest = path.slice(dataDir.length);
+      }
     }
-    return false;
+    for (const part of rest.split('/').filter(Boolean)) {
+      at += '/' + part;
+      if (links.has(at)) return null;
+    }
+    return at || '/';
   }
-  /** The path a checked page path reads: the scope's as named, a pick's as it resolves now; or the refusal. */
+  /** The path a checked page path reads: the scope's as walked, a pick's as it resolves now; or the refusal. */
   function reachable(checked) {
-    if (checked.scoped) return linkOnTheWay(checked.path) ? { error: '不允许访问该路径：' + checked.path } : { path: checked.path };
-    const now = resolveLinks(checked.path);
+    const refusal = { error: '不允许访问该路径：' + checked.shown };
+    const now = checked.scoped ? walked(checked.path) : resolveLinks(checked.path);
+    if (now === null) return refusal;
+    if (checked.folder && (files.has(now) || specials.has(now))) return refusal;
+    if (checked.scoped) return { path: now };
     const was = pickedAs.get(checked.path);
     const is = entryAt(now);
-    if (was !== undefined && is !== undefined && is !== was) return { error: '不允许访问该路径：' + checked.path };
+    if (was !== undefined && is !== undefined && !sameEntry(is, was)) return refusal;
     return { path: now };
   }
   /** The host's text for reading or writing what is not a regular file. */
@@ -254,6 +289,10 @@ function createFakeHostBridge(options) {
         if (checked.error) return checked;
         const reached = reachable(checked);
         if (reached.error) return reached;
+        // A file is no folder: it is neither written nor moved to a path that ends in "/".
+        if (checked.folder && (operation === 'write_text_file' || (key === 'to' && !dirs.has(out.from)))) {
+          return { error: '不允许访问该路径：' + checked.shown };
+        }
         out[key] = reached.path;
       }
       return { args: out };
@@ -287,6 +326,7 @@ function createFakeHostBridge(options) {
     'plugin:fs|write_text_file': (a) => {
       need(!specials.has(a.path) && !dirs.has(a.path), notRegular('写入文件', a.path));
       need(dirs.has(parentOf(a.path)), 'No such file or directory (os error 2)');
+      if (files.has(a.path)) replace(a.path);  // the host writes a new file and renames it over
       files.set(a.path, a.contents);
       return null;
     },
@@ -305,6 +345,7 @@ function createFakeHostBridge(options) {
     },
     'plugin:fs|remove': (a) => {
       need(files.delete(a.path) || dirs.delete(a.path), 'No such file or directory (os error 2)');
+      replace(a.path);
       return null;
     },
     'plugin:fs|rename': (a) => {
@@ -312,6 +353,8 @@ function createFakeHostBridge(options) {
       need(dirs.has(parentOf(a.to)), 'No such file or directory (os error 2)');
       files.set(a.to, files.get(a.from));
       files.delete(a.from);
+      replace(a.from);
+      replace(a.to);
       return null;
     },
     'plugin:dialog|open': () => bridge.dialogAnswer,
@@ -388,6 +431,10 @@ function createFakeHostBridge(options) {
     },
     putFile(path, bytes) {
       files.set(path, Uint8Array.from(bytes));
+    },
+    removeFile(path) {
+      files.delete(path);
+      replace(path);
     },
     dropFiles(paths, position) {
       bridge.emit('window:drag-drop', { type: 'enter', paths, position });

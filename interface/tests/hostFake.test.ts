@@ -27,7 +27,7 @@ interface TableCase {
   args: Record<string, unknown>;
   picked?: string[];
   setup?: Setup;
-  afterPick?: { moves?: Record<string, string>; links?: Record<string, string> };
+  afterPick?: { moves?: Record<string, string>; removes?: string[]; files?: Record<string, string>; links?: Record<string, string> };
   refusal: string | null;
 }
 
@@ -76,6 +76,8 @@ describe('the host fake refuses what the host refuses', () => {
         await host.invoke('plugin:dialog|open', { multiple: true });
       }
       for (const [from, to] of Object.entries(c.afterPick?.moves ?? {})) move(host, from, to);
+      for (const path of c.afterPick?.removes ?? []) host.removeFile(path);
+      for (const [path, content] of Object.entries(c.afterPick?.files ?? {})) host.files.set(path, content);
       for (const [path, target] of Object.entries(c.afterPick?.links ?? {})) host.links.set(path, target);
       const before = host.refused.length;
       const got = await outcome(host.invoke(`plugin:${c.call}`, c.args));

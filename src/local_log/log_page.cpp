@@ -13,6 +13,7 @@
 #include "core/text.h"
 #include "lib/command_bodies.h"
 #include "platform/fs.h"
+#include "platform/scoped_walk.h"
 
 namespace brivane::local_log {
 
@@ -71,7 +72,7 @@ Json to_json(const LogPage& page) {
   return out;
 }
 
-fs::path log_directory(const fs::path& profile) { return profile / ".brivane" / "auto_playwright" / "logs"; }
+fs::path log_directory(const fs::path& profile) { return profile / platform::kDataDirName / "auto_playwright" / "logs"; }
 
 namespace {
 
@@ -330,32 +331,12 @@ std::string truncation_note(uint64_t full_length) {
          std::to_string(full_length) + " 字节）";
 }
 
-struct UniqueFd {
-  int fd = -1;
-  explicit UniqueFd(int f) : fd(f) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 bool valid_log_name(std::string_view n) {
   if (n.size() < 4 || !n.ends_with(".log")) return false;
   if (n.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) return false;
   // A drive prefix ("C:app.log") names a file relative to another directory.
   bool letter = (n[0] >= 'A' && n[0] <= 'Z') || (n[0] >= 'a' && n[0] <= 'z');
   if (letter && n[1] == ':') return false;
-  return true;
-}
-
-// Whether `path` lies within `dir`, comparing whole components (both canonical).
-bool is_within(const fs::path& path, const fs::path& dir) {
-  auto p = path.begin();
-  for (auto d = dir.begin(); d != dir.end(); ++d, ++p) {
-    if (d->empty() && std::next(d) == dir.end()) break;  // a trailing separator
-    if (p == path.end() || *p != *d) return false;
-  }
   return true;
 }
 
@@ -457,23 +438,26 @@ Result<LogPage> read_log_page(const LogPageQuery& query) {
 
   auto profile = platform::user_profile_dir();
   if (!profile.ok()) return profile.failure();
-  const fs::path dir = log_directory(profile.value());
+  const fs::path file_path = log_directory(profile.value()) / fs::path(std::string(name));
 
-  std::error_code ec;
-  const fs::path real_dir = fs::canonical(dir, ec);
-  if (ec) return err("日志目录不存在: " + platform::os_error_text(ec.value()));
-  const fs::path real_file = fs::canonical(dir / fs::path(std::string(name)), ec);
-  if (ec) return err("日志文件不存在: " + platform::os_error_text(ec.value()));
-  if (!is_within(real_file, real_dir) || !fs::is_regular_file(real_file, ec)) return err("日志文件路径不合法");
+  // The way the page's file operations take: from the data directory (resolved once), no
+  // component below it followed if it is a link; a link there is refused as they refuse it.
+  const platform::WalkStart start = platform::ScopeRoots::process().start_of(profile.value(), file_path);
+  const platform::Walked dir = platform::walk(start, start.parts.size() - 1, false);
+  if (dir.error == ELOOP) return err(platform::path_refusal(file_path));
+  if (dir.error != 0) return err("日志目录不存在: " + platform::os_error_text(dir.error));
 
-  // Read only; the sidecar may go on appending. O_NOFOLLOW and O_NONBLOCK keep a path swapped
-  // after the checks (a link, a pipe) from being followed or from blocking the open.
-  UniqueFd file(::open(real_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (file.fd < 0) return err("打开日志文件失败: " + platform::os_error_text(errno));
+  // Read only; the sidecar may go on appending. A pipe answers at once and is refused below.
+  platform::UniqueFd file(platform::open_entry_at(dir.fd.get(), start.parts.back(), O_RDONLY));
+  if (!file.valid()) {
+    if (errno == ELOOP) return err(platform::path_refusal(file_path));
+    if (errno == ENOENT) return err("日志文件不存在: " + platform::os_error_text(errno));
+    return err("打开日志文件失败: " + platform::os_error_text(errno));
+  }
   struct stat st {};
-  if (::fstat(file.fd, &st) != 0) return err("读取日志文件信息失败: " + platform::os_error_text(errno));
+  if (::fstat(file.get(), &st) != 0) return err("读取日志文件信息失败: " + platform::os_error_text(errno));
   if (!S_ISREG(st.st_mode)) return err("日志文件路径不合法");
-  return read_page_from(file.fd, static_cast<uint64_t>(st.st_size), query);
+  return read_page_from(file.get(), static_cast<uint64_t>(st.st_size), query);
 }
 
 }  // namespace brivane::local_log

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <csignal>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
@@ -127,10 +126,31 @@ void kill_web_processes() {
 
 std::string random_token();
 
-// The bytes of the answers on their way to the page.
+// The bytes of the answers on their way to the page. A local build may keep them for a shorter
+// time (BRIVANE_TEST_BYTES_KEPT_MS), for the tests of their expiry.
 PageBytes& page_bytes() {
-  static PageBytes bytes;
+  static PageBytes bytes([] {
+#ifdef BRIVANE_TEST_SEAMS
+    if (const char* ms = std::getenv("BRIVANE_TEST_BYTES_KEPT_MS"); ms && *ms)
+      return std::chrono::milliseconds(std::strtoll(ms, nullptr, 10));
+#endif
+    return PageBytes::kKeptFor;
+  }());
   return bytes;
+}
+
+// Drops the bytes nobody fetched once they are old enough: a timer runs while any are kept (UI
+// thread).
+void expire_page_bytes_later() {
+  static guint timer = 0;
+  if (timer) return;
+  const auto next = page_bytes().drop_expired();
+  if (!next) return;
+  timer = g_timeout_add(static_cast<guint>(next->count()) + 1, +[](gpointer) -> gboolean {
+    timer = 0;
+    expire_page_bytes_later();
+    return G_SOURCE_REMOVE;
+  }, nullptr);
 }
 
 // One pending page call: answers the script message once, on the UI thread.
@@ -156,7 +176,7 @@ class ReplyHandle {
 
 class PageResolver final : public CallResolver {
  public:
-  explicit PageResolver(std::shared_ptr<ReplyHandle> handle) : handle_(std::move(handle)) {}
+  explicit PageResolver(std::shared_ptr<ReplyHandle> handle) : handle_(std::move(handle)), page_(page_bytes().page()) {}
   void resolve(const Json& value) override {
     std::string text = json::to_compact(value);
     answer([text](ReplyHandle& h) {
@@ -168,9 +188,11 @@ class PageResolver final : public CallResolver {
   }
   // Bytes cross in one binary transfer: kept under a random name that the call resolves with
   // ({"__bytes__": name}), which the bridge script fetches from the host's own scheme.
+  // Refused when too many bytes wait for the page already.
   void resolve_bytes(std::vector<std::uint8_t> bytes) override {
     std::string name = random_token();
-    page_bytes().put(name, std::move(bytes));
+    if (Status kept = page_bytes().put(name, std::move(bytes), page_); !kept.ok()) return reject(kept.error());
+    UiQueue::post(&expire_page_bytes_later);
     resolve(Json{{"__bytes__", name}});
   }
   void reject(const std::string& error) override {
@@ -186,6 +208,7 @@ class PageResolver final : public CallResolver {
     UiQueue::post([handle = handle_, fn = std::move(fn)] { fn(*handle); });
   }
   std::shared_ptr<ReplyHandle> handle_;
+  const std::uint64_t page_;  // the page that called (its bytes go with it)
   std::atomic<bool> answered_{false};
 };
 
@@ -224,19 +247,6 @@ class DesktopApp final : public UiServices {
       g_unix_fd_add(instance_->fd(), G_IO_IN, &DesktopApp::on_hand_over, this);
     }
     create_window(context_.config.windows.front());
-#ifdef BRIVANE_TEST_SEAMS
-    // Local builds, for tests: SIGUSR1 ends the page's web process as a crash does; SIGUSR2 makes
-    // the page stop answering (an endless script).
-    g_unix_signal_add(SIGUSR1, +[](gpointer) -> gboolean {
-      kill_web_processes();
-      return G_SOURCE_CONTINUE;
-    }, nullptr);
-    g_unix_signal_add(SIGUSR2, +[](gpointer data) -> gboolean {
-      static_cast<DesktopApp*>(data)->evaluate("for (;;) {}");
-      std::cerr << "test seam: the page stops answering" << std::endl;
-      return G_SOURCE_CONTINUE;
-    }, this);
-#endif
     gtk_main();
     return exit_code_;
   }
@@ -774,6 +784,7 @@ class DesktopApp final : public UiServices {
     const bool memory = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT;
     std::cerr << "the page's web process ended (" << (memory ? "memory limit exceeded" : "crashed") << ")" << std::endl;
     self->page_alive_ = false;
+    page_bytes().new_page();  // nobody fetches them now
     // The user asked to close: the window closes without the page (once this signal is over).
     if (self->closing_) {
       UiQueue::post([self] { self->close_without_page(); });
@@ -834,6 +845,8 @@ class DesktopApp final : public UiServices {
       self->reloading_ = false;
       self->reloaded_at_ = g_get_monotonic_time();
     }
+    // The new page replaced the old one: the bytes the old one did not fetch go.
+    if (event == WEBKIT_LOAD_COMMITTED) page_bytes().new_page();
     if (event != WEBKIT_LOAD_STARTED) return;
     // A new page: the old page's channels, subscriptions and close requests are gone.
     self->page_alive_ = true;
@@ -959,9 +972,35 @@ class DesktopApp final : public UiServices {
   static gboolean on_hand_over(gint, GIOCondition, gpointer data) {
     auto* self = static_cast<DesktopApp*>(data);
     if (!self->instance_ || self->instance_->fd() < 0) return G_SOURCE_REMOVE;
-    if (auto h = self->instance_->accept()) focus_main_window(*self, h->args, h->cwd);
+#ifdef BRIVANE_TEST_SEAMS
+    const SeamHandler seam = [self](const std::string& name) { return self->run_seam(name); };
+#else
+    const SeamHandler seam;  // a production build has no seams: their requests go unanswered
+#endif
+    if (auto h = self->instance_->accept(seam)) focus_main_window(*self, h->args, h->cwd);
     return G_SOURCE_CONTINUE;
   }
+
+#ifdef BRIVANE_TEST_SEAMS
+  // Local builds: what a test asks of the running program over the single-instance socket
+  // (docs/host-bridge.md, "The page's end in tests"). Answers one JSON line.
+  std::string run_seam(const std::string& name) {
+    if (name == "end-web-process") {
+      kill_web_processes();
+      return R"({"ok":true})";
+    }
+    if (name == "stop-page") {
+      evaluate("for (;;) {}");
+      std::cerr << "test seam: the page stops answering" << std::endl;
+      return R"({"ok":true})";
+    }
+    if (name == "page-bytes") {
+      const PageBytes::Held held = page_bytes().held();
+      return json::to_compact(Json{{"entries", held.entries}, {"bytes", held.bytes}});
+    }
+    return json::to_compact(Json{{"error", "unknown seam: " + name}});
+  }
+#endif
 
   const config::ApplicationContext& context_;
   AppState& state_;

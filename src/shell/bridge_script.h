@@ -7,6 +7,23 @@ namespace brivane::shell {
 
 inline constexpr const char* kBridgeScript = R"js((() => {
   if (window.__BRIVANE_HOST__) return;
+  // Page downloads (<a download>): the web engine cuts a name at a NUL and saves nothing at all for
+  // a name with a line break. Each control character (C0, DEL, C1) of the name becomes "_" before
+  // the download begins, so that it is saved under its name and extension.
+  const cleanDownloadName = (element) => {
+    const name = element.getAttribute('download');
+    const safe = name === null ? null : name.replace(/[\u0000-\u001f\u007f-\u009f]/g, '_');
+    if (safe !== name) element.setAttribute('download', safe);
+  };
+  window.addEventListener('click', (event) => {
+    const link = event.composedPath().find((t) => t instanceof HTMLAnchorElement || t instanceof HTMLAreaElement);
+    if (link) cleanDownloadName(link);
+  }, true);
+  const anchorClick = HTMLAnchorElement.prototype.click;
+  HTMLAnchorElement.prototype.click = function click() {
+    cleanDownloadName(this);
+    return anchorClick.call(this);
+  };
   const token = "@TOKEN@";
   const apiOrigin = @API_ORIGIN@;
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.brivane;

@@ -15,12 +15,52 @@ std::string safe_download_name(std::string_view suggested) {
   const auto slash = suggested.find_last_of("/\\");
   if (slash != std::string_view::npos) suggested.remove_prefix(slash + 1);
   std::string name;
-  for (char c : suggested) {
-    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) name += c;
+  for (std::size_t i = 0; i < suggested.size(); ++i) {
+    const auto c = static_cast<unsigned char>(suggested[i]);
+    const bool c1 = c == 0xc2 && i + 1 < suggested.size() && static_cast<unsigned char>(suggested[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(suggested[i + 1]) <= 0x9f;
+    if (c < 0x20 || c == 0x7f || c1) {
+      name += '_';
+      i += c1 ? 1 : 0;
+    } else {
+      name += suggested[i];
+    }
   }
   const auto first = name.find_first_not_of(" .");
   if (first == std::string::npos) return "download";
   return name;
+}
+
+std::string download_write_cause(int error) {
+  switch (error) {
+    case ENOSPC: return "磁盘空间不足";
+    case EDQUOT: return "磁盘配额已用完";
+    case EACCES:
+    case EPERM: return "没有写入该文件夹的权限";
+    case EROFS: return "该文件夹所在的磁盘是只读的";
+    case EFBIG: return "文件超过了该磁盘允许的大小";
+    case ENAMETOOLONG: return "文件名过长";
+    case ENOENT: return "文件夹不存在";
+    case EEXIST:
+    case ENOTDIR: return "路径中有同名的文件，不是文件夹";
+    case EIO: return "磁盘读写出错";
+    case EMFILE:
+    case ENFILE: return "打开的文件过多";
+    default: return "系统错误（" + platform::os_error_text(error) + "）";
+  }
+}
+
+std::string unsaved_download_cause(const std::filesystem::path& file, std::uint64_t expected,
+                                   std::string_view engine_message) {
+  const std::filesystem::path folder = file.parent_path();
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) != 0) return download_write_cause(errno);
+  std::error_code ec;
+  const std::uint64_t written = std::filesystem::is_regular_file(file, ec) ? std::filesystem::file_size(file, ec) : 0;
+  if (auto space = platform::available_space(folder); space.ok()) {
+    const bool short_of_room = expected > written && space.value() < expected - written;
+    if (space.value() == 0 || short_of_room) return download_write_cause(ENOSPC);
+  }
+  return "下载中断（" + std::string(engine_message) + "）";
 }
 
 namespace {
@@ -53,7 +93,7 @@ Result<std::filesystem::path> reserve_download_file(const std::filesystem::path&
                                                     std::size_t name_max) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return err(text::with_cause("创建下载文件夹 " + folder.string() + " 失败", ec.message()));
+  if (ec) return err(text::with_cause("创建下载文件夹 " + folder.string() + " 失败", download_write_cause(ec.value())));
   if (name_max == 0) {
     const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
     name_max = limit > 0 ? static_cast<std::size_t>(limit) : 255;
@@ -78,7 +118,7 @@ Result<std::filesystem::path> reserve_download_file(const std::filesystem::path&
       name_max = std::min(name_max, tried - 1);
       continue;
     }
-    return err(text::with_cause("创建下载文件 " + path.string() + " 失败", platform::os_error_text(error)));
+    return err(text::with_cause("创建下载文件 " + path.string() + " 失败", download_write_cause(error)));
   }
   return err("下载文件夹中同名文件过多：" + name);
 }

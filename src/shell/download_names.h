@@ -5,6 +5,7 @@
 // longer than the folder's file system takes (255 bytes on most) is shortened: its stem is cut on
 // a whole character, and the extension and the " (n)" stay.
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -13,9 +14,20 @@
 
 namespace brivane::shell {
 
-// The suggested name without any folder part or control characters; "download" when nothing
-// usable is left.
+// The suggested name without any folder part, each control character (C0, DEL, C1) replaced by
+// "_" so that the name keeps its extension; "download" when nothing usable is left.
 std::string safe_download_name(std::string_view suggested);
+
+// Why a file could not be made or written in a download folder, in the user's words, from the
+// system's error number ("磁盘空间不足", "没有写入该文件夹的权限", ...).
+std::string download_write_cause(int error);
+
+// Why a download the web engine gave up on was not saved, told by the folder holding `file` (the
+// engine names no cause of its own: a full disk reads "Load request cancelled"): no right to write
+// there, or no room left for the download's `expected` bytes (0: not known) beside what `file`
+// holds; else the engine's message, as an interrupted download.
+std::string unsaved_download_cause(const std::filesystem::path& file, std::uint64_t expected,
+                                   std::string_view engine_message);
 
 // The n-th name tried for `name` ("stem (n).ext"; the name itself for 0), at most `name_max` bytes.
 std::string numbered_download_name(const std::string& name, int n, std::size_t name_max);

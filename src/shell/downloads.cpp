@@ -31,21 +31,25 @@ std::string suggested_name(WebKitDownload* download) {
   return safe_download_name(name ? name : "");
 }
 
-// The empty file reserved for a download that failed is not left behind; the user learns why the
-// file is missing (a download the host itself cancelled was reported already).
+// A download that failed leaves nothing behind: the file reserved for it (empty, or what was
+// written of it) is removed. The user learns why the file is missing, in words of the cause (a
+// download the host itself cancelled was reported already).
 void on_failed(WebKitDownload* download, GError* error, gpointer data) {
+  const bool cancelled = error && g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
   std::string name = suggested_name(download);
+  std::string cause = error ? error->message : "未知错误";
   if (const char* uri = webkit_download_get_destination(download)) {
     if (gchar* path = g_filename_from_uri(uri, nullptr, nullptr)) {
-      name = std::filesystem::path(path).filename().string();
-      std::error_code ec;
-      if (std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) == 0)
-        std::filesystem::remove(path, ec);
+      const std::filesystem::path file(path);
       g_free(path);
+      name = file.filename().string();
+      WebKitURIResponse* response = webkit_download_get_response(download);
+      cause = unsaved_download_cause(file, response ? webkit_uri_response_get_content_length(response) : 0, cause);
+      std::error_code ec;
+      if (std::filesystem::is_regular_file(std::filesystem::symlink_status(file, ec))) std::filesystem::remove(file, ec);
     }
   }
-  if (error && g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) return;
-  report_unsaved(*static_cast<const Report*>(data), name, error ? error->message : "未知错误");
+  if (!cancelled) report_unsaved(*static_cast<const Report*>(data), name, cause);
 }
 
 gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested, gpointer data) {

@@ -13,6 +13,7 @@
 
 #include "core/text.h"
 #include "platform/fs.h"
+#include "platform/scoped_walk.h"
 #include "shell/plugin_args.h"
 
 namespace brivane::shell {
@@ -22,11 +23,20 @@ using platform::UniqueFd;
 
 void PickedFiles::add(const fs::path& p) {
   const fs::path path = p.lexically_normal();
-  std::optional<FileId> id;
+  Picked picked;
+  // Held open (O_PATH: nothing is read, a FIFO is not opened) while it stays picked: the system
+  // gives no other file its inode meanwhile.
+  picked.held.reset(::open(path.c_str(), O_PATH | O_CLOEXEC));
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) id = FileId{st.st_dev, st.st_ino};
+  if (picked.held.valid() && ::fstat(picked.held.get(), &st) == 0) picked.id = FileId{st.st_dev, st.st_ino};
   std::lock_guard lk(mutex_);
-  paths_.insert_or_assign(path, id);
+  picked.order = ++picks_;
+  paths_.insert_or_assign(path, std::move(picked));
+  if (paths_.size() > kMaxPickedFiles) {
+    auto oldest = std::min_element(paths_.begin(), paths_.end(),
+                                   [](const auto& a, const auto& b) { return a.second.order < b.second.order; });
+    paths_.erase(oldest);
+  }
 }
 
 bool PickedFiles::contains(const fs::path& p) const {
@@ -37,12 +47,12 @@ bool PickedFiles::contains(const fs::path& p) const {
 std::optional<FileId> PickedFiles::identity(const fs::path& p) const {
   std::lock_guard lk(mutex_);
   auto it = paths_.find(p);
-  return it == paths_.end() ? std::nullopt : it->second;
+  return it == paths_.end() ? std::nullopt : it->second.id;
 }
 
 namespace {
 
-std::string refusal(const fs::path& p) { return "不允许访问该路径：" + p.string(); }
+using platform::path_refusal;
 
 std::string failure(std::string_view what, const fs::path& p, std::string_view reason) {
   return text::with_cause(std::string(what) + " " + p.string() + " 失败", reason);
@@ -111,74 +121,6 @@ std::string shown(std::string_view s, bool& has_control) {
   return out;
 }
 
-// Opens the folder `name` in `dir` without following a link: a descriptor, or -1 with errno set
-// (ELOOP: the entry is a symbolic link; ENOTDIR: it is no folder).
-int open_folder_at(int dir, const std::string& name) {
-  int fd = ::openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat st {};
-  int error = 0;
-  if (::fstat(fd, &st) != 0) error = errno;
-  else if (S_ISLNK(st.st_mode)) error = ELOOP;
-  else if (!S_ISDIR(st.st_mode)) error = ENOTDIR;
-  if (error != 0) {
-    ::close(fd);
-    errno = error;
-    return -1;
-  }
-  return fd;
-}
-
-// Where the walk to `p` starts (the home directory for a path inside it, else the root; their own
-// names are trusted as they are) and the components below it.
-std::pair<fs::path, std::vector<std::string>> walk_of(const fs::path& home, const fs::path& p) {
-  fs::path anchor = home.lexically_normal();
-  if (anchor.has_relative_path() && !anchor.has_filename()) anchor = anchor.parent_path();
-  fs::path rel = p.lexically_relative(anchor);
-  if (rel.empty() || *rel.begin() == "..") {
-    anchor = p.root_path();
-    rel = p.relative_path();
-  }
-  std::vector<std::string> parts;
-  for (const auto& part : rel)
-    if (part != "." && !part.empty()) parts.push_back(part.string());
-  if (parts.empty() && anchor.has_relative_path()) {  // the anchor itself: from its parent
-    parts.push_back(anchor.filename().string());
-    anchor = anchor.parent_path();
-  }
-  return {anchor, parts};
-}
-
-// A folder reached by a walk, or why none was: errno (ELOOP: a component is a symbolic link).
-struct Walked {
-  UniqueFd fd;
-  int error = 0;
-};
-
-// Walks from the anchor through the first `count` components of `parts`, creating missing folders
-// when `create` is set.
-Walked walk(const fs::path& anchor, const std::vector<std::string>& parts, size_t count, bool create) {
-  Walked w;
-  w.fd.reset(::open(anchor.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!w.fd.valid()) {
-    w.error = errno;
-    return w;
-  }
-  for (size_t i = 0; i < count; ++i) {
-    int fd = open_folder_at(w.fd.get(), parts[i]);
-    if (fd < 0 && errno == ENOENT && create) {
-      if (::mkdirat(w.fd.get(), parts[i].c_str(), 0755) == 0 || errno == EEXIST) fd = open_folder_at(w.fd.get(), parts[i]);
-    }
-    if (fd < 0) {
-      w.error = errno;
-      w.fd.reset();
-      return w;
-    }
-    w.fd.reset(fd);
-  }
-  return w;
-}
-
 // What the entry a checked path names is now, or why it cannot be told.
 struct Found {
   bool refused = false;  // a link (allowed set), or no longer the picked file
@@ -190,6 +132,13 @@ bool same_file(const std::optional<FileId>& id, const struct stat& st) {
   return id && *id == FileId{st.st_dev, st.st_ino};
 }
 
+// Whether what the entry is now refuses it: a link (allowed set), no longer the picked file, or
+// anything but a folder for a path that ends in "/".
+bool refused_as(const PagePath& t, const struct stat& st) {
+  if (t.picked ? !same_file(t.picked_as, st) : S_ISLNK(st.st_mode)) return true;
+  return t.folder && !S_ISDIR(st.st_mode);
+}
+
 // Looks the entry up without opening it (a link in the allowed set is not followed).
 Found look_up(const PagePath& t) {
   Found f;
@@ -199,31 +148,28 @@ Found look_up(const PagePath& t) {
   }
   int rc = t.picked ? ::stat(t.path.c_str(), &f.st) : ::fstatat(t.dir.get(), t.name.c_str(), &f.st, AT_SYMLINK_NOFOLLOW);
   if (rc != 0) f.error = errno;
-  else if (t.picked ? !same_file(t.picked_as, f.st) : S_ISLNK(f.st.st_mode)) f.refused = true;
+  else f.refused = refused_as(t, f.st);
   return f;
 }
 
 // Opens the entry (never blocking, never following a link in the allowed set) and checks what the
-// descriptor holds: refused when it is a link or no longer the picked file.
+// descriptor holds: refused when it is a link (ELOOP from the open: a link put there since the
+// look) or no longer the picked file.
 Found open_entry(const PagePath& t, int flags, UniqueFd& fd) {
   Found f;
   if (!t.picked && t.missing != 0) {
     f.error = t.missing;
     return f;
   }
-  flags |= O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  fd.reset(t.picked ? ::open(t.path.c_str(), flags) : ::openat(t.dir.get(), t.name.c_str(), flags | O_NOFOLLOW));
+  fd.reset(t.picked ? ::open(t.path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
+                    : platform::open_entry_at(t.dir.get(), t.name, flags));
   if (!fd.valid()) {
     f.error = errno;
-    // With O_NOFOLLOW a link fails (ELOOP, or ENOTDIR when a folder is asked for).
-    struct stat st {};
-    if (!t.picked && (f.error == ELOOP || f.error == ENOTDIR) &&
-        ::fstatat(t.dir.get(), t.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-      f.refused = true;
+    f.refused = !t.picked && f.error == ELOOP;
     return f;
   }
   if (::fstat(fd.get(), &f.st) != 0) f.error = errno;
-  else if (t.picked && !same_file(t.picked_as, f.st)) f.refused = true;
+  else f.refused = refused_as(t, f.st);
   return f;
 }
 
@@ -232,10 +178,10 @@ Found open_entry(const PagePath& t, int flags, UniqueFd& fd) {
 Result<std::vector<uint8_t>> read_bytes(const PagePath& t) {
   constexpr std::string_view what = "读取文件";
   auto checked = [&](const Found& f) -> Status {
-    if (f.refused) return err(refusal(t.path));
-    if (f.error != 0) return err(failure(what, t.path, f.error));
-    if (!S_ISREG(f.st.st_mode)) return err(not_regular(what, t.path, f.st.st_mode));
-    if (static_cast<uint64_t>(f.st.st_size) > kMaxReadBytes) return err(too_large(what, t.path, f.st.st_size));
+    if (f.refused) return err(path_refusal(t.shown));
+    if (f.error != 0) return err(failure(what, t.shown, f.error));
+    if (!S_ISREG(f.st.st_mode)) return err(not_regular(what, t.shown, f.st.st_mode));
+    if (static_cast<uint64_t>(f.st.st_size) > kMaxReadBytes) return err(too_large(what, t.shown, f.st.st_size));
     return {};
   };
   // First by its entry (a FIFO or device is never opened), then on the open descriptor.
@@ -250,13 +196,13 @@ Result<std::vector<uint8_t>> read_bytes(const PagePath& t) {
   for (;;) {
     if (got == out.size()) {
       // The file grew while it was read: the bound holds for what is read.
-      if (got > kMaxReadBytes) return err(too_large(what, t.path, got));
+      if (got > kMaxReadBytes) return err(too_large(what, t.shown, got));
       out.resize(std::min<size_t>(got + (1u << 16), kMaxReadBytes + 1));
     }
     ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return err(failure(what, t.path, errno));
+      return err(failure(what, t.shown, errno));
     }
     if (n == 0) break;
     got += static_cast<size_t>(n);
@@ -268,17 +214,17 @@ Result<std::vector<uint8_t>> read_bytes(const PagePath& t) {
 Status write_atomically(const PagePath& t, const std::string& contents) {
   constexpr std::string_view what = "写入文件";
   Found f = look_up(t);
-  if (f.refused) return err(refusal(t.path));
-  if (f.error != 0 && f.error != ENOENT) return err(failure(what, t.path, f.error));
-  if (f.error == 0 && !S_ISREG(f.st.st_mode)) return err(not_regular(what, t.path, f.st.st_mode));
+  if (f.refused) return err(path_refusal(t.shown));
+  if (f.error != 0 && f.error != ENOENT) return err(failure(what, t.shown, f.error));
+  if (f.error == 0 && !S_ISREG(f.st.st_mode)) return err(not_regular(what, t.shown, f.st.st_mode));
   const int dir = t.dir.get();
   const std::string tmp = "." + t.name + ".tmp-" + std::to_string(std::random_device{}() & 0xffffff);
   UniqueFd fd(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!fd.valid()) return err(failure(what, t.path, errno));
+  if (!fd.valid()) return err(failure(what, t.shown, errno));
   auto fail = [&](int error) {
     fd.reset();
     ::unlinkat(dir, tmp.c_str(), 0);
-    return err(failure(what, t.path, error));
+    return err(failure(what, t.shown, error));
   };
   for (size_t done = 0; done < contents.size();) {
     ssize_t n = ::write(fd.get(), contents.data() + done, contents.size() - done);
@@ -299,10 +245,10 @@ Result<Json> read_dir(const PagePath& t) {
   constexpr std::string_view what = "读取目录";
   UniqueFd fd;
   Found f = open_entry(t, O_RDONLY | O_DIRECTORY, fd);
-  if (f.refused) return err(refusal(t.path));
-  if (f.error != 0) return err(failure(what, t.path, f.error));
+  if (f.refused) return err(path_refusal(t.shown));
+  if (f.error != 0) return err(failure(what, t.shown, f.error));
   DIR* d = ::fdopendir(fd.get());
-  if (!d) return err(failure(what, t.path, errno));
+  if (!d) return err(failure(what, t.shown, errno));
   fd.release();
   std::vector<std::pair<std::string, struct stat>> entries;
   errno = 0;
@@ -316,7 +262,7 @@ Result<Json> read_dir(const PagePath& t) {
   }
   int error = errno;
   ::closedir(d);
-  if (error != 0) return err(failure(what, t.path, error));
+  if (error != 0) return err(failure(what, t.shown, error));
   std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   Json out = Json::array();
   for (const auto& [name, st] : entries)
@@ -340,31 +286,32 @@ Result<PagePath> checked_path(const Json& args, std::string_view key, const conf
   if (!p.is_absolute()) return err("路径必须是绝对路径：" + raw.value());
   for (const auto& part : p)
     if (part == "..") return err("路径不能包含“..”：" + raw.value());
-  p = p.lexically_normal();
-  if (p.has_filename() == false && p != p.root_path()) p = p.parent_path();
-
   PagePath t;
-  t.path = p;
-  if (config::path_in_scope(allowed, home, p)) {
-    // The way to the entry's folder: no component below the home directory may be a link.
-    auto [anchor, parts] = walk_of(home, p);
-    Walked w = walk(anchor, parts, parts.empty() ? 0 : parts.size() - 1, false);
-    if (w.error == ELOOP) return err(refusal(p));
+  t.shown = p.lexically_normal();
+  t.path = t.shown;
+  // A path that ends in "/" names a folder.
+  t.folder = !t.path.has_filename() && t.path != t.path.root_path();
+  if (t.folder) t.path = t.path.parent_path();
+  if (config::path_in_scope(allowed, home, t.path)) {
+    // The way to the entry's folder from its scope root, no component of it a link.
+    platform::WalkStart start = platform::ScopeRoots::process().start_of(home, t.path);
+    platform::Walked w = platform::walk(start, start.parts.empty() ? 0 : start.parts.size() - 1, false);
+    if (w.error == ELOOP) return err(path_refusal(t.shown));
     t.dir = std::move(w.fd);
     t.missing = w.error;
-    t.name = parts.empty() ? "." : parts.back();
+    t.name = start.parts.empty() ? "." : start.parts.back();
     // The entry itself (each operation looks again on what it opens).
     struct stat st {};
-    if (t.dir.valid() && ::fstatat(t.dir.get(), t.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-      return err(refusal(p));
+    if (t.dir.valid() && ::fstatat(t.dir.get(), t.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && refused_as(t, st))
+      return err(path_refusal(t.shown));
     return t;
   }
-  if (picked && picked->contains(p)) {
+  if (picked && picked->contains(t.path)) {
     t.picked = true;
-    t.picked_as = picked->identity(p);
+    t.picked_as = picked->identity(t.path);
     return t;
   }
-  return err(refusal(p));
+  return err(path_refusal(t.shown));
 }
 
 Result<Json> fs_operation(std::string_view op, const Json& args, const config::GrantScope& allowed,
@@ -372,20 +319,20 @@ Result<Json> fs_operation(std::string_view op, const Json& args, const config::G
   auto checked = checked_path(args, op == "rename" ? "from" : "path", allowed, home, picked);
   if (!checked.ok()) return checked.failure();
   const PagePath& t = checked.value();
-  const fs::path& p = t.path;
+  const fs::path& p = t.shown;
 
   if (op == "exists") {
     Found f = look_up(t);
-    if (f.refused) return err(refusal(p));
+    if (f.refused) return err(path_refusal(p));
     if (f.error == ENOENT || f.error == ENOTDIR) return Json(false);
     if (f.error != 0) return err(failure("检查路径", p, f.error));
     return Json(true);
   }
   if (op == "mkdir") {
     if (optional_bool(args, "recursive")) {
-      auto [anchor, parts] = walk_of(home, p);
-      Walked made = walk(anchor, parts, parts.size(), true);
-      if (made.error == ELOOP) return err(refusal(p));
+      platform::WalkStart start = platform::ScopeRoots::process().start_of(home, t.path);
+      platform::Walked made = platform::walk(start, start.parts.size(), true);
+      if (made.error == ELOOP) return err(path_refusal(p));
       if (made.error != 0) return err(failure("创建目录", p, made.error == ENOTDIR ? EEXIST : made.error));
       return Json(nullptr);
     }
@@ -403,6 +350,7 @@ Result<Json> fs_operation(std::string_view op, const Json& args, const config::G
   if (op == "write_text_file") {
     auto contents = text_arg(args, "contents");
     if (!contents.ok()) return contents.failure();
+    if (t.folder) return err(path_refusal(p));  // a file is no folder
     if (t.missing != 0) return err(failure("写入文件", p, t.missing));
     if (auto st = write_atomically(t, contents.value()); !st.ok()) return st.failure();
     return Json(nullptr);
@@ -410,7 +358,7 @@ Result<Json> fs_operation(std::string_view op, const Json& args, const config::G
   if (op == "read_dir") return read_dir(t);
   if (op == "stat") {
     Found f = look_up(t);
-    if (f.refused) return err(refusal(p));
+    if (f.refused) return err(path_refusal(p));
     if (f.error != 0) return err(failure("读取文件信息", p, f.error));
     const bool file = S_ISREG(f.st.st_mode);
     return Json{{"size", file ? static_cast<uint64_t>(f.st.st_size) : 0},
@@ -421,7 +369,7 @@ Result<Json> fs_operation(std::string_view op, const Json& args, const config::G
   }
   if (op == "remove") {
     Found f = look_up(t);
-    if (f.refused) return err(refusal(p));
+    if (f.refused) return err(path_refusal(p));
     if (f.error != 0) return err(failure("删除", p, f.error));
     // The entry itself goes (a folder only when empty); nothing is followed.
     if (::unlinkat(t.dir.get(), t.name.c_str(), S_ISDIR(f.st.st_mode) ? AT_REMOVEDIR : 0) != 0)
@@ -432,11 +380,11 @@ Result<Json> fs_operation(std::string_view op, const Json& args, const config::G
     auto to = checked_path(args, "to", allowed, home, nullptr);
     if (!to.ok()) return to.failure();
     Found from = look_up(t);
-    if (from.refused) return err(refusal(p));
+    if (from.refused) return err(path_refusal(p));
     if (from.error != 0) return err(failure("重命名", p, from.error));
     if (to->missing != 0) return err(failure("重命名", p, to->missing));
     Found target = look_up(to.value());
-    if (target.refused) return err(refusal(to->path));
+    if (target.refused || (to->folder && !S_ISDIR(from.st.st_mode))) return err(path_refusal(to->shown));
     if (target.error != 0 && target.error != ENOENT) return err(failure("重命名", p, target.error));
     if (::renameat(t.dir.get(), t.name.c_str(), to->dir.get(), to->name.c_str()) != 0)
       return err(failure("重命名", p, errno));

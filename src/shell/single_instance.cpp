@@ -63,7 +63,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::strin
   auto dir = runtime_dir(identifier);
   if (!dir.ok()) return dir.failure();
   fs::path lock_path = dir.value() / (identifier + ".lock");
-  fs::path sock_path = dir.value() / (identifier + ".sock");
+  fs::path sock_path = socket_path(dir.value(), identifier);
   auto addr = socket_address(sock_path);
   if (!addr.ok()) return addr.failure();
 
@@ -88,26 +88,48 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::strin
 
   // Another instance runs: hand over. It may still be starting, so try for a while.
   Json message{{"args", hand_over.args}, {"cwd", hand_over.cwd}};
-  std::string data = json::to_compact(message) + "\n";
+  const std::string line = json::to_compact(message) + "\n";
   for (int attempt = 0; attempt < connect_attempts; ++attempt) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&addr.value()), sizeof(sockaddr_un)) == 0) {
-      bool sent = send_all(fd, data);
-      ::shutdown(fd, SHUT_WR);
-      char ack;
-      pollfd p{fd, POLLIN, 0};
-      if (sent && ::poll(&p, 1, 2000) > 0) (void)::recv(fd, &ack, 1, 0);
-      ::close(fd);
-      if (sent) return std::unique_ptr<SingleInstance>();
-    } else if (fd >= 0) {
-      ::close(fd);
-    }
+    if (send(sock_path, line).ok()) return std::unique_ptr<SingleInstance>();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return std::unique_ptr<SingleInstance>();
 }
 
-std::optional<HandOver> SingleInstance::accept() {
+fs::path SingleInstance::socket_path(const fs::path& runtime_dir, const std::string& identifier) {
+  return runtime_dir / (identifier + ".sock");
+}
+
+Result<std::string> SingleInstance::send(const fs::path& socket, const std::string& line, int reply_ms) {
+  auto addr = socket_address(socket);
+  if (!addr.ok()) return addr.failure();
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return err(platform::os_error_text(errno));
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr.value()), sizeof(sockaddr_un)) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return err(platform::os_error_text(e));
+  }
+  const bool sent = send_all(fd, line);
+  ::shutdown(fd, SHUT_WR);
+  std::string reply;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(reply_ms);
+  while (sent) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buf[4096];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    reply.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (!sent) return err("发送失败");
+  return reply;
+}
+
+std::optional<HandOver> SingleInstance::accept(const SeamHandler& seam) {
   if (listen_fd_ < 0) return std::nullopt;
   int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) return std::nullopt;
@@ -128,8 +150,14 @@ std::optional<HandOver> SingleInstance::accept() {
     }
     auto parsed = json::parse(data);
     if (parsed.ok() && parsed.value().is_object()) {
-      HandOver h;
       const Json& v = parsed.value();
+      if (auto s = v.find("seam"); s != v.end()) {
+        // A test's request, never a start's hand-over: answered only where seams exist.
+        if (seam && s->is_string()) (void)send_all(fd, seam(s->get<std::string>()) + "\n");
+        ::close(fd);
+        return std::nullopt;
+      }
+      HandOver h;
       if (auto a = v.find("args"); a != v.end() && a->is_array())
         for (const auto& x : *a)
           if (x.is_string()) h.args.push_back(x.get<std::string>());

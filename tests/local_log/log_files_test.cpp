@@ -1,7 +1,12 @@
 // The log pager's file checks (names, directory, containment) and the command through the dispatcher.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <map>
+#include <thread>
 
 #include "../support/dispatch.h"
 #include "log_fixture.h"
@@ -54,14 +59,14 @@ TEST(LogFiles, DirectoryFileAndContainmentFailures) {
   fs::create_symlink(profile.logs() / "real.log", profile.logs() / "alias.log");
   fs::create_directory(profile.logs() / "folder.log");
   ASSERT_EQ(::mkfifo((profile.logs() / "pipe.log").c_str(), 0600), 0);
+  const auto refused = [&](const char* name) { return "不允许访问该路径：" + (profile.logs() / name).string(); };
 
   EXPECT_EQ(error_of(read("missing.log")), "日志文件不存在: No such file or directory (os error 2)");
-  EXPECT_EQ(error_of(read("escape.log")), "日志文件路径不合法");
   EXPECT_EQ(error_of(read("folder.log")), "日志文件路径不合法");
   EXPECT_EQ(error_of(read("pipe.log")), "日志文件路径不合法");  // refused, not waited on
-  auto alias = read("alias.log");  // a link that stays inside the directory is followed
-  ASSERT_TRUE(alias.ok()) << error_of(alias);
-  EXPECT_EQ(alias->items.at(0).raw, "2024-05-01 10:00:00 [INFO] inside");
+  // A link is refused wherever it leads, as the page's file operations refuse it.
+  EXPECT_EQ(error_of(read("escape.log")), refused("escape.log"));
+  EXPECT_EQ(error_of(read("alias.log")), refused("alias.log"));
 
   // The log directory itself missing, or a link to a directory elsewhere that holds the file.
   fs::remove_all(profile.logs());
@@ -69,12 +74,53 @@ TEST(LogFiles, DirectoryFileAndContainmentFailures) {
   fs::create_directories(profile.root() / "elsewhere");
   std::ofstream(profile.root() / "elsewhere" / "moved.log") << entry("10:00:00", "INFO", "moved");
   fs::create_symlink(profile.root() / "elsewhere", profile.logs());
-  auto moved = read("moved.log");
-  ASSERT_TRUE(moved.ok()) << error_of(moved);
-  EXPECT_EQ(moved->items.at(0).raw, "2024-05-01 10:00:00 [INFO] moved");
+  EXPECT_EQ(error_of(read("moved.log")), refused("moved.log"));
+  fs::remove(profile.logs());
+  fs::rename(profile.root() / ".brivane" / "auto_playwright", profile.root() / "automation");
+  fs::create_symlink(profile.root() / "automation", profile.root() / ".brivane" / "auto_playwright");
+  EXPECT_EQ(error_of(read("real.log")), refused("real.log"));
 
   ::unsetenv("HOME");
   EXPECT_EQ(error_of(read("real.log")), "无法获取当前用户目录");
+}
+
+// A data directory that is itself a link (a dotfiles setup) is the user's: the logs in the folder
+// it leads to are read; links below it stay refused.
+TEST(LogFiles, ADataDirectoryThatIsALinkIsFollowed) {
+  Profile profile;
+  const fs::path data = profile.root() / ".brivane";
+  fs::rename(data, profile.root() / "dotfiles");
+  fs::create_symlink(profile.root() / "dotfiles", data);
+  profile.write("run.log", entry("10:00:00", "INFO", "via the link"));
+  auto page = read("run.log");
+  ASSERT_TRUE(page.ok()) << error_of(page);
+  EXPECT_EQ(page->items.at(0).raw, "2024-05-01 10:00:00 [INFO] via the link");
+  fs::create_symlink(profile.logs() / "run.log", profile.logs() / "alias.log");
+  EXPECT_EQ(error_of(read("alias.log")), "不允许访问该路径：" + (profile.logs() / "alias.log").string());
+}
+
+// A link swapped in place of the file while it is reached, over and over: the answer is the page
+// or the refusal, never the system's "Too many levels of symbolic links".
+TEST(LogFiles, ALinkSwappedInWhileTheFileIsReachedIsRefused) {
+  Profile profile;
+  const fs::path log = profile.write("run.log", entry("10:00:00", "INFO", "a"));
+  std::ofstream(profile.root() / "outside.log") << entry("10:00:00", "INFO", "outside");
+  const fs::path swap = profile.logs() / "swap";
+  fs::create_symlink(profile.root() / "outside.log", swap);
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop) ::renameat2(AT_FDCWD, log.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE);
+  });
+  std::map<std::string, int> answers;
+  for (int i = 0; i < 3000; ++i) {
+    auto page = read("run.log");
+    answers[page.ok() ? page->items.at(0).raw : error_of(page)]++;
+  }
+  stop = true;
+  swapper.join();
+  for (const auto& [answer, times] : answers)
+    EXPECT_TRUE(answer == "2024-05-01 10:00:00 [INFO] a" || answer == "不允许访问该路径：" + log.string())
+        << answer << " (" << times << " times)";
 }
 
 TEST(LogFiles, SizeIsTakenWhenTheFileIsOpened) {

@@ -1,6 +1,8 @@
 // Page downloads: the saved file's name and its place in the download folder, never over a file.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "core/text.h"
+#include "platform/fs.h"
 #include "shell/download_names.h"
 
 namespace fs = std::filesystem;
@@ -36,11 +39,13 @@ std::string read_all(const fs::path& p) {
 }  // namespace
 
 TEST(DownloadNames, SuggestedNamesLoseFoldersAndControlCharacters) {
-  const std::pair<const char*, const char*> cases[] = {
+  const std::pair<std::string_view, const char*> cases[] = {
       {"销量表.xlsx", "销量表.xlsx"},
       {"../../.bashrc", ".bashrc"},
       {"C:\\Users\\a\\报表.xls", "报表.xls"},
-      {"a\nb\tc.txt", "abc.txt"},
+      {"a\nb\tc.txt", "a_b_c.txt"},
+      {std::string_view("销量\0表.xlsx", 15), "销量_表.xlsx"},
+      {"发票\xc2\x85\x7f.csv", "发票__.csv"},
       {"", "download"},
       {"..", "download"},
       {" . ", "download"},
@@ -85,7 +90,7 @@ TEST(DownloadNames, AFolderThatCannotBeMadeIsReported) {
   std::ofstream(tmp.path / "Downloads") << "a file where the folder should be";
   auto path = reserve_download_file(tmp.path / "Downloads", "a.xlsx");
   ASSERT_FALSE(path.ok());
-  EXPECT_NE(path.error().find("创建下载"), std::string::npos) << path.error();
+  EXPECT_EQ(path.error(), "创建下载文件夹 " + (tmp.path / "Downloads").string() + " 失败：路径中有同名的文件，不是文件夹");
 }
 
 TEST(DownloadNames, ANameLongerThanTheLimitIsCutOnACharacterKeepingItsExtensionAndNumber) {
@@ -132,4 +137,33 @@ TEST(DownloadNames, ADownloadWhoseNameTheFileSystemRefusesIsSavedUnderAShortened
   EXPECT_TRUE(names[1].ends_with("流 (1).xlsx")) << names[1];
   EXPECT_TRUE(names[2].ends_with("流 (2).xlsx")) << names[2];
   EXPECT_GE(names[0].size(), 250u);  // cut to fit, not further
+}
+
+// A download the web engine gave up on names no cause ("Load request cancelled" for a full disk):
+// the folder tells it. The free space here is the platform's seam; the client stage fills a real
+// small disk (interface/e2e/scenarios/client-downloads.e2e.mjs).
+TEST(DownloadNames, AnUnsavedDownloadIsToldByItsCause) {
+  TempDir tmp;
+  const fs::path file = tmp.path / "大表.xlsx";
+  std::ofstream(file) << std::string(100, 'x');  // what was written of it
+  std::uint64_t free_bytes = 0;
+  brivane::platform::set_available_space_for_tests([&](const fs::path&) { return brivane::Result<std::uint64_t>(free_bytes); });
+  const struct {
+    std::uint64_t free_bytes, expected;
+    const char* cause;
+  } cases[] = {
+      {0, 0, "磁盘空间不足"},                        // nothing left, length not known
+      {0, 4096, "磁盘空间不足"},
+      {1000, 4096, "磁盘空间不足"},                  // less room than the rest of the download
+      {8192, 4096, "下载中断（Load request cancelled）"},
+      {1000, 0, "下载中断（Load request cancelled）"},  // room, length not known
+  };
+  for (const auto& c : cases) {
+    free_bytes = c.free_bytes;
+    EXPECT_EQ(brivane::shell::unsaved_download_cause(file, c.expected, "Load request cancelled"), c.cause)
+        << c.free_bytes << " " << c.expected;
+  }
+  brivane::platform::set_available_space_for_tests(nullptr);
+  EXPECT_EQ(brivane::shell::download_write_cause(ENOSPC), "磁盘空间不足");
+  EXPECT_EQ(brivane::shell::download_write_cause(EROFS), "该文件夹所在的磁盘是只读的");
 }

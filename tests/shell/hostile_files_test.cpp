@@ -7,9 +7,14 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <fcntl.h>
+#include <stdio.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <thread>
 
 #include "plugin_fixture.h"
 #include "../support/resource_caps.h"
@@ -109,12 +114,11 @@ TEST_F(HostileFiles, ALinkOnTheWayBelowTheHomeFolderIsRefused) {
          std::ofstream(t.p("other/logs/a.log")) << "secret";
          fs::create_directory_symlink(t.p("other"), t.p(".brivane/auto_playwright"));
        }},
-      {"the data folder is a link",
+      {"the data folder is a link (the user's own), and the log folder in it a link",
        [](HostileFiles& t) {
-         fs::create_directories(t.p("other/auto_playwright/logs"));
-         std::ofstream(t.p("other/auto_playwright/logs/a.log")) << "secret";
-         std::ofstream(t.p("other/lowestPriceFile.json")) << "secret";
-         fs::create_directory_symlink(t.p("other"), t.p(".brivane"));
+         fs::create_directories(t.p("dotfiles/brivane/auto_playwright"));
+         fs::create_directory_symlink(t.p("dotfiles/brivane"), t.p(".brivane"));
+         fs::create_directory_symlink(t.p("elsewhere"), t.logs());
        }},
   };
   int n = 0;
@@ -138,10 +142,6 @@ TEST_F(HostileFiles, ALinkOnTheWayBelowTheHomeFolderIsRefused) {
     for (const auto& [op, args] : calls) {
       const std::string path = args.contains("from") ? args["from"].get<std::string>() : args["path"].get<std::string>();
       EXPECT_EQ(call("fs|" + op, args), std::make_pair(false, Json(refused(path)))) << layout.name << ": " << op;
-    }
-    if (n == 3) {
-      EXPECT_EQ(call("fs|read_text_file", {{"path", p(".brivane/lowestPriceFile.json")}}),
-                std::make_pair(false, Json(refused(p(".brivane/lowestPriceFile.json")))));
     }
     EXPECT_EQ(text_of(p("elsewhere/a.log")), "secret") << layout.name;
     EXPECT_EQ(std::distance(fs::directory_iterator(p("elsewhere")), fs::directory_iterator()), 1) << layout.name;
@@ -188,6 +188,99 @@ TEST_F(HostileFiles, APickedFileIsReadThroughTheFileThatWasPicked) {
   EXPECT_EQ(call("fs|read_text_file", {{"path", p("Desktop/passwd")}}), std::make_pair(false, Json(refused(p("Desktop/passwd")))));
   pick({p("Desktop/passwd")});
   EXPECT_EQ(call("fs|read_text_file", {{"path", p("Desktop/passwd")}}), std::make_pair(true, Json("other")));
+
+  // Removed and made anew under its name: another file, though the system would give it the same
+  // inode (ext4 does) if the picked one were not held.
+  fs::create_directories(p("Sheets"));
+  const std::string sheet = p("Sheets/流向.xlsx");
+  std::ofstream(sheet) << "picked";
+  pick({sheet});
+  fs::remove(sheet);
+  std::ofstream(sheet) << "made anew";
+  for (const char* op : {"read_text_file", "stat"})
+    EXPECT_EQ(call(std::string("fs|") + op, {{"path", sheet}}), std::make_pair(false, Json(refused(sheet)))) << op;
+}
+
+// Picked files are held open, at most kMaxPickedFiles of them: more picks let the oldest go, and
+// the program's open files do not grow with the picks.
+TEST_F(HostileFiles, PickedFilesAreHeldUpToABound) {
+  fs::create_directories(p("Many"));
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < kMaxPickedFiles + 20; ++i) {
+    paths.push_back(p("Many/" + std::to_string(i) + ".xlsx"));
+    std::ofstream(paths.back()) << i;
+  }
+  const auto open_files = [] { return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()); };
+  const auto before = open_files();
+  pick(paths);
+  EXPECT_LE(open_files() - before, static_cast<long>(kMaxPickedFiles));
+  EXPECT_EQ(call("fs|read_text_file", {{"path", paths.front()}}), std::make_pair(false, Json(refused(paths.front()))));
+  EXPECT_EQ(call("fs|read_text_file", {{"path", paths[20]}}), std::make_pair(true, Json("20")));
+  EXPECT_EQ(call("fs|read_text_file", {{"path", paths.back()}}), std::make_pair(true, Json(std::to_string(paths.size() - 1))));
+}
+
+// A data folder that is itself a link (a dotfiles setup) is the user's choice: it is followed,
+// once, and everything works in the folder it leads to; links below it stay refused.
+TEST_F(HostileFiles, ADataFolderThatIsALinkIsTheUsersOwnAndLinksBelowItStayRefused) {
+  new_home("dotfiles-home");  // a home of its own: the data folder is resolved once per process
+  fs::create_directories(p("dotfiles/brivane"));
+  fs::create_directory_symlink(p("dotfiles/brivane"), p(".brivane"));
+  const std::string data = p(".brivane"), prices = data + "/lowestPriceFile.json", log = logs() + "/2026-01-05.log";
+  const auto done = std::make_pair(true, Json(nullptr));
+  // What the layout does at every sign-in, then the group-buying page's prices, then the log viewer.
+  EXPECT_EQ(call("fs|exists", {{"path", data}}), std::make_pair(true, Json(true)));
+  EXPECT_EQ(call("fs|exists", {{"path", prices}}), std::make_pair(true, Json(false)));
+  EXPECT_EQ(call("fs|write_text_file", {{"path", prices}, {"contents", "{}"}}), done);
+  EXPECT_EQ(text_of(p("dotfiles/brivane/lowestPriceFile.json")), "{}");
+  EXPECT_EQ(call("fs|read_text_file", {{"path", prices}}), std::make_pair(true, Json("{}")));
+  EXPECT_EQ(call("fs|mkdir", {{"path", logs()}, {"recursive", true}}), done);
+  EXPECT_TRUE(fs::is_directory(p("dotfiles/brivane/auto_playwright/logs")));
+  std::ofstream(log) << "2026-01-05 10:00:00 [INFO] a\n";
+  EXPECT_EQ(call("fs|read_dir", {{"path", logs()}}),
+            std::make_pair(true, Json::parse(R"([{"name":"2026-01-05.log","isFile":true,"isDirectory":false,"isSymlink":false}])")));
+  EXPECT_EQ(call("fs|stat", {{"path", log}}).first, true);
+  EXPECT_EQ(call("fs|remove", {{"path", log}}), done);
+
+  // Below it, a link is refused as anywhere else.
+  fs::create_symlink(p("dotfiles/brivane/lowestPriceFile.json"), logs() + "/alias.log");
+  EXPECT_EQ(call("fs|read_text_file", {{"path", logs() + "/alias.log"}}), std::make_pair(false, Json(refused(logs() + "/alias.log"))));
+  fs::remove_all(p("dotfiles/brivane/auto_playwright"));
+  fs::create_directories(p("elsewhere"));
+  fs::create_directory_symlink(p("elsewhere"), p("dotfiles/brivane/auto_playwright"));
+  EXPECT_EQ(call("fs|mkdir", {{"path", logs()}, {"recursive", true}}), std::make_pair(false, Json(refused(logs()))));
+  EXPECT_TRUE(fs::is_empty(p("elsewhere")));
+
+  // Resolved once: the data folder pointed somewhere else later is not followed there.
+  fs::create_directories(p("other"));
+  std::ofstream(p("other/lowestPriceFile.json")) << "other";
+  fs::remove(p(".brivane"));
+  fs::create_directory_symlink(p("other"), p(".brivane"));
+  EXPECT_EQ(call("fs|read_text_file", {{"path", prices}}), std::make_pair(true, Json("{}")));
+}
+
+// A link put in place of a file between the looks of an operation (here: over and over, as fast
+// as the system swaps two entries) is answered with the refusal text, never the system's "Too
+// many levels of symbolic links".
+TEST_F(HostileFiles, ALinkSwappedInDuringAnOperationIsRefused) {
+  fs::create_directories(logs());
+  fs::create_directories(p("elsewhere"));
+  std::ofstream(p("elsewhere/a.log")) << "secret";
+  const std::string log = logs() + "/a.log";
+  std::ofstream(log) << "log";
+  fs::create_symlink(p("elsewhere/a.log"), logs() + "/swap");
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop) ::renameat2(AT_FDCWD, log.c_str(), AT_FDCWD, (logs() + "/swap").c_str(), RENAME_EXCHANGE);
+  });
+  std::map<std::string, int> answers;
+  for (int i = 0; i < 3000; ++i) {
+    const auto [ok, answer] = call(i % 2 ? "fs|read_text_file" : "fs|stat", {{"path", log}});
+    answers[ok ? (answer.is_string() ? answer.get<std::string>() : "stat") : "error: " + answer.get<std::string>()]++;
+  }
+  stop = true;
+  swapper.join();
+  for (const auto& [answer, times] : answers)
+    EXPECT_TRUE(answer == "log" || answer == "stat" || answer == "error: " + refused(log)) << answer << " (" << times << " times)";
 }
 
 TEST_F(HostileFiles, ControlCharactersInAPathAreRefusedBeforeAnyCheck) {

@@ -7,7 +7,6 @@
 #include <fstream>
 
 #include "plugin_fixture.h"
-#include "shell/page_bytes.h"
 
 namespace brivane::shell {
 namespace {
@@ -153,25 +152,6 @@ TEST_F(Plugins, PickedSpreadsheetBecomesReadable) {
   EXPECT_EQ(call("dialog|open", {{"multiple", true}}), std::make_pair(true, Json::array({"/x/a", "/x/b"})));
 }
 
-// The bytes of an answer wait for the page's one fetch; the oldest give way when too many wait.
-TEST(PageBytesStore, EachNameIsHandedOverOnce) {
-  PageBytes store(1000);
-  store.put("a", {1, 2, 3});
-  store.put("b", {});
-  EXPECT_EQ(store.take("c"), nullptr);
-  auto a = store.take("a");
-  ASSERT_NE(a, nullptr);
-  EXPECT_EQ(*a, (std::vector<std::uint8_t>{1, 2, 3}));
-  EXPECT_EQ(store.take("a"), nullptr);
-  ASSERT_NE(store.take("b"), nullptr);
-
-  const std::size_t big = 501;
-  store.put("first", std::vector<std::uint8_t>(big));
-  store.put("second", std::vector<std::uint8_t>(big));
-  EXPECT_EQ(store.take("first"), nullptr);
-  ASSERT_NE(store.take("second"), nullptr);
-}
-
 TEST(DialogFilter, ExtensionsAndTheirCounterpartsHere) {
   const std::vector<std::string> programs = {"application/x-executable", "application/x-pie-executable",
                                              "application/x-sharedlib", "application/x-shellscript"};
@@ -246,7 +226,8 @@ TEST_F(Plugins, SharedRefusalTable) {
       const Json after = expand(c.at("afterPick"));
       const Json moves = after.value("moves", Json::object());
       for (const auto& [from, to] : moves.items()) fs::rename(from, to.get<std::string>());
-      make(Json{{"links", after.value("links", Json::object())}});
+      for (const auto& gone : after.value("removes", Json::array())) fs::remove(gone.get<std::string>());
+      make(Json{{"files", after.value("files", Json::object())}, {"links", after.value("links", Json::object())}});
     }
     auto [ok, answer] = call(name, expand(c.at("args")));
     const std::string text = answer.is_string() ? answer.get<std::string>() : "";

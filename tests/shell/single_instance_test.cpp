@@ -56,6 +56,48 @@ TEST_F(Instance, SecondStartHandsOverAndTheFirstReceivesIt) {
   EXPECT_TRUE(next.value());
 }
 
+// A test's seam request is answered by the handler and is never a hand-over; without a handler (a
+// production build) it goes unanswered; a start whose arguments spell a seam request hands over.
+TEST_F(Instance, SeamRequestsAreAnsweredOnlyByAHandlerAndNeverTakenFromAStartsArguments) {
+  auto first = SingleInstance::acquire("com.brivane.test", {{}, "/"});
+  ASSERT_TRUE(first.ok()) << first.error();
+  ASSERT_TRUE(first.value());
+  SingleInstance& instance = *first.value();
+  const fs::path socket = SingleInstance::socket_path(dir_, "com.brivane.test");
+  std::vector<std::string> asked;
+  const SeamHandler handler = [&](const std::string& seam) {
+    asked.push_back(seam);
+    return std::string(R"({"ok":true})");
+  };
+  // Sends `line` from another thread while this one accepts: what the sender got back, and
+  // whether the instance took a hand-over.
+  auto exchange = [&](const std::string& line, const SeamHandler& seam) {
+    auto reply = std::async(std::launch::async, [&] { return SingleInstance::send(socket, line, 3000); });
+    pollfd p{instance.fd(), POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 5000), 1);
+    const bool handed = instance.accept(seam).has_value();
+    auto r = reply.get();
+    EXPECT_TRUE(r.ok()) << r.error();
+    return std::pair{r.ok() ? r.value() : std::string(), handed};
+  };
+
+  EXPECT_EQ(exchange("{\"seam\":\"end-web-process\"}\n", handler), (std::pair{std::string("{\"ok\":true}\n"), false}));
+  EXPECT_EQ(asked, std::vector<std::string>{"end-web-process"});
+  EXPECT_EQ(exchange("{\"seam\":\"end-web-process\"}\n", nullptr), (std::pair{std::string(), false}));
+  EXPECT_EQ(asked.size(), 1u);
+
+  auto second = std::async(std::launch::async, [] {
+    return SingleInstance::acquire("com.brivane.test", {{"brivane", "{\"seam\":\"end-web-process\"}", "seam"}, "/"}).ok();
+  });
+  pollfd p{instance.fd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 5000), 1);
+  auto handed = instance.accept(handler);
+  ASSERT_TRUE(handed.has_value());
+  EXPECT_EQ(handed->args, (std::vector<std::string>{"brivane", "{\"seam\":\"end-web-process\"}", "seam"}));
+  EXPECT_TRUE(second.get());
+  EXPECT_EQ(asked.size(), 1u);
+}
+
 TEST_F(Instance, StartWithoutRunningPeerStillEnds) {
   auto first = SingleInstance::acquire("com.brivane.test", {{}, "/"});
   ASSERT_TRUE(first.value());

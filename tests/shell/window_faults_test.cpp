@@ -1,7 +1,8 @@
 // The real program with the fixture page (tests/shell/fixture) in an Xvfb of its own: the page's
 // web process ending, the close button when the page cannot answer, and page downloads the host
-// shortens or cannot save. The local build's seams: SIGUSR1 ends the web process as a crash does,
-// SIGUSR2 makes the page stop answering; BRIVANE_TEST_DIALOGS records the host's message boxes.
+// shortens or cannot save. The local build's seams, asked over the single-instance socket: one ends
+// the web process as a crash does, one makes the page stop answering; BRIVANE_TEST_DIALOGS records
+// the host's message boxes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -23,6 +24,7 @@
 
 #include "core/json.h"
 #include "platform/process_table.h"
+#include "shell/single_instance.h"
 
 namespace fs = std::filesystem;
 using brivane::Json;
@@ -175,6 +177,16 @@ class WindowFaults : public ::testing::Test {
     return ran && read_all(logs_ / "bridge-check.log").find("\"listening\":true") != std::string::npos;
   }
 
+  // Asks the running program for a seam; its answer.
+  Json seam(const std::string& name) {
+    const auto socket = brivane::shell::SingleInstance::socket_path(work_ / "run", "com.brivane.client");
+    const auto reply = brivane::shell::SingleInstance::send(socket, R"({"seam":")" + name + "\"}\n");
+    EXPECT_TRUE(reply.ok()) << reply.error();
+    if (!reply.ok()) return nullptr;
+    return Json::parse(reply.value(), nullptr, false);
+  }
+  void end_web_process() { EXPECT_EQ(seam("end-web-process"), Json::parse(R"({"ok":true})")) << output(); }
+
   void close_window() {
     const std::string command = "DISPLAY=" + display_ + " " + BRIVANE_CLOSE_WINDOW + " 云枢匣";
     ASSERT_EQ(std::system(command.c_str()), 0) << "no window titled 云枢匣";
@@ -209,7 +221,7 @@ TEST_F(WindowFaults, AnEndedPageIsReloadedTheUserIsToldAndALaterStartFindsTheWin
   ASSERT_FALSE(before.empty());
   fs::remove(logs_ / "bridge-check.log");
 
-  ::kill(pid, SIGUSR1);
+  end_web_process();
   ASSERT_TRUE(wait_until([&] { return !messages().empty(); })) << output();
   EXPECT_EQ(messages(), std::vector<std::string>{"页面意外退出，正在重新加载"});
   // The interface loads again in a new web process, and the bridge serves it.
@@ -221,18 +233,18 @@ TEST_F(WindowFaults, AnEndedPageIsReloadedTheUserIsToldAndALaterStartFindsTheWin
   EXPECT_EQ(wait_exit(second), 0) << output();
   EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the first instance ended: " << output();
   fs::remove(logs_ / "bridge-check.log");
-  ::kill(pid, SIGUSR1);
+  end_web_process();
   ASSERT_TRUE(page_ran()) << output();
 }
 
 TEST_F(WindowFaults, APageThatEndsAgainRightAfterItsReloadIsReloadedWhenTheUserSaysSo) {
-  const pid_t pid = start_page();
+  start_page();
   fs::remove(logs_ / "bridge-check.log");
-  ::kill(pid, SIGUSR1);
+  end_web_process();
   ASSERT_TRUE(page_ran()) << output();
   // The reloaded page ends too, at once.
   fs::remove(logs_ / "bridge-check.log");
-  ::kill(pid, SIGUSR1);
+  end_web_process();
   ASSERT_TRUE(wait_until([&] { return messages().size() == 2; })) << output();
   EXPECT_EQ(messages()[0], "页面意外退出，正在重新加载");
   EXPECT_EQ(messages()[1], "页面再次意外退出，点击确定后重新加载");
@@ -244,8 +256,7 @@ TEST_F(WindowFaults, TheCloseButtonClosesAWindowWhosePageNoLongerAnswers) {
   const pid_t pid = start_page();
   const std::set<pid_t> pages = web_processes(pid);
   ASSERT_FALSE(pages.empty());
-  ::kill(pid, SIGUSR2);
-  ASSERT_TRUE(wait_until([&] { return read_all(work_ / "program.log").find("the page stops answering") != std::string::npos; }));
+  EXPECT_EQ(seam("stop-page"), Json::parse(R"({"ok":true})"));
 
   close_window();
   EXPECT_EQ(wait_exit(pid), 0) << output();
@@ -265,7 +276,7 @@ TEST_F(WindowFaults, APageThatEndsAfterTakingACloseRequestClosesTheWindow) {
   // The page takes the request and (the fixture's way) keeps the window; then it ends.
   ASSERT_TRUE(wait_until([&] { return fs::exists(logs_ / "close-requested.log"); })) << output();
   EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the window closed although the page took the request";
-  ::kill(pid, SIGUSR1);
+  end_web_process();
   EXPECT_EQ(wait_exit(pid), 0) << output();
   EXPECT_EQ(messages(), std::vector<std::string>{});
 }

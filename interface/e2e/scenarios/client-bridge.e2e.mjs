@@ -1,26 +1,18 @@
 // The real client's bridge under real-sized and hostile files: a picked 20 MiB file read by the
 // page byte for byte, picked FIFOs answered at once without taking the file threads, the log
-// folder turned into a link to another place refused, and a spreadsheet over the read bound
-// refused on the 流向 page. Timings are the benchmark's
+// folder turned into a link to another place refused (by the file operations and the log reader),
+// a data folder that is a link used through it, and a spreadsheet over the read bound refused on
+// the 流向 page. Timings are the benchmark's
 // (bench/run.sh bridge); here only bounds that nothing but a hang can break.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
-import { mkdirSync, readdirSync, readFileSync, symlinkSync, truncateSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync, truncateSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { clientStage } from '../harness.mjs';
+import { clientStage, until } from '../harness.mjs';
 
 const stage = clientStage();
-
-/** Runs `fn(args)` (async) in the page and answers what it resolves with, or { error } for a throw. */
-function inPage(client, fn, args) {
-  return client.driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     (${fn})(arguments[0]).then(done, (e) => done({ error: String(e && e.message) }));`,
-    args,
-  );
-}
 
 test('a picked 20 MiB file reaches the page as its exact bytes, in one binary answer', async () => {
   const client = await stage.launch();
@@ -33,8 +25,7 @@ test('a picked 20 MiB file reaches the page as its exact bytes, in one binary an
   client.answerOpenDialog([file]);
   assert.deepEqual(await client.invoke('plugin:dialog|open', { filters: [{ name: 'Excel', extensions: ['xlsx'] }] }), { value: file });
 
-  const read = await inPage(
-    client,
+  const read = await client.execAsync(
     async ({ path }) => {
       const started = performance.now();
       const answer = await window.__BRIVANE_HOST__.invoke('plugin:fs|read_file', { path });
@@ -71,8 +62,7 @@ test('picked FIFOs answer at once with the host\'s text, and a normal read still
   assert.deepEqual(await client.invoke('plugin:dialog|open', { multiple: true }), { value: fifos });
   const prices = join(client.home, '.brivane', 'lowestPriceFile.json');
 
-  const answers = await inPage(
-    client,
+  const answers = await client.execAsync(
     async ({ fifos, prices }) => {
       const host = window.__BRIVANE_HOST__;
       const timed = async (call) => {
@@ -118,12 +108,42 @@ test('the log folder linked to another place is neither listed, read, written no
   assert.deepEqual(await client.invoke('plugin:fs|read_text_file', { path: log }), refused(log));
   assert.deepEqual(await client.invoke('plugin:fs|write_text_file', { path: join(logs, 'new.log'), contents: 'x' }), refused(join(logs, 'new.log')));
   assert.deepEqual(await client.invoke('plugin:fs|remove', { path: log }), refused(log));
+  // The automation log reader walks there as the file operations do, with their text.
+  assert.deepEqual(await client.invoke('read_auto_playwright_log_page', { query: { fileName: '2026-01-05.log', pageSize: 20 } }), refused(log));
   // A NUL cuts nothing off: refused before any check, nothing created.
   assert.deepEqual(await client.invoke('plugin:fs|write_text_file', { path: `${logs}/a\u0000.log`, contents: 'x' }), {
     error: `路径不能包含控制字符：${logs}/a\\u0000.log`,
   });
   assert.deepEqual(readdirSync(elsewhere), ['2026-01-05.log']);
   assert.equal(readFileSync(join(elsewhere, '2026-01-05.log'), 'utf8'), 'not the page\'s\n');
+  await client.quit();
+});
+
+test('a data folder that is a link (dotfiles) is used through the link: the sign-in says nothing, prices and log pages are read; a link below it stays refused', async () => {
+  const home = stage.newHome();
+  const real = join(home, 'dotfiles', 'brivane');
+  const realLogs = join(real, 'auto_playwright', 'logs');
+  mkdirSync(realLogs, { recursive: true });
+  writeFileSync(join(realLogs, '2026-01-05.log'), '2026-01-05 10:00:00 [INFO] 经由链接的日志\n');
+  writeFileSync(join(home, 'outside.log'), '2026-01-05 10:00:00 [INFO] not the page\'s\n');
+  symlinkSync(join(home, 'outside.log'), join(realLogs, 'alias.log'));
+  symlinkSync(real, join(home, '.brivane'));
+  const client = await stage.launch({ home });
+  await client.signIn('erp@brivane.test', 'Erp#2026pass');
+  // The layout makes the prices file at every sign-in: through the link, and without a word.
+  await until('the prices file the layout made', () => existsSync(join(real, 'lowestPriceFile.json')));
+  const notices = () => client.exec(() => [...document.querySelectorAll('.ant-notification-notice')].map((n) => n.textContent));
+  assert.deepEqual(await notices(), []);
+
+  const prices = join(home, '.brivane', 'lowestPriceFile.json');
+  assert.deepEqual(await client.invoke('plugin:fs|read_text_file', { path: prices }), { value: '{}' });
+  const page = await client.invoke('read_auto_playwright_log_page', { query: { fileName: '2026-01-05.log', pageSize: 20 } });
+  assert.deepEqual(page.value?.items.map((i) => i.raw), ['2026-01-05 10:00:00 [INFO] 经由链接的日志'], JSON.stringify(page));
+  const alias = join(home, '.brivane', 'auto_playwright', 'logs', 'alias.log');
+  const refused = { error: `不允许访问该路径：${alias}` };
+  assert.deepEqual(await client.invoke('plugin:fs|read_text_file', { path: alias }), refused);
+  assert.deepEqual(await client.invoke('read_auto_playwright_log_page', { query: { fileName: 'alias.log', pageSize: 20 } }), refused);
+  assert.deepEqual(await notices(), []);
   await client.quit();
 });
 

@@ -1,0 +1,156 @@
+// The real client's host under many calls and large answers: 50,000 small bridge calls and a
+// 64 MiB read all answered (the JavaScript engine inside the host pauses its threads for garbage
+// collection with a signal: a host that took that signal for itself froze after a few thousand),
+// and answers the page never fetched kept within bounds.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { createHash, randomBytes } from 'node:crypto';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { clientStage, settledWithin, sleep, until } from '../harness.mjs';
+
+const stage = clientStage();
+
+test('50,000 small bridge calls and a 64 MiB read are all answered, and the window still closes', async () => {
+  const home = stage.newHome();
+  const data = join(home, '.brivane');
+  mkdirSync(data);
+  const prices = join(data, 'lowestPriceFile.json');
+  writeFileSync(prices, '{"ysb":{"A1":12.5}}');
+  const client = await stage.launch({ home });
+
+  // The calls run in the page, 50 at a time; the test reads the count as it grows. A host that
+  // stops answering stops the count (and the driver, which works through the host, with it).
+  await client.exec(
+    (path, total) => {
+      const host = window.__BRIVANE_HOST__;
+      const state = (window.__load = { done: 0, wrong: [], ms: 0, finished: false });
+      const started = performance.now();
+      const one = (i) => {
+        const call =
+          i % 5 === 4 ? host.invoke('plugin:app|version', {}).then((v) => v === '0.0.32')
+          : i % 5 === 3 ? host.invoke('plugin:fs|read_file', { path }).then((b) => b.length === 19)
+          : host.invoke('plugin:fs|read_text_file', { path }).then((t) => t === '{"ysb":{"A1":12.5}}');
+        return call.then(
+          (right) => {
+            if (!right && state.wrong.length < 5) state.wrong.push(i);
+          },
+          (e) => {
+            if (state.wrong.length < 5) state.wrong.push(`${i}: ${e.message}`);
+          },
+        );
+      };
+      (async () => {
+        for (let next = 0; next < total; next += 50) {
+          await Promise.all(Array.from({ length: Math.min(50, total - next) }, (_, k) => one(next + k)));
+          state.done = Math.min(total, next + 50);
+        }
+        state.ms = performance.now() - started;
+        state.finished = true;
+      })();
+    },
+    prices,
+    50000,
+  );
+  let last = -1;
+  let load;
+  for (;;) {
+    load = await settledWithin(client.exec(() => window.__load), 60000);
+    if (load === undefined) assert.fail(`the client stopped answering after ${last} of 50,000 calls`);
+    if (load.finished) break;
+    if (load.done === last) {
+      // No progress for a while is a hang too (the page may go on while the host has stopped).
+      const still = await settledWithin(
+        (async () => {
+          for (let i = 0; i < 600; i++) {
+            await sleep(100);
+            const now = await client.exec(() => window.__load);
+            if (now.done !== last || now.finished) return now;
+          }
+          return null;
+        })(),
+        90000,
+      );
+      if (!still) assert.fail(`the calls stopped after ${last} of 50,000`);
+    }
+    last = load.done;
+    await sleep(250);
+  }
+  assert.deepEqual(load.wrong, []);
+  assert.equal(load.done, 50000);
+  console.log(`50,000 bridge calls answered in ${Math.round(load.ms)} ms`);
+
+  // A read of the largest file the page may read, byte for byte.
+  const desktop = join(home, 'Desktop');
+  mkdirSync(desktop);
+  const big = join(desktop, '大表.xlsx');
+  const bytes = randomBytes(64 * 1024 * 1024);
+  writeFileSync(big, bytes);
+  client.answerOpenDialog([big]);
+  assert.deepEqual(await client.invoke('plugin:dialog|open', {}), { value: big });
+  const read = await settledWithin(
+    client.execAsync(
+      async ({ path }) => {
+        const answer = await window.__BRIVANE_HOST__.invoke('plugin:fs|read_file', { path });
+        const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', answer));
+        return { length: answer.length, sha256: Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('') };
+      },
+      { path: big },
+    ),
+    120000,
+  );
+  assert.ok(read, 'the 64 MiB read was not answered within 2 minutes');
+  assert.deepEqual(read, { length: bytes.length, sha256: createHash('sha256').update(bytes).digest('hex') });
+
+  // Still a working window: the close button closes it.
+  await client.closeWindow();
+  assert.equal(await client.waitExit(60000), 0);
+});
+
+test('bytes the page never fetched do not stay: at most 256 MiB wait, a page that ends takes them along, the rest go in time', async () => {
+  const home = stage.newHome();
+  const desktop = join(home, 'Desktop');
+  mkdirSync(desktop, { recursive: true });
+  const big = join(desktop, '大表.xlsx');
+  writeFileSync(big, randomBytes(64 * 1024 * 1024));
+  // Bytes nobody fetched are kept for 15 s here instead of a minute.
+  const client = await stage.launch({ home, env: { BRIVANE_TEST_BYTES_KEPT_MS: '15000' } });
+  client.answerOpenDialog([big]);
+  assert.deepEqual(await client.invoke('plugin:dialog|open', {}), { value: big });
+  const held = () => client.seam('page-bytes');
+  assert.deepEqual(await held(), { entries: 0, bytes: 0 });
+
+  // Reads whose answers the page never fetches: it asks, and its thread is stuck in a script at
+  // once (so the driver's call never returns either: it ends with the session).
+  const readThenStick = (reads) => {
+    client
+      .exec(
+        (path, count) => {
+          for (let i = 0; i < count; i++) window.__BRIVANE_HOST__.invoke('plugin:fs|read_file', { path }).catch(() => {});
+          for (;;);
+        },
+        big,
+        reads,
+      )
+      .catch(() => {});
+  };
+
+  // Six reads of 64 MiB: four wait (256 MiB), the other two are refused.
+  readThenStick(6);
+  const full = { entries: 4, bytes: 256 * 1024 * 1024 };
+  await until('four answers to wait', async () => JSON.stringify(await held()) === JSON.stringify(full), 60000);
+  // The page ends with them unfetched: they go with it, long before they would have expired.
+  await client.endWebProcess();
+  await until('the bytes of the ended page to go', async () => (await held()).entries === 0, 8000);
+
+  // The reloaded page: an answer it never fetches goes by itself (no later read comes to sweep it).
+  await client.reattach();
+  await client.waitFor('.login-form');
+  readThenStick(1);
+  await until('the answer to wait', async () => (await held()).entries === 1, 60000);
+  await until('the answer to expire', async () => (await held()).entries === 0, 45000);
+
+  // The stuck page cannot take the close request: the close button still closes the window.
+  await client.closeWindow();
+  assert.equal(await client.waitExit(60000), 0);
+});
