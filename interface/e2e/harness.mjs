@@ -78,6 +78,8 @@
 //                                      the default); the picked paths become readable by the page
 //   client.answerAsk(...answers)       the answers (true/false) of the next `plugin:dialog|ask`
 //                                      questions, in order; the last stays; true (是) by default
+//   client.showDialogs()               from now on message boxes and questions show for real
+//                                      (still recorded) and stay until closed
 //   client.dialogRequests()            every dialog shown so far, oldest first:
 //                                      { type: 'open', multiple, directory, title, filters } or
 //                                      { type: 'message' | 'ask', kind, title, message, okLabel, cancelLabel }
@@ -629,6 +631,8 @@ export function clientStage({ serverEnv } = {}) {
         endWebProcess: () => client.seam('end-web-process'),
         /** What the open dialog answers from now on: the paths picked (none: cancelled). */
         answerOpenDialog: (paths) => writeFileSync(join(dialogs, 'open'), paths.map((p) => `${p}\n`).join('')),
+        /** From now on the host's message boxes and questions show as the user sees them, until closed. */
+        showDialogs: () => writeFileSync(join(dialogs, 'show'), ''),
         /** The answers to the next questions, in order; the last one stays for all later ones. */
         answerAsk: (...answers) => writeFileSync(join(dialogs, 'ask'), answers.map((a) => `${a}\n`).join('')),
         /** Every dialog the host has shown so far, oldest first, as the host read its options. */

@@ -247,6 +247,7 @@ class DesktopApp final : public UiServices {
       g_unix_fd_add(instance_->fd(), G_IO_IN, &DesktopApp::on_hand_over, this);
     }
     create_window(context_.config.windows.front());
+    gdk_event_handler_set(&DesktopApp::on_event, this, nullptr);
     gtk_main();
     return exit_code_;
   }
@@ -313,7 +314,13 @@ class DesktopApp final : public UiServices {
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
   }
 
+  // A page's message box or question: it belongs to the page that asked (withdrawn with it).
   void message_dialog(const MessageDialogOptions& o, std::function<void(bool)> done) override {
+    show_box(o, std::move(done), generation_.load());
+  }
+
+  // A message box of the host's own or of the page `page`, modal on the window.
+  void show_box(const MessageDialogOptions& o, std::function<void(bool)> done, std::optional<uint64_t> page) {
 #ifdef BRIVANE_TEST_SEAMS
     if (const auto dir = test_dialogs()) {
       record_test_dialog(*dir, {{"type", o.ask ? "ask" : "message"},
@@ -322,9 +329,12 @@ class DesktopApp final : public UiServices {
                                 {"message", o.message},
                                 {"okLabel", o.ok_label},
                                 {"cancelLabel", o.cancel_label}});
-      const bool yes = !o.ask || next_test_ask_answer(*dir + "/ask");
-      UiQueue::post([done = std::move(done), yes] { done(yes); });
-      return;
+      // With "<folder>/show" there, the box is shown as the user sees it, until it is closed.
+      if (!g_file_test((*dir + "/show").c_str(), G_FILE_TEST_EXISTS)) {
+        const bool yes = !o.ask || next_test_ask_answer(*dir + "/ask");
+        UiQueue::post([done = std::move(done), yes] { done(yes); });
+        return;
+      }
     }
 #endif
     GtkMessageType type = o.kind == "error"     ? GTK_MESSAGE_ERROR
@@ -341,15 +351,33 @@ class DesktopApp final : public UiServices {
       gtk_dialog_add_button(GTK_DIALOG(dialog), button_label(o.ok_label, "").c_str(), GTK_RESPONSE_OK);
     }
     gtk_window_set_title(GTK_WINDOW(dialog), o.title.empty() ? context_.config.product_name.c_str() : o.title.c_str());
-    auto* cb = new std::function<void(bool)>(std::move(done));
+    boxes_[dialog] = OpenBox{std::move(done), page};
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-                       auto* cb = static_cast<std::function<void(bool)>*>(data);
-                       (*cb)(response == GTK_RESPONSE_YES || response == GTK_RESPONSE_OK);
-                       delete cb;
-                       gtk_widget_destroy(GTK_WIDGET(d));
+                       static_cast<DesktopApp*>(data)->end_box(GTK_WIDGET(d),
+                                                               response == GTK_RESPONSE_YES || response == GTK_RESPONSE_OK);
                      }),
-                     cb);
+                     this);
     gtk_widget_show(dialog);
+  }
+
+  // The box ends (answered `yes`, or not); its answer goes where it was asked for.
+  void end_box(GtkWidget* dialog, bool yes) {
+    auto it = boxes_.find(dialog);
+    if (it == boxes_.end()) return;
+    std::function<void(bool)> done = std::move(it->second.done);
+    boxes_.erase(it);
+    gtk_widget_destroy(dialog);
+    done(yes);
+  }
+
+  // Ends the open boxes for which `which` holds, as when the user closes them.
+  void withdraw_boxes(const std::function<bool(const std::optional<uint64_t>& page)>& which) {
+    std::vector<GtkWidget*> ending;
+    for (const auto& [dialog, box] : boxes_)
+      if (which(box.page)) ending.push_back(dialog);
+    withdrawing_ = true;
+    for (GtkWidget* dialog : ending) end_box(dialog, false);
+    withdrawing_ = false;
   }
 
   // A button text as given (an underscore stays an underscore, not a mnemonic mark), or the default.
@@ -470,7 +498,18 @@ class DesktopApp final : public UiServices {
     MessageDialogOptions o;
     o.message = message;
     o.kind = "error";
-    message_dialog(o, std::move(done));
+    show_box(o, std::move(done), std::nullopt);
+  }
+
+  // Every event of the program passes here first. The close button while a message box is open:
+  // GTK would drop the request (the modal box holds the window's input), so the boxes end first
+  // and the request goes on as without them.
+  static void on_event(GdkEvent* event, gpointer data) {
+    auto* self = static_cast<DesktopApp*>(data);
+    if (event->type == GDK_DELETE && self->window_ && !self->boxes_.empty() &&
+        event->any.window == gtk_widget_get_window(self->window_))
+      self->withdraw_boxes([](const std::optional<uint64_t>&) { return true; });
+    gtk_main_do_event(event);
   }
 
 
@@ -794,7 +833,8 @@ class DesktopApp final : public UiServices {
     // once the user has read the message: no endless round of reloads.
     if (self->reloading_ || (self->reloaded_at_ != 0 && g_get_monotonic_time() - self->reloaded_at_ < kReloadLoopUs)) {
       self->tell_user("页面再次意外退出，点击确定后重新加载", [self](bool) {
-        if (!self->page_alive_) self->reload_interface(true);
+        // (Not when the close button ended the message: the window closes without its page.)
+        if (!self->page_alive_ && !self->withdrawing_) self->reload_interface(true);
       });
       return;
     }
@@ -845,8 +885,13 @@ class DesktopApp final : public UiServices {
       self->reloading_ = false;
       self->reloaded_at_ = g_get_monotonic_time();
     }
-    // The new page replaced the old one: the bytes the old one did not fetch go.
-    if (event == WEBKIT_LOAD_COMMITTED) page_bytes().new_page();
+    // The new page replaced the old one: the bytes the old one did not fetch go, and so do the
+    // questions it left open.
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      page_bytes().new_page();
+      const uint64_t current = self->generation_;
+      self->withdraw_boxes([current](const std::optional<uint64_t>& page) { return page && *page != current; });
+    }
     if (event != WEBKIT_LOAD_STARTED) return;
     // A new page: the old page's channels, subscriptions and close requests are gone.
     self->page_alive_ = true;
@@ -1029,6 +1074,13 @@ class DesktopApp final : public UiServices {
   bool reloading_ = false;  // the interface is loaded again after its page ended
   gint64 reloaded_at_ = 0;  // monotonic time at which that load finished
   bool crash_message_open_ = false;
+  // The message boxes open: what each answers to, and the page that asked (none: the host's own).
+  struct OpenBox {
+    std::function<void(bool)> done;
+    std::optional<uint64_t> page;
+  };
+  std::map<GtkWidget*, OpenBox> boxes_;
+  bool withdrawing_ = false;  // boxes end without the user
   bool inspector_open_ = false;
   bool theme_saved_ = false;
   gboolean system_dark_ = FALSE;

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -192,6 +193,33 @@ class WindowFaults : public ::testing::Test {
     ASSERT_EQ(std::system(command.c_str()), 0) << "no window titled 云枢匣";
   }
 
+  // The shown top-level windows' titles, a dialog's as "dialog: TITLE".
+  std::vector<std::string> windows() const {
+    std::vector<std::string> out;
+    const std::string command = "DISPLAY=" + display_ + " " + BRIVANE_CLOSE_WINDOW + " --list";
+    FILE* list = ::popen(command.c_str(), "r");
+    if (!list) return out;
+    char line[1024];
+    while (std::fgets(line, sizeof line, list)) {
+      std::string title = line;
+      if (!title.empty() && title.back() == '\n') title.pop_back();
+      out.push_back(title);
+    }
+    ::pclose(list);
+    return out;
+  }
+  bool shown(const std::string& title) const {
+    const auto all = windows();
+    return std::find(all.begin(), all.end(), title) != all.end();
+  }
+  // The host's dialogs show as the user sees them (until closed), instead of being answered.
+  void show_dialogs() { std::ofstream(work_ / "dialogs" / "show") << ""; }
+  // The fixture page leaves a question open once it has run.
+  void page_asks() {
+    fs::create_directories(logs_);
+    std::ofstream(logs_ / "ask-question.log") << "";
+  }
+
   // The host's message boxes so far (their texts).
   std::vector<std::string> messages() const {
     std::vector<std::string> out;
@@ -279,6 +307,67 @@ TEST_F(WindowFaults, APageThatEndsAfterTakingACloseRequestClosesTheWindow) {
   end_web_process();
   EXPECT_EQ(wait_exit(pid), 0) << output();
   EXPECT_EQ(messages(), std::vector<std::string>{});
+}
+
+// The crash message stays up while the reloaded page runs: the close button still reaches the
+// window (the box ends with it), and the page takes the request as always.
+TEST_F(WindowFaults, TheCloseButtonWorksWhileTheCrashMessageIsUp) {
+  show_dialogs();
+  const pid_t pid = start_page();
+  fs::remove(logs_ / "bridge-check.log");
+  end_web_process();
+  ASSERT_TRUE(page_ran()) << output();
+  ASSERT_TRUE(wait_until([&] { return shown("dialog: 云枢匣"); })) << output();
+  EXPECT_EQ(messages(), std::vector<std::string>{"页面意外退出，正在重新加载"});
+
+  close_window();
+  ASSERT_TRUE(wait_until([&] { return fs::exists(logs_ / "close-requested.log"); }, 30000)) << output();
+  EXPECT_TRUE(wait_until([&] { return !shown("dialog: 云枢匣"); }, 30000));
+  // The page keeps the window (the fixture's way) until it ends: then the window closes.
+  end_web_process();
+  EXPECT_EQ(wait_exit(pid), 0) << output();
+}
+
+// The page ended twice and waits for the user's word to load again: the close button closes the
+// window instead (no reload behind the ended message).
+TEST_F(WindowFaults, TheCloseButtonClosesTheWindowWhileThePageWaitsToBeLoadedAgain) {
+  show_dialogs();
+  const pid_t pid = start_page();
+  fs::remove(logs_ / "bridge-check.log");
+  end_web_process();
+  ASSERT_TRUE(page_ran()) << output();
+  end_web_process();
+  ASSERT_TRUE(wait_until([&] { return messages().size() == 2; })) << output();
+  ASSERT_TRUE(wait_until([&] { return shown("dialog: 云枢匣"); })) << output();
+  close_window();
+  EXPECT_EQ(wait_exit(pid), 0) << output();
+}
+
+// A page's question is open: the close button ends it (answered "no") and the page decides.
+TEST_F(WindowFaults, TheCloseButtonWorksWhileAPagesQuestionIsOpen) {
+  show_dialogs();
+  page_asks();
+  const pid_t pid = start_page();
+  ASSERT_TRUE(wait_until([&] { return shown("dialog: 页面的问题"); })) << output();
+  close_window();
+  ASSERT_TRUE(wait_until([&] { return fs::exists(logs_ / "close-requested.log"); }, 30000)) << output();
+  EXPECT_TRUE(wait_until([&] { return !shown("dialog: 页面的问题"); }, 30000));
+  EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the window closed although the page took the request";
+}
+
+// The page that asked has ended: its question goes when the page is loaded again; the host's own
+// message stays for the user.
+TEST_F(WindowFaults, AQuestionOfAPageThatEndedIsWithdrawnWhenThePageReloads) {
+  show_dialogs();
+  page_asks();
+  start_page();
+  ASSERT_TRUE(wait_until([&] { return shown("dialog: 页面的问题"); })) << output();
+  fs::remove(logs_ / "ask-question.log");  // the reloaded page asks nothing
+  fs::remove(logs_ / "bridge-check.log");
+  end_web_process();
+  ASSERT_TRUE(page_ran()) << output();
+  EXPECT_TRUE(wait_until([&] { return !shown("dialog: 页面的问题"); }, 30000)) << output();
+  EXPECT_TRUE(shown("dialog: 云枢匣"));  // 页面意外退出，正在重新加载
 }
 
 TEST_F(WindowFaults, ALongDownloadNameIsShortenedAndADownloadThatCannotBeSavedIsReported) {

@@ -65,3 +65,17 @@ test('the close button on a page that no longer answers closes the window and en
   assert.equal(await client.waitExit(60000), 0);
   assert.deepEqual(messages(client), []);
 });
+
+test('the close button while the crash message is still up closes the window, the message with it', async () => {
+  const client = await stage.launch();
+  client.showDialogs();
+  await client.signIn('erp@brivane.test', 'Erp#2026pass');
+  await client.endWebProcess();
+  // The message stays up (nobody closes it) while the interface comes back behind it.
+  await until('the message box', () => messages(client).length === 1);
+  await client.reattach();
+  await client.waitFor('.home-page');
+  await client.closeWindow();
+  assert.equal(await client.waitExit(60000), 0);
+  assert.deepEqual(messages(client).map((m) => m.message), ['页面意外退出，正在重新加载']);
+});
