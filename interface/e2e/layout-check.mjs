@@ -247,7 +247,7 @@ export function auditMainActions({ named = [], not = [] }) {
     for (const m of matches) found.add(m);
   }
   for (const b of content.querySelectorAll('.ant-btn-primary, .ant-btn-dangerous')) {
-    if (b.closest('.ant-table, .ant-modal, .ant-drawer, .ant-tabs-tabpane-hidden, .ant-popover, .ant-dropdown, .ant-card-extra, .ant-alert') || !shown(b)) continue;
+    if (b.closest('.ant-table, .ant-modal, .ant-drawer, .ant-tabs-tabpane-hidden, .ant-popover, .ant-dropdown') || !shown(b)) continue;
     if (not.some((css) => b.matches(css))) continue;
     if (b.classList.contains('ant-btn-link') || b.classList.contains('ant-btn-text')) continue;
     found.add(b);
