@@ -64,7 +64,8 @@
 //     client.requestSession()
 //   client.driver                      the selenium WebDriver (getCurrentUrl, findElements, …)
 //   client.waitFor(css, { text })      the first rendered element (holding text), scrolled into view
-//   client.click(css, { text }), client.type(css, text), client.text(css)
+//   client.click(css, { text })        clicks it once it lies still (no animation moving it)
+//   client.type(css, text), client.text(css)
 //   client.signIn(account, password)   on the sign-in page, until the home page shows
 //   client.exec(fn, ...args)           runs fn in the page (JSON in and out)
 //   client.execAsync(fn, arg)          runs async fn(arg) in the page: what it resolves with, or
@@ -484,6 +485,35 @@ async function endProcess(pid, ms = 15000) {
   if (alive(pid)) process.kill(pid, 'SIGKILL');
 }
 
+/**
+ * In the page: the first element matching `selector` that is rendered (and holds `wanted`, when not
+ * null), scrolled into view (the window is only 1200 × 900: long menus scroll); with `read`, its
+ * text ({ text }) in place of the element; null when there is none.
+ */
+function findRendered(selector, wanted, read) {
+  for (const element of document.querySelectorAll(selector)) {
+    const box = element.getBoundingClientRect();
+    if (box.width === 0 || box.height === 0) continue;
+    if (wanted !== null && !element.textContent.includes(wanted)) continue;
+    element.scrollIntoView({ block: 'center', inline: 'nearest' });
+    return read ? { text: element.textContent } : element;
+  }
+  return null;
+}
+
+/**
+ * In the page: where an element lies ([left, top, width, height]), or null while it or a box around it
+ * still moves: an animation or transition not over, also one waiting to start (a dialog about to
+ * zoom in shows at its resting place first). Endless ones (spinners) do not count.
+ */
+function restingPlace(element) {
+  for (let e = element; e; e = e.parentElement) {
+    if (e.getAnimations().some((a) => a.playState !== 'finished' && a.effect?.getComputedTiming().iterations !== Infinity)) return null;
+  }
+  const r = element.getBoundingClientRect();
+  return [r.left, r.top, r.width, r.height];
+}
+
 // WebKitWebDriver starts this in place of the program: it records the program's process id and
 // exit code, which the driver does not report.
 const clientWrapper = `#!/bin/sh
@@ -660,24 +690,24 @@ export function clientStage({ serverEnv } = {}) {
          * scrolled into view (the window is only 1200 × 900: long menus scroll).
          */
         async waitFor(css, { text, timeout = 90000 } = {}) {
-          const find = (selector, wanted) => {
-            for (const element of document.querySelectorAll(selector)) {
-              const box = element.getBoundingClientRect();
-              if (box.width === 0 || box.height === 0) continue;
-              if (wanted !== null && !element.textContent.includes(wanted)) continue;
-              element.scrollIntoView({ block: 'center', inline: 'nearest' });
-              return element;
-            }
-            return null;
-          };
           return client.explained(
-            until(`${css}${text ? ` with "${text}"` : ''}`, () => client.exec(find, css, text ?? null), timeout),
+            until(`${css}${text ? ` with "${text}"` : ''}`, () => client.exec(findRendered, css, text ?? null, false), timeout),
           );
         },
-        /** Clicks what waitFor finds, as the user does; again while it is still moving in (menus open with an animation). */
+        /**
+         * Clicks what waitFor finds, as the user does, once it lies still. The driver aims at the
+         * element's centre as it finds it and clicks a moment later: an element still moving in (a
+         * dialog zooming in, a menu unfolding) has moved meanwhile, and the click lands beside it.
+         */
         async click(css, options = {}) {
-          await until(`a click on ${css}`, async () => {
+          let place = null;
+          await until(`a click on ${css} (once it lies still)`, async () => {
             const element = await client.waitFor(css, options);
+            const now = await client.exec(restingPlace, element);
+            // waitFor centres it again each time, which may move it by a pixel either way.
+            const still = now !== null && place !== null && now.every((v, i) => Math.abs(v - place[i]) <= 1);
+            place = now;
+            if (!still) return false;
             try {
               await element.click();
               return true;
@@ -689,7 +719,16 @@ export function clientStage({ serverEnv } = {}) {
         },
         /** Types into what waitFor finds. */
         async type(css, text) {
-          await (await client.waitFor(css)).sendKeys(text);
+          await until(`typing into ${css}`, async () => {
+            try {
+              await (await client.waitFor(css)).sendKeys(text);
+              return true;
+            } catch (e) {
+              // Replaced or not yet ready before any key reached it: the next look types.
+              if (e.name === 'StaleElementReferenceError' || e.name === 'ElementNotInteractableError') return false;
+              throw e;
+            }
+          }, 90000);
         },
         /** `promise`, whose failure also tells the end of what the program wrote (its page console). */
         explained: (promise) =>
@@ -697,9 +736,15 @@ export function clientStage({ serverEnv } = {}) {
             e.message += `\n--- the client's output (end) ---\n${client.output.slice(-4000)}`;
             throw e;
           }),
-        /** The text of what waitFor finds (its textContent: a dialog still fading in counts too). */
-        async text(css, options) {
-          return client.exec((element) => element.textContent, await client.waitFor(css, options));
+        /**
+         * The text of what waitFor finds (its textContent: a dialog still fading in counts too), read
+         * in the same look: an element the page replaces between two looks is never read.
+         */
+        async text(css, { text, timeout = 90000 } = {}) {
+          const found = await client.explained(
+            until(`${css}${text ? ` with "${text}"` : ''}`, () => client.exec(findRendered, css, text ?? null, true), timeout),
+          );
+          return found.text;
         },
         /** Runs a function in the page; its arguments and result travel as JSON. */
         exec: (fn, ...fnArgs) => client.driver.executeScript(`return (${fn}).apply(null, arguments)`, ...fnArgs),

@@ -10,8 +10,9 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { By } from 'selenium-webdriver';
-import { clientStage, until } from '../harness.mjs';
+import { clientStage } from '../harness.mjs';
 import { SUPER, checkRoute, chosenRoutes, layoutRoutes } from '../layout-check.mjs';
+import { erpLoggedIn } from '../erp-helpers.mjs';
 
 const stage = clientStage();
 
@@ -38,9 +39,7 @@ function clientDriver(client) {
 test('every page under the layout in the real client, at 1200 × 900, with its data', { timeout: 1800000 }, async (t) => {
   const client = await stage.launch();
   await client.signIn(...SUPER);
-  await until('the saved ERP accounts logged in', () =>
-    client.exec(() => performance.getEntriesByType('resource').filter((e) => e.name.includes('/httperp/erpLogin') && e.responseEnd > 0).length >= 2),
-  );
+  await erpLoggedIn((fn) => client.exec(fn), 3);
   assert.deepEqual(await client.exec(() => [innerWidth, innerHeight]), [1200, 900]);
   const routes = await client.exec(layoutRoutes);
   assert.ok(routes.some((r) => r.name === 'home'), JSON.stringify(routes));

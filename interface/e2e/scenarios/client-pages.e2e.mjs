@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { clientStage, repoDir, until } from '../harness.mjs';
+import { erpLoggedIn } from '../erp-helpers.mjs';
 
 const stage = clientStage();
 
@@ -17,9 +18,7 @@ function signedIn() {
   opened ??= (async () => {
     const client = await stage.launch();
     await client.signIn('super@brivane.test', 'Super#2026pass');
-    await until('the saved ERP accounts logged in', () =>
-      client.exec(() => performance.getEntriesByType('resource').filter((e) => e.name.includes('/httperp/erpLogin') && e.responseEnd > 0).length >= 2),
-    );
+    await erpLoggedIn((fn) => client.exec(fn), 3);
     return client;
   })();
   return opened;

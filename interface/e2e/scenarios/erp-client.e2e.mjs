@@ -10,7 +10,7 @@ import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'no
 import { join } from 'node:path';
 import * as XLSX from '@e965/xlsx';
 import { clientStage, until } from '../harness.mjs';
-import { records } from '../erp-helpers.mjs';
+import { erpLoggedIn, records } from '../erp-helpers.mjs';
 
 const stage = clientStage();
 
@@ -74,9 +74,7 @@ test('supply billing through the host: a price under cost asks 继续 or 取消 
   client.answerAsk(false, true);
   await client.signIn('kz.erp@brivane.test', 'KzErp#2026pass');
   // The page reads the 采购部 account when it is made: open it once the saved accounts are logged in.
-  await until('the saved ERP accounts logged in', () =>
-    client.exec(() => performance.getEntriesByType('resource').filter((e) => e.name.includes('/httperp/erpLogin') && e.responseEnd > 0).length >= 3),
-  );
+  await erpLoggedIn((fn) => client.exec(fn), 3);
   await client.exec(() => (location.hash = '#/layout/zqSupply'));
   await client.waitFor('.supply-page [data-field="staff-name"]', { text: '周采购' });
   await client.waitFor('.supply-page [data-field="warehouse"] .ant-select-selection-item', { text: '苏州中心仓' });

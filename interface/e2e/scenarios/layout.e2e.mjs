@@ -9,6 +9,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chromiumStage, screenshot, until } from '../harness.mjs';
+import { erpLoggedIn } from '../erp-helpers.mjs';
 import { SUPER, auditMainActions, checkRoute, chosenRoutes, layoutRoutes, mainActions } from '../layout-check.mjs';
 
 // Scrollbars drawn: they take room and cover what lies under them, as in the program's window.
@@ -24,19 +25,17 @@ async function openWindow() {
   const user = await stage.api.signIn(...SUPER);
   const opened = await stage.open({ user });
   let saved = -1;
-  let logins = 0;
   opened.page.on('response', async (r) => {
-    if (r.url().includes('/httperp/erpLogin')) logins += 1;
-    else if (r.url().includes('/enterpriseErpAccounts/current') && r.request().method() === 'GET') saved = (await r.json()).data.items.length;
+    if (r.url().includes('/enterpriseErpAccounts/current') && r.request().method() === 'GET') saved = (await r.json()).data.items.length;
   });
   opened.load = async () => {
     if (opened.page.url().startsWith('http')) await opened.page.evaluate(() => sessionStorage.clear());
     await opened.page.goto('about:blank');
     saved = -1;
-    logins = 0;
     await opened.page.goto(stage.url('#/layout/home'));
     await opened.page.waitForSelector('.home-page');
-    await until('the saved ERP accounts logged in', () => saved >= 0 && logins >= saved, 90000);
+    await until('the saved ERP accounts listed', () => saved >= 0, 90000);
+    await erpLoggedIn((fn) => opened.page.evaluate(fn), saved);
   };
   return opened;
 }

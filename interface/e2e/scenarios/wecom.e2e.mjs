@@ -147,7 +147,12 @@ test('发送记录 (administrators): every user, a failed record shows its error
   await page.waitForSelector('.ant-modal-wrap', { state: 'hidden' });
   await page.waitForSelector('.send-records .ant-pagination-total-text:has-text("共 64 条")');
 
-  const plain = await openAs('13800000001', 'User#2026pass', '#/layout/admin/record');
-  await plain.page.waitForSelector('.ant-message:has-text("没有权限访问该页面")');
+  // The refusal shows for 3 s from the first navigation, possibly before the page has loaded: its
+  // wait starts before the page loads.
+  let refused;
+  const plain = await openAs('13800000001', 'User#2026pass', '#/layout/admin/record', (p) => {
+    refused = p.waitForSelector('.ant-message:has-text("没有权限访问该页面")');
+  });
+  await refused;
   await plain.page.waitForURL(/#\/layout\/home$/);
 });
