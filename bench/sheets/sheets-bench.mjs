@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { clientStage, until } from '../../interface/e2e/harness.mjs';
+import * as hostile from '../../interface/tests/hostileSheets.mjs';
 import { demandsXlsx } from './demands-sheet.mjs';
 
 const stage = clientStage();
@@ -36,6 +37,22 @@ function memory(pid) {
   return { rss: kib('VmRSS') / 1024, peak: kib('VmHWM') / 1024 };
 }
 
+/** The CPU time a process has used, in clock ticks. */
+function cpuTicks(pid) {
+  const fields = /^\d+ \(.*\) (.*)$/.exec(readFileSync(`/proc/${pid}/stat`, 'utf8').trim())[1].split(' ');
+  return Number(fields[11]) + Number(fields[12]);
+}
+
+/** Starts a new peak (VmHWM) of a process: false where the kernel does not allow it. */
+function resetPeak(pid) {
+  try {
+    writeFileSync(`/proc/${pid}/clear_refs`, '5');
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 /** Ends the client when its web process passes `limitMiB` (a bound that keeps a shared machine safe). */
 function guard(client, pid, limitMiB = 3500) {
   let over = 0;
@@ -53,6 +70,36 @@ function guard(client, pid, limitMiB = 3500) {
     }
   }, 100);
   return { stop: () => clearInterval(timer), over: () => over, peak: () => Math.max(peak, over) };
+}
+
+/**
+ * Starts a reading (`start`) and waits for its end as `look` tells it (null: not yet), the web process
+ * watched all along (ended past the guard's bound): its outcome, time and figures after it.
+ */
+async function watchReading(client, pid, start, look, ms) {
+  const watch = guard(client, pid);
+  const started = Date.now();
+  await start();
+  const outcome = await until(
+    'the read ended',
+    async () => {
+      if (watch.over()) return `ended at ${watch.over().toFixed(0)} MiB`;
+      if (!existsSync(`/proc/${pid}`)) return 'the web process ended';
+      try {
+        return await look();
+      } catch (e) {
+        // a busy web process may answer the driver with nothing it can read: asked again
+        console.log(`  (the page did not answer: ${e.message})`);
+        return null;
+      }
+    },
+    ms,
+  );
+  const elapsed = Date.now() - started;
+  watch.stop();
+  // The web process may have ended (the guard ended it, or it failed): its last figures then.
+  const gone = Boolean(watch.over()) || !existsSync(`/proc/${pid}`);
+  return { outcome, ms: elapsed, gone, after: gone ? { rss: NaN, peak: watch.peak() } : memory(pid) };
 }
 
 const median = (xs) => {
@@ -100,7 +147,7 @@ const readProbe = (client) =>
     return { gap: p.gap, click: p.click, shown: p.shown, answer: p.shown - p.click };
   });
 
-test(`a click on the side menu while 50,000 rows are read, ${rounds} rounds`, { timeout: 1800000, skip: process.env.BENCH_ONLY === 'memory' }, async () => {
+test(`a click on the side menu while 50,000 rows are read, ${rounds} rounds`, { timeout: 1800000, skip: ['memory', 'hostile'].includes(process.env.BENCH_ONLY) }, async () => {
   const client = await stage.launch();
   const dir = join(client.home, 'Documents');
   mkdirSync(dir);
@@ -154,7 +201,7 @@ test(`a click on the side menu while 50,000 rows are read, ${rounds} rounds`, { 
   await client.quit();
 });
 
-test('peak memory of the web process for the largest sheets accepted', { timeout: 3600000, skip: process.env.BENCH_ONLY === 'click' }, async () => {
+test('peak memory of the web process for the largest sheets accepted', { timeout: 3600000, skip: ['click', 'hostile'].includes(process.env.BENCH_ONLY) }, async () => {
   const cases = [
     ['199,999 rows × 7 columns', { rows: 199_999, columns: 7 }],
     ['199,999 rows × 9 columns (1,800,000 cells, 59 MiB unpacked)', { rows: 199_999, columns: 9 }],
@@ -171,33 +218,123 @@ test('peak memory of the web process for the largest sheets accepted', { timeout
     const pid = await webProcess(client);
     assert.ok(pid, 'the web process found');
     const idle = memory(pid);
-    const watch = guard(client, pid);
-    const started = Date.now();
-    await (await input()).sendKeys(file);
-    const outcome = await until(
-      'the read ended',
+    const { outcome, ms, after } = await watchReading(
+      client,
+      pid,
+      async () => (await input()).sendKeys(file),
       async () => {
-        if (watch.over()) return `ended at ${watch.over().toFixed(0)} MiB`;
-        if (!existsSync(`/proc/${pid}`)) return 'the web process ended';
-        try {
-          if ((await messages(client, '已解析')) > 0) return 'read';
-          const refused = await client.exec(() => document.querySelector('.ant-modal-confirm-content')?.textContent ?? '');
-          return refused ? `refused: ${refused}` : null;
-        } catch (e) {
-          // a busy web process may answer the driver with nothing it can read: asked again
-          console.log(`  (the page did not answer: ${e.message})`);
-          return null;
-        }
+        if ((await messages(client, '已解析')) > 0) return 'read';
+        const refused = await client.exec(() => document.querySelector('.ant-modal-confirm-content')?.textContent ?? '');
+        return refused ? `refused: ${refused}` : null;
       },
       900000,
     );
-    const ms = Date.now() - started;
-    watch.stop();
-    // The web process may have ended (the guard ended it, or it failed): its last figures then.
-    const after = watch.over() || !existsSync(`/proc/${pid}`) ? { rss: NaN, peak: watch.peak() } : memory(pid);
     const line = `${name}: ${(bytes.length / MiB).toFixed(1)} MiB file, ${(unpacked / MiB).toFixed(0)} MiB unpacked; ${outcome} in ${(ms / 1000).toFixed(1)} s; web process ${idle.rss.toFixed(0)} MiB before, peak ${after.peak.toFixed(0)} MiB, ${after.rss.toFixed(0)} MiB after`;
     console.log(line);
     lines.push(line);
+    await client.quit();
+  }
+  console.log(`\n${lines.join('\n')}`);
+});
+
+// ---- files of a few bytes that the spreadsheet library would expand ----
+
+/** The hostile files: name, bytes, and the page they are picked on (线下发票 takes Excel files, 流向 CSV texts as well). */
+const hostileFiles = () => [
+  ['a hyperlink over the whole grid (.xlsx)', hostile.hyperlinkXlsx(), 'offline'],
+  ['an ODS of one row × 1,048,576 and one cell × 16,384, named .xlsx', hostile.repeatedOds(), 'offline'],
+  ['the same as a flat ODS text, named .xlsx', hostile.repeatedFods(), 'offline'],
+  ['a SYLK text, cells at column 16,384 and row 200,000, named .xlsx', hostile.farSylk(), 'offline'],
+  ['an ODS of one row × 199,999 (just under the bound), named .xlsx', hostile.repeatedOds(199_999, 3), 'offline'],
+  ['an ODS of one row × 200,001 (just over the bound), named .xlsx', hostile.repeatedOds(200_001, 3), 'offline'],
+  ['a merged range over the whole grid (.xlsx)', hostile.mergeXlsx(), 'offline'],
+  ['a used range of the whole grid (.xlsx)', hostile.xlsxWithTags({ head: '<dimension ref="A1:XFD1048576"/>' }), 'offline'],
+  ['a column setting over 2,000,000,000 columns (.xlsx)', hostile.columnsXlsx(), 'offline'],
+  ['a row numbered 200,000 after two rows (.xlsx, just under)', hostile.farRowTagXlsx(200_000), 'offline'],
+  ['a row numbered 200,001 after two rows (.xlsx, just over)', hostile.farRowTagXlsx(200_001), 'offline'],
+  ['1,000 merge records claiming 65,535 ranges each (.xls)', hostile.mergeClaimsXls(), 'offline'],
+  ['16 hyperlinks over the whole grid (.xls)', hostile.hyperlinkXls(16), 'offline'],
+  ['a used range of 2,147,483,647 rows (.xls)', hostile.hugeDimensionXls(), 'offline'],
+  ['a cell in the last row of the grid, 65,536 (.xls)', hostile.lastRowXls(), 'offline'],
+  ['2,099,200 cells in 12 MiB (.xls)', hostile.manyCellsXls(), 'offline'],
+  ['a SYLK text named .csv', hostile.farSylk(), 'flow'],
+  ['a CSV of 200,000 lines, its title row reaching column 16,384 (just under)', hostile.farCsv(), 'flow'],
+  ['the same with 200,001 lines (just over)', hostile.farCsv(200_001), 'flow'],
+];
+
+/** Counts the page's messages holding `text` (any of the kit's notices). */
+const notices = (client, text) => client.exec((t) => [...document.querySelectorAll('.ant-message-notice')].filter((n) => n.textContent.includes(t)).length, text);
+
+test('peak memory of the web process for each hostile file', { timeout: 3600000, skip: ['click', 'memory'].includes(process.env.BENCH_ONLY) }, async () => {
+  const lines = [];
+  const files = hostileFiles();
+  for (const where of ['offline', 'flow']) {
+    const client = await stage.launch();
+    const dir = join(client.home, 'Documents');
+    mkdirSync(dir);
+    await client.signIn('erp@brivane.test', 'Erp#2026pass');
+    await client.exec((hash) => (location.hash = hash), where === 'offline' ? '#/layout/invoicesClient' : '#/layout/flowDirection');
+    await client.waitFor(where === 'offline' ? '.offline-invoice-page' : '.flow-direction');
+    const pid = await webProcess(client);
+    assert.ok(pid, 'the web process found');
+    let n = 0;
+    for (const [name, bytes] of files.filter((f) => f[2] === where)) {
+      const file = join(dir, `hostile-${++n}.${where === 'flow' ? 'csv' : 'xlsx'}`);
+      writeFileSync(file, bytes);
+      await until('the last notices gone', async () => (await notices(client, '')) === 0, 60000);
+      const own = resetPeak(pid);
+      const before = memory(pid);
+      const start = async () => {
+        if (where === 'offline') {
+          await (await client.driver.findElement({ css: '.offline-invoice-page .ant-upload input[type=file]' })).sendKeys(file);
+        } else {
+          client.answerOpenDialog([file]);
+          await client.click('.flow-direction__path');
+        }
+      };
+      // 流向 tells a reading's end only by a failure: shown its path, the reading is over once the
+      // web process has used less than a tenth of a second of CPU in a second.
+      const samples = [];
+      const idle = () => {
+        const now = Date.now();
+        samples.push({ at: now, ticks: cpuTicks(pid) });
+        const since = samples.find((x) => now - x.at <= 1500 && now - x.at >= 1000);
+        return since !== undefined && samples.at(-1).ticks - since.ticks < 10;
+      };
+      const look = async () => {
+        const seen = await client.exec(
+          (page, path) => {
+            const notice = [...document.querySelectorAll('.ant-message-notice')].map((m) => m.textContent.trim()).find((t) => /已解析|选择文件失败|Excel表读取错误/.test(t));
+            if (notice) return notice.startsWith('已解析') ? `read (${notice})` : `refused: ${notice}`;
+            const refused = document.querySelector('.ant-modal-confirm-content')?.textContent;
+            if (refused) return `refused: ${refused}`;
+            if (page === 'flow' && document.querySelector('.flow-direction__path')?.textContent.includes(path)) return 'shown';
+            return null;
+          },
+          where,
+          file,
+        );
+        if (seen !== 'shown') return seen;
+        return idle() && (await notices(client, '选择文件失败')) === 0 ? 'read' : null;
+      };
+      const { outcome, ms, gone, after } = await watchReading(client, pid, start, look, 600000);
+      const line = `${name} (${bytes.length.toLocaleString('en-US')} bytes, ${where === 'offline' ? '线下发票' : '流向'}): ${outcome} in ${(ms / 1000).toFixed(1)} s; web process ${before.rss.toFixed(0)} MiB before, peak ${after.peak.toFixed(0)} MiB${own ? '' : ' (since the client started)'}`;
+      console.log(line);
+      lines.push(line);
+      if (gone) break;
+      // A refusal's dialog is closed before the next file.
+      // (clicked again while it is still there: a click while it fades in may miss it)
+      await until(
+        'the dialog closed',
+        () =>
+          client.exec(() => {
+            const ok = document.querySelector('.ant-modal-confirm .ant-btn-primary');
+            ok?.click();
+            return !ok;
+          }),
+        60000,
+      );
+    }
     await client.quit();
   }
   console.log(`\n${lines.join('\n')}`);

@@ -170,6 +170,22 @@ export function initializeComponentStatus(): Promise<SidecarComponentStatus | nu
   return initializeInFlight;
 }
 
+/**
+ * Reads what is installed again after the automation started or ended (a start activates a
+ * pending version, or rolls a failed one back), so that the workbench's tag and the home card say
+ * what is installed. When that differs from what the cached update check knew, the check is asked
+ * again (the status is otherwise left at "idle", which tells nothing). Never fails; nothing outside
+ * the host.
+ */
+export async function refreshComponentStatus(): Promise<void> {
+  try {
+    if (!(await initializeComponentStatus())) return;
+  } catch {
+    return; // the next read tells
+  }
+  if (state.updateStatus === 'idle') await checkComponentUpdate();
+}
+
 /** The update check (cached for 300 s unless `force`); none on failure or outside the host.
  *  Never fails. */
 export function checkComponentUpdate(force = false): Promise<SidecarUpdateCheck | null> {

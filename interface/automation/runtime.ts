@@ -6,7 +6,7 @@ import { hostWindow, invoke, isDesktopHost } from '../frame/host';
 import { apiBaseUrl } from '../frame/api/config';
 import { useUserInfoStore } from '../frame/stores/user';
 import { automationTimings } from './timings';
-import { ensureComponentInstalled, isInstallCancelled } from './installer';
+import { ensureComponentInstalled, isInstallCancelled, refreshComponentStatus } from './installer';
 import {
   automationProtocolVersion,
   automationSocket,
@@ -53,6 +53,7 @@ let heartbeatTimer: ReturnType<typeof setTimeout> | null = null;
 let heartbeatInFlight = false;
 let reconnectAttempts = 0;
 let shutdownInFlight: Promise<void> | null = null;
+let shuttingDown = false;
 let windowClosing = false;
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
@@ -155,7 +156,13 @@ export function probeSidecar(ready: SidecarReadyMessage): Promise<boolean> {
 
 export async function startSidecarProcess(): Promise<SidecarReadyMessage> {
   if (exiting) throw new Error(TEXT_START_CANCELLED);
-  const ready = await invoke<SidecarReadyMessage>('start_managed_sidecar', { apiBase: automationApiBase });
+  let ready: SidecarReadyMessage;
+  try {
+    ready = await invoke<SidecarReadyMessage>('start_managed_sidecar', { apiBase: automationApiBase });
+  } finally {
+    // Started or not, the host may have activated a pending version or rolled one back.
+    if (!exiting) void refreshComponentStatus();
+  }
   if (exiting) {
     await invoke('terminate_automation_sidecar_processes');
     throw new Error(TEXT_START_CANCELLED);
@@ -199,6 +206,8 @@ export async function terminateSidecar(): Promise<void> {
     await invoke('terminate_automation_sidecar_processes');
   } finally {
     clearStoredReady();
+    // A page that is going away (window close, application update) has nothing left to show.
+    if (!shuttingDown) void refreshComponentStatus();
   }
 }
 
@@ -394,6 +403,7 @@ export async function stopAutomationRuntime(): Promise<void> {
 
 export function shutdownAutomation(reason: string): Promise<void> {
   if (shutdownInFlight) return shutdownInFlight;
+  shuttingDown = true;
   shutdownInFlight = (async () => {
     try {
       console.info(`[automation] 正在停止自动化运行环境：${reason}`);
@@ -401,6 +411,7 @@ export function shutdownAutomation(reason: string): Promise<void> {
       console.info(`[automation] 自动化运行环境已停止：${reason}`);
     } finally {
       shutdownInFlight = null;
+      shuttingDown = false;
     }
   })();
   return shutdownInFlight;
@@ -474,6 +485,7 @@ export function resetAutomationRuntimeForTests(): void {
   heartbeatInFlight = false;
   reconnectAttempts = 0;
   shutdownInFlight = null;
+  shuttingDown = false;
   windowClosing = false;
   closingState.active = false;
 }

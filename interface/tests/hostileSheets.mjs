@@ -3,6 +3,7 @@
 // whatever a test needs. A sheet that unpacks to gigabytes takes a few megabytes and no time: its
 // repeated middle is one deflate block (flushed, so it stands alone) written over and over.
 import { constants, deflateRawSync } from 'node:zlib';
+import * as XLSX from '@e965/xlsx';
 
 const MiB = 1024 * 1024;
 
@@ -103,14 +104,20 @@ export const headerRow = `<row r="1">${['名称', '客商编码', '基药', '接
   .map((t, i) => inline(`${String.fromCharCode(65 + i)}1`, t))
   .join('')}</row>`;
 
-/** An .xlsx file whose one sheet is `sheet` ({ data, size } raw deflate, or a text), with further entry options. */
-export function xlsxWithSheet(sheet, options = {}) {
-  const sheetEntry = typeof sheet === 'string' ? { name: 'xl/worksheets/sheet1.xml', text: sheet } : { name: 'xl/worksheets/sheet1.xml', ...sheet };
+/**
+ * An .xlsx file whose one sheet is `sheet` ({ data, size } raw deflate, or a text), with further entry
+ * options; `sheetPart` names the sheet's part (under xl/) in the workbook's relationships and the archive.
+ * @param {string | { data: Buffer, size: number }} sheet
+ * @param {{ sheetPart?: string, localSize?: number, descriptor?: boolean }} [options]
+ */
+export function xlsxWithSheet(sheet, { sheetPart = 'worksheets/sheet1.xml', ...options } = {}) {
+  const name = `xl/${sheetPart}`;
+  const sheetEntry = typeof sheet === 'string' ? { name, text: sheet } : { name, ...sheet };
   return zipOf([
     { name: '[Content_Types].xml', text: contentTypes },
     { name: '_rels/.rels', text: rootRels },
     { name: 'xl/workbook.xml', text: workbook },
-    { name: 'xl/_rels/workbook.xml.rels', text: workbookRels },
+    { name: 'xl/_rels/workbook.xml.rels', text: workbookRels.replace('worksheets/sheet1.xml', sheetPart) },
     { ...sheetEntry, ...options },
   ]);
 }
@@ -153,4 +160,147 @@ export function wideSparseXlsx(rows = 1000) {
   let body = '';
   for (let r = 2; r <= rows + 1; r++) body += `<row r="${r}">${inline(`A${r}`, '甲')}${inline(`XFD${r}`, '乙')}</row>`;
   return xlsxWithSheet(`${sheetHead()}${headerRow}${body}${sheetTail}`);
+}
+
+// ---- files of a few bytes that the library would expand, and formats the pages do not read ----
+
+/** A sheet with the header row and a row of demands, `rows` after them, `head` before its rows (columns) and `tail` after them (hyperlinks, merges). */
+export const xlsxWithTags = ({ head = '', tail = '', rows = '' } = {}) =>
+  xlsxWithSheet(`${sheetHead(head)}${headerRow}<row r="2">${inline('A2', '甲村卫生室')}${inline('B2', 'K1')}<c r="C2"><v>10</v></c></row>${rows}</sheetData>${tail}</worksheet>`);
+
+/** One hyperlink over every cell of the grid (1.7 KB): the library made a cell for each of them. */
+export const hyperlinkXlsx = (ref = 'A1:XFD1048576') => xlsxWithTags({ tail: `<hyperlinks><hyperlink ref="${ref}" location="'数据'!A1" display="链接"/></hyperlinks>` });
+
+/** One merged range over the grid. */
+export const mergeXlsx = (ref = 'A1:XFD1048576') => xlsxWithTags({ tail: `<mergeCells count="1"><mergeCell ref="${ref}"/></mergeCells>` });
+
+/** A column setting over two thousand million columns (read with the sheet's styles). */
+export const columnsXlsx = (max = 2_000_000_000) => xlsxWithTags({ head: `<cols><col min="1" max="${max}" width="9" customWidth="1"/></cols>` });
+
+/** A row numbered `r` (its cell without a reference of its own), after the header and a row of demands. */
+export const farRowTagXlsx = (r = 300_000) => xlsxWithTags({ rows: `<row r="${r}"><c t="inlineStr"><is><t>远</t></is></c></row>` });
+
+const odsNamespaces =
+  'xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"';
+const odsTable = (rows, columns) =>
+  `<office:body><office:spreadsheet><table:table table:name="数据"><table:table-row table:number-rows-repeated="${rows}">` +
+  `<table:table-cell table:number-columns-repeated="${columns}" office:value-type="string"><text:p>甲</text:p></table:table-cell>` +
+  '</table:table-row></table:table></office:spreadsheet></office:body>';
+
+/** An OpenDocument spreadsheet of one row repeated `rows` times, holding one cell repeated `columns` times (about 1 KB). */
+export function repeatedOds(rows = 1_048_576, columns = 16_384) {
+  return zipOf([
+    { name: 'mimetype', text: 'application/vnd.oasis.opendocument.spreadsheet' },
+    {
+      name: 'META-INF/manifest.xml',
+      text: '<?xml version="1.0" encoding="UTF-8"?><manifest:manifest xmlns:manifest="urn:oasis:names:tc:opendocument:xmlns:manifest:1.0"><manifest:file-entry manifest:full-path="/" manifest:media-type="application/vnd.oasis.opendocument.spreadsheet"/><manifest:file-entry manifest:full-path="content.xml" manifest:media-type="text/xml"/></manifest:manifest>',
+    },
+    { name: 'content.xml', text: `<?xml version="1.0" encoding="UTF-8"?><office:document-content ${odsNamespaces}>${odsTable(rows, columns)}</office:document-content>` },
+  ]);
+}
+
+/** The same as a flat OpenDocument text (.fods, about 900 bytes). */
+export const repeatedFods = (rows = 1_048_576, columns = 16_384) =>
+  Buffer.from(`<?xml version="1.0" encoding="UTF-8"?><office:document ${odsNamespaces} office:mimetype="application/vnd.oasis.opendocument.spreadsheet">${odsTable(rows, columns)}</office:document>`);
+
+/** A SYLK text of 58 bytes: a cell in the grid's last column and one at row 200,000 (the library kept every row between). */
+export const farSylk = () => Buffer.from('ID;PWXL;N;E\r\nC;Y1;X16384;K"甲"\r\nC;Y200000;X1;K"乙"\r\nE\r\n');
+
+/**
+ * A CSV text of `rows` lines: a title row whose last cell is in column `columns`, empty lines, and a
+ * name on the last line.
+ */
+export const farCsv = (rows = 200_000, columns = 16_384) => Buffer.from(`名称${','.repeat(columns - 2)},末列\n${'\n'.repeat(rows - 2)}仁心大药房\n`);
+
+// ---- .xls (a compound file holding a BIFF8 stream, as the spreadsheet library writes it) ----
+
+/** The offsets of the records of a BIFF stream with the type `type`. */
+function recordsOf(stream, type) {
+  const found = [];
+  for (let p = 0; p + 4 <= stream.length; p += 4 + stream.readUInt16LE(p + 2)) if (stream.readUInt16LE(p) === type) found.push(p);
+  return found;
+}
+
+/** A BIFF record. */
+export const biffRecord = (type, data) => {
+  const head = Buffer.alloc(4);
+  head.writeUInt16LE(type, 0);
+  head.writeUInt16LE(data.length, 2);
+  return Buffer.concat([head, data]);
+};
+
+/**
+ * An .xls file of `sheet` (a sheet object of the library, written by it) whose sheet stream is then
+ * changed by `change(stream)` (a Buffer; the changed stream is returned); records added before the
+ * sheet's end (its last record) stay within the sheet.
+ */
+export function xlsOf(sheet, change = (s) => s) {
+  const book = XLSX.utils.book_new();
+  XLSX.utils.book_append_sheet(book, sheet, '数据');
+  const cfb = XLSX.CFB.read(XLSX.write(book, { type: 'buffer', bookType: 'xls' }), { type: 'buffer' });
+  const entry = XLSX.CFB.find(cfb, '/Workbook');
+  entry.content = change(Buffer.from(entry.content));
+  entry.size = entry.content.length;
+  return Buffer.from(XLSX.CFB.write(cfb, { type: 'buffer' }));
+}
+
+/** Adds `records` just before the stream's last record (the sheet's end). */
+export const beforeEnd = (records) => (stream) => {
+  const end = recordsOf(stream, 0x000a).at(-1);
+  return Buffer.concat([stream.subarray(0, end), records, stream.subarray(end)]);
+};
+
+/** A sheet of demands (header and one row) as the library makes it. */
+export const demandsSheet = () => XLSX.utils.aoa_to_sheet([['名称', '客商编码', '基药'], ['甲村卫生室', 'K1', 10]]);
+
+/** `count` merge records each claiming 65,535 ranges while holding none (6 bytes each): the library made every range. */
+export const mergeClaimsXls = (count = 1000) => xlsOf(demandsSheet(), beforeEnd(Buffer.concat(Array.from({ length: count }, () => biffRecord(0x00e5, Buffer.from([0xff, 0xff]))))));
+
+/** `count` hyperlinks over the whole sheet (65,536 rows × 256 columns, each cell gone through). */
+export function hyperlinkXls(count = 16) {
+  const sheet = demandsSheet();
+  sheet.A1.l = { Target: 'https://example.com/' };
+  return xlsOf(sheet, (stream) => {
+    const at = recordsOf(stream, 0x01b8)[0];
+    stream.writeUInt16LE(0, at + 4);
+    stream.writeUInt16LE(0xffff, at + 6);
+    stream.writeUInt16LE(0, at + 8);
+    stream.writeUInt16LE(0xff, at + 10);
+    const link = stream.subarray(at, at + 4 + stream.readUInt16LE(at + 2));
+    return beforeEnd(Buffer.concat(Array.from({ length: count - 1 }, () => link)))(stream);
+  });
+}
+
+/** A sheet whose dimensions record states 2,147,483,647 rows and 256 columns. */
+export const hugeDimensionXls = () =>
+  xlsOf(demandsSheet(), (stream) => {
+    const at = recordsOf(stream, 0x0200).at(-1);
+    stream.writeUInt32LE(0x7fffffff, at + 8);
+    stream.writeUInt16LE(256, at + 14);
+    return stream;
+  });
+
+/** The header, a row of demands and a cell in the last row of the .xls grid (65,536). */
+export function lastRowXls() {
+  const sheet = demandsSheet();
+  sheet.A65536 = { t: 's', v: '远' };
+  sheet['!ref'] = 'A1:C65536';
+  return xlsOf(sheet);
+}
+
+/** More than 2,000,000 cells in 16 MiB: rows of 256 numbers in one record each (6 bytes a number). */
+export function manyCellsXls(rows = 8200) {
+  const records = [];
+  for (let r = 2; r < rows + 2; r++) {
+    const data = Buffer.alloc(6 + 6 * 256);
+    data.writeUInt16LE(r, 0);
+    data.writeUInt16LE(0, 2);
+    for (let c = 0; c < 256; c++) {
+      data.writeUInt16LE(15, 4 + 6 * c);
+      data.writeInt32LE((1 << 2) | 2, 6 + 6 * c);
+    }
+    data.writeUInt16LE(255, 4 + 6 * 256);
+    records.push(biffRecord(0x00bd, data));
+  }
+  return xlsOf(demandsSheet(), beforeEnd(Buffer.concat(records)));
 }

@@ -1,5 +1,5 @@
 // Spreadsheet fixtures made by LibreOffice: converts source files (flat ODF .fods, kept in
-// tests/fixtures as text) to .xlsx, .xls or .csv with `soffice --headless --convert-to`, in a
+// tests/fixtures as text) to .xlsx, .xls, .ods or .csv with `soffice --headless --convert-to`, in a
 // temporary folder with a LibreOffice profile of its own.
 import { execFile } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -13,10 +13,11 @@ const run = promisify(execFile);
 const here = dirname(fileURLToPath(import.meta.url));
 export const fixturePath = (name: string) => join(here, 'fixtures', name);
 
-/** Filters: "xlsx", "xls" (Excel 97), or a CSV in UTF-8 or GB18030. */
+/** Filters: "xlsx", "xls" (Excel 97), "ods", or a CSV in UTF-8 or GB18030. */
 export const sofficeFilters = {
   xlsx: { ext: 'xlsx', filter: 'xlsx' },
   xls: { ext: 'xls', filter: 'xls:MS Excel 97' },
+  ods: { ext: 'ods', filter: 'ods' },
   csvUtf8: { ext: 'csv', filter: 'csv:Text - txt - csv (StarCalc):44,34,76' },
   csvGb18030: { ext: 'csv', filter: 'csv:Text - txt - csv (StarCalc):44,34,85' },
 } as const;

@@ -1,26 +1,46 @@
-import { describe, expect, it } from 'vitest';
+import { afterAll, describe, expect, it } from 'vitest';
+import { readFileSync } from 'node:fs';
 import { deflateRawSync } from 'node:zlib';
-import { readSpreadsheet, SpreadsheetReadError, SpreadsheetRefusedError } from '../frame/sheets/reader';
+import { readSpreadsheet, SpreadsheetReadError, SpreadsheetRefusedError, type SheetRequest, type SheetTable } from '../frame/sheets/reader';
 import { checkSpreadsheet, TagCounter, textCounts } from '../frame/sheets/inspect';
+import { blankExpandedTags, highestRowNumber } from '../frame/sheets/containers';
+import { textVerdict } from '../frame/sheets/formats';
 import { defaultSpreadsheetLimits } from '../frame/sheets/limits';
 import {
   bombXlsx,
+  columnsXlsx,
+  demandsSheet,
+  farCsv,
+  farRowTagXlsx,
   farRowXlsx,
+  farSylk,
   headerRow,
+  hugeDimensionXls,
   hugeDimensionXlsx,
+  hyperlinkXls,
+  hyperlinkXlsx,
+  lastRowXls,
   lyingBombXlsx,
+  manyCellsXls,
   manyRowsXlsx,
+  mergeClaimsXls,
+  mergeXlsx,
+  repeatedFods,
+  repeatedOds,
   wideSparseXlsx,
+  xlsOf,
   xlsxWithSheet,
+  xlsxWithTags,
   zipOf,
 } from './hostileSheets.mjs';
 import { xlsxOf } from './sheets';
+import { fixturePath, sofficeConverter, sofficeTestTimeout } from './soffice';
 
 const MiB = 1024 * 1024;
 const table = { shape: 'table', raw: false, blankRows: false } as const;
 
-async function refusal(bytes: Uint8Array): Promise<string> {
-  const e = await readSpreadsheet(bytes, table).catch((err: unknown) => err);
+async function refusal(bytes: Uint8Array, request: SheetRequest = table): Promise<string> {
+  const e = await readSpreadsheet(bytes, request).catch((err: unknown) => err);
   expect(e).toBeInstanceOf(SpreadsheetRefusedError);
   return (e as Error).message;
 }
@@ -34,13 +54,17 @@ describe('files beyond the bounds are refused before the library unpacks or pars
     ['1,000,000 rows', () => manyRowsXlsx(), /^Excel 工作表有 1,000,001 行，超过 200,000 行的上限/],
     ['one cell at row 1,048,576', () => farRowXlsx(), /^Excel 工作表有 1,048,576 行，超过 200,000 行的上限/],
     ['cells in column A and XFD of 1,000 rows', () => wideSparseXlsx(), /数据区域为 1,001 行 × 16,384 列，超过 4,000,000 个单元格的上限/],
-    ['styles of 40 MiB', () => zipOf([{ name: 'xl/styles.xml', text: ' '.repeat(40 * MiB) }]), /“xl\/styles\.xml”解压后约 40 MiB，超过 32 MiB 的上限/],
+    ['styles of 40 MiB', () => zipOf([{ name: '[Content_Types].xml', text: '<Types/>' }, { name: 'xl/styles.xml', text: ' '.repeat(40 * MiB) }]), /“xl\/styles\.xml”解压后约 40 MiB，超过 32 MiB 的上限/],
     ['an .xls file of 33 MiB', () => Buffer.concat([Buffer.from([0xd0, 0xcf, 0x11, 0xe0, 0xa1, 0xb1, 0x1a, 0xe1]), Buffer.alloc(33 * MiB - 8)]), /^Excel 文件大小为 33 MiB，超过 32 MiB 的上限/],
-    ['a .csv of 200,001 lines', () => Buffer.from('甲\n'.repeat(200_000) + '乙'), /^Excel 工作表有 200,001 行/],
-    ['a .csv of 2,000,001 cells', () => Buffer.from(`${'1,'.repeat(2_000_000)}1`), /^Excel 工作表有 2,000,001 个单元格，超过 2,000,000 个的上限/],
-    ['an HTML table of 200,001 rows', () => Buffer.from(`<table>${'<tr><td>1</td></tr>'.repeat(200_001)}</table>`), /^Excel 工作表有 200,001 行/],
   ])('%s', async (_name, make, message) => {
     expect(await refusal(new Uint8Array(make()))).toMatch(message);
+  });
+
+  it.each([
+    ['a .csv of 200,001 lines', () => Buffer.from('甲\n'.repeat(200_000) + '乙'), /^Excel 工作表有 200,001 行/],
+    ['a .csv of 2,000,001 cells', () => Buffer.from(`${'1,'.repeat(2_000_000)}1`), /^Excel 工作表有 2,000,001 个单元格，超过 2,000,000 个的上限/],
+  ])('on a page that reads CSV texts, %s', async (_name, make, message) => {
+    expect(await refusal(new Uint8Array(make()), { ...table, csv: true })).toMatch(message);
   });
 
   it('a 2 GiB bomb is refused from its directory alone, without unpacking', async () => {
@@ -56,7 +80,7 @@ describe('the row bound: 200,000 rows, the title row counted', () => {
     [200_000, 'refused'],
   ])('a title row and %i rows: %s', async (rows, outcome) => {
     const check = checkSpreadsheet(new Uint8Array(manyRowsXlsx(rows)), defaultSpreadsheetLimits);
-    if (outcome === 'accepted') await expect(check).resolves.toBe('zip');
+    if (outcome === 'accepted') await expect(check).resolves.toEqual({ format: 'xlsx' });
     else await expect(check).rejects.toThrow('超过 200,000 行的上限');
   });
 });
@@ -90,7 +114,7 @@ describe('files within the bounds read as before', () => {
       { name: 'xl/worksheets/sheet1.xml', data: big, size: Buffer.byteLength(bigText) },
       { name: 'xl/worksheets/sheet2.xml', text: `<worksheet><sheetData>${headerRow}</sheetData></worksheet>` },
     ]);
-    await expect(checkSpreadsheet(new Uint8Array(bytes), defaultSpreadsheetLimits)).resolves.toBe('zip');
+    await expect(checkSpreadsheet(new Uint8Array(bytes), defaultSpreadsheetLimits)).resolves.toEqual({ format: 'xlsx' });
   });
 
   it('the library\'s own failure is a read error with its cause', async () => {
@@ -130,10 +154,214 @@ describe('counting in the bytes', () => {
   });
 
   it.each([
-    ['delimited text', 'a,b;c\td|e\r\nf\rg\n', { rows: 4, cells: 8 }],
+    ['delimited text (a line break at the end begins no row)', 'a,b;c\td|e\r\nf\rg\n', { rows: 3, cells: 7 }],
     ['an HTML table', '\ufeff <html><TABLE><tr><td>1</td><th>2</th></tr><TR><Td/></TR></TABLE>', { rows: 2, cells: 3 }],
     ['an Excel 2003 XML table', '<?xml version="1.0"?><ss:Workbook><ss:Row><ss:Cell/><Cell/></ss:Row></ss:Workbook>', { rows: 1, cells: 2 }],
   ])('%s', (_name, text, counts) => {
     expect(textCounts(Buffer.from(text))).toEqual(counts);
   });
+});
+
+// What each page asks of the reader.
+const pages: Record<string, SheetRequest> = {
+  线下发票: { shape: 'table', raw: false, blankRows: true },
+  '线下开票（旧版）': { shape: 'table', raw: true, blankRows: false },
+  销售对账: { shape: 'visible' },
+  流向: { shape: 'table', raw: false, blankRows: true, csv: true },
+};
+const excelPages = ['线下发票', '线下开票（旧版）', '销售对账'];
+const allPages = Object.keys(pages);
+
+const escapeRe = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+/** The refusal of a format on a page: named, and the formats the page reads named after it. */
+const formatRefusal = (name: string, page: string) =>
+  new RegExp(
+    `^文件内容是 ?${escapeRe(name)}，不是 ${page === '流向' ? escapeRe('Excel 或 CSV 文件（.xlsx/.xls/.csv）') : escapeRe('Excel 文件（.xlsx/.xls）')}，已拒绝读取；`,
+  );
+
+const read = (bytes: Uint8Array | Buffer, page: string) => readSpreadsheet(new Uint8Array(bytes), pages[page]);
+const outcome = (bytes: Uint8Array | Buffer, page: string) =>
+  read(bytes, page).then(
+    (t: SheetTable) => t,
+    (e: unknown) => {
+      expect(e).toBeInstanceOf(SpreadsheetRefusedError);
+      return (e as Error).message;
+    },
+  );
+
+describe('files of a few bytes that the library would expand, on every page', () => {
+  // Read as their format is: the same rows as the sheet without what the library would expand.
+  it.each([
+    ['a hyperlink over the whole grid (.xlsx, 1.7 KB)', hyperlinkXlsx, () => xlsxWithTags()],
+    ['a merged range over the whole grid (.xlsx)', mergeXlsx, () => xlsxWithTags()],
+    ['a column setting over 2,000,000,000 columns (.xlsx, read with its styles on 销售对账)', columnsXlsx, () => xlsxWithTags()],
+    ['a used range of the whole grid (.xlsx)', () => xlsxWithTags({ head: '<dimension ref="A1:XFD1048576"/>' }), () => xlsxWithTags()],
+    ['1,000 merge records claiming 65,535 ranges each (.xls, 10 KB)', () => mergeClaimsXls(), () => xlsOf(demandsSheet())],
+    ['16 hyperlinks over the whole grid (.xls)', () => hyperlinkXls(16), () => xlsOf(demandsSheet())],
+    ['a used range of 2,147,483,647 rows (.xls)', hugeDimensionXls, () => xlsOf(demandsSheet())],
+  ])('%s: read, the same rows as without it', async (_name, hostile, plain) => {
+    for (const page of allPages) expect(await read(hostile(), page), page).toEqual(await read(plain(), page));
+  });
+
+  it.each([
+    ['an OpenDocument spreadsheet of one row repeated 1,048,576 times (1 KB)', () => repeatedOds(), 'OpenDocument 电子表格（.ods）'],
+    ['the same with 199,999 rows', () => repeatedOds(199_999, 3), 'OpenDocument 电子表格（.ods）'],
+    ['the same with 200,001 rows', () => repeatedOds(200_001, 3), 'OpenDocument 电子表格（.ods）'],
+    ['the same as a flat OpenDocument text (.fods, 0.6 KB)', () => repeatedFods(), 'OpenDocument 平面 XML 电子表格（.fods）'],
+    ['a SYLK text of 57 bytes with a cell at column 16,384 and one at row 200,000', farSylk, 'SYLK 表格（.slk）'],
+    ['an HTML table', () => Buffer.from('<html><body><table><tr><td rowspan="1000000">甲</td></tr></table></body></html>'), '网页（HTML）表格'],
+    [
+      'an Excel 2003 XML table',
+      () => Buffer.from('<?xml version="1.0"?><Workbook xmlns="urn:schemas-microsoft-com:office:spreadsheet"><Worksheet><Table><Row ss:Index="1000000"/></Table></Worksheet></Workbook>'),
+      'Excel 2003 XML 表格',
+    ],
+    ['a DIF text', () => Buffer.from('TABLE\r\n0,1\r\n""\r\nVECTORS\r\n0,1000000\r\n""\r\n'), 'DIF 表格（.dif）'],
+    ['a dBASE table', () => Buffer.from([0x03, 0x7c, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x41, 0x00]), 'dBASE 表格（.dbf）'],
+    ['a binary workbook (.xlsb)', () => zipOf([{ name: '[Content_Types].xml', text: '<Types/>' }, { name: 'xl/workbook.bin', text: 'x' }]), 'Excel 二进制工作簿（.xlsb）'],
+  ])('%s: refused with its format on every page', async (_name, make, name) => {
+    for (const page of allPages) expect(await outcome(make(), page), page).toMatch(formatRefusal(name, page));
+  });
+
+  it('a .xlsx part whose sheet text holds such a tag as a cell value (CDATA) is refused, not changed', async () => {
+    const bytes = xlsxWithTags({ rows: '<row r="3"><c r="A3" t="inlineStr"><is><t><![CDATA[<hyperlink ref="A1:XFD1048576">]]></t></is></c></row>' });
+    for (const page of allPages) expect(await outcome(bytes, page), page).toBe('Excel 文件中的“xl/worksheets/sheet1.xml”含有无法安全读取的内容，已拒绝读取');
+  });
+
+  it('a .xlsx archive that the library would read with its binary readers is refused as .xlsb', async () => {
+    // An XML workbook whose relationships name its sheet as a ".bin" part.
+    const bytes = xlsxWithSheet(`<worksheet><sheetData>${headerRow}</sheetData></worksheet>`, { sheetPart: 'worksheets/sheet1.bin' });
+    for (const page of allPages) expect(await outcome(bytes, page), page).toMatch(formatRefusal('Excel 二进制工作簿（.xlsb）', page));
+  });
+});
+
+describe('rows: the library reads no more than the bound, and no row it would leave out is lost', () => {
+  it.each([
+    [199_999, null],
+    [200_000, null],
+    [200_001, /^Excel 工作表有 200,001 行，超过 200,000 行的上限/],
+    [300_000, /^Excel 工作表有 300,000 行，超过 200,000 行的上限/],
+  ])('a .xlsx row numbered %i after two rows', async (r, refused) => {
+    const got = await outcome(farRowTagXlsx(r), '线下发票');
+    if (refused) expect(got).toMatch(refused);
+    else {
+      const { rows } = got as SheetTable;
+      expect(rows).toHaveLength(r);
+      expect(rows.at(-1)![0]).toBe('远');
+    }
+  });
+
+  it('a .xls cell in the grid\'s last row (65,536) is read, the rows between it and the data left empty', async () => {
+    const { rows } = (await read(lastRowXls(), '线下发票')) as SheetTable;
+    expect(rows).toHaveLength(65_536);
+    expect(rows[1]).toEqual(['甲村卫生室', 'K1', '10']);
+    expect(rows.slice(2, -1).every((row) => row.length === 0)).toBe(true);
+    expect(rows.at(-1)).toEqual(['远', '', '']);
+  });
+
+  it('a .xls of more than 2,000,000 cells is refused from its records, before the library makes them', async () => {
+    expect(await outcome(manyCellsXls(), '线下发票')).toMatch(/^Excel 工作表有 2,099,\d{3} 个单元格，超过 2,000,000 个的上限/);
+  });
+
+  it('流向: a CSV text of 200,000 lines, its title row reaching column 16,384, is read; one line more is refused', async () => {
+    const { rows } = (await read(farCsv(), '流向')) as SheetTable;
+    expect(rows).toHaveLength(200_000);
+    expect(rows[0]).toHaveLength(16_384);
+    expect([rows[0][0], rows[0][16_383]]).toEqual(['名称', '末列']);
+    expect(rows.slice(1, -1).every((row) => row.length === 0)).toBe(true);
+    expect(rows.at(-1)![0]).toBe('仁心大药房');
+    expect(await outcome(farCsv(200_001), '流向')).toMatch(/^Excel 工作表有 200,001 行，超过 200,000 行的上限/);
+  });
+
+  it('the pages without CSV refuse a CSV text with its format', async () => {
+    for (const page of excelPages) expect(await outcome(Buffer.from('名称,客商编码\n甲,K1\n'), page), page).toMatch(formatRefusal('CSV 文本', page));
+    expect(await outcome(Buffer.alloc(0), '线下发票')).toBe('文件是空的，不是 Excel 文件（.xlsx/.xls），已拒绝读取');
+  });
+});
+
+describe('what the library would take a text for', () => {
+  it.each([
+    ['a,b\n1,2', 'csv'],
+    ['名称\n仁心大药房', 'csv'],
+    ['ID,名称\n1,甲', 'csv'],
+    ['IDC药房\n甲', 'csv'],
+    ['ID;PWXL;N;E\nC;Y1;X1;K1\nE', 'SYLK 表格（.slk）'],
+    ['ID\n甲', 'SYLK 表格（.slk）'],
+    ['<table><tr><td>1</td></tr></table>', '网页（HTML）表格'],
+    ['\r\n  <html><table></table></html>', '网页（HTML）表格'],
+    ['  甲,<b>', 'csv'],
+    ['<?xml version="1.0"?><root/>', 'XML 文本'],
+    ['TABLE\n0,1\n""', 'DIF 表格（.dif）'],
+    ['{\\rtf1 x}', 'RTF 文档'],
+    ['socialcalc:version:1.0\n', 'SocialCalc 表格'],
+    ['0\r\n\r\n', 'dBASE 表格（.dbf）'],
+    ['01,甲\n', 'csv'],
+    ['sep=;\na;b', 'csv'],
+  ])('%j: %s', (text, expected) => {
+    const verdict = textVerdict(text);
+    expect('read' in verdict ? verdict.read : verdict.refused).toBe(expected);
+  });
+});
+
+describe('the tags the library expands, blanked in place', () => {
+  const blank = (text: string) => {
+    const bytes = new Uint8Array(Buffer.from(text, 'latin1'));
+    blankExpandedTags('p', bytes);
+    return Buffer.from(bytes).toString('latin1');
+  };
+
+  it('as its patterns find them, with any prefix, and nothing else', () => {
+    const gone = (tag: string) => ' '.repeat(tag.length);
+    const text = (blanked: (tag: string) => string) =>
+      `<hyperlinks>${blanked('<x:hyperlink ref="A1:B2"/>')}${blanked('<hyperlink r:id="rId1" ref="C3">')}</hyperlink></hyperlinks><hyperlinkx ref="A1"/>` +
+      `<mergeCells>${blanked('<mergeCell ref="A1:XFD1048576"/>')}</mergeCells><cols>${blanked('<col min="1" max="9"/>')}<colx/></cols><color rgb="1"/>`;
+    expect(blank(text((tag) => tag))).toBe(text(gone));
+  });
+
+  it('a part in UTF-16 (after its mark), code unit by code unit', () => {
+    const part = Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from('<t>中</t><hyperlink ref="A1:XFD9"/>', 'utf16le')]);
+    const bytes = new Uint8Array(part);
+    blankExpandedTags('p', bytes);
+    expect(Buffer.from(bytes.subarray(2)).toString('utf16le')).toBe(`<t>中</t>${' '.repeat('<hyperlink ref="A1:XFD9"/>'.length)}`);
+  });
+
+  it('a tag that does not end before the next "<" is left as the library leaves it', () => {
+    expect(blank('<col min="1" <x>')).toBe('<col min="1" <x>');
+  });
+});
+
+describe('row numbers, as the library gives them', () => {
+  const highest = (rows: string, cellStyles = false) => highestRowNumber(new Uint8Array(Buffer.from(`<worksheet><sheetData>${rows}</sheetData></worksheet>`)), cellStyles);
+
+  it.each([
+    ['numbered rows', '<row r="3"><c/></row><row r="9"><c/></row>', false, 9],
+    ['rows without numbers follow the one before', '<row r="5"></row><row></row><row></row>', false, 7],
+    ['a prefixed row and its end', '<x:row r="200001"><x:c/></x:row>', false, 200_001],
+    ['a self-closed row numbers the next only with styles', '<row r="500000"/><row><c/></row>', false, 1],
+    ['(with styles)', '<row r="500000"/><row><c/></row>', true, 500_001],
+    ['a number that is not one stops the numbering', '<row r="x"></row><row></row>', false, 0],
+    ['the attribute in upper case or with a prefix', '<row R="12"></row><row a:r="40"></row>', false, 40],
+  ])('%s', (_name, rows, cellStyles, expected) => {
+    expect(highest(rows as string, cellStyles as boolean)).toBe(expected);
+  });
+
+  it('rows outside the sheet data are none', () => {
+    expect(highestRowNumber(new Uint8Array(Buffer.from('<worksheet><row r="900000"></row><sheetData></sheetData></worksheet>')), false)).toBe(0);
+  });
+});
+
+describe('spreadsheets made by LibreOffice', () => {
+  const soffice = sofficeConverter();
+  afterAll(() => soffice.dispose());
+  const source = fixturePath('demands-merged-linked.fods');
+
+  it('a hyperlink and a merged range read alike from .xlsx and .xls on every page; the .ods and the .fods are refused', async () => {
+    const [xlsx, xls, ods] = [await soffice.convert(source, 'xlsx'), await soffice.convert(source, 'xls'), await soffice.convert(source, 'ods')];
+    for (const page of allPages) {
+      const fromXlsx = (await read(xlsx, page)).rows.map((row) => row.map(String));
+      expect((await read(xls, page)).rows.map((row) => row.map(String)), page).toEqual(fromXlsx);
+      expect(fromXlsx.map((row) => row[0]), page).toEqual(expect.arrayContaining(['名称', '甲村卫生室', '以下为社区门店', '乙社区卫生服务站']));
+      expect(await outcome(ods, page), page).toMatch(formatRefusal('OpenDocument 电子表格（.ods）', page));
+      expect(await outcome(readFileSync(source), page), page).toMatch(formatRefusal('OpenDocument 平面 XML 电子表格（.fods）', page));
+    }
+  }, sofficeTestTimeout);
 });

@@ -24,7 +24,7 @@ let page;
 
 // ---- the host side: component store, download, sidecar processes ----
 
-const host = { installed: false, calls: [], children: [], starts: 0, destroyed: false, gates: new Map(), downloads: 0, checkDelay: 0, dialogs: [], dialogAnswer: null };
+const host = { installed: false, calls: [], children: [], starts: 0, destroyed: false, gates: new Map(), downloads: 0, dialogs: [], dialogAnswer: null };
 
 function status() {
   return host.installed
@@ -89,7 +89,10 @@ const record = (name, fn) => async (args, bridge) => {
 const handlers = {
   initialize_sidecar_component: record('initialize_sidecar_component', () => status()),
   check_sidecar_component_update: record('check_sidecar_component_update', async () => {
-    await sleep(host.checkDelay);
+    if (host.gates.has('checking')) {
+      await reachGate('checking');
+      host.gates.delete('checking');
+    }
     return { available: !host.installed, version: '1.0.0', notes: '首个版本\n支持税务发票自动开具', size: SIZE, componentStatus: status() };
   }),
   download_sidecar_component_update: record('download_sidecar_component_update', (args, bridge) => download(args.onEvent, bridge)),
@@ -207,16 +210,26 @@ test('install on demand, connect, keep alive, reconnect, close the window', { ti
   await until('the dialog to close', async () => (await phase()) === 'idle');
   await until('the home card to follow', async () => (await page.textContent('.home-component')).includes('已安装 v1.0.0'));
 
-  // The home card's check: the installed version is the newest.
-  host.checkDelay = 800;
+  // The home card's check: the installed version is the newest (the check made once the start had
+  // read what is installed answers).
   await page.click('.home-component__button');
-  await waitPhase('checking');
-  await shot('installer-checking');
   await waitPhase('latest');
   assert.ok((await page.textContent('.sidecar-update')).includes('本机自动化组件无需更新'));
   await shot('installer-latest');
   await page.click('.sidecar-update__actions .ant-btn-primary'); // 完成
   await until('the dialog to close', async () => (await phase()) === 'idle');
+
+  // A page that has checked nothing yet (one without the home card) shows the dialog checking.
+  const other = await openPage({ hash: '#/layout/userConfig' });
+  await other.waitForSelector('.browser-path-field');
+  gate('checking');
+  await other.evaluate(() => void window.__automation.installer.requestComponentInstall('home'));
+  await host.gates.get('checking').reached;
+  await other.waitForSelector('.sidecar-update[data-phase="checking"]');
+  await shot('installer-checking', other);
+  host.gates.get('checking').open();
+  await other.waitForSelector('.sidecar-update[data-phase="latest"]');
+  await other.context().close();
 
   // Heartbeat every 300 ms (shortened) reaches the sidecar.
   const before = pingCount();

@@ -1,8 +1,9 @@
 // The real client and the automation component from nothing: the home card installs the stand-in
 // sidecar through the real download_sidecar_component_update from the stand-in server's release
 // face (the dialog follows the host's events); the workbench's run starts it from the installed slot
-// (start_managed_sidecar), connects, shows the run's events and keeps the heartbeat; closing the
-// window shows the mask, ends the sidecar and the program (exit 0).
+// (start_managed_sidecar), which activates it: the workbench's tag and the home card then say what is
+// installed; the run connects, shows its events and keeps the heartbeat; closing the window shows
+// the mask, ends the sidecar and the program (exit 0).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, readdirSync } from 'node:fs';
@@ -52,11 +53,15 @@ test('install from the home card, start the sidecar, close the window', { timeou
   await client.exec(() => {
     location.hash = '#/layout/auto-playwright/invoice';
   });
+  await client.waitFor('.auto-invoice__update-tag', { text: '自动化组件更新待重启' });
   await client.click('.issue-panel__start:not([disabled])');
+  // The start activated the installed version: the tag says so once the sidecar runs.
+  await client.waitFor('.auto-invoice__update-tag', { text: '自动化组件已是最新版' });
+  await client.screenshot('client-automation-5-started');
   await client.click('.auto-invoice .ant-tabs-tab', { text: '运行动态' });
   const feed = await client.text('.runtime-activity', { text: '任务已完成', timeout: 120000 });
   for (const t of ['提交开票任务', '任务已创建：', '任务执行中']) assert.ok(feed.includes(t), `${t} in ${feed}`);
-  await client.screenshot('client-automation-5-run');
+  await client.screenshot('client-automation-6-run');
   const ready = await client.exec(() => JSON.parse(localStorage.getItem('auto_playwright_sidecar_ready')));
   assert.equal(ready.host, '127.0.0.1');
   assert.equal(ready.protocol, 'auto-playwright-ws');
@@ -66,6 +71,12 @@ test('install from the home card, start the sidecar, close the window', { timeou
     existsSync(logs) ? readdirSync(logs).reduce((n, f) => n + readFileSync(join(logs, f), 'utf8').split('\n').filter((l) => l.includes('request ping')).length, 0) : 0;
   const before = pings();
   await until('a heartbeat ping (every 15 s)', () => pings() > before, 60000);
+  // So does the home card.
+  await client.exec(() => {
+    location.hash = '#/layout/home';
+  });
+  await client.waitFor('.home-component__status', { text: '已安装 v1.0.0' });
+  await client.screenshot('client-automation-7-home-activated');
 
   // The user closes the window: the mask, the sidecar ended, the program gone with 0. The mask
   // may last only a moment: the page's console (the program's output) tells that it was shown.
@@ -78,7 +89,7 @@ test('install from the home card, start the sidecar, close the window', { timeou
     }).observe(document.body, { subtree: true, childList: true });
   });
   await client.closeWindow();
-  await client.screenshot('client-automation-6-closing').catch(() => {}); // the window may be gone already
+  await client.screenshot('client-automation-8-closing').catch(() => {}); // the window may be gone already
   assert.equal(await client.waitExit(), 0);
   assert.match(client.output, /closing mask shown: 正在关闭程序\s*正在关闭，正在清理自动化进程…/);
   assert.deepEqual(processesUnder(client.home), []);

@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { By } from 'selenium-webdriver';
 import { utils, write } from '@e965/xlsx';
 import { clientStage, until } from '../harness.mjs';
-import { bombXlsx } from '../../tests/hostileSheets.mjs';
+import { bombXlsx, farSylk, hyperlinkXlsx, repeatedFods, repeatedOds } from '../../tests/hostileSheets.mjs';
 
 const stage = clientStage();
 
@@ -48,5 +48,60 @@ test('线下发票 in the real client: a zip bomb refused with its message in a 
   await client.click('.ant-menu-item', { text: '线下开票（旧版）' });
   await client.waitFor('.legacy-invoice');
   assert.doesNotMatch(client.output, /表格读取线程|Refused to create a worker|worker-src/i, 'the reading ran in its worker');
+  await client.quit();
+});
+
+test('线下发票 in the real client: files of a few bytes that the library would expand, named .xlsx, read or refused with their format; the page answers afterwards', { timeout: 400000 }, async () => {
+  const home = stage.newHome();
+  mkdirSync(join(home, 'Documents'));
+  const made = {
+    '超链接.xlsx': hyperlinkXlsx(),
+    'ods.xlsx': repeatedOds(),
+    'fods.xlsx': repeatedFods(),
+    'sylk.xlsx': farSylk(),
+    '需求.xlsx': demandsSheet(),
+  };
+  const path = (name) => join(home, 'Documents', name);
+  for (const [name, bytes] of Object.entries(made)) writeFileSync(path(name), bytes);
+
+  const client = await stage.launch({ home });
+  await client.signIn('erp@brivane.test', 'Erp#2026pass');
+  await client.exec(() => (location.hash = '#/layout/invoicesClient'));
+  await client.waitFor('.offline-invoice-page');
+  const input = () => client.driver.findElement(By.css('.offline-invoice-page .ant-upload input[type=file]'));
+  const parsed = () => client.exec(() => [...document.querySelectorAll('.ant-message-notice')].filter((n) => n.textContent.includes('已解析 1 张发票需求')).length);
+
+  // A sheet with one hyperlink over every cell of the grid: read as the sheet it is.
+  await (await input()).sendKeys(path('超链接.xlsx'));
+  await client.waitFor('.offline-invoice-page__file', { text: '超链接.xlsx' });
+  await until('the reading told', async () => (await parsed()) > 0, 60000);
+
+  for (const [name, format] of [
+    ['ods.xlsx', 'OpenDocument 电子表格（.ods）'],
+    ['fods.xlsx', 'OpenDocument 平面 XML 电子表格（.fods）'],
+    ['sylk.xlsx', 'SYLK 表格（.slk）'],
+  ]) {
+    await (await input()).sendKeys(path(name));
+    await client.waitFor('.ant-modal-confirm-title', { text: '无法读取 Excel 文件' });
+    assert.equal(await client.text('.ant-modal-confirm-content li'), `文件内容是 ${format}，不是 Excel 文件（.xlsx/.xls），已拒绝读取；请用 Excel 打开后另存为 .xlsx 再选择`, name);
+    if (name === 'ods.xlsx') await client.screenshot('sheets-client-offline-ods');
+    // Its button, as the user presses it: again while the dialog is there (a click while it fades in may miss it).
+    await until(
+      'the dialog closed',
+      async () => {
+        const ok = await client.exec(() => document.querySelector('.ant-modal-confirm .ant-btn-primary'));
+        if (!ok) return true;
+        await ok.click().catch(() => undefined);
+        return false;
+      },
+      90000,
+    );
+  }
+
+  await (await input()).sendKeys(path('需求.xlsx'));
+  await client.waitFor('.offline-invoice-page__file', { text: '需求.xlsx' });
+  await client.click('.ant-menu-item', { text: '线下开票（旧版）' });
+  await client.waitFor('.legacy-invoice');
+  assert.doesNotMatch(client.output, /页面意外退出|表格读取线程/, 'the page lived and read in its worker');
   await client.quit();
 });

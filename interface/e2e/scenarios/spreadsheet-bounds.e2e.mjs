@@ -11,7 +11,7 @@ import { utils, write } from '@e965/xlsx';
 import { chromiumStage, repoDir } from '../harness.mjs';
 import { openErpPage, still } from '../erp-helpers.mjs';
 import { dialogOpened, message, notification, openAs } from '../invoicing-helpers.mjs';
-import { bombXlsx, manyRowsXlsx } from '../../tests/hostileSheets.mjs';
+import { bombXlsx, farCsv, farSylk, hyperlinkXlsx, manyRowsXlsx, repeatedFods, repeatedOds } from '../../tests/hostileSheets.mjs';
 
 const stage = chromiumStage();
 const viewport = { width: 1200, height: 900 };
@@ -37,6 +37,13 @@ before(() => {
       ['甲村卫生室', 'K1', 10],
     ]),
     'customers.xlsx': sheet([['客商名称'], ['仁心大药房']]),
+    // Files of a few bytes that the spreadsheet library would expand, each named as an Excel file.
+    'hyperlink.xlsx': hyperlinkXlsx(),
+    'ods.xlsx': repeatedOds(),
+    'fods.xlsx': repeatedFods(),
+    'sylk.xlsx': farSylk(),
+    'sylk.csv': farSylk(),
+    'far.csv': farCsv(),
   };
   for (const [name, bytes] of Object.entries(made)) {
     files[name] = join(dir, name);
@@ -57,6 +64,15 @@ function watchWorkers(page) {
 async function putFile(page, path, file) {
   const base64 = readFileSync(file).toString('base64');
   await page.evaluate(([p, b64]) => window.__BRIVANE_HOST__.putFile(p, Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))), [path, base64]);
+}
+
+/** Picks one of the files on 流向 through the host fake's file dialog; answers its path there. */
+async function pickOnFlow(page, name) {
+  const path = `/home/tester/Documents/${name}`;
+  await putFile(page, path, files[name]);
+  await page.evaluate((p) => (window.__BRIVANE_HOST__.dialogAnswer = p), path);
+  await page.click('[data-field="excelPath"]');
+  return path;
 }
 
 /** The text of the error message shown last (waits for one holding `text`). */
@@ -134,13 +150,7 @@ test('流向: a picked bomb and 1,000,000-row sheet give 选择文件失败 with
   const { page, context } = await openErpPage(stage, user, '#/layout/flowDirection', { viewport });
   const workers = watchWorkers(page);
   await page.waitForSelector('.flow-direction');
-  const pick = async (name) => {
-    const path = `/home/tester/Documents/${name}`;
-    await putFile(page, path, files[name]);
-    await page.evaluate((p) => (window.__BRIVANE_HOST__.dialogAnswer = p), path);
-    await page.click('[data-field="excelPath"]');
-    return path;
-  };
+  const pick = (name) => pickOnFlow(page, name);
   await pick('bomb.xlsx');
   const bombText = await errorMessage(page, '选择文件失败');
   assert.match(bombText.replace(/^选择文件失败：/, ''), BOMB);
@@ -159,5 +169,43 @@ test('a reading past its time limit is stopped with its message', async () => {
   await page.waitForSelector('.legacy-invoice');
   await page.setInputFiles('.legacy-invoice .ant-upload input[type=file]', files['demands.xlsx']);
   assert.equal(await errorMessage(page, '已停止读取'), '读取 Excel 文件超过 1 秒仍未完成，已停止读取');
+  await context.close();
+});
+
+const formatRefusal = (name, offered = 'Excel 文件（.xlsx/.xls）') => `文件内容是 ${name}，不是 ${offered}，已拒绝读取；请用 Excel 打开后另存为 .xlsx 再选择`;
+
+test('线下发票: files of a few bytes that the library would expand, named .xlsx: the hyperlinked sheet read, the others refused with their format; the page reads on', async () => {
+  const { page, context } = await openAs(stage, 'erp', '#/layout/invoicesClient', { viewport });
+  const PAGE = '.offline-invoice-page';
+  await page.waitForSelector(PAGE);
+  const input = `${PAGE} .ant-upload input[type=file]`;
+  await page.setInputFiles(input, files['hyperlink.xlsx']);
+  await message(page, '已解析 1 张发票需求');
+  for (const [name, format] of [
+    ['ods.xlsx', 'OpenDocument 电子表格（.ods）'],
+    ['fods.xlsx', 'OpenDocument 平面 XML 电子表格（.fods）'],
+    ['sylk.xlsx', 'SYLK 表格（.slk）'],
+  ]) {
+    await page.setInputFiles(input, files[name]);
+    await dialogOpened(page, '.ant-modal-confirm-title:has-text("无法读取 Excel 文件")');
+    assert.equal((await page.textContent('.ant-modal-confirm-content li')).trim(), formatRefusal(format), name);
+    if (name === 'ods.xlsx') await still(page, 'sheets-offline-ods');
+    await page.click('.ant-modal-confirm .ant-btn-primary');
+    await page.waitForSelector('.ant-modal-confirm', { state: 'detached' });
+  }
+  await page.setInputFiles(input, files['demands.xlsx']);
+  await page.waitForSelector(`${PAGE} .offline-invoice-page__file:has-text("demands.xlsx")`);
+  await context.close();
+});
+
+test('流向: a SYLK text named .csv refused with its format after 选择文件失败; a CSV of 200,000 lines reaching column 16,384 read', async () => {
+  const user = await stage.api.signIn('erp@brivane.test', 'Erp#2026pass');
+  const { page, context } = await openErpPage(stage, user, '#/layout/flowDirection', { viewport });
+  await page.waitForSelector('.flow-direction');
+  const pick = (name) => pickOnFlow(page, name);
+  await pick('sylk.csv');
+  assert.equal(await errorMessage(page, '选择文件失败'), `选择文件失败：${formatRefusal('SYLK 表格（.slk）', 'Excel 或 CSV 文件（.xlsx/.xls/.csv）')}`);
+  const far = await pick('far.csv');
+  await page.waitForSelector(`.flow-direction__path:has-text("${far}")`);
   await context.close();
 });

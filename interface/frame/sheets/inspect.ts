@@ -1,15 +1,18 @@
-// What a spreadsheet file would cost to read, found before the library unpacks or parses it, and
-// the refusal of one that costs more than the bounds allow:
+// What a spreadsheet file is and what it would cost to read, found before the library unpacks or
+// parses it, and the refusal of one that is not a format the page reads (./formats) or that costs
+// more than the bounds allow:
 //   - an .xlsx file (a ZIP archive): the sizes that its central directory and local headers give
 //     for every part, and then each part actually unpacked (streamed, nothing kept) and checked
 //     against them, counting the rows and cells of the sheet that will be read and the texts of
 //     the shared string table on the way;
-//   - an .xls file (a compound file, nothing compressed): its size;
-//   - a text file (.csv, or a table written as HTML or XML): its size, rows and cells counted in
-//     the bytes.
+//   - an .xls file (a compound file, nothing compressed; or a bare BIFF stream of Excel 2.x to 4.x):
+//     its size, and the cells and texts its records make, counted in them;
+//   - a CSV text, where the page reads them: its size, rows and cells counted in the bytes.
 // The ZIP directory is walked as the library walks it (the end record found from the end of the
 // file, the parts' data where their local headers say), so that what is checked is what it unpacks.
 import { refusal, SpreadsheetReadError, type SpreadsheetLimits } from './limits';
+import { binaryName, formatNames, isBareBiff, textVerdict } from './formats';
+import { zipFormat } from './containers';
 
 export type SpreadsheetKind = 'zip' | 'compound' | 'text' | 'binary';
 
@@ -254,8 +257,7 @@ const isSheetsOrStrings = (name: string) => /^xl\/(worksheets\/[^/]+|sharedStrin
  * afterwards are these bytes: where a part's local header leaves its size to a data descriptor
  * (0), the checked size is written there, so that the library's unpacking can never outgrow it.
  */
-export async function checkZip(b: Uint8Array, limits: SpreadsheetLimits): Promise<void> {
-  const parts = zipParts(b, limits);
+export async function checkZip(b: Uint8Array, limits: SpreadsheetLimits, parts = zipParts(b, limits)): Promise<void> {
   const declared = parts.reduce((n, part) => n + part.size, 0);
   if (declared > limits.maxUnpackedBytes) throw refusal.unpacked(declared, limits.maxUnpackedBytes);
   for (const part of parts) {
@@ -343,29 +345,108 @@ export function textCounts(b: Uint8Array): { rows: number; cells: number } {
     if (c === 0x0a || (c === 0x0d && b[i + 1] !== 0x0a)) rows++;
     else if (c === 0x2c || c === 0x3b || c === 0x09 || c === 0x7c) cells++;
   }
+  // A line break at the end ends the last row; it begins none.
+  const last = b[b.length - 1];
+  if (b.length > at && (last === 0x0a || last === 0x0d)) rows--;
   return { rows, cells: rows + cells };
 }
 
-/** Checks any spreadsheet file against the bounds before the library sees it, throwing the refusal. */
-export async function checkSpreadsheet(b: Uint8Array, limits: SpreadsheetLimits): Promise<SpreadsheetKind> {
-  const kind = spreadsheetKind(b);
-  switch (kind) {
-    case 'zip':
-      await checkZip(b, limits);
-      break;
+// ---- BIFF (.xls) ----
+
+const CELL_RECORDS = new Set([
+  0x0203, 0x0003, 0x0002, // Number, and the two of BIFF2
+  0x0005, 0x0205, // BoolErr
+  0x027e, // RK
+  0x0006, 0x0206, 0x0406, // Formula
+  0x00fd, 0x0204, 0x0004, 0x00d6, // LabelSst, Label (and BIFF2's), RString
+  0x001c, // Note (a cell of its own where none is)
+]);
+
+/**
+ * Checks the records of a BIFF stream (the workbook of an .xls file, every sheet of it: the library
+ * reads them all) against the bounds: the cells they make and the texts of the shared string table.
+ * The merged ranges and the hyperlinks' ranges, which no page reads, are made empty in place: the
+ * library makes one object for every range a merge record claims (its count is not held to the
+ * record's length) and goes through every cell of a hyperlink's range.
+ */
+export function checkBiff(b: Uint8Array, limits: SpreadsheetLimits): void {
+  let cells = 0;
+  for (let p = 0; p + 4 <= b.length; ) {
+    const type = u16(b, p);
+    const length = u16(b, p + 2);
+    const data = p + 4;
+    const end = Math.min(b.length, data + length);
+    if (CELL_RECORDS.has(type)) cells++;
+    else if (type === 0x00bd && length >= 6) cells += Math.floor((length - 6) / 6); // MulRk
+    else if (type === 0x00fc && end - data >= 8) {
+      // SST: its texts, as many as it says (the library reads no more)
+      const texts = u32(b, data + 4);
+      if (texts > limits.maxCells) throw refusal.cells(texts, limits.maxCells);
+    } else if (type === 0x00e5 && end - data >= 2) {
+      b[data] = 0; // MergeCells: no ranges
+      b[data + 1] = 0;
+    } else if (type === 0x01b8 || type === 0x0800) {
+      // HLink, HLinkTooltip (after its record type): first row 65,535, last row 0, so no row is gone through
+      const ref = type === 0x01b8 ? data : data + 2;
+      if (ref + 4 <= end) b.set([0xff, 0xff, 0x00, 0x00], ref);
+    }
+    p = data + length;
+  }
+  if (cells > limits.maxCells) throw refusal.cells(cells, limits.maxCells);
+}
+
+/** How a checked file is read: as an .xlsx, an .xls (compound file or bare BIFF stream), or a CSV text. */
+export type ReadPlan = { format: 'xlsx' } | { format: 'xls' } | { format: 'biff' } | { format: 'csv'; text: string };
+
+export interface CheckOptions {
+  /** The page reads CSV texts too. */
+  csv?: boolean;
+}
+
+/**
+ * Checks a spreadsheet file before the library sees it, throwing the refusal: its format (by its
+ * content), then its bounds. The bytes are the reader's from now on (checked sizes may be written
+ * into them, ranges no page reads made empty).
+ */
+export async function checkSpreadsheet(b: Uint8Array, limits: SpreadsheetLimits, { csv = false }: CheckOptions = {}): Promise<ReadPlan> {
+  if (isBareBiff(b)) {
+    if (b.length > limits.maxOtherBinaryBytes) throw refusal.fileSize('Excel 文件', b.length, limits.maxOtherBinaryBytes);
+    checkBiff(b, limits);
+    return { format: 'biff' };
+  }
+  switch (spreadsheetKind(b)) {
+    case 'zip': {
+      const parts = zipParts(b, limits);
+      const names = new Set(parts.map((part) => part.name.toLowerCase().replace(/\\/g, '/')));
+      const verdict = zipFormat((name) => names.has(name.toLowerCase()));
+      if ('refused' in verdict) throw refusal.format(verdict.refused, csv);
+      await checkZip(b, limits, parts);
+      return { format: 'xlsx' };
+    }
     case 'compound':
       if (b.length > limits.maxXlsBytes) throw refusal.fileSize('Excel 文件', b.length, limits.maxXlsBytes);
-      break;
+      return { format: 'xls' };
     case 'binary':
-      if (b.length > limits.maxOtherBinaryBytes) throw refusal.fileSize('表格文件', b.length, limits.maxOtherBinaryBytes);
-      break;
+      throw refusal.format(binaryName(b), csv);
     case 'text': {
       if (b.length > limits.maxTextBytes) throw refusal.fileSize('表格文件', b.length, limits.maxTextBytes);
+      const text = decodeCsv(b);
+      const verdict = textVerdict(text);
+      if ('refused' in verdict) throw refusal.format(verdict.refused, csv);
+      if (!csv) throw b.length === 0 ? refusal.empty(csv) : refusal.format(formatNames.csv, csv);
       const { rows, cells } = textCounts(b);
       if (rows > limits.maxRows) throw refusal.rows(rows, limits.maxRows);
       if (cells > limits.maxCells) throw refusal.cells(cells, limits.maxCells);
-      break;
+      return { format: 'csv', text };
     }
   }
-  return kind;
+}
+
+/** Text of a .csv file: UTF-8 (with or without its mark) when it decodes as such, else GB18030. */
+export function decodeCsv(bytes: Uint8Array): string {
+  try {
+    return new TextDecoder('utf-8', { fatal: true }).decode(bytes);
+  } catch {
+    return new TextDecoder('gb18030').decode(bytes);
+  }
 }

@@ -89,6 +89,11 @@ export function formatBytes(n: number): string {
 
 const count = (n: number) => n.toLocaleString('en-US');
 
+/** The formats a page offers, as its refusals name them: ".xlsx/.xls", with ".csv" where it reads CSV texts. */
+const offered = (csv: boolean) => (csv ? 'Excel 或 CSV 文件（.xlsx/.xls/.csv）' : 'Excel 文件（.xlsx/.xls）');
+/** A name in a sentence: a space before one that begins with a Latin letter. */
+const spaced = (name: string) => (/^[A-Za-z]/.test(name) ? ` ${name}` : name);
+
 /** The refusals, in one place. */
 export const refusal = {
   unpacked: (declared: number, limit: number) =>
@@ -108,5 +113,9 @@ export const refusal = {
     new SpreadsheetRefusedError(
       `Excel 工作表的数据区域为 ${count(rows)} 行 × ${count(columns)} 列，超过 ${count(limit)} 个单元格的上限，已拒绝读取；请删除多余的行列后重试`,
     ),
+  format: (name: string, csv: boolean) =>
+    new SpreadsheetRefusedError(`文件内容是${spaced(name)}，不是${spaced(offered(csv))}，已拒绝读取；请用 Excel 打开后另存为 .xlsx 再选择`),
+  empty: (csv: boolean) => new SpreadsheetRefusedError(`文件是空的，不是${spaced(offered(csv))}，已拒绝读取`),
+  unsafePart: (name: string) => new SpreadsheetRefusedError(`Excel 文件中的“${name}”含有无法安全读取的内容，已拒绝读取`),
   timeout: (ms: number) => new SpreadsheetRefusedError(`读取 Excel 文件超过 ${Math.ceil(ms / 1000)} 秒仍未完成，已停止读取`),
 };

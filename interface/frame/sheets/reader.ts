@@ -117,9 +117,10 @@ function runInWorker(worker: Worker, source: SpreadsheetSource, request: SheetRe
 let queue: Promise<unknown> = Promise.resolve();
 
 /**
- * The first sheet of a spreadsheet file (.xlsx, .xls, and text tables), as `request` asks.
- * Throws SpreadsheetRefusedError (beyond the bounds, or too slow), SpreadsheetReadError (the
- * library cannot read it; the message is its cause), or an AbortError when `signal` abandoned it.
+ * The first sheet of a spreadsheet file (.xlsx, .xls, and CSV texts where `request` says so, told by
+ * the file's content), as `request` asks. Throws SpreadsheetRefusedError (another format, beyond the
+ * bounds, or too slow), SpreadsheetReadError (the library cannot read it; the message is its cause),
+ * or an AbortError when `signal` abandoned it.
  */
 export function readSpreadsheet(source: SpreadsheetSource, request: SheetRequest, options: ReadOptions = {}): Promise<SheetTable> {
   const { signal } = options;

@@ -5,7 +5,8 @@ import { createFakeHostBridge, type FakeHostBridge } from '../../frame/host-fake
 import { setHostBridge } from '../../frame/host';
 import { useUserInfoStore } from '../../frame/stores/user';
 import { automationSocket, type SidecarReadyMessage } from '../../automation/socket';
-import { closeComponentInstall, resetComponentInstallerForTests, componentInstallState } from '../../automation/installer';
+import { checkComponentUpdate, closeComponentInstall, resetComponentInstallerForTests, componentInstallState } from '../../automation/installer';
+import { componentUpdateTag } from '../../invoicing/workbenchTexts';
 import { setAutomationTimings } from '../../automation/timings';
 import {
   READY_STORAGE_KEY,
@@ -17,6 +18,7 @@ import {
   reportAutomationClientError,
   resetAutomationRuntimeForTests,
   shutdownAutomation,
+  stopAutomationRuntime,
   windowClosingState,
   wsGetRuntimeMetrics,
   wsRunFlow,
@@ -286,6 +288,56 @@ describe('keeping the connection', () => {
     await vi.advanceTimersByTimeAsync(60000);
     expect(count('initialize_sidecar_component')).toBe(1);
     expect(count('start_managed_sidecar')).toBe(0);
+  });
+});
+
+describe('the installed component after a start and an end', () => {
+  /** The host's component store: a start activates the pending version, or rolls it back and fails. */
+  function componentHost(initial: { activeVersion: string | null; pendingVersion: string | null }, startFails = false) {
+    const store = { available: true, previousVersion: null as string | null, ...initial };
+    host.handlers.initialize_sidecar_component = () => ({ ...store });
+    host.handlers.check_sidecar_component_update = () => ({ available: false, version: store.activeVersion ?? store.pendingVersion, componentStatus: { ...store } });
+    const start = host.handlers.start_managed_sidecar;
+    host.handlers.start_managed_sidecar = async (args) => {
+      if (startFails) {
+        store.pendingVersion = null; // the new version failed and was rolled back; so did the old one
+        throw new Error('启动自动化 Sidecar 失败：没有就绪消息');
+      }
+      if (store.pendingVersion) Object.assign(store, { previousVersion: store.activeVersion, activeVersion: store.pendingVersion, pendingVersion: null });
+      return start(args);
+    };
+  }
+  const shown = () => ({
+    card: componentInstallState.pendingVersion ? `v${componentInstallState.pendingVersion} 已准备` : `已安装 v${componentInstallState.activeVersion}`,
+    tag: componentUpdateTag(componentInstallState.updateStatus, componentInstallState.updateErrorMessage).text,
+  });
+
+  it.each([
+    ['a fresh install, activated by the start', { activeVersion: null, pendingVersion: '1.0.0' }, false, '已安装 v1.0.0'],
+    ['an update, activated by the start', { activeVersion: '1.0.0', pendingVersion: '1.1.0' }, false, '已安装 v1.1.0'],
+    ['an update whose start failed and was rolled back', { activeVersion: '1.0.0', pendingVersion: '1.1.0' }, true, '已安装 v1.0.0'],
+  ])('%s: the card and the tag say what is installed once the start is over', async (_name, initial, startFails, card) => {
+    componentHost(initial, startFails);
+    await checkComponentUpdate();
+    expect(shown()).toEqual({ card: `v${initial.pendingVersion} 已准备`, tag: '自动化组件更新待重启' });
+    await Promise.all([connectAutomation().catch(() => {}), vi.advanceTimersByTimeAsync(50)]);
+    expect(shown()).toEqual({ card, tag: '自动化组件已是最新版' });
+    expect(componentInstallState.updateCheckedAt).not.toBe(0);
+  });
+
+  it('an end reads the status again, a shutdown does not (the page is going away)', async () => {
+    componentHost({ activeVersion: '1.0.0', pendingVersion: null });
+    await Promise.all([connectAutomation(), vi.advanceTimersByTimeAsync(50)]);
+    const reads = count('initialize_sidecar_component');
+    await stopAutomationRuntime();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(count('initialize_sidecar_component')).toBe(reads + 1);
+    await Promise.all([connectAutomation(), vi.advanceTimersByTimeAsync(50)]);
+    vi.spyOn(console, 'info').mockImplementation(() => {});
+    const before = count('initialize_sidecar_component');
+    await shutdownAutomation('window-close');
+    await vi.advanceTimersByTimeAsync(50);
+    expect(count('initialize_sidecar_component')).toBe(before);
   });
 });
 
