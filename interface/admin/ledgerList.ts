@@ -59,5 +59,5 @@ export function useLedgerList(fetchPage: (q: MembershipListQuery) => Promise<Mem
     return list.load();
   }
 
-  return { filters, rows: list.rows, total: list.total, loading: list.loading, load: list.load, search, reset, changePage: list.changePage, pagination: list.pagination };
+  return { filters, rows: list.rows, total: list.total, loading: list.loading, load: list.load, search, reset, changePage: list.changePage, pagination: list.pagination, zeroTotal: list.zeroTotal };
 }

@@ -60,6 +60,8 @@ export function usePagedList<T>(options: PagedListOptions<T>) {
   const rows = ref([]) as Ref<T[]>;
   const total = ref(0);
   const loading = ref(false);
+  /** A reply has been put on screen (the table shows what was found, not its first empty state). */
+  const answered = ref(false);
   const loads = latestLoads();
 
   async function load(): Promise<void> {
@@ -79,6 +81,7 @@ export function usePagedList<T>(options: PagedListOptions<T>) {
       position.page = page;
       position.pageSize = pageSize;
       shown.value = { page, pageSize };
+      answered.value = true;
       options.loaded?.();
     } catch (error) {
       if (loads.isLatest(ticket)) {
@@ -116,5 +119,9 @@ export function usePagedList<T>(options: PagedListOptions<T>) {
     showTotal: options.totalText,
   }));
 
-  return { rows, total, loading, position, shown, load, firstPage, changePage, pagination };
+  /** The total text when the list answered that nothing was found: the kit draws no pager for a
+   *  total of 0, so the page shows this one where the pager stands (class table-zero-total). */
+  const zeroTotal = computed(() => (answered.value && total.value === 0 ? options.totalText(0) : ''));
+
+  return { rows, total, loading, position, shown, load, firstPage, changePage, pagination, zeroTotal };
 }

@@ -2,13 +2,18 @@
 // `scroll.x` is the sum of its columns, and every column is at least as wide as its header text
 // (with its sort and filter icons) and, for a text column, a few characters of content. Pages
 // write their columns as before and pass them through `fitColumns`, and set
-// `:scroll="{ x: tableScrollX(columns) }"`.
+// `:scroll="{ x: tableScrollX(columns) }"`. A table with columns fixed at its right uses
+// `useRoomColumns`, which also fits the columns to the room the table has, so that no column is
+// cut by the fixed ones as the table opens.
+import { computed, onBeforeUnmount, ref, watch } from 'vue';
 
 export type TableSize = 'large' | 'middle' | 'small';
 
 /** What this module reads of a column (ant-design-vue's column shape). */
 export interface SizedColumn {
   title?: unknown;
+  /** A column fixed at the left (true or 'left') or the right ('right') while the others scroll. */
+  fixed?: boolean | string;
   width?: number | string;
   /** The least width the column needs for its content (px); the width is raised to it. */
   minWidth?: number;
@@ -94,3 +99,109 @@ export function tableScrollX(columns: readonly SizedColumn[], options: TableWidt
     list.reduce((sum, c) => sum + (c.children?.length ? leaves(c.children) : leastWidth(c, options)), 0);
   return leaves(columns) + (options.selection ? SELECTION : 0) + (options.expandable ? EXPAND : 0);
 }
+
+/** How wide the text of a cell is at most in `rows` under `key`, as `textWidth` measures it. */
+function widestText(rows: readonly Record<string, unknown>[], key: string): number {
+  let widest = 0;
+  for (const row of rows) {
+    const value = row[key];
+    if (value !== null && value !== undefined) widest = Math.max(widest, textWidth(String(value)));
+  }
+  return widest;
+}
+
+/**
+ * Columns without a width of their own get one from their content: their widest text in `rows`
+ * (read under `dataIndex`, or under `contentKey` when the cell shows another field) and the cell's
+ * padding, at most `max` (px; a longer text wraps or is cut as the column says), at least what the
+ * header needs. A column with a width and `contentExtra` (px the cell adds around its text, e.g. a
+ * tag's padding) is widened the same way when its content needs more.
+ */
+export function widthsFromRows<T extends SizedColumn & { dataIndex?: unknown; contentKey?: string; contentExtra?: number }>(
+  columns: readonly T[],
+  rows: readonly Record<string, unknown>[],
+  options: TableWidthOptions & { max?: number } = {},
+): T[] {
+  const max = options.max ?? 320;
+  return columns.map((column) => {
+    const key = column.contentKey ?? (typeof column.dataIndex === 'string' ? column.dataIndex : undefined);
+    const own = numericWidth(column.width);
+    if (key === undefined || (own !== undefined && column.contentExtra === undefined)) return column;
+    const content = Math.min(max, widestText(rows, key) + (column.contentExtra ?? 0) + cellPadding(options.size) + 2);
+    return { ...column, width: Math.max(content, leastWidth(column, options)) };
+  });
+}
+
+/**
+ * The columns of a table `room` px wide (the room its rows have) that is wider than its room and
+ * has columns fixed at its right: the scrolling columns seen whole beside the fixed ones as the
+ * table opens (scrolled to its start) are widened, each in proportion to its width, so that the
+ * next one starts right at the fixed columns' edge, hidden under them rather than cut by them.
+ * Every column gets its width. A table that fits its room (the kit spreads it over the room), has
+ * no column fixed at its right, or whose first scrolling column alone is wider than the room
+ * beside the fixed ones is left as fitted.
+ */
+export function fitToRoom<T extends SizedColumn>(columns: readonly T[], room: number, options: TableWidthOptions = {}): T[] {
+  if (room <= 0 || columns.some((c) => c.children?.length) || !columns.some((c) => c.fixed === 'right')) return [...columns];
+  const widths = columns.map((c) => leastWidth(c, options));
+  const leading = (options.selection ? SELECTION : 0) + (options.expandable ? EXPAND : 0);
+  if (leading + widths.reduce((a, b) => a + b, 0) <= room) return [...columns];
+  const scrolling = columns.map((c, i) => (c.fixed ? -1 : i)).filter((i) => i >= 0);
+  const beside = room - leading - columns.reduce((sum, c, i) => sum + (c.fixed ? widths[i] : 0), 0);
+  const whole: number[] = [];
+  let shown = 0;
+  for (const i of scrolling) {
+    if (shown + widths[i] > beside) break;
+    whole.push(i);
+    shown += widths[i];
+  }
+  const slack = Math.floor(beside - shown);
+  if (whole.length > 0 && slack > 0) {
+    let given = 0;
+    whole.forEach((i, n) => {
+      const share = n === whole.length - 1 ? slack - given : Math.floor((slack * widths[i]) / shown);
+      widths[i] += share;
+      given += share;
+    });
+  }
+  return columns.map((c, i) => ({ ...c, width: widths[i] }));
+}
+
+/**
+ * Fitted columns for a table with columns fixed at its right, following the room the table has:
+ * bind `table` as the table's ref, and use `columns` and `scroll` (its `x`; `y` when given).
+ */
+export function useRoomColumns<T extends SizedColumn>(source: () => readonly T[], options: TableWidthOptions & { y?: number | string } = {}) {
+  const table = ref<unknown>(null);
+  const room = ref(0);
+  let observed: Element | null = null;
+  const measure = () => {
+    const scroller = observed?.querySelector('.ant-table-body, .ant-table-content') ?? observed;
+    // A page kept alive but not shown has no room: it keeps the last.
+    if (scroller && scroller.clientWidth > 0) room.value = scroller.clientWidth;
+  };
+  const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(measure);
+  watch(
+    table,
+    (t) => {
+      const el = (t as { $el?: unknown } | null)?.$el ?? t;
+      if (observed) observer?.unobserve(observed);
+      observed = el instanceof Element ? el : null;
+      if (observed) {
+        observer?.observe(observed);
+        measure();
+      }
+    },
+    { immediate: true, flush: 'post' },
+  );
+  onBeforeUnmount(() => observer?.disconnect());
+  const columns = computed(() => fitToRoom(fitColumns(source(), options), room.value, options));
+  const scroll = computed(() => ({ x: tableScrollX(columns.value, options), ...(options.y === undefined ? {} : { y: options.y }) }));
+  return { table, columns, scroll };
+}
+
+/**
+ * scroll.y of a table of class table-fill (pages.css): its rows scroll under its fixed header, and
+ * its height is the room its page leaves it, not this value.
+ */
+export const FILL_Y = '100%';

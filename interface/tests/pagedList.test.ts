@@ -50,6 +50,17 @@ describe('paged list', () => {
     expect(data.asked.at(-1)).toEqual([2, 20]);
   });
 
+  it('names a total of 0 (the kit draws no pager then) once a reply said nothing was found, not before', async () => {
+    const data = source(0);
+    const list = usePagedList<Row>({ fetch: data.fetch, totalText: (n) => `共 ${n} 个文件` });
+    expect(list.zeroTotal.value).toBe('');
+    await list.load();
+    expect(list.zeroTotal.value).toBe('共 0 个文件');
+    const some = usePagedList<Row>({ fetch: source(3).fetch, totalText: (n) => `共 ${n} 条` });
+    await some.load();
+    expect(some.zeroTotal.value).toBe('');
+  });
+
   it('passes a failure on when asked to, after putting the pager back', async () => {
     const data = source(45, [2]);
     const list = usePagedList<Row>({ fetch: data.fetch, totalText: String, rethrow: true });

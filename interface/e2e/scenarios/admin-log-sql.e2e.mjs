@@ -57,6 +57,26 @@ test('system log: the card names the file of its text while another loads and af
   await context.close();
 });
 
+test('system log: the log-type select shows the type\'s label from the start, never its key', async () => {
+  // The types answer late: until they come the select shows nothing, then the label.
+  await faults([{ path: '/systemLog/types', kind: 'slow', delayMs: 1500, times: 1 }]);
+  const user = await stage.api.signIn('super@brivane.test', 'Super#2026pass');
+  const { page, context } = await stage.open({ user });
+  const shown = [];
+  await page.exposeFunction('__seen', (text) => shown.push(text));
+  await page.addInitScript(() => {
+    new MutationObserver(() => {
+      const item = document.querySelector('.log-filter .ant-select-selection-item');
+      if (item) window.__seen(item.textContent);
+    }).observe(document, { subtree: true, childList: true, characterData: true });
+  });
+  await page.goto(stage.url('#/layout/admin/log'));
+  await page.waitForSelector('.log-file-table .ant-table-row');
+  assert.equal((await page.textContent('.log-filter .ant-select-selection-item')).trim(), '全局日志');
+  assert.ok(!shown.some((t) => t.includes('global')), `the select showed ${JSON.stringify(shown)}`);
+  await context.close();
+});
+
 test('SQL mapping dialog: 添加参数 and 确定 pressed from an empty or repeated parameter entry land at once', async () => {
   const { page, context } = await openAs('admin/external-resource', '.external-resource-page .ant-table-row');
   const posted = [];

@@ -186,3 +186,14 @@ test('a page change whose listing fails leaves the pager on the page whose files
   await until('the second page', async () => (await page.textContent('.automation-logs__table .ant-pagination-item-active')) === '2' && (await rows(page)).length < 20);
   await context.close();
 });
+
+test('with no log directory the tab shows an empty table and its total, 共 0 个文件', async () => {
+  const user = await stage.api.signIn('super@brivane.test', 'Super#2026pass');
+  const noLogs = { ...handlers, 'plugin:fs|exists': (a) => !real(a.path).startsWith(logs) && existsSync(real(a.path)) };
+  const { page, context } = await stage.open({ user, handlers: noLogs, hash: '#/layout/auto-playwright/invoice' });
+  await page.click('.auto-invoice .ant-tabs-tab:has-text("日志查询")');
+  await page.waitForSelector('.automation-logs .table-zero-total:text-is("共 0 个文件")');
+  assert.equal(await page.locator('.automation-logs__table tbody tr.ant-table-row').count(), 0);
+  await screenshot(page, 'logs-none');
+  await context.close();
+});

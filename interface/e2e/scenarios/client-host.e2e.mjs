@@ -1,7 +1,7 @@
 // The real client's host under many calls and large answers: 50,000 small bridge calls and a
 // 64 MiB read all answered (the JavaScript engine inside the host pauses its threads for garbage
 // collection with a signal: a host that took that signal for itself froze after a few thousand),
-// and answers the page never fetched kept within bounds.
+// answers the page never fetched kept within bounds, and the window keeping to the host's pages.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash, randomBytes } from 'node:crypto';
@@ -153,4 +153,54 @@ test('bytes the page never fetched do not stay: at most 256 MiB wait, a page tha
   // The stuck page cannot take the close request: the close button still closes the window.
   await client.closeWindow();
   assert.equal(await client.waitExit(60000), 0);
+});
+
+test('only the host\'s own pages load in the window: other addresses open in the system\'s browser or nowhere', async () => {
+  const client = await stage.launch();
+  await client.waitFor('.login-form');
+  const opened = () => client.dialogRequests().filter((r) => r.type === 'openUrl').map((r) => r.url);
+  const outside = `${stage.api.origin}/elsewhere?from=window`;
+  const stays = async () => {
+    assert.match(await client.driver.getCurrentUrl(), /^brivane:\/\/localhost\/index\.html#\//);
+    assert.deepEqual(await client.invoke('plugin:app|version'), { value: '0.0.32' });
+  };
+
+  // A location change, a plain link and a form, each to the stand-in server's address.
+  const ways = {
+    location: (url) => (location.href = url),
+    link: (url) => {
+      const a = Object.assign(document.createElement('a'), { href: url, textContent: 'x' });
+      document.body.append(a);
+      a.click();
+      a.remove();
+    },
+    form: (url) => {
+      const form = Object.assign(document.createElement('form'), { action: url, method: 'post' });
+      document.body.append(form);
+      form.submit();
+    },
+  };
+  for (const [by, go] of Object.entries(ways)) {
+    await client.exec(go, `${outside}&by=${by}`);
+    await until(`the ${by} to open outside`, () => opened().length > 0 && opened().at(-1) === `${outside}&by=${by}`);
+    await stays();
+  }
+  assert.deepEqual(opened(), Object.keys(ways).map((by) => `${outside}&by=${by}`));
+
+  // Addresses the opener does not take go nowhere.
+  for (const address of ['brivane://elsewhere/index.html', 'ftp://127.0.0.1/x']) {
+    await client.exec((url) => (location.href = url), address);
+    await until(`the refusal of ${address}`, () => client.output.includes(`not loaded in the window: ${address}`));
+    await stays();
+  }
+  // Nor is a page made from the page's own blob shown (its blobs are for downloads).
+  const blob = await client.exec(() => {
+    const url = URL.createObjectURL(new Blob(['<p>不是本应用的页面</p>'], { type: 'text/html' }));
+    setTimeout(() => (location.href = url));
+    return url;
+  });
+  await until('the blob page to be refused', () => client.output.includes(`not shown in the window: ${blob}`));
+  await stays();
+  assert.equal(opened().length, 3);
+  await client.quit();
 });

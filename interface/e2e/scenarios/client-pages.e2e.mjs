@@ -112,17 +112,33 @@ test('销售对账 at the window size: the form in one column inside its card, t
   assert.ok(view.scrollWidth <= view.width, JSON.stringify(view));
   // The result table's headers keep to one line.
   await client.exec(() => document.querySelector('.reconciliation__stats').scrollIntoView({ block: 'start' }));
-  for (const th of await client.exec(textFit, '.reconciliation .ant-table-thead th')) assert.equal(th.lines, 1, JSON.stringify(th));
+  for (const th of await client.exec(textFit, '.reconciliation .ant-table-thead th:not(.ant-table-cell-scrollbar)')) assert.equal(th.lines, 1, JSON.stringify(th));
   await client.waitFor('.difference-row');
   await client.exec(() => document.querySelector('.reconciliation__stats').scrollIntoView({ block: 'start' }));
   await until('the messages to go', async () => (await client.exec(() => document.querySelectorAll('.ant-message-notice').length)) === 0);
   await client.screenshot('client-reconciliation');
 });
 
-test('系统日志 at the window size: 查看 takes a real click, the file\'s last 500 lines are shown, the line count stands on one line', { timeout: 600000 }, async () => {
+test('系统日志 at the window size: the type by its label, each file\'s name and date whole, 查看 takes a real click, the file\'s last 500 lines are shown, the line count stands on one line', { timeout: 600000 }, async () => {
   const client = await signedIn();
   await go(client, '#/layout/admin/log');
   await client.waitFor('.log-file-table tbody tr.ant-table-row');
+  assert.equal(await client.text('.log-filter .ant-select-selection-item'), '全局日志');
+  // As the list opens, every file's name and date are whole: not cut by an ellipsis, by the pane or
+  // by the fixed 操作 column.
+  const cut = () => {
+    const fixed = document.querySelector('.log-file-table thead th.ant-table-cell-fix-right:not(.ant-table-cell-scrollbar)').getBoundingClientRect().left;
+    return [...document.querySelectorAll('.log-file-table tbody tr.ant-table-row')].flatMap((tr) =>
+      [tr.children[1], tr.children[2]]
+        .filter((td) => {
+          const text = td.querySelector('.ant-table-cell-content') ?? td;
+          const r = td.getBoundingClientRect();
+          return text.scrollWidth > text.clientWidth + 1 || td.scrollWidth > td.clientWidth + 1 || r.right > fixed + 1;
+        })
+        .map((td) => td.textContent),
+    );
+  };
+  assert.deepEqual(await client.exec(cut), []);
   // Every 查看 in view receives a click at its centre: no scrollbar or fixed cell lies over it.
   const covered = () =>
     [...document.querySelectorAll('.log-file-table tbody tr.ant-table-row a')]

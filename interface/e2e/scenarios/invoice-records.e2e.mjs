@@ -40,6 +40,17 @@ test('a super administrator sees whose records they are, filters by user and ope
   assert.match(await details.locator('.ant-modal-title').textContent(), /^红冲明细：EXT\d+/);
   await dialogOpened(page, '.red-invoice-details .ant-modal-content');
   await screenshot(page, 'issue-records-red-details');
+  await page.keyboard.press('Escape');
+
+  // Nothing found: the kit draws no pager, the page still says how many.
+  await page.fill(`${PAGE} input[placeholder="订单号/购买方/税号/药品类型/发票号/备注"]`, '没有这样的记录');
+  await page.press(`${PAGE} input[placeholder="订单号/购买方/税号/药品类型/发票号/备注"]`, 'Enter');
+  await page.waitForSelector(`${PAGE} .table-zero-total:text-is("共 0 条")`);
+  assert.equal(await page.locator(`${TABLE} .ant-table-tbody tr.ant-table-row`).count(), 0);
+  await page.fill(`${PAGE} input[placeholder="订单号/购买方/税号/药品类型/发票号/备注"]`, '');
+  await page.press(`${PAGE} input[placeholder="订单号/购买方/税号/药品类型/发票号/备注"]`, 'Enter');
+  await page.waitForSelector(`${PAGE} .ant-pagination-total-text`);
+  assert.equal(await page.locator(`${PAGE} .table-zero-total`).count(), 0);
 });
 
 test('an ERP user sees their own records without the user column; failed enumerations leave the filters empty', async () => {
