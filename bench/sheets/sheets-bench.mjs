@@ -323,10 +323,17 @@ test('peak memory of the web process for each hostile file', { timeout: 3600000,
       lines.push(line);
       if (gone) break;
       // A refusal's dialog is closed before the next file.
-      if (await client.exec(() => document.querySelectorAll('.ant-modal-confirm').length)) {
-        await client.click('.ant-modal-confirm .ant-btn-primary');
-        await until('the dialog closed', async () => (await client.exec(() => document.querySelectorAll('.ant-modal-confirm').length)) === 0, 60000);
-      }
+      // (clicked again while it is still there: a click while it fades in may miss it)
+      await until(
+        'the dialog closed',
+        () =>
+          client.exec(() => {
+            const ok = document.querySelector('.ant-modal-confirm .ant-btn-primary');
+            ok?.click();
+            return !ok;
+          }),
+        60000,
+      );
     }
     await client.quit();
   }

@@ -85,8 +85,17 @@ test('线下发票 in the real client: files of a few bytes that the library wou
     await client.waitFor('.ant-modal-confirm-title', { text: '无法读取 Excel 文件' });
     assert.equal(await client.text('.ant-modal-confirm-content li'), `文件内容是 ${format}，不是 Excel 文件（.xlsx/.xls），已拒绝读取；请用 Excel 打开后另存为 .xlsx 再选择`, name);
     if (name === 'ods.xlsx') await client.screenshot('sheets-client-offline-ods');
-    await client.click('.ant-modal-confirm .ant-btn-primary');
-    await until('the dialog closed', async () => (await client.exec(() => document.querySelectorAll('.ant-modal-confirm').length)) === 0, 30000);
+    // Its button, as the user presses it: again while the dialog is there (a click while it fades in may miss it).
+    await until(
+      'the dialog closed',
+      async () => {
+        const ok = await client.exec(() => document.querySelector('.ant-modal-confirm .ant-btn-primary'));
+        if (!ok) return true;
+        await ok.click().catch(() => undefined);
+        return false;
+      },
+      90000,
+    );
   }
 
   await (await input()).sendKeys(path('需求.xlsx'));

@@ -21,6 +21,10 @@ test('health answers and unknown paths are 404', async () => {
     const r = await fetch(server.origin + path, { method });
     assert.equal(r.status, status, `${method} ${path}`);
   }
+  // The health answer names this server (scripts/run tells it from another that answers "ok").
+  const health = await fetch(`${server.origin}/health`);
+  assert.equal(await health.text(), 'ok');
+  assert.equal(health.headers.get('x-brivane-server'), 'stand-in');
 });
 
 test('a "%" not followed by two hexadecimal digits in a path answers 400 on every face', async () => {
