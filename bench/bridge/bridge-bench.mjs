@@ -1,11 +1,13 @@
 // bench/run.sh bridge: read_file through the host against fetch from the stand-in server, in the
 // real client. Both deliver the same bytes (the server's fixed pattern, checked by SHA-256 on both
 // sides) into an ArrayBuffer of the page; timed in the page from the call to the bytes in hand.
+// Then 50,000 small calls (the suite's check that the host never freezes), timed in the page.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { smallCalls } from '../../interface/e2e/bridge-calls.mjs';
 import { clientStage } from '../../interface/e2e/harness.mjs';
 
 const stage = clientStage();
@@ -76,5 +78,18 @@ test(`read_file through the host against fetch on loopback, ${rounds} rounds eac
     console.log(lines.at(-1));
   }
   console.log(`\nmedians of ${rounds} rounds (page-side time from the call to the bytes in an ArrayBuffer):\n${lines.join('\n')}`);
+  await client.quit();
+});
+
+test('50,000 small calls through the host', { timeout: 1800000 }, async () => {
+  const home = stage.newHome();
+  mkdirSync(join(home, '.brivane'));
+  const prices = join(home, '.brivane', 'lowestPriceFile.json');
+  const contents = '{"ysb":{"A1":12.5}}';
+  writeFileSync(prices, contents);
+  const client = await stage.launch({ home });
+  const calls = await smallCalls(client, { path: prices, contents, total: 50000 });
+  assert.deepEqual(calls.wrong, []);
+  console.log(`50,000 small calls (3 text reads, 1 byte read, 1 version in 5; 50 at a time): ${Math.round(calls.ms)} ms, ${(calls.ms / 50).toFixed(3)} ms per 1,000`);
   await client.quit();
 });

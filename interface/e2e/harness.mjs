@@ -84,6 +84,8 @@
 //   client.dialogRequests()            every dialog shown so far, oldest first:
 //                                      { type: 'open', multiple, directory, title, filters } or
 //                                      { type: 'message' | 'ask', kind, title, message, okLabel, cancelLabel }
+//                                      or { type: 'openUrl', url } (a link the system's browser
+//                                      would have opened: nothing opens in tests)
 //                                      (texts as the page passed them, '' when absent); a message
 //                                      box is answered (closed) at once
 //   client.pid(), client.waitExit(ms) -> exit code, client.exited()

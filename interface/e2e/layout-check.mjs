@@ -336,21 +336,38 @@ function auditTablesAtRest() {
       if (room < 4) problems.push(`${name}: its horizontal scrollbar is drawn over its last row (the scrollbar takes ${Math.max(0, Math.round(room))} px of its own)`);
     }
     // Rows that scroll inside the table fill the room the page has: no blank band under the page;
-    // a table that ends the page does not make the content area scroll as well.
+    // a table that ends the page does not make the content area scroll as well (neither with its
+    // rows scrolling inside it nor with all of them shown below the content area's end).
     const body = table.querySelector('.ant-table-body');
+    if (body && hasRows(body) && body.scrollHeight <= body.clientHeight + 1 && content.scrollHeight > content.clientHeight + 1) {
+      const wrapper = table.closest('.ant-table-wrapper');
+      const box = wrapper.getBoundingClientRect();
+      const endsPage = [...content.querySelectorAll('*')].every((el) => wrapper.contains(el) || el.contains(wrapper) || el.getBoundingClientRect().bottom <= box.bottom + 1);
+      const shownTo = content.getBoundingClientRect().top + content.clientTop + content.clientHeight;
+      // (A table that starts near or below the end of what is shown belongs to a longer page.)
+      if (endsPage && box.top < shownTo - 200 && box.bottom > shownTo + 1) problems.push(`${name}: its rows, which scroll under a fixed header, all stand in it and reach ${Math.round(box.bottom - shownTo)} px below the content area, which scrolls: the table is taller than the room it has`);
+    }
     if (body && hasRows(body) && body.scrollHeight > body.clientHeight + 1) {
       const box = content.getBoundingClientRect();
       const innerBottom = box.top + content.clientTop + content.clientHeight - parseFloat(getComputedStyle(content).paddingBottom);
       const wrapper = table.closest('.ant-table-wrapper');
+      // The lowest of what is seen: each element's bottom as far as the boxes around it that clip
+      // or scroll let it show (the rows a table scrolls away do not count).
+      const seenTo = new Map([[content, Infinity]]);
       let lowest = -Infinity;
       let lowestElsewhere = -Infinity;
       for (const el of content.querySelectorAll('*')) {
+        const style = getComputedStyle(el);
+        let limit = seenTo.get(el.parentElement) ?? Infinity;
+        if (style.overflowY !== 'visible') limit = Math.min(limit, el.getBoundingClientRect().top + el.clientTop + el.clientHeight);
+        seenTo.set(el, limit);
         if (el.children.length && !el.matches('button, input, textarea, .ant-select, .ant-pagination-item, .ant-tag')) continue;
         if (el.closest('.ant-tabs-tabpane-hidden, .ant-modal, .ant-drawer')) continue;
         const r = el.getBoundingClientRect();
-        if (r.width < 1 || r.height < 1 || getComputedStyle(el).visibility !== 'visible') continue;
-        lowest = Math.max(lowest, r.bottom);
-        if (!wrapper.contains(el)) lowestElsewhere = Math.max(lowestElsewhere, r.bottom);
+        if (r.width < 1 || r.height < 1 || style.visibility !== 'visible') continue;
+        const bottom = Math.min(r.bottom, limit);
+        lowest = Math.max(lowest, bottom);
+        if (!wrapper.contains(el)) lowestElsewhere = Math.max(lowestElsewhere, bottom);
       }
       const blank = innerBottom - lowest;
       const endsPage = lowestElsewhere <= wrapper.getBoundingClientRect().bottom + 1;

@@ -392,6 +392,13 @@ class DesktopApp final : public UiServices {
   }
 
   Status open_url(const std::string& url) override {
+#ifdef BRIVANE_TEST_SEAMS
+    // A test sees the link (as a dialog) instead of a browser opening.
+    if (const auto dir = test_dialogs()) {
+      record_test_dialog(*dir, {{"type", "openUrl"}, {"url", url}});
+      return {};
+    }
+#endif
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
       std::string msg = error ? error->message : "unknown error";
@@ -515,7 +522,7 @@ class DesktopApp final : public UiServices {
 
   bool local_page() const {
     const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
-    return uri && std::string_view(uri).starts_with(std::string(kOrigin) + "/");
+    return uri && is_own_page(uri);
   }
 
   void create_window(const config::WindowConfig& w) {
@@ -700,10 +707,9 @@ class DesktopApp final : public UiServices {
     auto* self = static_cast<DesktopApp*>(data);
     std::string uri = webkit_uri_scheme_request_get_uri(request);
     const char* path = webkit_uri_scheme_request_get_path(request);
-    if (path && std::string_view(path).starts_with(PageBytes::kPathPrefix)) return serve_page_bytes(request, path);
+    if (path && std::string_view(path).starts_with(PageBytes::kPathPrefix)) return self->serve_page_bytes(request, path);
     Result<Asset> asset = err("asset not found: " + uri);
-    if (uri == kOrigin || uri.starts_with(std::string(kOrigin) + "/") || uri.starts_with(std::string(kOrigin) + "?"))
-      asset = serve_asset(*self->context_.packed_interface, self->context_.config.csp, path ? path : "/");
+    if (is_own_page(uri)) asset = serve_asset(*self->context_.packed_interface, self->context_.config.csp, path ? path : "/");
     if (!asset.ok()) {
       GError* error = g_error_new_literal(g_quark_from_static_string("brivane-asset"), 404, asset.error().c_str());
       webkit_uri_scheme_request_finish_error(request, error);
@@ -729,15 +735,21 @@ class DesktopApp final : public UiServices {
     g_bytes_unref(bytes);
   }
 
-  // The bytes of an answer, once (docs/host-bridge.md, "Bytes").
-  static void serve_page_bytes(WebKitURISchemeRequest* request, std::string_view path) {
-    PageBytes::Bytes bytes = page_bytes().take(path.substr(PageBytes::kPathPrefix.size()));
-    if (!bytes) {
-      GError* error = g_error_new_literal(g_quark_from_static_string("brivane-bytes"), 404, "no such bytes");
+  // The bytes of an answer, once, to the host's own page (docs/host-bridge.md, "Bytes").
+  void serve_page_bytes(WebKitURISchemeRequest* request, std::string_view path) {
+    auto refuse = [request](int code, const char* text) {
+      GError* error = g_error_new_literal(g_quark_from_static_string("brivane-bytes"), code, text);
       webkit_uri_scheme_request_finish_error(request, error);
       g_error_free(error);
-      return;
-    }
+    };
+    const char* page = webkit_uri_scheme_request_get_web_view(request) == view_ ? webkit_web_view_get_uri(view_) : nullptr;
+    SoupMessageHeaders* sent = webkit_uri_scheme_request_get_http_headers(request);
+    const char* origin = sent ? soup_message_headers_get_one(sent, "Origin") : nullptr;
+    if (!from_own_page(page ? std::optional<std::string_view>(page) : std::nullopt,
+                       origin ? std::optional<std::string_view>(origin) : std::nullopt))
+      return refuse(403, "not allowed");
+    PageBytes::Bytes bytes = page_bytes().take(path.substr(PageBytes::kPathPrefix.size()));
+    if (!bytes) return refuse(404, "no such bytes");
     auto* kept = new PageBytes::Bytes(bytes);
     GBytes* body = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
                                               +[](gpointer p) { delete static_cast<PageBytes::Bytes*>(p); }, kept);
@@ -852,7 +864,7 @@ class DesktopApp final : public UiServices {
     reloading_ = true;
     std::string url = std::string(kOrigin) + "/" + context_.config.windows.front().url;
     const char* current = webkit_web_view_get_uri(view_);
-    if (!at_entry && current && std::string_view(current).starts_with(std::string(kOrigin) + "/")) url = current;
+    if (!at_entry && current && is_own_page(current)) url = current;
     page_alive_ = true;
     webkit_web_view_load_uri(view_, url.c_str());
   }
@@ -902,16 +914,32 @@ class DesktopApp final : public UiServices {
     self->listeners_.clear();
   }
 
+  // Only the host's own pages load in the window. Another address opens in the system's handler
+  // when the opener's scope allows it, else nowhere; a link meant for a new window likewise (there
+  // is no second window).
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer data) {
     auto* self = static_cast<DesktopApp*>(data);
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
-    // No second window: links meant for one open in the system's handler when the opener allows.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      // A page of the page's own blob (a download passes) is not shown in the window either.
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+      if (!webkit_response_policy_decision_is_main_frame_main_resource(response) || (uri && is_own_page(uri)))
+        return FALSE;
+      std::cerr << "not shown in the window: " << (uri ? uri : "") << std::endl;
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (uri && config::url_in_scope(self->context_.permissions.global_scopes.at("opener"), uri))
-      (void)self->open_url(uri);
+    const Navigation verdict = decide_navigation(uri ? uri : "", self->context_.permissions.global_scopes.at("opener"));
+    if (verdict == Navigation::kLoad && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    if (verdict == Navigation::kOpenOutside) {
+      if (Status opened = self->open_url(uri); !opened.ok()) std::cerr << opened.error() << std::endl;
+    } else if (verdict == Navigation::kRefuse) {
+      std::cerr << "not loaded in the window: " << (uri ? uri : "") << std::endl;
+    }
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }

@@ -8,13 +8,10 @@
 
 #include "config/application_context.h"
 #include "lib/commands.h"
+#include "shell/navigation.h"
 #include "shell/single_instance.h"
 
 namespace brivane::shell {
-
-// The scheme and origin of the packed pages.
-inline constexpr const char* kScheme = "brivane";
-inline constexpr const char* kOrigin = "brivane://localhost";
 
 class DesktopApp;
 

@@ -1,13 +1,14 @@
 // The real client's host under many calls and large answers: 50,000 small bridge calls and a
 // 64 MiB read all answered (the JavaScript engine inside the host pauses its threads for garbage
 // collection with a signal: a host that took that signal for itself froze after a few thousand),
-// and answers the page never fetched kept within bounds.
+// answers the page never fetched kept within bounds, and the window keeping to the host's pages.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash, randomBytes } from 'node:crypto';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { clientStage, settledWithin, sleep, until } from '../harness.mjs';
+import { smallCalls } from '../bridge-calls.mjs';
+import { clientStage, settledWithin, until } from '../harness.mjs';
 
 const stage = clientStage();
 
@@ -19,66 +20,9 @@ test('50,000 small bridge calls and a 64 MiB read are all answered, and the wind
   writeFileSync(prices, '{"ysb":{"A1":12.5}}');
   const client = await stage.launch({ home });
 
-  // The calls run in the page, 50 at a time; the test reads the count as it grows. A host that
-  // stops answering stops the count (and the driver, which works through the host, with it).
-  await client.exec(
-    (path, total) => {
-      const host = window.__BRIVANE_HOST__;
-      const state = (window.__load = { done: 0, wrong: [], ms: 0, finished: false });
-      const started = performance.now();
-      const one = (i) => {
-        const call =
-          i % 5 === 4 ? host.invoke('plugin:app|version', {}).then((v) => v === '0.0.32')
-          : i % 5 === 3 ? host.invoke('plugin:fs|read_file', { path }).then((b) => b.length === 19)
-          : host.invoke('plugin:fs|read_text_file', { path }).then((t) => t === '{"ysb":{"A1":12.5}}');
-        return call.then(
-          (right) => {
-            if (!right && state.wrong.length < 5) state.wrong.push(i);
-          },
-          (e) => {
-            if (state.wrong.length < 5) state.wrong.push(`${i}: ${e.message}`);
-          },
-        );
-      };
-      (async () => {
-        for (let next = 0; next < total; next += 50) {
-          await Promise.all(Array.from({ length: Math.min(50, total - next) }, (_, k) => one(next + k)));
-          state.done = Math.min(total, next + 50);
-        }
-        state.ms = performance.now() - started;
-        state.finished = true;
-      })();
-    },
-    prices,
-    50000,
-  );
-  let last = -1;
-  let load;
-  for (;;) {
-    load = await settledWithin(client.exec(() => window.__load), 60000);
-    if (load === undefined) assert.fail(`the client stopped answering after ${last} of 50,000 calls`);
-    if (load.finished) break;
-    if (load.done === last) {
-      // No progress for a while is a hang too (the page may go on while the host has stopped).
-      const still = await settledWithin(
-        (async () => {
-          for (let i = 0; i < 600; i++) {
-            await sleep(100);
-            const now = await client.exec(() => window.__load);
-            if (now.done !== last || now.finished) return now;
-          }
-          return null;
-        })(),
-        90000,
-      );
-      if (!still) assert.fail(`the calls stopped after ${last} of 50,000`);
-    }
-    last = load.done;
-    await sleep(250);
-  }
-  assert.deepEqual(load.wrong, []);
-  assert.equal(load.done, 50000);
-  console.log(`50,000 bridge calls answered in ${Math.round(load.ms)} ms`);
+  const calls = await smallCalls(client, { path: prices, contents: '{"ysb":{"A1":12.5}}', total: 50000 });
+  assert.deepEqual(calls, { done: 50000, wrong: [], ms: calls.ms });
+  console.log(`50,000 bridge calls answered in ${Math.round(calls.ms)} ms`);
 
   // A read of the largest file the page may read, byte for byte.
   const desktop = join(home, 'Desktop');
@@ -153,4 +97,54 @@ test('bytes the page never fetched do not stay: at most 256 MiB wait, a page tha
   // The stuck page cannot take the close request: the close button still closes the window.
   await client.closeWindow();
   assert.equal(await client.waitExit(60000), 0);
+});
+
+test('only the host\'s own pages load in the window: other addresses open in the system\'s browser or nowhere', async () => {
+  const client = await stage.launch();
+  await client.waitFor('.login-form');
+  const opened = () => client.dialogRequests().filter((r) => r.type === 'openUrl').map((r) => r.url);
+  const outside = `${stage.api.origin}/elsewhere?from=window`;
+  const stays = async () => {
+    assert.match(await client.driver.getCurrentUrl(), /^brivane:\/\/localhost\/index\.html#\//);
+    assert.deepEqual(await client.invoke('plugin:app|version'), { value: '0.0.32' });
+  };
+
+  // A location change, a plain link and a form, each to the stand-in server's address.
+  const ways = {
+    location: (url) => (location.href = url),
+    link: (url) => {
+      const a = Object.assign(document.createElement('a'), { href: url, textContent: 'x' });
+      document.body.append(a);
+      a.click();
+      a.remove();
+    },
+    form: (url) => {
+      const form = Object.assign(document.createElement('form'), { action: url, method: 'post' });
+      document.body.append(form);
+      form.submit();
+    },
+  };
+  for (const [by, go] of Object.entries(ways)) {
+    await client.exec(go, `${outside}&by=${by}`);
+    await until(`the ${by} to open outside`, () => opened().length > 0 && opened().at(-1) === `${outside}&by=${by}`);
+    await stays();
+  }
+  assert.deepEqual(opened(), Object.keys(ways).map((by) => `${outside}&by=${by}`));
+
+  // Addresses the opener does not take go nowhere.
+  for (const address of ['brivane://elsewhere/index.html', 'ftp://127.0.0.1/x']) {
+    await client.exec((url) => (location.href = url), address);
+    await until(`the refusal of ${address}`, () => client.output.includes(`not loaded in the window: ${address}`));
+    await stays();
+  }
+  // Nor is a page made from the page's own blob shown (its blobs are for downloads).
+  const blob = await client.exec(() => {
+    const url = URL.createObjectURL(new Blob(['<p>不是本应用的页面</p>'], { type: 'text/html' }));
+    setTimeout(() => (location.href = url));
+    return url;
+  });
+  await until('the blob page to be refused', () => client.output.includes(`not shown in the window: ${blob}`));
+  await stays();
+  assert.equal(opened().length, 3);
+  await client.quit();
 });

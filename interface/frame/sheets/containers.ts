@@ -210,6 +210,8 @@ export function xmlWorkbook(zip: ZipContainer): { refused: string } | { sheet: F
 export interface Units {
   length: number;
   at(i: number): number;
+  /** The first unit `c` at or after `from` (-1: none). */
+  indexOf(c: number, from: number): number;
   blank(from: number, to: number): void;
 }
 
@@ -217,13 +219,18 @@ export function unitsOf(b: Uint8Array): Units {
   const le = b[0] === 0xff && b[1] === 0xfe;
   const be = b[0] === 0xfe && b[1] === 0xff;
   if (!le && !be) {
-    return { length: b.length, at: (i) => b[i], blank: (from, to) => b.fill(0x20, from, to) };
+    return { length: b.length, at: (i) => b[i], indexOf: (c, from) => b.indexOf(c, from), blank: (from, to) => b.fill(0x20, from, to) };
   }
   const [lo, hi] = le ? [0, 1] : [1, 0];
   const length = (b.length - 2) >> 1;
+  const at = (i: number) => b[2 + 2 * i + lo] | (b[2 + 2 * i + hi] << 8);
   return {
     length,
-    at: (i) => b[2 + 2 * i + lo] | (b[2 + 2 * i + hi] << 8),
+    at,
+    indexOf: (c, from) => {
+      for (let i = Math.max(0, from); i < length; i++) if (at(i) === c) return i;
+      return -1;
+    },
     blank: (from, to) => {
       for (let i = from; i < to; i++) {
         b[2 + 2 * i + lo] = 0x20;
@@ -291,12 +298,11 @@ function startsAt(u: Units, at: number, s: number[]): boolean {
  */
 export function blankExpandedTags(name: string, b: Uint8Array): void {
   const u = unitsOf(b);
-  for (let i = 0; i < u.length; i++) {
-    if (u.at(i) !== 0x3c) continue;
+  for (let i = u.indexOf(0x3c, 0); i >= 0; i = u.indexOf(0x3c, i + 1)) {
     if (startsAt(u, i, CDATA)) {
       let end = i + CDATA.length;
       while (end < u.length && !startsAt(u, end, CDATA_END)) end++;
-      for (let k = i + 1; k < end; k++) if (u.at(k) === 0x3c && namedTagAt(u, k, EXPANDED) && tagEnd(u, k) >= 0) throw refusal.unsafePart(name);
+      for (let k = u.indexOf(0x3c, i + 1); k >= 0 && k < end; k = u.indexOf(0x3c, k + 1)) if (namedTagAt(u, k, EXPANDED) && tagEnd(u, k) >= 0) throw refusal.unsafePart(name);
       i = end + CDATA_END.length - 1;
       continue;
     }
@@ -312,8 +318,8 @@ export function blankExpandedTags(name: string, b: Uint8Array): void {
 
 /** The first `<(?:\w+:)?NAME\b[^<>]*>` from `from`: its start and the index after it. */
 function openTag(u: Units, name: number[], from: number): { start: number; end: number } | null {
-  for (let i = from; i < u.length; i++) {
-    if (u.at(i) !== 0x3c || !namedTagAt(u, i, [name])) continue;
+  for (let i = u.indexOf(0x3c, from); i >= 0; i = u.indexOf(0x3c, i + 1)) {
+    if (!namedTagAt(u, i, [name])) continue;
     const gt = tagEnd(u, i);
     if (gt >= 0) return { start: i, end: gt + 1 };
   }
@@ -322,8 +328,8 @@ function openTag(u: Units, name: number[], from: number): { start: number; end: 
 
 /** The first `</(?:\w+:)?NAME>` from `from`, wholly before `limit`. */
 function closeTag(u: Units, name: number[], from: number, limit: number): { start: number; end: number } | null {
-  for (let i = from; i + name.length + 2 < limit + 1; i++) {
-    if (u.at(i) !== 0x3c || u.at(i + 1) !== 0x2f) continue;
+  for (let i = u.indexOf(0x3c, from); i >= 0 && i + name.length + 2 < limit + 1; i = u.indexOf(0x3c, i + 1)) {
+    if (u.at(i + 1) !== 0x2f) continue;
     const at = wordEnd(u, i + 2);
     if (at < u.length && u.at(at) === 0x3a && at > i + 2) {
       const second = wordEnd(u, at + 1);
