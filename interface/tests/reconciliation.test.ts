@@ -172,7 +172,7 @@ describe('LibreOffice spreadsheets', () => {
       [12, 'F6', '2024-03-08', null, 500, 0],
     ]);
     expect(fromXlsx.rows[0].orderTime).toBe('2024-03-05 10:00:00');
-  }, sofficeTestTimeout);
+  }, sofficeTestTimeout(2));
 
   it('the stand-in server\'s sample spreadsheet reads and matches its documents', async () => {
     const fixtures = fixturePath('../../../tools/server/fixtures/');

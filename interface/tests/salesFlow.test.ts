@@ -178,7 +178,7 @@ describe('customer names from LibreOffice spreadsheets', () => {
     const bytes = await soffice.convert(fixturePath('merchants.fods'), format);
     expect(await merchantNamesOf(bytes)).toEqual(names);
     expect(await merchantNamesOf(bytes, true)).toEqual(names.slice(1));
-  }, sofficeTestTimeout);
+  }, sofficeTestTimeout());
 
   it('a UTF-8 file with its byte-order mark; a number-like name stays as written', async () => {
     const text = '\ufeff 客商 \n0012\n2025-01-01\n';
@@ -191,7 +191,7 @@ describe('customer names from LibreOffice spreadsheets', () => {
     writeFileSync(path, offered[0].bytes);
     const csv = new TextDecoder().decode(await soffice.convert(path, 'csvUtf8'));
     expect(csv.trim().split('\n')).toEqual(['日期,客商,批号,销量', '2025-01-01,丙,B2501,19', '2025-01-01,乙,B2501,20', '2025-01-01,甲,B2501,1']);
-  }, sofficeTestTimeout);
+  }, sofficeTestTimeout());
 
   it('reads through the host what the dialog picked; an unpicked file outside the home folder is refused', async () => {
     const path = '/home/tester/Documents/客商.csv';

@@ -24,8 +24,14 @@ export const sofficeFilters = {
 
 export type SofficeFormat = keyof typeof sofficeFilters;
 
-/** Time allowed to a test that converts with LibreOffice: a loaded machine starts it slowly. */
-export const sofficeTestTimeout = 300000;
+/** Time one conversion may take before it counts as hung: a loaded machine starts LibreOffice slowly. */
+export const sofficeConversionTimeout = 240000;
+
+/**
+ * Time allowed to a test that converts `conversions` times (one LibreOffice at a time), besides
+ * its own work: never less than the conversions it waits for may take.
+ */
+export const sofficeTestTimeout = (conversions = 1) => conversions * sofficeConversionTimeout + 60000;
 
 export interface Converter {
   /** The bytes of `source` converted to `format`. */
@@ -45,7 +51,7 @@ export function sofficeConverter(): Converter {
         const outDir = join(work, `out-${n++}`);
         await run('soffice', [`-env:UserInstallation=file://${join(work, 'profile')}`, '--headless', '--convert-to', filter, '--outdir', outDir, source], {
           env: { ...process.env, HOME: work },
-          timeout: 240000,
+          timeout: sofficeConversionTimeout,
         });
         return new Uint8Array(readFileSync(join(outDir, basename(source).replace(/\.[^.]+$/, `.${ext}`))));
       });

@@ -363,5 +363,5 @@ describe('spreadsheets made by LibreOffice', () => {
       expect(await outcome(ods, page), page).toMatch(formatRefusal('OpenDocument 电子表格（.ods）', page));
       expect(await outcome(readFileSync(source), page), page).toMatch(formatRefusal('OpenDocument 平面 XML 电子表格（.fods）', page));
     }
-  }, sofficeTestTimeout);
+  }, sofficeTestTimeout(3));
 });

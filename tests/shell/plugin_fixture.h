@@ -58,7 +58,9 @@ class Answer final : public CallResolver {
   void reject(const std::string& e) override { set(false, Json(e)); }
   std::pair<bool, Json> get() {
     auto f = promise_.get_future();
-    if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return {false, Json("no answer")};
+    // A guard against an answer that never comes, not a time limit: on a loaded machine a 64 MiB
+    // read alone can take more than ten seconds.
+    if (f.wait_for(std::chrono::seconds(120)) != std::future_status::ready) return {false, Json("no answer")};
     return f.get();
   }
 

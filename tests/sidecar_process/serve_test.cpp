@@ -111,7 +111,7 @@ TEST_F(SidecarServe, AcceptedReadyLineLeavesAWorkingSidecar) {
     // The reaper collects the sidecar when it ends: no zombie stays behind.
     ::kill(pid, SIGKILL);
     EXPECT_TRUE(testing::process_ends(pid));
-    auto deadline = std::chrono::steady_clock::now() + 2s;
+    auto deadline = std::chrono::steady_clock::now() + 30s;
     while (testing::process_state(pid) != '\0' && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(10ms);
     }

@@ -61,9 +61,10 @@ class StandInDir {
     while (in >> p) pids.push_back(p);
     return pids;
   }
-  // Waits until at least `count` pids are recorded.
+  // Waits until at least `count` pids are recorded (the bound only guards against a stand-in that
+  // never starts: a loaded machine starts processes slowly).
   std::vector<pid_t> wait_recorded(size_t count) const {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     auto pids = recorded();
     while (pids.size() < count && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -102,9 +103,10 @@ inline bool process_runs(pid_t pid) {
   return s != '\0' && s != 'Z';
 }
 
-// Waits up to two seconds for the process to stop running.
+// Waits for the process to stop running; false when it still runs after 30 s (the processes the
+// tests start never end by themselves, so the bound only decides how long a failure takes).
 inline bool process_ends(pid_t pid) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (process_runs(pid)) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

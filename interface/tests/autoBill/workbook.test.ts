@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { read, utils } from '@e965/xlsx';
 import { AUTO_BILL_EXCEL, buildWorkbookBase64, reportHeaders } from '../../erp/autoBill/report';
-import { sofficeConverter } from '../soffice';
+import { sofficeConverter, sofficeTestTimeout } from '../soffice';
 
 const headers = reportHeaders[AUTO_BILL_EXCEL];
 const rows: Array<Record<string, unknown>> = [
@@ -46,7 +46,7 @@ describe('the report workbook and LibreOffice', () => {
     rmSync(work, { recursive: true, force: true });
   });
 
-  it('read back, ours equals LibreOffice\'s .xlsx and .xls cell for cell', { timeout: 300000 }, async () => {
+  it('read back, ours equals LibreOffice\'s .xlsx and .xls cell for cell', { timeout: sofficeTestTimeout(2) }, async () => {
     const ours = cells(read(buildWorkbookBase64({ rows, headers, sheetName: '药品件装量报告' }), { type: 'base64' }));
     const fields = Object.keys(headers);
     const source = join(work, 'report.fods');
