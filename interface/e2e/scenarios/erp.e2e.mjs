@@ -110,6 +110,8 @@ test('billing: 药师帮 orders with their notes; a remark left empty is refused
   assert.equal(await page.locator('.ant-modal-body b, .ant-modal-body script').count(), 0);
   await screenshot(page, 'billing-demands');
   await page.click('.ant-modal-close');
+  // The kit gives the focus back to 查看 when the dialog has finished closing: type after that.
+  await page.waitForSelector('.ant-modal:has-text("资质需求")', { state: 'hidden' });
 
   await rows.nth(0).locator('.ant-checkbox-input').check();
   await rows.nth(1).locator('.ant-checkbox-input').check();

@@ -65,6 +65,9 @@ test('batches: the buyer of the waiting tasks, the batch details, a deletion and
   await message(page, 'W662026110049/急救药品 已删除');
   await details.locator('.ant-pagination-total-text:has-text("共 1 条")').waitFor();
   await page.click('.offline-invoice-batches__details .ant-modal-close');
+  // When a dialog has finished closing the kit gives the focus back to the button that opened it
+  // (查看明细): a key pressed in the search field before then can land on that button instead.
+  await details.waitFor({ state: 'hidden' });
   await until('the batch list to be reloaded', async () => !/修改购方/.test(await batch.textContent()));
 
   // Deleting a batch: the waiting tasks go, the invoiced ones stay.
@@ -115,6 +118,7 @@ test('records: red-invoice details, cancelling the pending red invoices, deletin
   await page.keyboard.press('Enter');
   await details.waitFor();
   await page.click('.red-invoice-details .ant-modal-close');
+  await details.waitFor({ state: 'hidden' });
 
   await page.click(`${RECORDS} button:has-text("取消红冲")`);
   const cancel = page.locator('.offline-invoice-records__cancel .ant-modal-content');
