@@ -594,6 +594,10 @@ export function clientStage({ serverEnv } = {}) {
         // The host's dialogs answer what the test wrote there (client.answerOpenDialog,
         // client.answerAsk), never GTK's.
         BRIVANE_TEST_DIALOGS: dialogs,
+        // Sidecars are ended by image name for the whole user (a window's close, a start): this
+        // client ends only those installed under its own home, never those of a client that
+        // another test runs at the same time (docs/sidecar.md).
+        BRIVANE_SIDECAR_IMAGE_DIR: join(home, '.brivane'),
         ...env,
       };
       // WebKitWebDriver wants a port given: another test's driver may take a free port before ours

@@ -311,7 +311,9 @@ test('organisations: create, bind users across pages, a data source (others\' di
   await page.click('.enterprise-organization-page .ant-pagination-item-1');
   await row(page, '云枢医药有限公司').locator('a:has-text("企业微信成员")').click();
   const pool = page.locator('.org-wecom-dialog');
+  // The saved members show at once; the WeCom list comes after them and moves them to later pages.
   await pool.locator('.ant-table-row', { hasText: 'ZhangWei' }).waitFor();
+  await until('the WeCom member list', async () => (await pool.locator('.ant-spin-spinning').count()) === 0);
   assert.equal(await (await rowOnSomePage(pool, '已离职成员')).locator('.ant-checkbox-checked').count(), 1);
   await pool.locator('[data-field="memberSearch"] input, input[data-field="memberSearch"]').first().fill('wang');
   await pool.locator('.ant-table-row', { hasText: 'WangFang' }).locator('.ant-checkbox-input').check();
