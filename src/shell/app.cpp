@@ -244,7 +244,11 @@ class DesktopApp final : public UiServices {
 
   int run() {
     if (instance_) {
-      g_unix_fd_add(instance_->fd(), G_IO_IN, &DesktopApp::on_hand_over, this);
+      // Read off the event loop; what a connection asks is done on it.
+      instance_->serve([this](Incoming in) {
+        auto shared = std::make_shared<Incoming>(std::move(in));
+        UiQueue::post([this, shared] { on_incoming(std::move(*shared)); });
+      });
     }
     create_window(context_.config.windows.front());
     gdk_event_handler_set(&DesktopApp::on_event, this, nullptr);
@@ -1042,16 +1046,12 @@ class DesktopApp final : public UiServices {
   }
 
   // ---- single instance ----
-  static gboolean on_hand_over(gint, GIOCondition, gpointer data) {
-    auto* self = static_cast<DesktopApp*>(data);
-    if (!self->instance_ || self->instance_->fd() < 0) return G_SOURCE_REMOVE;
+  void on_incoming(Incoming in) {
+    if (in.hand_over) focus_main_window(*this, in.hand_over->args, in.hand_over->cwd);
 #ifdef BRIVANE_TEST_SEAMS
-    const SeamHandler seam = [self](const std::string& name) { return self->run_seam(name); };
-#else
-    const SeamHandler seam;  // a production build has no seams: their requests go unanswered
+    if (in.seam) SingleInstance::answer(std::move(in.reply), run_seam(*in.seam) + "\n");
 #endif
-    if (auto h = self->instance_->accept(seam)) focus_main_window(*self, h->args, h->cwd);
-    return G_SOURCE_CONTINUE;
+    // A production build has no seams: their requests go unanswered.
   }
 
 #ifdef BRIVANE_TEST_SEAMS
