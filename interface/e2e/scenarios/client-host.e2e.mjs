@@ -108,8 +108,11 @@ test('connections to the single-instance socket that send nothing or a byte at a
 
   const crowd = crowdSocket(client.socket, { idle: 20, trickleMs: 900 });
   try {
-    await until('21 connections to the socket', () => crowd.state.opened >= 21);
-    const crowded = await smallCalls(client, calls);
+    // Connected: those the program reads and a full listening queue behind them.
+    await until('connections to the socket', () => crowd.state.opened >= 9);
+    // (A bound that only a held window breaks: it answers 2,000 calls in about a second.)
+    const crowded = await settledWithin(smallCalls(client, calls), 120000);
+    assert.ok(crowded, 'the page\'s calls were not answered within 2 minutes beside the connections');
     assert.deepEqual(crowded, { done: 2000, wrong: [], ms: crowded.ms });
     // The program ends connections that bring no line in time, one after another.
     await until('connections the program closed', () => crowd.state.closed >= 21);
