@@ -3,6 +3,8 @@
 // start handing over to the working window, and the close button closing the window either way.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
 import { clientStage, until, windowTitles } from '../harness.mjs';
 
 const stage = clientStage();
@@ -75,6 +77,8 @@ test('a page that passes the web process\'s memory ceiling ends as a crash does:
   await client.waitFor('.offline-invoice-page');
   assert.match(await client.driver.getCurrentUrl(), /#\/layout\/invoicesClient$/);
   assert.notEqual(await client.exec(() => JSON.parse(localStorage.getItem('userInfoStore')).userInfo.accessToken), '');
+  // The page's local storage is where the engine's default context keeps it (and always kept it).
+  assert.ok(existsSync(join(client.home, '.local', 'share', 'com.brivane.client', 'localstorage', 'brivane_localhost_0.localstorage')));
   await client.closeWindow();
   assert.equal(await client.waitExit(), 0);
 });
