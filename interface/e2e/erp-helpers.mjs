@@ -1,5 +1,5 @@
 // Shared steps of the ERP scenario files (ERP tools, auto billing, supply billing).
-import { screenshot, until } from './harness.mjs';
+import { pageExec, screenshot, until, untilStill } from './harness.mjs';
 
 /**
  * In the page (page.evaluate, client.exec): how many ERP accounts the interface holds a session for
@@ -51,6 +51,6 @@ export async function dismissNotices(page) {
 
 /** A screenshot once dialogs, messages and notifications have finished moving in. */
 export async function still(page, name) {
-  await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
+  await untilStill(pageExec(page), 'the page to settle', [], { everywhere: true, gap: 0, ms: 30000 });
   await screenshot(page, name);
 }

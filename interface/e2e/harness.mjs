@@ -64,7 +64,7 @@
 //     client.requestSession()
 //   client.driver                      the selenium WebDriver (getCurrentUrl, findElements, …)
 //   client.waitFor(css, { text })      the first rendered element (holding text), scrolled into view
-//   client.click(css, { text })        clicks it once it lies still (no animation moving it)
+//   client.click(css, { text })        clicks it once it lies still (lookStill below)
 //   client.type(css, text), client.text(css)
 //   client.signIn(account, password)   on the sign-in page, until the home page shows
 //   client.exec(fn, ...args)           runs fn in the page (JSON in and out)
@@ -103,9 +103,11 @@
 //   after scripts/build).
 //
 // Shared helpers: screenshot(page, name) saves <BRIVANE_SCREENS_DIR>/<name>.png when that is set;
-// until(what, check, ms) polls a condition; settledWithin(promise, ms); bin(name) is a program of
-// the host build (BRIVANE_BIN_DIR, else build/bin); control(origin, method, path, body);
-// windowTitles(display); processesUnder(dir).
+// until(what, check, ms) polls a condition; untilStill(exec, what, targets, options) waits until
+// what targets names lies still (nothing moving it, in the same place on two looks some 100 ms
+// apart: measure what has just opened only then), exec being client.exec or pageExec(page);
+// settledWithin(promise, ms); bin(name) is a program of the host build (BRIVANE_BIN_DIR, else
+// build/bin); control(origin, method, path, body); windowTitles(display); processesUnder(dir).
 import { after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
@@ -505,16 +507,67 @@ function findRendered(selector, wanted, read) {
 }
 
 /**
- * In the page: where an element lies ([left, top, width, height]), or null while it or a box around it
- * still moves: an animation or transition not over, also one waiting to start (a dialog about to
- * zoom in shows at its resting place first). Endless ones (spinners) do not count.
+ * In the page: whether what `targets` names (elements, or CSS selectors standing for every match)
+ * lies still, seen by this look and an earlier one under the same `key` at least `gap` ms before:
+ *   - nothing moves it: no animation or transition under way on it or a box around it (with
+ *     `everywhere`, anywhere in the page), also one waiting to start (a dialog about to zoom in shows
+ *     at its resting place first) and one the page has begun whose change is still to come (its
+ *     enter or leave classes are on: a menu group sets its height a moment after it opens, a
+ *     closing one after a timer); endless animations (spinners) do not count, nor the classes of a
+ *     nameless transition (`v-…`: it has no motion, and the kit leaves them on for good on the
+ *     menu group open as the page starts);
+ *   - every box in it, and in every element inside it, lies where the earlier look saw it (within a
+ *     pixel): what a script moves, or what starts to move between the looks, is seen too.
+ * Each look is kept in the page for the next one; a look that differs starts the count again.
  */
-function restingPlace(element) {
-  for (let e = element; e; e = e.parentElement) {
-    if (e.getAnimations().some((a) => a.playState !== 'finished' && a.effect?.getComputedTiming().iterations !== Infinity)) return null;
+export function lookStill(key, gap, everywhere, ...targets) {
+  const transitionClass = /^(?!v-).+-(enter|leave|appear)-(from|to|active|prepare|start)$/;
+  const begun = (e) => [...(e.classList ?? [])].some((c) => transitionClass.test(c));
+  const going = (a) => a.playState !== 'finished' && a.effect?.getComputedTiming().iterations !== Infinity;
+  const elements = targets.flatMap((t) => (typeof t === 'string' ? [...document.querySelectorAll(t)] : t ? [t] : []));
+  let moving;
+  if (everywhere) {
+    moving = document.getAnimations().some(going) || [...document.querySelectorAll('[class*="-enter-"], [class*="-leave-"], [class*="-appear-"]')].some(begun);
+  } else {
+    const around = new Set();
+    for (const el of elements) for (let e = el; e; e = e.parentElement) around.add(e);
+    moving = [...around].some((e) => e.getAnimations().some(going) || begun(e));
   }
-  const r = element.getBoundingClientRect();
-  return [r.left, r.top, r.width, r.height];
+  const place = [];
+  for (const el of elements) {
+    for (const e of [el, ...el.querySelectorAll('*')]) {
+      const r = e.getBoundingClientRect();
+      place.push(r.left, r.top, r.width, r.height);
+    }
+  }
+  const now = performance.now();
+  const last = window.__e2eLook;
+  if (moving) {
+    window.__e2eLook = null;
+    return false;
+  }
+  const same = last?.key === key && last.place.length === place.length && last.place.every((v, i) => Math.abs(v - place[i]) <= 1);
+  if (!same) {
+    window.__e2eLook = { key, at: now, place };
+    return false;
+  }
+  return now - last.at >= gap;
+}
+
+/** Runs a function in a Playwright page as a client's `exec` does (arguments and result as JSON). */
+export const pageExec = (page) => (fn, ...args) => page.evaluate(`(${fn}).apply(null, ${JSON.stringify(args)})`);
+
+let looks = 0;
+
+/**
+ * Waits until what `targets` names lies still (see lookStill; `everywhere` counts every motion in
+ * the page, `gap` the ms between the two looks that agree; no targets: until nothing moves), `exec`
+ * running a function in the page (a client's exec, pageExec(page)); `also`, when given, must hold
+ * on the same round. Fails after `ms`.
+ */
+export function untilStill(exec, what, targets, { everywhere = false, gap = 100, ms = 90000, also } = {}) {
+  const key = `${process.pid}-${++looks}`;
+  return until(what, async () => (await exec(lookStill, key, gap, everywhere, ...targets)) && (!also || (await also())), ms);
 }
 
 // WebKitWebDriver starts this in place of the program: it records the program's process id and
@@ -709,14 +762,11 @@ export function clientStage({ serverEnv } = {}) {
          * dialog zooming in, a menu unfolding) has moved meanwhile, and the click lands beside it.
          */
         async click(css, options = {}) {
-          let place = null;
+          const key = `${process.pid}-${++looks}`;
           await until(`a click on ${css} (once it lies still)`, async () => {
             const element = await client.waitFor(css, options);
-            const now = await client.exec(restingPlace, element);
             // waitFor centres it again each time, which may move it by a pixel either way.
-            const still = now !== null && place !== null && now.every((v, i) => Math.abs(v - place[i]) <= 1);
-            place = now;
-            if (!still) return false;
+            if (!(await client.exec(lookStill, key, 50, false, element))) return false;
             try {
               await element.click();
               return true;
@@ -775,9 +825,7 @@ export function clientStage({ serverEnv } = {}) {
         /** A screenshot once the page's finite animations (dialogs fading in) are over. */
         async screenshot(name) {
           if (!screensDir) return;
-          const moving = () =>
-            document.getAnimations().filter((a) => a.playState === 'running' && a.effect?.getComputedTiming().iterations !== Infinity).length;
-          await until('the page to settle', async () => (await client.exec(moving)) === 0, 15000);
+          await untilStill(client.exec, 'the page to settle', [], { everywhere: true, gap: 0, ms: 15000 });
           // WebKit takes the picture at the page's next paint: a page at rest (the sign-in page)
           // never paints again, so a dot nobody sees changes for a while.
           await client.exec(() => {

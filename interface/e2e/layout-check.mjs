@@ -4,7 +4,9 @@
 // for every page). Both open each route as the super administrator and show it with its data: the
 // tables with their rows, the four spreadsheet pages after a small file was read, the workbench
 // with its status; a page with a second view of its data (`secondViews`) is then checked in that
-// view too. On every page:
+// view too. A page is measured only once it lies still (nothing moving in it, the side menu, the
+// page tabs and the content in the same place on two looks some 100 ms apart), as it opens and
+// again with every menu group open. On every page:
 //   - the page's main actions (its primary and danger buttons outside tables and dialogs, and the
 //     ones `mainActions` names) lie whole in view as the page opens, without scrolling anything:
 //     inside the window and inside every box around them that clips or scrolls, and nothing lies
@@ -33,7 +35,7 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { utils, write } from '@e965/xlsx';
-import { repoDir, until } from './harness.mjs';
+import { repoDir, until, untilStill } from './harness.mjs';
 
 export const SUPER = ['super@brivane.test', 'Super#2026pass'];
 
@@ -200,11 +202,14 @@ export const mainActions = {
 
 // ---- in the page ----
 
-/** Nothing moves (menus opening, dialogs fading), no spinner turns in the content, no short message shows. */
-function still() {
-  const moving = document.getAnimations().some((a) => a.playState === 'running' && a.effect?.getComputedTiming().iterations !== Infinity);
+/**
+ * No spinner turns in the content, no short message shows, and at least `open` groups of the side
+ * menu are open.
+ */
+function idle(open) {
   const busy = document.querySelector('.layout-page__content .ant-spin-spinning, .layout-page__content .ant-btn-loading');
-  return !moving && !busy && !document.querySelector('.ant-message-notice');
+  const opened = document.querySelectorAll('.ant-layout-sider .ant-menu-submenu-open').length;
+  return !busy && !document.querySelector('.ant-message-notice') && opened >= open;
 }
 
 /** Puts the page as it opens: the content area and every box in it scrolled to its start. */
@@ -218,14 +223,16 @@ function atRest() {
 
 /**
  * Opens every closed group of the side menu (groups inside groups too), as a click on its title
- * does; gives the titles that would not receive the click, or null when none was closed.
+ * does; gives each title clicked ({ name, covered: what would take the click in its place }) and
+ * how many groups are then open, or null when none was closed.
  */
 function openClosedGroups() {
   const titles = [...document.querySelectorAll('.ant-layout-sider .ant-menu-submenu:not(.ant-menu-submenu-open) > .ant-menu-submenu-title')].filter(
     (title) => title.offsetParent !== null && title.getBoundingClientRect().height > 0,
   );
   if (titles.length === 0) return null;
-  return titles.map((title) => {
+  const open = document.querySelectorAll('.ant-layout-sider .ant-menu-submenu-open').length + titles.length;
+  const steps = titles.map((title) => {
     title.scrollIntoView({ block: 'nearest', behavior: 'instant' });
     const r = title.getBoundingClientRect();
     const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
@@ -233,6 +240,7 @@ function openClosedGroups() {
     title.click();
     return { name: title.innerText.trim(), covered };
   });
+  return { steps, open };
 }
 
 /** The page's main actions, as the page opens: each whole in view and uncovered. */
@@ -656,11 +664,92 @@ function audit() {
   return [...new Set(problems)];
 }
 
+/**
+ * In the page, for the check's own test: side-menu groups that open later than the kit's own
+ * motion, as on a busy machine. An opening group's list stays closed, then opens:
+ *   `begun`: once the kit's opening is over (its classes, on all along, go), with a height
+ *     transition; while they are on, nothing moves (the kit's fade held back, the title's arrow
+ *     turned at once);
+ *   `late`: right after the first look that finds nothing moving (`document.getAnimations()` with
+ *     no animation running, the kit's opening over), with a height transition;
+ *   `scripted`: as `late`, unfolded by a script over twenty frames (no CSS motion to see).
+ */
+export function slowMenuGroups(kind) {
+  window.__fastMenuGroups?.();
+  const menu = document.querySelector('.ant-layout-sider .ant-menu');
+  const style = document.createElement('style');
+  if (kind === 'begun') style.textContent = '.ant-layout-sider .ant-menu-submenu-arrow, .ant-layout-sider .ant-menu-submenu-arrow::before, .ant-layout-sider .ant-menu-submenu-arrow::after { transition: none !important; }';
+  document.head.append(style);
+  const held = new Set();
+  const kitOpening = (list) => [...list.classList].some((c) => c.startsWith('ant-motion-collapse'));
+  const unfold = (list) => {
+    list.style.height = '0px';
+    const full = list.scrollHeight;
+    if (kind === 'scripted') {
+      let frame = 1;
+      const step = () => {
+        list.style.height = frame < 20 ? `${(full * frame) / 20}px` : '';
+        if (frame++ < 20) requestAnimationFrame(step);
+      };
+      requestAnimationFrame(step);
+      return;
+    }
+    Object.assign(list.style, { transition: 'height 0.2s', height: `${full}px`, opacity: '' });
+    const done = (event) => {
+      if (event.target !== list) return;
+      list.removeEventListener('transitionend', done);
+      Object.assign(list.style, { transition: '', height: '' });
+    };
+    list.addEventListener('transitionend', done);
+  };
+  const observer = new MutationObserver((records) => {
+    for (const { target: list } of records) {
+      if (!list.matches('.ant-menu-sub')) continue;
+      if ([...list.classList].some((c) => c.startsWith('ant-motion-collapse-enter'))) held.add(list);
+      if (!held.has(list)) continue;
+      if (kind === 'begun' && !kitOpening(list)) {
+        held.delete(list);
+        unfold(list);
+        continue;
+      }
+      if (list.style.height !== '0px') list.style.height = '0px';
+      if (kind === 'begun' && list.style.opacity !== '0') list.style.opacity = '0';
+    }
+  });
+  observer.observe(menu, { subtree: true, attributes: true, attributeFilter: ['class', 'style'] });
+  const look = Document.prototype.getAnimations;
+  document.getAnimations = function getAnimations() {
+    const found = look.call(this);
+    const quiet = !found.some((a) => a.playState === 'running' && a.effect?.getComputedTiming().iterations !== Infinity);
+    const lists = [...held];
+    if (kind !== 'begun' && quiet && lists.length && !lists.some(kitOpening)) {
+      held.clear();
+      queueMicrotask(() => lists.forEach(unfold));
+    }
+    return found;
+  };
+  window.__fastMenuGroups = () => {
+    observer.disconnect();
+    style.remove();
+    delete document.getAnimations;
+  };
+}
+
 // ---- one page ----
 
-/** Waits until the page stands still (a spinner left turning is the page's own problem). */
-async function settle(driver) {
-  await until('the page to stand still', () => driver.exec(still), 30000).catch(() => {});
+/**
+ * Waits until the page lies still: nothing moves anywhere in it (menus opening or closing, dialogs
+ * fading, also a change a page has begun and not yet started), the side menu, the page tabs and the
+ * content in the same place on two looks some 100 ms apart, no spinner in the content, no short
+ * message, and at least `open` menu groups open. A page that never comes to rest is measured as it
+ * is after 30 s (a spinner left turning is the page's own problem).
+ */
+async function settle(driver, open = 0) {
+  await untilStill(driver.exec, 'the page to stand still', ['.ant-layout-sider', '.layout-header__tabs', '.layout-page__content'], {
+    everywhere: true,
+    ms: 30000,
+    also: () => driver.exec(idle, open),
+  }).catch(() => {});
 }
 
 /**
@@ -678,10 +767,10 @@ export async function checkRoute(driver, route, { shotPrefix = 'page-', menuShot
   for (;;) {
     const opened = await driver.exec(openClosedGroups);
     if (!opened) break;
-    for (const step of opened) {
+    for (const step of opened.steps) {
       if (step.covered) problems.push(`the menu group "${step.name}" does not receive a click on its title: ${step.covered} lies over it`);
     }
-    await settle(driver);
+    await settle(driver, opened.open);
   }
   if (menuShot) await driver.screenshot(menuShot);
   problems.push(...(await driver.exec(audit)));

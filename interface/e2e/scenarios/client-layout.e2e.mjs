@@ -11,7 +11,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { By } from 'selenium-webdriver';
 import { clientStage } from '../harness.mjs';
-import { SUPER, checkRoute, chosenRoutes, layoutRoutes } from '../layout-check.mjs';
+import { SUPER, checkRoute, chosenRoutes, layoutRoutes, openRoute, slowMenuGroups } from '../layout-check.mjs';
 import { erpLoggedIn } from '../erp-helpers.mjs';
 
 const stage = clientStage();
@@ -53,6 +53,18 @@ test('every page under the layout in the real client, at 1200 × 900, with its d
       assert.deepEqual(problems, [], `${route.name} (${route.path})`);
     });
   }
+  // The check itself: it measures a page only once the side menu lies still, its groups opening
+  // late as on a busy machine (another page first, which leaves them closed).
+  await t.test('the check waits for menu groups that open late, with a transition or by a script', async () => {
+    const found = {};
+    for (const kind of ['begun', 'late', 'scripted']) {
+      await openRoute(driver, routes.find((r) => r.name === 'adminUser'));
+      await client.exec(slowMenuGroups, kind);
+      found[kind] = await checkRoute(driver, routes.find((r) => r.name === 'home'));
+    }
+    await client.exec(() => window.__fastMenuGroups());
+    assert.deepEqual(found, { begun: [], late: [], scripted: [] });
+  });
   await client.quit();
   assert.deepEqual(failures, []);
 });

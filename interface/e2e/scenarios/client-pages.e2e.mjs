@@ -7,7 +7,7 @@ import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { clientStage, repoDir, until } from '../harness.mjs';
+import { clientStage, repoDir, until, untilStill } from '../harness.mjs';
 import { erpLoggedIn } from '../erp-helpers.mjs';
 
 const stage = clientStage();
@@ -179,8 +179,9 @@ test('the side menu with every group open fits the window and scrolls by itself'
     const before = await client.exec(() => document.querySelectorAll('.ant-layout-sider .ant-menu-submenu-open').length);
     await client.click('.ant-layout-sider .ant-menu-submenu:not(.ant-menu-submenu-open) > .ant-menu-submenu-title');
     await until('the group to open', async () => (await client.exec(() => document.querySelectorAll('.ant-layout-sider .ant-menu-submenu-open').length)) > before);
-    // The next title stands still before it is clicked (an opening group pushes it down).
-    await until('the group to finish opening', () => client.exec(() => document.getAnimations().every((a) => a.playState !== 'running')));
+    // The menu lies still before the next title is clicked and before it is measured (an opening
+    // group pushes what lies under it down).
+    await untilStill(client.exec, 'the group to finish opening', ['.ant-layout-sider'], { everywhere: true });
   }
   assert.equal(await client.exec(() => location.hash), '#/layout/home');
   const fit = await client.exec(() => {

@@ -13,7 +13,7 @@ import { execFile } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { bin, chromiumStage, screenshot, until } from '../harness.mjs';
+import { bin, chromiumStage, pageExec, screenshot, until, untilStill } from '../harness.mjs';
 import { alive, startStandInSidecar } from '../sidecar.mjs';
 
 const stage = chromiumStage();
@@ -266,7 +266,7 @@ test('run status: an occupied channel disables the start; a failing query keeps 
   assert.ok(await page.$('.runtime-drawer__channel[data-channel="offline"]:has-text("李四")'));
   // The failure's notification leaves " 刷新 " free: it takes the next click at once.
   await page.waitForSelector('.ant-notification-notice:has-text("查询企业开票运行状态异常")');
-  await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getComputedTiming().iterations === Infinity));
+  await untilStill(pageExec(page), 'the notification to come to rest', ['.runtime-drawer__refresh', '.ant-notification'], { everywhere: true });
   await screenshot(page, 'drawer-status-failed');
   assert.equal(
     await page.$eval('.runtime-drawer__refresh', (b) => {

@@ -8,9 +8,9 @@
 // BRIVANE_LAYOUT_ROUTES (route names, comma-separated) checks only those pages, e.g. while mending one.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chromiumStage, screenshot, until } from '../harness.mjs';
+import { chromiumStage, pageExec, screenshot, until, untilStill } from '../harness.mjs';
 import { erpLoggedIn } from '../erp-helpers.mjs';
-import { SUPER, auditMainActions, checkRoute, chosenRoutes, layoutRoutes, mainActions } from '../layout-check.mjs';
+import { SUPER, auditMainActions, checkRoute, chosenRoutes, layoutRoutes, mainActions, slowMenuGroups } from '../layout-check.mjs';
 
 // Scrollbars drawn: they take room and cover what lies under them, as in the program's window.
 const stage = chromiumStage({ scrollbars: true });
@@ -44,7 +44,7 @@ async function openWindow() {
 function pageDriver(page) {
   const first = (css, text) => page.locator(css, text === undefined ? {} : { hasText: text }).first();
   return {
-    exec: (fn, ...args) => page.evaluate(`(${fn}).apply(null, ${JSON.stringify(args)})`),
+    exec: pageExec(page),
     click: (css, { text } = {}) => first(css, text).click(),
     waitFor: (css, { text } = {}) => first(css, text).waitFor(),
     chooseFile: (css, name, bytes) => page.setInputFiles(css, { name, mimeType: 'application/octet-stream', buffer: Buffer.from(bytes) }),
@@ -83,6 +83,19 @@ test('every page under the layout, at 1200 × 900, as the super administrator', 
   assert.deepEqual(failures, []);
 });
 
+test('the check measures a page once its side menu lies still: groups that open late, with a transition or by a script', async () => {
+  const { page, context, load } = await openWindow();
+  const driver = pageDriver(page);
+  const found = {};
+  for (const kind of ['begun', 'late', 'scripted']) {
+    await load();
+    await driver.exec(slowMenuGroups, kind);
+    found[kind] = await checkRoute(driver, { name: 'home', path: '/layout/home' });
+  }
+  await context.close();
+  assert.deepEqual(found, { begun: [], late: [], scripted: [] });
+});
+
 test('the content area keeps each page\'s place: another page opens at its top, the page left comes back where it was', async () => {
   const { page, context, load } = await openWindow();
   await load();
@@ -116,6 +129,7 @@ test('the workbench fills the content area at every window size from 1200 × 900
     { width: 1280, height: 960 },
   ]) {
     await page.setViewportSize(size);
+    await untilStill(pageExec(page), `the workbench at ${size.width} × ${size.height}`, ['.layout-page__content'], { everywhere: true });
     const fit = await page.evaluate(() => {
       const content = document.querySelector('.layout-page__content');
       const inner = content.getBoundingClientRect().bottom - parseFloat(getComputedStyle(content).paddingBottom);
