@@ -1,12 +1,13 @@
 // Reading a spreadsheet file into the rows of its first sheet, within the bounds: the file is
-// checked before the library sees it (./inspect), an .xlsx file's parts once more after the
-// library's ZIP reader has unpacked them and before they are parsed (./containers), and the sheet
-// the library made is checked again before its rows are gone through (its rows up to the last that
-// holds a cell, and its used range as far as cells really are there).
+// checked before the library sees it and only what the pages read is taken from it (./inspect); the
+// library parses that with no more than the pages use (no formulas, no styles, no text made for a
+// cell while it parses); the sheet it made is checked again before its rows are gone through (its
+// rows up to the last that holds a cell, its used range as far as cells really are there, its names
+// and texts within Excel's own bounds), and the texts the cells show are made here, for the cells
+// read, from their values and number formats, as the library would make them.
 import * as XLSX from '@e965/xlsx';
-import { checkBiff, checkSpreadsheet } from './inspect';
-import { blankExpandedTags, highestRowNumber, xmlWorkbook, zipEntry, type ZipContainer } from './containers';
-import { formatNames } from './formats';
+import { checkSpreadsheet, type XlsxParts } from './inspect';
+import { blankExpandedTags, packageContentTypes, sheetRows, type ZipContainer } from './containers';
 import { refusal, SpreadsheetReadError, SpreadsheetRefusedError, type SpreadsheetLimits } from './limits';
 
 export type SheetCell = string | number | boolean;
@@ -81,14 +82,62 @@ export function boundedRange(sheet: XLSX.WorkSheet, limits: SpreadsheetLimits): 
   return bounded;
 }
 
-/** The visible rows of a sheet that hold a text, as formatted cell texts, with their row numbers. */
-function visibleRows(sheet: XLSX.WorkSheet, range: XLSX.Range): { rows: string[][]; rowNumbers: number[] } {
-  const rowInfo = sheet['!rows'] ?? [];
+/** Whether a date system of 1904 is set (as the library reads the setting). */
+const isSet = (value: unknown) => value === true || value === 1 || value === '1' || value === 'true';
+
+/** The text a cell shows: its value made by its number format (the plain value where the format is longer than Excel allows). */
+function shownText(cell: XLSX.CellObject, date1904: boolean, limits: SpreadsheetLimits): string {
+  if (cell.t === 'e') return XLSX.utils.format_cell(cell);
+  const format = typeof cell.z === 'string' && cell.z.length <= limits.maxFormatLength ? cell.z : 'General';
+  try {
+    return XLSX.SSF.format(format, cell.v, { date1904 });
+  } catch {
+    try {
+      return XLSX.SSF.format('General', cell.v);
+    } catch {
+      return String(cell.v);
+    }
+  }
+}
+
+/**
+ * Goes through the cells of the range read: each value within Excel's bound of a cell's text and,
+ * where the page reads the texts the cells show (`shown`), each one's text made (within the same
+ * bound) and kept as the cell's text, the texts made adding up to no more than their bound.
+ */
+function checkCells(sheet: XLSX.WorkSheet, range: XLSX.Range, shown: boolean, date1904: boolean, limits: SpreadsheetLimits): void {
+  const dense = (sheet as DenseSheet)['!data'];
+  let made = 0;
+  for (let r = range.s.r; r <= range.e.r; r++) {
+    const row = dense ? dense[r] : undefined;
+    if (dense && !row) continue;
+    for (let c = range.s.c; c <= range.e.c; c++) {
+      const cell = dense ? row![c] : (sheet[XLSX.utils.encode_cell({ r, c })] as XLSX.CellObject | undefined);
+      if (!cell) continue;
+      if (typeof cell.v === 'string' && cell.v.length > limits.maxCellText) throw refusal.cellText(XLSX.utils.encode_cell({ r, c }), cell.v.length, limits.maxCellText);
+      if (!shown || cell.t === 'z') continue;
+      if (cell.w === undefined) {
+        const text = shownText(cell, date1904, limits);
+        if (text.length > limits.maxCellText) throw refusal.cellText(XLSX.utils.encode_cell({ r, c }), text.length, limits.maxCellText);
+        if (text !== cell.v) {
+          made += text.length;
+          if (made > limits.maxShownText) throw refusal.shownText(limits.maxShownText);
+        }
+        cell.w = text;
+      }
+      // The text is made: the format is not read again (a date format would make the value a date first).
+      delete cell.z;
+    }
+  }
+}
+
+/** The visible rows of a sheet that hold a text, as the texts their cells show, with their row numbers. */
+function visibleRows(sheet: XLSX.WorkSheet, range: XLSX.Range, hidden: (r: number) => boolean): { rows: string[][]; rowNumbers: number[] } {
   const dense = (sheet as DenseSheet)['!data'];
   const rows: string[][] = [];
   const rowNumbers: number[] = [];
   for (let r = range.s.r; r <= range.e.r; r++) {
-    if (rowInfo[r]?.hidden) continue;
+    if (hidden(r)) continue;
     const row = dense ? dense[r] : undefined;
     if (dense && !row) continue;
     const cells: string[] = [];
@@ -107,82 +156,110 @@ function visibleRows(sheet: XLSX.WorkSheet, range: XLSX.Range): { rows: string[]
   return { rows, rowNumbers };
 }
 
-/** The rows of an opened workbook's first sheet, as `request` asks (the bounds of its used range apply). */
-export function sheetTable(workbook: XLSX.WorkBook, request: SheetRequest, limits: SpreadsheetLimits): SheetTable {
+/** An opened workbook, with the rows of its first sheet that are hidden where the library was not asked for them. */
+interface OpenedWorkbook {
+  workbook: XLSX.WorkBook;
+  hidden?: ReadonlySet<number>;
+}
+
+/**
+ * The rows of an opened workbook's first sheet, as `request` asks: its sheet names and the range
+ * read within the bounds, and the texts its cells show made here (a workbook whose cells carry
+ * their texts already keeps them). `hidden`: the sheet's hidden rows, where the library was not
+ * asked for them (else its own).
+ */
+export function sheetTable(workbook: XLSX.WorkBook, request: SheetRequest, limits: SpreadsheetLimits, hidden?: ReadonlySet<number>): SheetTable {
   const sheetNames = workbook.SheetNames.slice();
+  for (const name of sheetNames) if (name.length > limits.maxSheetName) throw refusal.sheetName(name, limits.maxSheetName);
   const sheet = sheetNames.length > 0 ? workbook.Sheets[sheetNames[0]] : undefined;
   const range = sheet ? boundedRange(sheet, limits) : null;
   if (!sheet || !range) return { sheetNames, firstRow: 1, rows: [], ...(request.shape === 'visible' ? { rowNumbers: [] } : {}) };
   const firstRow = range.s.r + 1;
-  if (request.shape === 'visible') return { sheetNames, firstRow, ...visibleRows(sheet, range) };
+  const shown = request.shape === 'visible' || !request.raw;
+  checkCells(sheet, range, shown, isSet(workbook.Workbook?.WBProps?.date1904), limits);
+  if (request.shape === 'visible') {
+    const rowInfo = sheet['!rows'] ?? [];
+    return { sheetNames, firstRow, ...visibleRows(sheet, range, (r) => (hidden ? hidden.has(r) : !!rowInfo[r]?.hidden)) };
+  }
   const rows = XLSX.utils.sheet_to_json<SheetCell[]>(sheet, { header: 1, raw: request.raw, defval: '', blankrows: request.blankRows, range });
   return { sheetNames, firstRow, rows };
 }
 
-// What the library offers beyond its typings: its readers of an unpacked ZIP archive and of a
-// compound file (or bare BIFF stream), the steps its `read` takes after telling the format.
+// What the library offers beyond its typings: its workbook readers of an unpacked ZIP archive and
+// of a BIFF stream (the workbook stream of an .xls file), the steps its `read` takes after telling
+// the format.
 const library = XLSX as unknown as {
-  CFB: { read(data: Uint8Array, options: { type: 'buffer' }): ZipContainer; find(container: unknown, path: string): { content?: Uint8Array } | null };
   parse_zip(zip: ZipContainer, options: XLSX.ParsingOptions): XLSX.WorkBook;
-  parse_xlscfb(container: unknown, options: XLSX.ParsingOptions): XLSX.WorkBook;
+  parse_xlscfb(stream: Uint8Array, options: XLSX.ParsingOptions): XLSX.WorkBook;
 };
 
-/** The workbook stream of a compound file, as the library looks for it; a compound file without one is refused by its format. */
-function compoundWorkbook(container: unknown, csv: boolean): Uint8Array {
-  const find = (path: string) => library.CFB.find(container, path);
-  if (find('EncryptedPackage') || find('/encryption')) throw new SpreadsheetReadError('不支持加密的 Excel 文件');
-  const stream = find('/Workbook') ?? find('/Book');
-  if (stream?.content) return stream.content;
-  if (find('PerfectOffice_MAIN') || find('NativeContent_MAIN')) throw refusal.format(formatNames.quattro, csv);
-  if (find('MN0')) throw refusal.format(formatNames.works, csv);
-  throw refusal.format(formatNames.compound, csv);
+/**
+ * The options the library reads with: no more than the pages use. No formulas, styles, rich text or
+ * properties; no texts made for the cells while it parses (they are made for the cells read,
+ * `checkCells`), their number formats kept where a page reads those texts; empty cells with a
+ * style of their own kept for 销售对账's reading of an .xlsx file (as its rows were always read).
+ * The row limit (`sheetRows`, which counts a sheet's rows from its first, the title row included)
+ * is one above the bound, so that a sheet one row over is seen and refused rather than cut.
+ */
+function readOptions(request: SheetRequest, limits: SpreadsheetLimits, xlsx: boolean): XLSX.ParsingOptions {
+  const shown = request.shape === 'visible' || !request.raw;
+  return {
+    dense: true,
+    sheets: 0,
+    sheetRows: limits.maxRows + 1,
+    cellText: false,
+    cellNF: shown,
+    cellFormula: false,
+    cellHTML: false,
+    cellStyles: false,
+    cellDates: false,
+    sheetStubs: request.shape === 'visible' && xlsx,
+    bookVBA: false,
+    bookDeps: false,
+  };
 }
 
+const MAIN = 'Root Entry/';
+
 /**
- * Opens an .xlsx file through the library's own steps: its ZIP reader unpacks the checked parts; the
- * archive must be one it reads as an XML workbook; the tags whose ranges it would expand are blanked;
- * the first sheet's rows must all fall within the row limit; then its workbook reader parses.
+ * The package the library is given for an .xlsx file: the parts the pages read, under their names,
+ * and content types of the reader's own that name no other part. The first sheet's tags whose
+ * ranges the library would expand are blanked, and its rows must all fall within the row limit,
+ * their cells in their own rows.
  */
-function openXlsx(bytes: Uint8Array, options: XLSX.ParsingOptions, csv: boolean, limits: SpreadsheetLimits): XLSX.WorkBook {
-  const zip = library.CFB.read(bytes, { type: 'buffer' });
-  const workbook = xmlWorkbook(zip);
-  if ('refused' in workbook) throw refusal.format(workbook.refused, csv);
-  zip.FileIndex.forEach((entry, i) => {
-    if (entry.content && entry.content.length > 0) blankExpandedTags(zip.FullPaths[i].replace(/^Root Entry[/]/, ''), entry.content);
-  });
-  const sheet = workbook.sheet;
-  const content = sheet?.worksheet ? zipEntry(zip, sheet.path)?.content : undefined;
-  if (content) {
-    const rows = highestRowNumber(content, !!options.cellStyles);
-    if (rows > limits.maxRows) throw refusal.rows(rows, limits.maxRows);
+function openXlsx({ layout, parts }: XlsxParts, options: XLSX.ParsingOptions, limits: SpreadsheetLimits): OpenedWorkbook {
+  let hidden: Set<number> | undefined;
+  if (layout.sheet) {
+    const sheet = parts.get(layout.sheet)!;
+    blankExpandedTags(layout.sheet, sheet);
+    const rows = sheetRows(sheet, false);
+    if (rows.highest > limits.maxRows) throw refusal.rows(rows.highest, limits.maxRows);
+    hidden = rows.hidden;
   }
-  return library.parse_zip(zip, options);
+  const entries: Array<[string, Uint8Array]> = [['[Content_Types].xml', new TextEncoder().encode(packageContentTypes(layout))], ...parts];
+  const zip: ZipContainer = {
+    FullPaths: [MAIN, ...entries.map(([name]) => MAIN + name)],
+    FileIndex: [{ name: 'Root Entry', type: 5 }, ...entries.map(([name, content]) => ({ name: name.slice(name.lastIndexOf('/') + 1), type: 2, content, size: content.length }))],
+  };
+  return { workbook: library.parse_zip(zip, options), hidden };
 }
 
 /**
  * Opens checked bytes with the library, as their format is read; its failure is a
- * SpreadsheetReadError with its cause. The library's row limit (`sheetRows`, which counts a sheet's
- * rows from its first, the title row included) is set one above the bound, so that a sheet one row
- * over is seen and refused rather than cut.
+ * SpreadsheetReadError with its cause.
  */
-async function openWorkbook(bytes: Uint8Array, request: SheetRequest, limits: SpreadsheetLimits): Promise<XLSX.WorkBook> {
+async function openWorkbook(bytes: Uint8Array, request: SheetRequest, limits: SpreadsheetLimits): Promise<OpenedWorkbook> {
   const csv = request.shape === 'table' && !!request.csv;
   const plan = await checkSpreadsheet(bytes, limits, { csv });
-  const options: XLSX.ParsingOptions = { dense: true, sheets: 0, cellHTML: false, sheetRows: limits.maxRows + 1 };
+  const options = readOptions(request, limits, plan.format === 'xlsx');
   try {
     switch (plan.format) {
       case 'xlsx':
-        // The hidden rows of an .xlsx sheet come with its styles only.
-        return openXlsx(bytes, request.shape === 'visible' ? { ...options, cellStyles: true, cellNF: true, sheetStubs: true } : options, csv, limits);
-      case 'xls': {
-        const container = library.CFB.read(bytes, { type: 'buffer' });
-        checkBiff(compoundWorkbook(container, csv), limits);
-        return library.parse_xlscfb(container, options);
-      }
+        return openXlsx(plan.xlsx, options, limits);
       case 'biff':
-        return library.parse_xlscfb(bytes, { ...options, type: 'buffer' });
+        return { workbook: library.parse_xlscfb(plan.stream, { ...options, type: 'buffer' }) };
       case 'csv':
-        return XLSX.read(plan.text, { ...options, type: 'string', raw: true });
+        return { workbook: XLSX.read(plan.text, { ...options, type: 'string', raw: true }) };
     }
   } catch (e) {
     if (e instanceof SpreadsheetRefusedError || e instanceof SpreadsheetReadError) throw e;
@@ -192,9 +269,10 @@ async function openWorkbook(bytes: Uint8Array, request: SheetRequest, limits: Sp
 
 /**
  * Reads a spreadsheet file's first sheet within the bounds. The bytes are the reader's from now on
- * (a checked size may be written into them, ranges no page reads made empty). Throws
- * SpreadsheetRefusedError or SpreadsheetReadError.
+ * (ranges and records no page reads are made empty in them). Throws SpreadsheetRefusedError or
+ * SpreadsheetReadError.
  */
 export async function readSheetTable(bytes: Uint8Array, request: SheetRequest, limits: SpreadsheetLimits): Promise<SheetTable> {
-  return sheetTable(await openWorkbook(bytes, request, limits), request, limits);
+  const { workbook, hidden } = await openWorkbook(bytes, request, limits);
+  return sheetTable(workbook, request, limits, hidden);
 }
