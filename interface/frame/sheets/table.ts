@@ -85,66 +85,107 @@ export function boundedRange(sheet: XLSX.WorkSheet, limits: SpreadsheetLimits): 
 /** Whether a date system of 1904 is set (as the library reads the setting). */
 const isSet = (value: unknown) => value === true || value === 1 || value === '1' || value === 'true';
 
-/** The text a cell shows: its value made by its number format (the plain value where the format is longer than Excel allows). */
-function shownText(cell: XLSX.CellObject, date1904: boolean, limits: SpreadsheetLimits): string {
-  if (cell.t === 'e') return XLSX.utils.format_cell(cell);
-  const format = typeof cell.z === 'string' && cell.z.length <= limits.maxFormatLength ? cell.z : 'General';
-  try {
-    return XLSX.SSF.format(format, cell.v, { date1904 });
-  } catch {
+type Cell = XLSX.CellObject | undefined;
+
+/** The cell at row `r`, column `c` of a sheet (dense or not). */
+function cellAt(sheet: XLSX.WorkSheet, r: number, c: number): Cell {
+  const dense = (sheet as DenseSheet)['!data'];
+  return dense ? dense[r]?.[c] : (sheet[XLSX.utils.encode_cell({ r, c })] as Cell);
+}
+
+/**
+ * The texts the cells of a sheet show, made from their values by their number formats as the
+ * library makes them (its text where a cell carries one; the plain value where the format is
+ * longer than Excel allows): each within Excel's bound of a cell's text, and those made (not a
+ * cell's own text value) adding up to no more than their bound.
+ */
+function shownTexts(workbook: XLSX.WorkBook, limits: SpreadsheetLimits): (cell: XLSX.CellObject, r: number, c: number) => string {
+  const date1904 = isSet(workbook.Workbook?.WBProps?.date1904);
+  let made = 0;
+  const make = (cell: XLSX.CellObject): string => {
+    if (cell.w !== undefined) return cell.w;
+    if (cell.t === 'e') return XLSX.utils.format_cell(cell);
+    const format = typeof cell.z === 'string' && cell.z.length <= limits.maxFormatLength ? cell.z : 'General';
     try {
-      return XLSX.SSF.format('General', cell.v);
+      return XLSX.SSF.format(format, cell.v, { date1904 });
     } catch {
-      return String(cell.v);
+      try {
+        return XLSX.SSF.format('General', cell.v);
+      } catch {
+        return String(cell.v);
+      }
+    }
+  };
+  return (cell, r, c) => {
+    const text = make(cell);
+    if (text === cell.v) return text;
+    if (text.length > limits.maxCellText) throw refusal.cellText(XLSX.utils.encode_cell({ r, c }), text.length, limits.maxCellText);
+    made += text.length;
+    if (made > limits.maxShownText) throw refusal.shownText(limits.maxShownText);
+    return text;
+  };
+}
+
+/** Refuses a sheet a cell of which, in the range read, holds a text longer than Excel's bound. */
+function checkTextValues(sheet: XLSX.WorkSheet, range: XLSX.Range, limits: SpreadsheetLimits): void {
+  for (let r = range.s.r; r <= range.e.r; r++) {
+    for (let c = range.s.c; c <= range.e.c; c++) {
+      const v = cellAt(sheet, r, c)?.v;
+      if (typeof v === 'string' && v.length > limits.maxCellText) throw refusal.cellText(XLSX.utils.encode_cell({ r, c }), v.length, limits.maxCellText);
     }
   }
 }
 
 /**
- * Goes through the cells of the range read: each value within Excel's bound of a cell's text and,
- * where the page reads the texts the cells show (`shown`), each one's text made (within the same
- * bound) and kept as the cell's text, the texts made adding up to no more than their bound.
+ * The rows of a sheet as the texts their cells show, as the library's `sheet_to_json` gives them
+ * (`header: 1`, `raw: false`, `defval: ''`): an empty cell as the empty text (a #NULL! error as
+ * null), a row without cells as none (the first row of the range as empty texts), a row of empty
+ * cells left out unless `blankRows`.
  */
-function checkCells(sheet: XLSX.WorkSheet, range: XLSX.Range, shown: boolean, date1904: boolean, limits: SpreadsheetLimits): void {
+function shownRows(sheet: XLSX.WorkSheet, range: XLSX.Range, blankRows: boolean, shown: ReturnType<typeof shownTexts>): SheetCell[][] {
   const dense = (sheet as DenseSheet)['!data'];
-  let made = 0;
+  if (dense && !dense[range.s.r]) dense[range.s.r] = [];
+  const rows: SheetCell[][] = [];
   for (let r = range.s.r; r <= range.e.r; r++) {
-    const row = dense ? dense[r] : undefined;
-    if (dense && !row) continue;
-    for (let c = range.s.c; c <= range.e.c; c++) {
-      const cell = dense ? row![c] : (sheet[XLSX.utils.encode_cell({ r, c })] as XLSX.CellObject | undefined);
-      if (!cell) continue;
-      if (typeof cell.v === 'string' && cell.v.length > limits.maxCellText) throw refusal.cellText(XLSX.utils.encode_cell({ r, c }), cell.v.length, limits.maxCellText);
-      if (!shown || cell.t === 'z') continue;
-      if (cell.w === undefined) {
-        const text = shownText(cell, date1904, limits);
-        if (text.length > limits.maxCellText) throw refusal.cellText(XLSX.utils.encode_cell({ r, c }), text.length, limits.maxCellText);
-        if (text !== cell.v) {
-          made += text.length;
-          if (made > limits.maxShownText) throw refusal.shownText(limits.maxShownText);
+    const row: SheetCell[] = [];
+    let empty = true;
+    if (!dense || dense[r]) {
+      for (let c = range.s.c; c <= range.e.c; c++) {
+        const cell = cellAt(sheet, r, c);
+        const at = c - range.s.c;
+        if (cell == null || cell.t === undefined || (cell.t === 'z' && cell.v == null)) row[at] = '';
+        else if (cell.t === 'z') continue;
+        else if (cell.t === 'e') row[at] = cell.v == 0 ? (null as unknown as SheetCell) : '';
+        else if (cell.v == null) row[at] = '';
+        else {
+          row[at] = shown(cell, r, c);
+          empty = false;
         }
-        cell.w = text;
       }
-      // The text is made: the format is not read again (a date format would make the value a date first).
-      delete cell.z;
     }
+    if (!empty || blankRows) rows.push(row);
   }
+  return rows;
 }
 
 /** The visible rows of a sheet that hold a text, as the texts their cells show, with their row numbers. */
-function visibleRows(sheet: XLSX.WorkSheet, range: XLSX.Range, hidden: (r: number) => boolean): { rows: string[][]; rowNumbers: number[] } {
+function visibleRows(
+  sheet: XLSX.WorkSheet,
+  range: XLSX.Range,
+  hidden: (r: number) => boolean,
+  shown: ReturnType<typeof shownTexts>,
+): { rows: string[][]; rowNumbers: number[] } {
   const dense = (sheet as DenseSheet)['!data'];
   const rows: string[][] = [];
   const rowNumbers: number[] = [];
   for (let r = range.s.r; r <= range.e.r; r++) {
     if (hidden(r)) continue;
-    const row = dense ? dense[r] : undefined;
-    if (dense && !row) continue;
+    if (dense && !dense[r]) continue;
     const cells: string[] = [];
     let blank = true;
     for (let c = range.s.c; c <= range.e.c; c++) {
-      const cell = dense ? row![c] : sheet[XLSX.utils.encode_cell({ r, c })];
-      const text = cell && cell.t !== 'z' ? XLSX.utils.format_cell(cell) : '';
+      const cell = cellAt(sheet, r, c);
+      const text = cell && cell.t !== 'z' ? shown(cell, r, c) : '';
       if (text.trim() !== '') blank = false;
       cells.push(text);
     }
@@ -156,17 +197,10 @@ function visibleRows(sheet: XLSX.WorkSheet, range: XLSX.Range, hidden: (r: numbe
   return { rows, rowNumbers };
 }
 
-/** An opened workbook, with the rows of its first sheet that are hidden where the library was not asked for them. */
-interface OpenedWorkbook {
-  workbook: XLSX.WorkBook;
-  hidden?: ReadonlySet<number>;
-}
-
 /**
  * The rows of an opened workbook's first sheet, as `request` asks: its sheet names and the range
- * read within the bounds, and the texts its cells show made here (a workbook whose cells carry
- * their texts already keeps them). `hidden`: the sheet's hidden rows, where the library was not
- * asked for them (else its own).
+ * read within the bounds, and, where the page reads them, the texts its cells show made here.
+ * `hidden`: the sheet's hidden rows, where the library was not asked for them (else its own).
  */
 export function sheetTable(workbook: XLSX.WorkBook, request: SheetRequest, limits: SpreadsheetLimits, hidden?: ReadonlySet<number>): SheetTable {
   const sheetNames = workbook.SheetNames.slice();
@@ -175,14 +209,22 @@ export function sheetTable(workbook: XLSX.WorkBook, request: SheetRequest, limit
   const range = sheet ? boundedRange(sheet, limits) : null;
   if (!sheet || !range) return { sheetNames, firstRow: 1, rows: [], ...(request.shape === 'visible' ? { rowNumbers: [] } : {}) };
   const firstRow = range.s.r + 1;
-  const shown = request.shape === 'visible' || !request.raw;
-  checkCells(sheet, range, shown, isSet(workbook.Workbook?.WBProps?.date1904), limits);
+  checkTextValues(sheet, range, limits);
   if (request.shape === 'visible') {
     const rowInfo = sheet['!rows'] ?? [];
-    return { sheetNames, firstRow, ...visibleRows(sheet, range, (r) => (hidden ? hidden.has(r) : !!rowInfo[r]?.hidden)) };
+    const isHidden = (r: number) => (hidden ? hidden.has(r) : !!rowInfo[r]?.hidden);
+    return { sheetNames, firstRow, ...visibleRows(sheet, range, isHidden, shownTexts(workbook, limits)) };
   }
-  const rows = XLSX.utils.sheet_to_json<SheetCell[]>(sheet, { header: 1, raw: request.raw, defval: '', blankrows: request.blankRows, range });
+  const rows = request.raw
+    ? XLSX.utils.sheet_to_json<SheetCell[]>(sheet, { header: 1, raw: true, defval: '', blankrows: request.blankRows, range })
+    : shownRows(sheet, range, request.blankRows, shownTexts(workbook, limits));
   return { sheetNames, firstRow, rows };
+}
+
+/** An opened workbook, with the rows of its first sheet that are hidden where the library was not asked for them. */
+interface OpenedWorkbook {
+  workbook: XLSX.WorkBook;
+  hidden?: ReadonlySet<number>;
 }
 
 // What the library offers beyond its typings: its workbook readers of an unpacked ZIP archive and
@@ -196,7 +238,7 @@ const library = XLSX as unknown as {
 /**
  * The options the library reads with: no more than the pages use. No formulas, styles, rich text or
  * properties; no texts made for the cells while it parses (they are made for the cells read,
- * `checkCells`), their number formats kept where a page reads those texts; empty cells with a
+ * `shownTexts`), their number formats kept where a page reads those texts; empty cells with a
  * style of their own kept for 销售对账's reading of an .xlsx file (as its rows were always read).
  * The row limit (`sheetRows`, which counts a sheet's rows from its first, the title row included)
  * is one above the bound, so that a sheet one row over is seen and refused rather than cut.
