@@ -319,19 +319,19 @@ const stylesType = '<Override PartName="/xl/styles.xml" ContentType="application
 const stringsType = '<Override PartName="/xl/sharedStrings.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml"/>';
 
 /**
- * An .xlsx file of the parts given (each a text, or { data, size } raw deflate): `sheet` (its rows,
- * or the whole part when it begins with "<?xml" or "<worksheet"), and optionally `styles`,
- * `strings` (the shared string part), `workbook` (the workbook part), `sheetRels` and `extra` entries
- * and content types.
+ * The parts of an .xlsx file (entries of `zipOf`) given (each a text, or { data, size } raw deflate):
+ * `sheet` (its rows, or the whole part when it begins with "<?xml" or "<worksheet"), and optionally
+ * `styles`, `strings` (the shared string part), `workbook` (the workbook part), `sheetRels` and
+ * `extra` entries and content types.
  * @typedef {string | { data: Buffer, size: number }} PartText
  * @param {{ sheet: PartText, styles?: PartText, strings?: PartText, workbook?: PartText, sheetRels?: string,
  *   extra?: Array<{ name: string, text?: string, data?: Buffer, size?: number }>, types?: string }} parts
  */
-export function xlsxOfParts({ sheet, styles, strings, workbook: book = workbook, sheetRels, extra = [], types = '' }) {
+export function xlsxEntries({ sheet, styles, strings, workbook: book = workbook, sheetRels, extra = [], types = '' }) {
   const whole = typeof sheet !== 'string' || /^<(\?xml|worksheet)/.test(sheet);
   const sheetEntry = whole ? sheet : `${sheetHead()}${sheet}${sheetTail}`;
   const entry = (name, part) => (typeof part === 'string' ? { name, text: part } : { name, ...part });
-  return zipOf([
+  return [
     {
       name: '[Content_Types].xml',
       text: contentTypes.replace('</Types>', `${styles === undefined ? '' : stylesType}${strings === undefined ? '' : stringsType}${types}</Types>`),
@@ -344,8 +344,14 @@ export function xlsxOfParts({ sheet, styles, strings, workbook: book = workbook,
     ...(strings === undefined ? [] : [entry('xl/sharedStrings.xml', strings)]),
     ...(sheetRels === undefined ? [] : [{ name: 'xl/worksheets/_rels/sheet1.xml.rels', text: sheetRels }]),
     ...extra,
-  ]);
+  ];
 }
+
+/** An .xlsx file of the parts given (see `xlsxEntries`). */
+export const xlsxOfParts = (parts) => zipOf(xlsxEntries(parts));
+
+/** Raw deflate of a text. */
+export const deflateText = (text) => deflateRawSync(Buffer.from(text));
 
 /** A styles part as raw deflate: `head`, `middle` × `times`, `tail`. */
 const repeatedPart = (head, middle, times, tail) => repeatedStream(head, middle, times, tail);
@@ -396,7 +402,7 @@ export function arrayFormulasXlsx(count = 1_000_000) {
     rows.push(`<row r="${r}">${cells}</row>`);
   }
   const text = `${sheetHead()}${headerRow}${rows.join('')}${sheetTail}`;
-  return xlsxOfParts({ sheet: { data: deflateRawSync(Buffer.from(text)), size: Buffer.byteLength(text) } });
+  return xlsxOfParts({ sheet: { data: deflateText(text), size: Buffer.byteLength(text) } });
 }
 
 /**

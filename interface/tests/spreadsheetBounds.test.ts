@@ -314,10 +314,16 @@ describe('row numbers, as the library gives them', () => {
     ['a prefixed row and its end', '<x:row r="200001"><x:c/></x:row>', false, 200_001],
     ['a self-closed row numbers the next only with styles', '<row r="500000"/><row><c/></row>', false, 1],
     ['(with styles)', '<row r="500000"/><row><c/></row>', true, 500_001],
-    ['a number that is not one stops the numbering', '<row r="x"></row><row></row>', false, 0],
     ['the attribute in upper case or with a prefix', '<row R="12"></row><row a:r="40"></row>', false, 40],
   ])('%s', (_name, rows, cellStyles, expected) => {
     expect(highest(rows as string, cellStyles as boolean)).toBe(expected);
+  });
+
+  it.each([
+    ['a number that is not one', '<row r="x"></row><row></row>', 'Excel 文件已损坏：行号“x”无效，已拒绝读取'],
+    ['row 0', '<row r="0"><c/></row>', 'Excel 文件已损坏：行号“0”无效，已拒绝读取'],
+  ])('%s is a damaged file', (_name, rows, message) => {
+    expect(() => highest(rows, false)).toThrow(message);
   });
 
   it('rows outside the sheet data are none', () => {

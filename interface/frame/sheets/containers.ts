@@ -491,7 +491,8 @@ function checkCells(u: Units, from: number, to: number, row: number, bytes: bool
     let gt = a;
     while (gt < z && u.at(gt) !== 0x3e) gt++;
     let place = { r: row - 1, c: tagc };
-    let ref = () => `${columnName(place.c)}${row}`;
+    const columnRef = () => `${columnName(place.c)}${row}`;
+    let ref = columnRef;
     if (u.at(a) !== 0x3c) {
       const plain = plainR(u, a, gt);
       if (plain === undefined) {
@@ -499,6 +500,7 @@ function checkCells(u: Units, from: number, to: number, row: number, bytes: bool
         if (r) [place, ref] = [decodeText(r), () => r];
       } else if (plain !== null && plain[1] > plain[0]) [place, ref] = [decodeCell(u, plain[0], plain[1]), () => text(u, plain[0], plain[1])];
     }
+    if (place.c < 0) throw refusal.cellAddress(ref === columnRef ? '' : ref(), row);
     if (place.r !== row - 1) throw refusal.misplacedCell(ref(), row);
     if (place.c <= last) throw refusal.cellOrder(ref(), lastRef());
     if (place.c > LAST_COLUMN) throw refusal.beyondLastColumn(ref());
@@ -581,6 +583,7 @@ export function sheetRows(b: Uint8Array, cellStyles: boolean): SheetRows {
         } else if (c === 0x3c) tagStart = ri;
       }
       const tag = numberOf(text(u, tagStart, found ? ri : last));
+      if (!(tagr >= 1)) throw refusal.rowNumber(tag.r ?? String(tagr));
       if (tagr <= before) throw refusal.rowOrder(tagr, before);
       before = tagr;
       if (tagr > highest) highest = tagr;

@@ -141,7 +141,10 @@ export const refusal = {
     new SpreadsheetRefusedError(`Excel 文件已损坏：第 ${count(row)} 行中的单元格 ${quoted(ref, 16)} 不在这一行，已拒绝读取`),
   cellOrder: (ref: string, before: string) =>
     new SpreadsheetRefusedError(`Excel 文件已损坏：单元格 ${quoted(ref, 16)} 排在同一行的 ${quoted(before, 16)} 之后，已拒绝读取`),
+  cellAddress: (ref: string, row: number) =>
+    new SpreadsheetRefusedError(`Excel 文件已损坏：第 ${count(row)} 行中有单元格的地址“${quoted(ref, 16)}”没有列号，已拒绝读取`),
   beyondLastColumn: (ref: string) => new SpreadsheetRefusedError(`Excel 文件已损坏：单元格 ${quoted(ref, 16)} 在工作表的最后一列（XFD）之后，已拒绝读取`),
+  rowNumber: (r: string) => new SpreadsheetRefusedError(`Excel 文件已损坏：行号“${quoted(r, 16)}”无效，已拒绝读取`),
   rowOrder: (row: number, before: number) =>
     new SpreadsheetRefusedError(`Excel 文件已损坏：第 ${count(row)} 行排在第 ${count(before)} 行之后，已拒绝读取`),
   duplicatePart: (name: string) => new SpreadsheetRefusedError(`Excel 文件已损坏：“${quoted(name, 64)}”出现了不止一次，已拒绝读取`),

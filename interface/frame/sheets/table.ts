@@ -128,11 +128,23 @@ function shownTexts(workbook: XLSX.WorkBook, limits: SpreadsheetLimits): (cell: 
 
 /** Refuses a sheet a cell of which, in the range read, holds a text longer than Excel's bound. */
 function checkTextValues(sheet: XLSX.WorkSheet, range: XLSX.Range, limits: SpreadsheetLimits): void {
-  for (let r = range.s.r; r <= range.e.r; r++) {
-    for (let c = range.s.c; c <= range.e.c; c++) {
-      const v = cellAt(sheet, r, c)?.v;
-      if (typeof v === 'string' && v.length > limits.maxCellText) throw refusal.cellText(XLSX.utils.encode_cell({ r, c }), v.length, limits.maxCellText);
+  const check = (cell: Cell, r: number, c: number) => {
+    const v = cell?.v;
+    if (typeof v === 'string' && v.length > limits.maxCellText) throw refusal.cellText(XLSX.utils.encode_cell({ r, c }), v.length, limits.maxCellText);
+  };
+  const dense = (sheet as DenseSheet)['!data'];
+  if (!dense) {
+    for (const key of Object.keys(sheet)) {
+      if (key.startsWith('!')) continue;
+      const { r, c } = XLSX.utils.decode_cell(key);
+      if (r >= range.s.r && r <= range.e.r && c >= range.s.c && c <= range.e.c) check(sheet[key] as Cell, r, c);
     }
+    return;
+  }
+  for (let r = range.s.r; r <= range.e.r && r < dense.length; r++) {
+    const row = dense[r];
+    if (!row) continue;
+    for (let c = range.s.c; c <= range.e.c && c < row.length; c++) check(row[c], r, c);
   }
 }
 
@@ -283,7 +295,10 @@ function openXlsx({ layout, parts }: XlsxParts, options: XLSX.ParsingOptions, li
     FullPaths: [MAIN, ...entries.map(([name]) => MAIN + name)],
     FileIndex: [{ name: 'Root Entry', type: 5 }, ...entries.map(([name, content]) => ({ name: name.slice(name.lastIndexOf('/') + 1), type: 2, content, size: content.length }))],
   };
-  return { workbook: library.parse_zip(zip, options), hidden };
+  const workbook = library.parse_zip(zip, options);
+  // The library passes over a sheet it fails on (and reads it as none): the sheet is damaged.
+  if (layout.sheet && workbook.SheetNames.length > 0 && !workbook.Sheets[workbook.SheetNames[0]]) throw new SpreadsheetReadError(`Excel 文件中的工作表“${layout.sheet}”已损坏，无法读取`);
+  return { workbook, hidden };
 }
 
 /**
@@ -316,5 +331,11 @@ async function openWorkbook(bytes: Uint8Array, request: SheetRequest, limits: Sp
  */
 export async function readSheetTable(bytes: Uint8Array, request: SheetRequest, limits: SpreadsheetLimits): Promise<SheetTable> {
   const { workbook, hidden } = await openWorkbook(bytes, request, limits);
-  return sheetTable(workbook, request, limits, hidden);
+  try {
+    return sheetTable(workbook, request, limits, hidden);
+  } catch (e) {
+    // What the library made of a damaged file may fail it still (a cell of a type it does not know).
+    if (e instanceof SpreadsheetRefusedError || e instanceof SpreadsheetReadError) throw e;
+    throw new SpreadsheetReadError(e instanceof Error ? e.message : String(e));
+  }
 }
