@@ -78,10 +78,11 @@ test(`${EVENTS} events of one task: automationSocket alone, and the workbench fe
 
   // The frames alone: a page without the workbench, a run waiting at its login code.
   const alone = await stage.open({ user, handlers, init: quietHeartbeat, hash: '#/layout/home' });
-  await alone.page.evaluate(async () => {
+  // The run holds the enterprise's channels at the server with the user's token first.
+  await alone.page.evaluate(async (token) => {
     await window.__automation.runtime.connectAutomation();
-    await window.__automation.runtime.wsRunFlow({ flow_code: 'invoice', action_code: 'issue', input: { issueMode: 'all' }, browser_path: '/opt/chrome.exe', access_token: 't' });
-  });
+    await window.__automation.runtime.wsRunFlow({ flow_code: 'invoice', action_code: 'issue', input: { issueMode: 'all' }, browser_path: '/opt/chrome.exe', access_token: token });
+  }, user.accessToken);
   await alone.page.waitForFunction(() => window.__automation.events.some((e) => e.stage === 'login_qrcode_created'));
   const baseline = [];
   for (let i = 0; i < ROUNDS; i++) baseline.push((await burst(alone.page, false)).frames);

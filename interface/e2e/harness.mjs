@@ -96,6 +96,7 @@
 //                                      its session: client.reattach() opens a new one on the window
 //   client.seam(name)                  asks the program for a local build's seam (the same
 //                                      document): its JSON answer
+//   client.socket                      the path of the program's single-instance socket
 //   client.home, client.output (what the program and its page console wrote), client.quit()
 //   Every client still running is ended (with the sidecars under its HOME) after the file.
 //   Run one client file alone: `npm run e2e -- client` (or node --test e2e/scenarios/<file>
@@ -663,6 +664,8 @@ export function clientStage({ serverEnv } = {}) {
          * socket (docs/host-bridge.md, "The page's end in tests"): its JSON answer.
          */
         seam: (name) => askSeam(join(runtime, 'com.brivane.client.sock'), name),
+        /** The program's single-instance socket. */
+        socket: join(runtime, 'com.brivane.client.sock'),
         /** Ends the page's web process as a crash does (the local build's seam). */
         endWebProcess: () => client.seam('end-web-process'),
         /** What the open dialog answers from now on: the paths picked (none: cancelled). */

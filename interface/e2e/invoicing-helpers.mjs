@@ -60,3 +60,10 @@ export async function dialogOpened(page, selector) {
     await box.elementHandle(),
   );
 }
+
+/** In the page: the buyer suggestions of 线下发票 on screen (a closed list stays in the page, hidden). */
+export function shownBuyerSuggestions() {
+  return [...document.querySelectorAll('.ant-select-dropdown .buyer-option')]
+    .filter((o) => o.getBoundingClientRect().height > 0 && getComputedStyle(o.closest('.ant-select-dropdown')).opacity !== '0')
+    .map((o) => o.textContent);
+}

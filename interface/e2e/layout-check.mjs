@@ -3,7 +3,8 @@
 // real client, WebKitGTK in its own 1200 × 900 window (scenarios/client-layout.e2e.mjs, one start
 // for every page). Both open each route as the super administrator and show it with its data: the
 // tables with their rows, the four spreadsheet pages after a small file was read, the workbench
-// with its status. On every page:
+// with its status; a page with a second view of its data (`secondViews`) is then checked in that
+// view too. On every page:
 //   - the page's main actions (its primary and danger buttons outside tables and dialogs, and the
 //     ones `mainActions` names) lie whole in view as the page opens, without scrolling anything:
 //     inside the window and inside every box around them that clips or scrolls, and nothing lies
@@ -171,6 +172,19 @@ const prepare = {
   adminExternalResource: (d) => rows(d),
   accountMessageSendRecords: (d) => rows(d),
   priceAdjustment: (d) => rows(d),
+};
+
+/**
+ * Pages with a second view of their data, checked too once the page has been checked as it opens:
+ * what the user does to show it.
+ */
+const secondViews = {
+  // 展示数据: the rows stored in the older invoice service (60 of them, 50 a page).
+  invoicesClientLegacy: async (d) => {
+    await d.click('.legacy-invoice .ant-card-extra button', { text: '切换到展示数据' });
+    await d.waitFor('.legacy-invoice .ant-card-head-title', { text: '展示数据(60)' });
+    await rows(d, '.legacy-invoice__data');
+  },
 };
 
 /**
@@ -671,5 +685,14 @@ export async function checkRoute(driver, route, { shotPrefix = 'page-', menuShot
   }
   if (menuShot) await driver.screenshot(menuShot);
   problems.push(...(await driver.exec(audit)));
+  if (secondViews[route.name]) {
+    await secondViews[route.name](driver);
+    await settle(driver);
+    await driver.exec(atRest);
+    const seen = [...(await driver.exec(auditMainActions, mainActions[route.name] ?? {})), ...(await driver.exec(auditTablesAtRest))];
+    await driver.screenshot(`${shotPrefix}${route.name}-2`);
+    seen.push(...(await driver.exec(audit)));
+    problems.push(...seen.map((p) => `its second view: ${p}`));
+  }
   return [...new Set(problems)].map((p) => `${route.name}: ${p}`);
 }

@@ -175,17 +175,26 @@ export function useRuntimeMetrics(wsStatus: Ref<WsStatus>) {
 }
 
 const CHECKING_STAGES = ['offline_invoice_checking', 'offline_invoice_auto_checking', 'offline_invoice_priority_switch'];
+/** Stages of work under way: they hold only while the task that reported them runs. */
+const WORKING_STAGES = ['offline_invoice_active', 'offline_invoice_requested', ...CHECKING_STAGES];
 
+/**
+ * The offline scheduler's tag tells what runs now: the stage of work under way (processing,
+ * checking, waiting for the switch) only while the current task runs; once it ended (or the
+ * sidecar stopped) such a stage no longer counts, and a drained scheduler stays "已处理完".
+ */
 export function useOfflineSchedule(
   projection: Ref<TaskProjection>,
   sidecarStatus: Ref<SidecarStatus>,
   browserOverride: Ref<BrowserStatus | null>,
   offlinePending: Ref<boolean>,
+  running: Ref<boolean>,
 ) {
   const latestSchedulerEvent = computed(() => projection.value.latestSchedulerEvent);
   const stage = computed(() => {
     const s = latestSchedulerEvent.value?.schedulerStage;
-    return typeof s === 'string' ? s : '';
+    if (typeof s !== 'string') return '';
+    return WORKING_STAGES.includes(s) && !running.value ? '' : s;
   });
 
   const offlineState = computed<[string, string]>(() => {

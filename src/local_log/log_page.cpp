@@ -340,6 +340,16 @@ bool valid_log_name(std::string_view n) {
   return true;
 }
 
+// Whether `path` lies within `dir`, comparing whole components (both canonical).
+bool is_within(const fs::path& path, const fs::path& dir) {
+  auto p = path.begin();
+  for (auto d = dir.begin(); d != dir.end(); ++d, ++p) {
+    if (d->empty() && std::next(d) == dir.end()) break;  // a trailing separator
+    if (p == path.end() || *p != *d) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Result<LogPage> read_page_from(int fd, uint64_t file_size, const LogPageQuery& query) {
@@ -438,25 +448,36 @@ Result<LogPage> read_log_page(const LogPageQuery& query) {
 
   auto profile = platform::user_profile_dir();
   if (!profile.ok()) return profile.failure();
-  const fs::path file_path = log_directory(profile.value()) / fs::path(std::string(name));
+  const fs::path dir = log_directory(profile.value());
 
-  // The way the page's file operations take: from the data directory (resolved once), no
-  // component below it followed if it is a link; a link there is refused as they refuse it.
-  const platform::WalkStart start = platform::ScopeRoots::process().start_of(profile.value(), file_path);
-  const platform::Walked dir = platform::walk(start, start.parts.size() - 1, false);
-  if (dir.error == ELOOP) return err(platform::path_refusal(file_path));
-  if (dir.error != 0) return err("日志目录不存在: " + platform::os_error_text(dir.error));
+  // Links are followed: what they reach must be a regular file inside the log directory.
+  std::error_code ec;
+  const fs::path real_dir = fs::canonical(dir, ec);
+  if (ec) return err("日志目录不存在: " + platform::os_error_text(ec.value()));
+  const fs::path real_file = fs::canonical(dir / fs::path(std::string(name)), ec);
+  if (ec) return err("日志文件不存在: " + platform::os_error_text(ec.value()));
+  struct stat checked {};
+  if (!is_within(real_file, real_dir) || ::stat(real_file.c_str(), &checked) != 0 || !S_ISREG(checked.st_mode))
+    return err("日志文件路径不合法");
 
-  // Read only; the sidecar may go on appending. A pipe answers at once and is refused below.
-  platform::UniqueFd file(platform::open_entry_at(dir.fd.get(), start.parts.back(), O_RDONLY));
+  // Open the file that was checked: reached along its real path with no link followed (a link
+  // found there now was swapped in after the check), without waiting should a pipe have taken its
+  // place, and the very file (device and inode) that was found inside.
+  platform::WalkStart start{real_file.root_path(), {}};
+  for (const auto& part : real_file.relative_path()) start.parts.push_back(part.string());
+  const platform::Walked folder = platform::walk(start, start.parts.size() - 1, false);
+  if (folder.error == ELOOP || folder.error == ENOTDIR) return err("日志文件路径不合法");
+  if (folder.error != 0) return err("打开日志文件失败: " + platform::os_error_text(folder.error));
+  // Read only; the sidecar may go on appending.
+  platform::UniqueFd file(platform::open_entry_at(folder.fd.get(), start.parts.back(), O_RDONLY));
   if (!file.valid()) {
-    if (errno == ELOOP) return err(platform::path_refusal(file_path));
-    if (errno == ENOENT) return err("日志文件不存在: " + platform::os_error_text(errno));
+    if (errno == ELOOP) return err("日志文件路径不合法");
     return err("打开日志文件失败: " + platform::os_error_text(errno));
   }
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) return err("读取日志文件信息失败: " + platform::os_error_text(errno));
-  if (!S_ISREG(st.st_mode)) return err("日志文件路径不合法");
+  if (!S_ISREG(st.st_mode) || st.st_dev != checked.st_dev || st.st_ino != checked.st_ino)
+    return err("日志文件路径不合法");
   return read_page_from(file.get(), static_cast<uint64_t>(st.st_size), query);
 }
 

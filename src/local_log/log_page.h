@@ -54,9 +54,9 @@ inline constexpr size_t kMaxEntryBytes = 1024 * 1024;
 // The sidecar's log directory under a profile directory: {profile}/.brivane/auto_playwright/logs.
 std::filesystem::path log_directory(const std::filesystem::path& profile);
 
-// The whole read: name checks, the way to the file in the log directory under the user's profile
-// (taken as the page's file operations take it: no link below the data directory, else
-// "不允许访问该路径：{path}"), then the page. Errors are the user-facing texts ("日志文件名不合法",
+// The whole read: name checks, the log directory under the user's profile and the file in it
+// resolved following links (the real file must be a regular file within the real directory, else
+// "日志文件路径不合法"; the file opened must be that one), then the page. Errors are the user-facing texts ("日志文件名不合法",
 // "日志目录不存在: ..." ...).
 Result<LogPage> read_log_page(const LogPageQuery& query);
 

@@ -139,6 +139,37 @@ PageBytes& page_bytes() {
   return bytes;
 }
 
+// The ceiling of the page's web process: past it the engine ends the process, which the window
+// takes as a crash (its message, then the interface loaded again, signed in). Far above what the
+// largest spreadsheet the pages accept needs (about 1.3 GB), so that no page ever meets it but one
+// that would otherwise grow until the system's out-of-memory killer picks some program. A local
+// build may set another (BRIVANE_TEST_WEB_MEMORY_LIMIT_MB), for the test of that end.
+constexpr guint kWebMemoryLimitMiB = 2048;
+
+guint web_memory_limit_mib() {
+#ifdef BRIVANE_TEST_SEAMS
+  if (const char* mb = std::getenv("BRIVANE_TEST_WEB_MEMORY_LIMIT_MB"); mb && *mb)
+    return static_cast<guint>(std::strtoul(mb, nullptr, 10));
+#endif
+  return kWebMemoryLimitMiB;
+}
+
+// The web context of the window: the engine's default one (its data stays where it was, the
+// interface's local storage included), with the memory ceiling for its web processes. The engine
+// looks at the process's memory every half second; it asks the page to give memory back from 80 %
+// of the ceiling on and ends the process at the ceiling.
+WebKitWebContext* web_context() {
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, web_memory_limit_mib());
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.8);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.9);
+  webkit_memory_pressure_settings_set_kill_threshold(pressure, 1.0);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, 0.5);
+  auto* web = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
+  return web;
+}
+
 // Drops the bytes nobody fetched once they are old enough: a timer runs while any are kept (UI
 // thread).
 void expire_page_bytes_later() {
@@ -244,7 +275,11 @@ class DesktopApp final : public UiServices {
 
   int run() {
     if (instance_) {
-      g_unix_fd_add(instance_->fd(), G_IO_IN, &DesktopApp::on_hand_over, this);
+      // Read off the event loop; what a connection asks is done on it.
+      instance_->serve([this](Incoming in) {
+        auto shared = std::make_shared<Incoming>(std::move(in));
+        UiQueue::post([this, shared] { on_incoming(std::move(*shared)); });
+      });
     }
     create_window(context_.config.windows.front());
     gdk_event_handler_set(&DesktopApp::on_event, this, nullptr);
@@ -526,7 +561,7 @@ class DesktopApp final : public UiServices {
   }
 
   void create_window(const config::WindowConfig& w) {
-    WebKitWebContext* web = webkit_web_context_get_default();
+    WebKitWebContext* web = web_context();
 #ifdef BRIVANE_AUTOMATION
     if (automation_) {
       webkit_web_context_set_automation_allowed(web, TRUE);
@@ -1042,16 +1077,12 @@ class DesktopApp final : public UiServices {
   }
 
   // ---- single instance ----
-  static gboolean on_hand_over(gint, GIOCondition, gpointer data) {
-    auto* self = static_cast<DesktopApp*>(data);
-    if (!self->instance_ || self->instance_->fd() < 0) return G_SOURCE_REMOVE;
+  void on_incoming(Incoming in) {
+    if (in.hand_over) focus_main_window(*this, in.hand_over->args, in.hand_over->cwd);
 #ifdef BRIVANE_TEST_SEAMS
-    const SeamHandler seam = [self](const std::string& name) { return self->run_seam(name); };
-#else
-    const SeamHandler seam;  // a production build has no seams: their requests go unanswered
+    if (in.seam) SingleInstance::answer(std::move(in.reply), run_seam(*in.seam) + "\n");
 #endif
-    if (auto h = self->instance_->accept(seam)) focus_main_window(*self, h->args, h->cwd);
-    return G_SOURCE_CONTINUE;
+    // A production build has no seams: their requests go unanswered.
   }
 
 #ifdef BRIVANE_TEST_SEAMS

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -129,48 +131,130 @@ Result<std::string> SingleInstance::send(const fs::path& socket, const std::stri
   return reply;
 }
 
-std::optional<HandOver> SingleInstance::accept(const SeamHandler& seam) {
-  if (listen_fd_ < 0) return std::nullopt;
-  int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::optional<HandOver> out;
+namespace {
+
+// A connection being read: what it sent so far, and until when it may send the rest.
+struct Connection {
+  platform::UniqueFd fd;
+  std::string data;
+  std::chrono::steady_clock::time_point deadline;
+};
+
+// Reads what has arrived without waiting. True when the connection is done with: its line is
+// whole (or it ended), it failed, or it sent more than a line may hold.
+bool read_available(Connection& c) {
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::recv(c.fd.get(), buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    if (n <= 0) return true;
+    c.data.append(buf, static_cast<size_t>(n));
+    if (c.data.find('\n') != std::string::npos) return true;
+    if (c.data.size() > SingleInstance::kMaxLine) {
+      c.data.clear();
+      return true;
+    }
+  }
+}
+
+// The request a finished connection made, if it made one; a hand-over is acknowledged here.
+std::optional<Incoming> request_of(Connection& c) {
+  if (c.data.empty()) return std::nullopt;
+  auto parsed = json::parse(c.data.substr(0, c.data.find('\n')));
+  Incoming in;
+  if (parsed.ok() && parsed.value().is_object()) {
+    const Json& v = parsed.value();
+    if (auto s = v.find("seam"); s != v.end()) {
+      // A test's request, never a start's hand-over.
+      if (!s->is_string()) return std::nullopt;
+      in.seam = s->get<std::string>();
+      in.reply = std::move(c.fd);
+      return in;
+    }
+    HandOver h;
+    if (auto a = v.find("args"); a != v.end() && a->is_array())
+      for (const auto& x : *a)
+        if (x.is_string()) h.args.push_back(x.get<std::string>());
+    if (auto d = v.find("cwd"); d != v.end() && d->is_string()) h.cwd = d->get<std::string>();
+    in.hand_over = std::move(h);
+  }
+  (void)::send(c.fd.get(), "1", 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (!in.hand_over) return std::nullopt;
+  return in;
+}
+
+bool same_user(int fd) {
   ucred cred{};
   socklen_t len = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid()) {
-    std::string data;
-    char buf[4096];
-    while (data.size() < (1u << 20)) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 1000) <= 0) break;
-      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      data.append(buf, static_cast<size_t>(n));
-      if (data.back() == '\n') break;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
+}
+
+}  // namespace
+
+void SingleInstance::serve(Deliver deliver, std::chrono::milliseconds line_deadline) {
+  if (listen_fd_ < 0 || reader_.joinable()) return;
+  wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake_.valid()) return;
+  reader_ = std::thread([this, deliver = std::move(deliver), line_deadline] { read_connections(deliver, line_deadline); });
+}
+
+void SingleInstance::read_connections(Deliver deliver, std::chrono::milliseconds line_deadline) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<Connection> open;
+  std::vector<pollfd> fds;
+  for (;;) {
+    // Taking new connections only while there is room: the others wait in the listening queue.
+    const short take = open.size() < kMaxConnections ? POLLIN : 0;
+    fds.assign({pollfd{wake_.get(), POLLIN, 0}, pollfd{listen_fd_, take, 0}});
+    int timeout = -1;
+    const auto now = Clock::now();
+    for (const auto& c : open) {
+      fds.push_back(pollfd{c.fd.get(), POLLIN, 0});
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(c.deadline - now).count();
+      const int ms = static_cast<int>(std::max<long long>(0, left));
+      timeout = timeout < 0 ? ms : std::min(timeout, ms);
     }
-    auto parsed = json::parse(data);
-    if (parsed.ok() && parsed.value().is_object()) {
-      const Json& v = parsed.value();
-      if (auto s = v.find("seam"); s != v.end()) {
-        // A test's request, never a start's hand-over: answered only where seams exist.
-        if (seam && s->is_string()) (void)send_all(fd, seam(s->get<std::string>()) + "\n");
-        ::close(fd);
-        return std::nullopt;
+    if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return;
+    if (fds[0].revents != 0) return;  // released
+
+    const auto then = Clock::now();
+    std::vector<Connection> still;
+    for (size_t i = 0; i < open.size(); ++i) {
+      Connection& c = open[i];
+      const bool finished = fds[i + 2].revents != 0 && read_available(c);
+      if (!finished && then < c.deadline) {
+        still.push_back(std::move(c));
+        continue;
       }
-      HandOver h;
-      if (auto a = v.find("args"); a != v.end() && a->is_array())
-        for (const auto& x : *a)
-          if (x.is_string()) h.args.push_back(x.get<std::string>());
-      if (auto c = v.find("cwd"); c != v.end() && c->is_string()) h.cwd = c->get<std::string>();
-      out = std::move(h);
+      if (!finished) continue;  // its line not whole by the deadline: no request, closed
+      if (auto in = request_of(c)) deliver(std::move(*in));
     }
-    (void)send_all(fd, "1");
+    open = std::move(still);
+
+    if (fds[1].revents & POLLIN) {
+      while (open.size() < kMaxConnections) {
+        const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0 && errno == EINTR) continue;
+        if (fd < 0) break;
+        platform::UniqueFd conn(fd);
+        if (!same_user(fd)) continue;  // closed unread
+        open.push_back(Connection{std::move(conn), {}, Clock::now() + line_deadline});
+      }
+    }
   }
-  ::close(fd);
-  return out;
+}
+
+void SingleInstance::answer(platform::UniqueFd reply, const std::string& line) {
+  if (reply.valid()) (void)::send(reply.get(), line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
 }
 
 void SingleInstance::release() {
+  if (reader_.joinable()) {
+    const uint64_t one = 1;
+    (void)!::write(wake_.get(), &one, sizeof one);
+    reader_.join();
+  }
   if (listen_fd_ >= 0) {
     ::close(listen_fd_);
     ::unlink(socket_path_.c_str());

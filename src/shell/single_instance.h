@@ -3,14 +3,20 @@
 // user's runtime directory ($XDG_RUNTIME_DIR, else a private folder in the temporary directory).
 // A second start hands its arguments and working directory over the socket and ends. A local
 // build's tests ask the running instance for their seams over the same socket (docs/host-bridge.md).
+// The socket is read on a thread of its own, so no connection (another program of the user that
+// connects and sends nothing, or a byte at a time) can hold the window's event loop.
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/result.h"
+#include "platform/unique_fd.h"
 
 namespace brivane::shell {
 
@@ -19,11 +25,26 @@ struct HandOver {
   std::string cwd;
 };
 
-// Answers a test seam's request ({"seam": name}, one JSON line) with a reply line.
-using SeamHandler = std::function<std::string(const std::string& seam)>;
+// What came over the socket: a later start's hand-over, or a test's seam request ({"seam": name},
+// one JSON line), whose connection stays open for the answer (SingleInstance::answer).
+struct Incoming {
+  std::optional<HandOver> hand_over;
+  std::optional<std::string> seam;
+  platform::UniqueFd reply;
+};
+
+// Receives each request, on the instance's reading thread.
+using Deliver = std::function<void(Incoming)>;
 
 class SingleInstance {
  public:
+  // A connection must bring its whole line within this time of being taken.
+  static constexpr std::chrono::milliseconds kLineDeadline{1000};
+  // Connections read at once; later ones wait in the listening queue until one ends.
+  static constexpr std::size_t kMaxConnections = 4;
+  // The longest line read; a longer one is dropped.
+  static constexpr std::size_t kMaxLine = 1u << 20;
+
   ~SingleInstance();
 
   // The first start gets the instance (holding the lock and listening); a later start gets
@@ -32,13 +53,16 @@ class SingleInstance {
   static Result<std::unique_ptr<SingleInstance>> acquire(const std::string& identifier, const HandOver& hand_over,
                                                          int connect_attempts = 50);
 
-  // The listening socket, for the event loop to watch.
+  // The listening socket.
   int fd() const { return listen_fd_; }
-  // Takes one waiting hand-over; nullopt when there is none, or the peer is another user or sent
-  // nothing readable. A seam request (a line {"seam": name}, which no start's hand-over is) is
-  // answered by `seam` and is no hand-over; without `seam` it is left unanswered.
-  std::optional<HandOver> accept(const SeamHandler& seam = nullptr);
-  // Gives the instance up (before a restart starts the next process).
+  // Reads the socket's connections on a thread of the instance, never on the caller's: each one
+  // without waiting on any other, its line within `line_deadline` of its being taken or never;
+  // connections of another user are closed unread. Each readable request goes to `deliver` (a
+  // hand-over is acknowledged first; what is no request is dropped). Once per instance.
+  void serve(Deliver deliver, std::chrono::milliseconds line_deadline = kLineDeadline);
+  // Answers a seam request with one line (without waiting: the line is small) and closes it.
+  static void answer(platform::UniqueFd reply, const std::string& line);
+  // Stops reading and gives the instance up (before a restart starts the next process).
   void release();
 
   // The folder holding the lock and the socket.
@@ -51,8 +75,12 @@ class SingleInstance {
 
  private:
   SingleInstance() = default;
+  void read_connections(Deliver deliver, std::chrono::milliseconds line_deadline);
+
   int lock_fd_ = -1;
   int listen_fd_ = -1;
+  platform::UniqueFd wake_;  // an eventfd that ends the reading thread
+  std::thread reader_;
   std::filesystem::path socket_path_;
 };
 

@@ -57,35 +57,52 @@ TEST(LogFiles, DirectoryFileAndContainmentFailures) {
   std::ofstream(outside) << entry("10:00:00", "INFO", "outside");
   fs::create_symlink(outside, profile.logs() / "escape.log");
   fs::create_symlink(profile.logs() / "real.log", profile.logs() / "alias.log");
+  fs::create_symlink("real.log", profile.logs() / "relative.log");
+  fs::create_symlink(profile.logs(), profile.logs() / "loop.log");
+  fs::create_symlink(profile.root() / "gone.log", profile.logs() / "dangling.log");
   fs::create_directory(profile.logs() / "folder.log");
+  fs::create_symlink(profile.logs() / "folder.log", profile.logs() / "to-folder.log");
   ASSERT_EQ(::mkfifo((profile.logs() / "pipe.log").c_str(), 0600), 0);
-  const auto refused = [&](const char* name) { return "不允许访问该路径：" + (profile.logs() / name).string(); };
+  const auto text_of = [](const Result<LogPage>& r) { return r.ok() ? r->items.at(0).raw : error_of(r); };
+  const std::string inside = "2024-05-01 10:00:00 [INFO] inside";
 
   EXPECT_EQ(error_of(read("missing.log")), "日志文件不存在: No such file or directory (os error 2)");
+  EXPECT_EQ(error_of(read("dangling.log")), "日志文件不存在: No such file or directory (os error 2)");
   EXPECT_EQ(error_of(read("folder.log")), "日志文件路径不合法");
+  EXPECT_EQ(error_of(read("to-folder.log")), "日志文件路径不合法");
+  EXPECT_EQ(error_of(read("loop.log")), "日志文件路径不合法");  // the log directory itself
   EXPECT_EQ(error_of(read("pipe.log")), "日志文件路径不合法");  // refused, not waited on
-  // A link is refused wherever it leads, as the page's file operations refuse it.
-  EXPECT_EQ(error_of(read("escape.log")), refused("escape.log"));
-  EXPECT_EQ(error_of(read("alias.log")), refused("alias.log"));
+  // Links are followed: one that reaches a file in the log directory is read, one that leads out
+  // of it is refused.
+  EXPECT_EQ(text_of(read("alias.log")), inside);
+  EXPECT_EQ(text_of(read("relative.log")), inside);
+  EXPECT_EQ(error_of(read("escape.log")), "日志文件路径不合法");
+  // A folder beside the log directory whose name begins with the directory's is not inside it.
+  fs::create_directories(profile.root() / ".brivane" / "auto_playwright" / "logs-old");
+  std::ofstream(profile.root() / ".brivane" / "auto_playwright" / "logs-old" / "old.log") << entry("10:00:00", "INFO", "old");
+  fs::create_symlink("../logs-old/old.log", profile.logs() / "old.log");
+  EXPECT_EQ(error_of(read("old.log")), "日志文件路径不合法");
 
-  // The log directory itself missing, or a link to a directory elsewhere that holds the file.
+  // The log directory missing; then a link to a directory elsewhere, whose files are the log files.
   fs::remove_all(profile.logs());
   EXPECT_EQ(error_of(read("real.log")), "日志目录不存在: No such file or directory (os error 2)");
   fs::create_directories(profile.root() / "elsewhere");
   std::ofstream(profile.root() / "elsewhere" / "moved.log") << entry("10:00:00", "INFO", "moved");
   fs::create_symlink(profile.root() / "elsewhere", profile.logs());
-  EXPECT_EQ(error_of(read("moved.log")), refused("moved.log"));
+  EXPECT_EQ(text_of(read("moved.log")), "2024-05-01 10:00:00 [INFO] moved");
   fs::remove(profile.logs());
+  fs::create_directories(profile.logs());
+  profile.write("real.log", entry("10:00:00", "INFO", "inside"));
   fs::rename(profile.root() / ".brivane" / "auto_playwright", profile.root() / "automation");
   fs::create_symlink(profile.root() / "automation", profile.root() / ".brivane" / "auto_playwright");
-  EXPECT_EQ(error_of(read("real.log")), refused("real.log"));
+  EXPECT_EQ(text_of(read("real.log")), inside);
 
   ::unsetenv("HOME");
   EXPECT_EQ(error_of(read("real.log")), "无法获取当前用户目录");
 }
 
-// A data directory that is itself a link (a dotfiles setup) is the user's: the logs in the folder
-// it leads to are read; links below it stay refused.
+// A data directory that is itself a link (a dotfiles setup): the logs in the folder it leads to are
+// read, and so is a link there to one of them.
 TEST(LogFiles, ADataDirectoryThatIsALinkIsFollowed) {
   Profile profile;
   const fs::path data = profile.root() / ".brivane";
@@ -96,12 +113,15 @@ TEST(LogFiles, ADataDirectoryThatIsALinkIsFollowed) {
   ASSERT_TRUE(page.ok()) << error_of(page);
   EXPECT_EQ(page->items.at(0).raw, "2024-05-01 10:00:00 [INFO] via the link");
   fs::create_symlink(profile.logs() / "run.log", profile.logs() / "alias.log");
-  EXPECT_EQ(error_of(read("alias.log")), "不允许访问该路径：" + (profile.logs() / "alias.log").string());
+  auto alias = read("alias.log");
+  ASSERT_TRUE(alias.ok()) << error_of(alias);
+  EXPECT_EQ(alias->items.at(0).raw, "2024-05-01 10:00:00 [INFO] via the link");
 }
 
-// A link swapped in place of the file while it is reached, over and over: the answer is the page
-// or the refusal, never the system's "Too many levels of symbolic links".
-TEST(LogFiles, ALinkSwappedInWhileTheFileIsReachedIsRefused) {
+// What is read is the file that was checked. A link that leads out of the log directory swapped in
+// place of the file over and over while it is reached: the answer is the file's own page or the
+// refusal, never what the link leads to, never a system error.
+TEST(LogFiles, ALinkSwappedInWhileTheFileIsReachedIsNeverFollowedOut) {
   Profile profile;
   const fs::path log = profile.write("run.log", entry("10:00:00", "INFO", "a"));
   std::ofstream(profile.root() / "outside.log") << entry("10:00:00", "INFO", "outside");
@@ -119,8 +139,7 @@ TEST(LogFiles, ALinkSwappedInWhileTheFileIsReachedIsRefused) {
   stop = true;
   swapper.join();
   for (const auto& [answer, times] : answers)
-    EXPECT_TRUE(answer == "2024-05-01 10:00:00 [INFO] a" || answer == "不允许访问该路径：" + log.string())
-        << answer << " (" << times << " times)";
+    EXPECT_TRUE(answer == "2024-05-01 10:00:00 [INFO] a" || answer == "日志文件路径不合法") << answer << " (" << times << " times)";
 }
 
 TEST(LogFiles, SizeIsTakenWhenTheFileIsOpened) {

@@ -3,9 +3,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
 #include <filesystem>
 #include <future>
-#include <poll.h>
+#include <mutex>
+#include <thread>
 
 #include "shell/single_instance.h"
 
@@ -29,11 +38,59 @@ class Instance : public ::testing::Test {
   fs::path dir_;
 };
 
+// What the instance's reading thread delivered, for the test's thread to wait on.
+class Received {
+ public:
+  Deliver deliver() {
+    return [this](Incoming in) {
+      std::lock_guard lk(mutex_);
+      items_.push_back(std::move(in));
+      cv_.notify_all();
+    };
+  }
+  // The next request delivered; fails the test after a minute (only a hang takes that long).
+  Incoming next() {
+    std::unique_lock lk(mutex_);
+    EXPECT_TRUE(cv_.wait_for(lk, std::chrono::minutes(1), [&] { return !items_.empty(); })) << "nothing delivered";
+    if (items_.empty()) return {};
+    Incoming in = std::move(items_.front());
+    items_.pop_front();
+    return in;
+  }
+  size_t count() {
+    std::lock_guard lk(mutex_);
+    return items_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<Incoming> items_;
+};
+
+// A connection to the socket that the test holds (and may send on), as another program would.
+platform::UniqueFd connect_to(const fs::path& socket) {
+  platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
+  EXPECT_EQ(::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+  return fd;
+}
+
+// Whether the program closed the connection, unanswered (waits for it up to a minute).
+bool closed_by_the_program(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  char c;
+  return ::poll(&p, 1, 60000) == 1 && ::recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+}
+
 TEST_F(Instance, SecondStartHandsOverAndTheFirstReceivesIt) {
   auto first = SingleInstance::acquire("com.brivane.test", {{"a"}, "/"});
   ASSERT_TRUE(first.ok()) << first.error();
   ASSERT_TRUE(first.value());
-  EXPECT_FALSE(first.value()->accept().has_value());  // nothing waiting
+  Received received;
+  first.value()->serve(received.deliver());
 
   // What the second start came to: its error, "instance" or "handed over".
   auto second = std::async(std::launch::async, []() -> std::string {
@@ -41,12 +98,10 @@ TEST_F(Instance, SecondStartHandsOverAndTheFirstReceivesIt) {
     if (!r.ok()) return r.error();
     return r.value() ? "instance" : "handed over";
   });
-  pollfd p{first.value()->fd(), POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 5000), 1);
-  auto handed = first.value()->accept();
-  ASSERT_TRUE(handed.has_value());
-  EXPECT_EQ(handed->args, (std::vector<std::string>{"brivane", "--x", "参数"}));
-  EXPECT_EQ(handed->cwd, "/tmp/work");
+  Incoming handed = received.next();
+  ASSERT_TRUE(handed.hand_over.has_value());
+  EXPECT_EQ(handed.hand_over->args, (std::vector<std::string>{"brivane", "--x", "参数"}));
+  EXPECT_EQ(handed.hand_over->cwd, "/tmp/work");
   EXPECT_EQ(second.get(), "handed over");  // the second start is not an instance
 
   // After a release (restart) the next start becomes the instance.
@@ -56,46 +111,67 @@ TEST_F(Instance, SecondStartHandsOverAndTheFirstReceivesIt) {
   EXPECT_TRUE(next.value());
 }
 
-// A test's seam request is answered by the handler and is never a hand-over; without a handler (a
-// production build) it goes unanswered; a start whose arguments spell a seam request hands over.
+// A test's seam request is delivered with its connection for the answer and is never a hand-over;
+// unanswered (a production build), its sender gets nothing; a start whose arguments spell a seam
+// request hands over.
 TEST_F(Instance, SeamRequestsAreAnsweredOnlyByAHandlerAndNeverTakenFromAStartsArguments) {
   auto first = SingleInstance::acquire("com.brivane.test", {{}, "/"});
   ASSERT_TRUE(first.ok()) << first.error();
   ASSERT_TRUE(first.value());
-  SingleInstance& instance = *first.value();
+  Received received;
+  first.value()->serve(received.deliver());
   const fs::path socket = SingleInstance::socket_path(dir_, "com.brivane.test");
-  std::vector<std::string> asked;
-  const SeamHandler handler = [&](const std::string& seam) {
-    asked.push_back(seam);
-    return std::string(R"({"ok":true})");
-  };
-  // Sends `line` from another thread while this one accepts: what the sender got back, and
-  // whether the instance took a hand-over.
-  auto exchange = [&](const std::string& line, const SeamHandler& seam) {
-    auto reply = std::async(std::launch::async, [&] { return SingleInstance::send(socket, line, 3000); });
-    pollfd p{instance.fd(), POLLIN, 0};
-    EXPECT_EQ(::poll(&p, 1, 5000), 1);
-    const bool handed = instance.accept(seam).has_value();
-    auto r = reply.get();
-    EXPECT_TRUE(r.ok()) << r.error();
-    return std::pair{r.ok() ? r.value() : std::string(), handed};
-  };
 
-  EXPECT_EQ(exchange("{\"seam\":\"end-web-process\"}\n", handler), (std::pair{std::string("{\"ok\":true}\n"), false}));
-  EXPECT_EQ(asked, std::vector<std::string>{"end-web-process"});
-  EXPECT_EQ(exchange("{\"seam\":\"end-web-process\"}\n", nullptr), (std::pair{std::string(), false}));
-  EXPECT_EQ(asked.size(), 1u);
+  auto reply = std::async(std::launch::async, [&] { return SingleInstance::send(socket, "{\"seam\":\"end-web-process\"}\n", 30000); });
+  Incoming asked = received.next();
+  EXPECT_FALSE(asked.hand_over.has_value());
+  EXPECT_EQ(asked.seam, std::optional<std::string>("end-web-process"));
+  SingleInstance::answer(std::move(asked.reply), "{\"ok\":true}\n");
+  EXPECT_EQ(reply.get().value(), "{\"ok\":true}\n");
+
+  reply = std::async(std::launch::async, [&] { return SingleInstance::send(socket, "{\"seam\":\"end-web-process\"}\n", 30000); });
+  received.next().reply.reset();  // dropped unanswered
+  EXPECT_EQ(reply.get().value(), "");
 
   auto second = std::async(std::launch::async, [] {
     return SingleInstance::acquire("com.brivane.test", {{"brivane", "{\"seam\":\"end-web-process\"}", "seam"}, "/"}).ok();
   });
-  pollfd p{instance.fd(), POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 5000), 1);
-  auto handed = instance.accept(handler);
-  ASSERT_TRUE(handed.has_value());
-  EXPECT_EQ(handed->args, (std::vector<std::string>{"brivane", "{\"seam\":\"end-web-process\"}", "seam"}));
+  Incoming handed = received.next();
+  ASSERT_TRUE(handed.hand_over.has_value());
+  EXPECT_FALSE(handed.seam.has_value());
+  EXPECT_EQ(handed.hand_over->args, (std::vector<std::string>{"brivane", "{\"seam\":\"end-web-process\"}", "seam"}));
   EXPECT_TRUE(second.get());
-  EXPECT_EQ(asked.size(), 1u);
+}
+
+// Connections that send nothing, or a byte at a time, are each closed once their line is not whole
+// by the deadline, however they go on sending; while they are open a later start still hands over.
+TEST_F(Instance, IdleAndTricklingConnectionsAreClosedByTheirDeadlineAndHoldNoHandOver) {
+  auto first = SingleInstance::acquire("com.brivane.test", {{}, "/"});
+  ASSERT_TRUE(first.ok()) << first.error();
+  Received received;
+  first.value()->serve(received.deliver(), std::chrono::milliseconds(300));
+  const fs::path socket = SingleInstance::socket_path(dir_, "com.brivane.test");
+
+  std::vector<platform::UniqueFd> idle;
+  for (int i = 0; i < 20; ++i) idle.push_back(connect_to(socket));
+  platform::UniqueFd trickling = connect_to(socket);
+  std::atomic<bool> trickle_closed{false};
+  std::thread trickler([&] {
+    // A byte every 50 ms, never a line end, until the program closes the connection.
+    for (int i = 0; i < 2400 && !trickle_closed; ++i) {
+      if (::send(trickling.get(), "{", 1, MSG_NOSIGNAL) != 1) trickle_closed = true;
+      else std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  auto second = std::async(std::launch::async, [] { return SingleInstance::acquire("com.brivane.test", {{"later"}, "/"}).ok(); });
+  Incoming handed = received.next();
+  ASSERT_TRUE(handed.hand_over.has_value());
+  EXPECT_EQ(handed.hand_over->args, std::vector<std::string>{"later"});
+  EXPECT_TRUE(second.get());
+  for (auto& fd : idle) EXPECT_TRUE(closed_by_the_program(fd.get()));
+  trickler.join();
+  EXPECT_TRUE(trickle_closed.load()) << "the connection sending a byte at a time was never closed";
+  EXPECT_EQ(received.count(), 0u);  // none of them was a request
 }
 
 TEST_F(Instance, StartWithoutRunningPeerStillEnds) {

@@ -3,6 +3,7 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { createServer } from 'node:http';
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -17,10 +18,11 @@ after(() => {
 });
 
 // `env` adds to the sidecar's environment; a key given as undefined is left out.
-async function startSidecar(env = {}) {
+// `apiBase`: the server API it is given (by default nothing answers there).
+async function startSidecar(env = {}, apiBase = 'http://127.0.0.1:9/api/brivane/') {
   const environment = { ...process.env, HOME: home, BRIVANE_SIDECAR_STEP_MS: '15', BRIVANE_SIDECAR_BROWSER: '/opt/browser/chrome', ...env };
   for (const [k, v] of Object.entries(environment)) if (v === undefined) delete environment[k];
-  const child = spawn(bin, ['serve', '--port', '0', '--api-base', 'http://127.0.0.1:9/api/brivane/'], {
+  const child = spawn(bin, ['serve', '--port', '0', '--api-base', apiBase], {
     env: environment,
     stdio: ['ignore', 'pipe', 'inherit'],
   });
@@ -76,6 +78,10 @@ async function open(ready, token = ready.token) {
 }
 
 const quiet = (ms) => new Promise((r) => setTimeout(r, ms));
+/** Polls `check` until it holds; fails naming `what` after 20 s. */
+async function until(what, check) {
+  for (const end = Date.now() + 20000; !check(); await quiet(10)) if (Date.now() > end) assert.fail(`no ${what} within 20 s`);
+}
 const runParams = {
   flow_code: 'invoice',
   action_code: 'issue',
@@ -239,7 +245,7 @@ test('flow settings: expiring login code, failed seller answer, drained offline 
     BRIVANE_SIDECAR_FLOW: 'expire-login,seller-error,offline-drain,seq-faults,multiline-log',
   });
   const c = await open(ready);
-  const { task_id: taskId } = await c.request('run_flow', runParams);
+  const { task_id: taskId } = await c.request('run_flow', { ...runParams, input: { issueMode: 'all', offlineInvoiceRequested: false } });
   const expired = await c.until('site_auth', 'login_qrcode_expired');
   await quiet(100);
   assert.equal(c.events.at(-1), expired, 'an expired code waits for a refresh');
@@ -263,6 +269,113 @@ test('flow settings: expiring login code, failed seller answer, drained offline 
   const text = readdirSync(logs).map((f) => readFileSync(join(logs, f), 'utf8')).join('');
   assert.match(text, /\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[Info\] task \S+ opened/);
   assert.match(text, /\[ERROR\] task \S+ precheck retried\nTraceback \(most recent call last\):\n {2}File "flows\/invoice.py"/);
+});
+
+test('an offline request in a run of mode "online" is ignored; in the other modes the scheduler takes the offline orders', async () => {
+  const ready = await startSidecar({ BRIVANE_SIDECAR_SCAN_MS: '30' });
+  const c = await open(ready);
+  for (const mode of ['online', 'offline', 'all']) {
+    const { task_id: taskId } = await c.request('run_flow', { ...runParams, input: { issueMode: mode, offlineInvoiceRequested: true } });
+    await c.until('site_auth', 'login_verified', (e) => e.task_id === taskId);
+    const before = c.events.length;
+    assert.equal((await c.request('task_command', { taskId, commandType: 'request_offline_invoice' })).ok, true);
+    const stages = async (n) => {
+      const seen = () => c.events.slice(before).filter((e) => e.schedulerStage).map((e) => e.schedulerStage);
+      await until(`${n} scheduler events`, () => seen().length >= n);
+      return seen();
+    };
+    if (mode === 'online') {
+      assert.deepEqual(await stages(1), ['offline_invoice_request_ignored'], mode);
+      const ignored = c.events.slice(before).find((e) => e.schedulerStage);
+      assert.equal(ignored.task.runtime.latestSchedulerEvent.schedulerStage, 'offline_invoice_request_ignored');
+      assert.equal(ignored.message, '线上模式只处理线上订单，已忽略线下发票处理请求');
+    } else {
+      assert.deepEqual(await stages(2), ['offline_invoice_requested', 'offline_invoice_active'], mode);
+    }
+    await c.request('cancel_task', { task_id: taskId });
+  }
+  c.ws.close();
+});
+
+/** A stand-in of the server API's invoicing-channel paths: what arrived, answered as `answer` says. */
+async function channelServer(answer = () => ({ ok: true, msg: 'success', data: {}, code: 0 })) {
+  const calls = [];
+  const server = createServer((req, res) => {
+    let body = '';
+    req.on('data', (d) => (body += d));
+    req.on('end', () => {
+      const call = { method: req.method, path: req.url, auth: req.headers.authorization, body: JSON.parse(body) };
+      calls.push(call);
+      const reply = JSON.stringify(answer(call));
+      res.writeHead(200, { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(reply) });
+      res.end(reply);
+    });
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  after(() => server.close());
+  return { calls, apiBase: `http://127.0.0.1:${server.address().port}/api/brivane/` };
+}
+
+test('a run holds the enterprise\'s invoicing channels of its mode with its token while it runs, and frees them when it ends', async () => {
+  const api = await channelServer();
+  const ready = await startSidecar({ BRIVANE_SIDECAR_FLOW: 'auto', BRIVANE_SIDECAR_STEP_MS: '40', BRIVANE_SIDECAR_LEASE_RENEW_MS: '30' }, api.apiBase);
+  const c = await open(ready);
+  const { task_id: taskId } = await c.request('run_flow', { ...runParams, input: { issueMode: 'all', offlineInvoiceRequested: false } });
+  await c.until('completed');
+  const ended = c.events.length;
+  await until('release', () => api.calls.some((call) => call.path.endsWith('/release')));
+  const leases = api.calls.filter((call) => call.path === '/api/brivane/invoiceRuntime/lease');
+  assert.ok(leases.length >= 3, `renewed while running: ${leases.length}`);
+  for (const call of leases) {
+    assert.deepEqual([call.method, call.auth, call.body], ['POST', 'Bearer secret-token', { taskId, runMode: 'all' }]);
+  }
+  const releases = api.calls.filter((call) => call.path === '/api/brivane/invoiceRuntime/release');
+  assert.deepEqual(releases.map((call) => [call.auth, call.body]), [['Bearer secret-token', { taskId }]]);
+  // No renewal after the end.
+  const count = api.calls.length;
+  await quiet(150);
+  assert.equal(api.calls.length, count);
+  assert.equal(c.events.length, ended);
+
+  // A cancelled run of mode "online" holds and frees the online channel.
+  const online = await c.request('run_flow', runParams);
+  await until('lease of the online run', () => api.calls.some((call) => call.body.taskId === online.task_id));
+  assert.deepEqual(api.calls.find((call) => call.body.taskId === online.task_id).body, { taskId: online.task_id, runMode: 'online' });
+  await c.request('cancel_task', { task_id: online.task_id });
+  await until('release of the online run', () => api.calls.some((call) => call.path.endsWith('/release') && call.body.taskId === online.task_id));
+  c.ws.close();
+});
+
+test('the server refuses the channels (another user holds one): run_flow fails with its message; refused at a renewal, the run ends failed', async () => {
+  const taken = '企业开票运行权已被占用：线下开票由李四使用中';
+  let refuse = true;
+  const api = await channelServer((call) =>
+    call.path.endsWith('/lease') && refuse ? { ok: false, msg: taken, data: null, code: 500 } : { ok: true, msg: 'success', data: null, code: 0 },
+  );
+  const ready = await startSidecar({ BRIVANE_SIDECAR_SCAN_MS: 'manual', BRIVANE_SIDECAR_LEASE_RENEW_MS: '50' }, api.apiBase);
+  const c = await open(ready);
+  const refused = await c.request('run_flow', runParams);
+  assert.deepEqual([refused.ok, refused.error?.message], [false, taken]);
+  assert.deepEqual((await c.request('get_running_tasks', {})).tasks, []);
+  await quiet(100);
+  assert.deepEqual(c.events, [], 'no run started');
+
+  // Held at the start; another user has the channel at a renewal: the run ends failed with the text.
+  refuse = false;
+  const started = await c.request('run_flow', runParams);
+  assert.equal(started.ok, true);
+  await c.until('site_auth', 'login_qrcode_created');
+  refuse = true;
+  await until('failed event', () => c.events.some((e) => e.event === 'failed'));
+  const failed = await c.until('failed');
+  assert.equal(failed.error.message, taken);
+  assert.deepEqual([failed.task.status, failed.task.error.code, failed.task.error.message], ['failed', 'RUNTIME_OCCUPIED', taken]);
+  assert.deepEqual((await c.request('get_running_tasks', {})).tasks, []);
+  await until('release', () => api.calls.some((call) => call.path.endsWith('/release') && call.body.taskId === started.task_id));
+  const count = c.events.length;
+  await quiet(150);
+  assert.equal(c.events.length, count, 'the run goes no further');
+  c.ws.close();
 });
 
 test('a connection with another token is refused', async () => {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <thread>
+#include <vector>
 
 #include "protocol.h"
 #include "ws_server.h"
@@ -192,6 +193,27 @@ TEST(Protocol, HandlersAndTaskEvents) {
   EXPECT_EQ(p.reply_to(R"({"id":"2","type":"fail"})"), R"({"id":"2","ok":false,"error":{"message":"不行"}})");
   EXPECT_EQ(p.reply_to(R"({"type":"ping"})"), R"({"id":null,"ok":true,"type":"pong"})");
   EXPECT_EQ(Protocol::task_event({{"taskId", "t1"}, {"type", "ignored"}}), R"({"type":"task_event","taskId":"t1"})");
+}
+
+TEST(Protocol, DeferredHandlersAnswerOnceWhenTheyAreDone) {
+  Protocol p;
+  std::vector<Deferred> waiting;
+  p.handle_deferred("later", [&](const Json&, Deferred respond) { waiting.push_back(std::move(respond)); });
+  p.handle_deferred("refused", [](const Json&, Deferred) { throw RequestError{"不行"}; });
+  std::vector<std::string> sent;
+  auto send = [&](std::string reply) { sent.push_back(std::move(reply)); };
+  EXPECT_TRUE(p.answer(R"({"id":"a","type":"later"})", send));
+  EXPECT_TRUE(p.answer(R"({"id":"b","type":"later"})", send));
+  EXPECT_TRUE(p.answer(R"({"id":"c","type":"refused"})", send));
+  EXPECT_FALSE(p.answer("[1]", send));
+  ASSERT_EQ(sent, std::vector<std::string>{R"({"id":"c","ok":false,"error":{"message":"不行"}})"});
+  ASSERT_EQ(waiting.size(), 2u);
+  waiting[1].fail("被占用");
+  waiting[0].ok({{"task_id", "t1"}});
+  waiting[0].fail("too late");  // a second answer is dropped
+  EXPECT_EQ(sent, (std::vector<std::string>{R"({"id":"c","ok":false,"error":{"message":"不行"}})",
+                                            R"({"id":"b","ok":false,"error":{"message":"被占用"}})",
+                                            R"({"id":"a","ok":true,"task_id":"t1"})"}));
 }
 
 }  // namespace

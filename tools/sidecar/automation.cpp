@@ -123,6 +123,7 @@ AutomationSettings AutomationSettings::from_environment() {
     s.seq_faults = has("seq-faults");
     s.multiline_log = has("multiline-log");
   }
+  if (auto renew = millis(std::getenv("BRIVANE_SIDECAR_LEASE_RENEW_MS")); renew && renew->count() > 0) s.lease_renew = *renew;
   if (const char* v = std::getenv("BRIVANE_SIDECAR_BROWSER"); v) {
     s.browser_path = v;
   } else {
@@ -132,13 +133,14 @@ AutomationSettings AutomationSettings::from_environment() {
 }
 
 struct Automation::Task {
-  explicit Task(asio::io_context& io) : timer(io), scheduler_timer(io) {}
+  explicit Task(asio::io_context& io) : timer(io), scheduler_timer(io), lease_timer(io) {}
   std::string id;
   std::string status = "queued";
   std::string created_at;
   std::string updated_at;
   std::string issue_mode = "all";
   Json input = Json::object();
+  std::string access_token;  // the user's, for the server API
   Json error = nullptr;
   Json latest = Json::object();  // the five latest* events, without their `task`
   uint64_t seq = 0;
@@ -149,6 +151,7 @@ struct Automation::Task {
   int fill_rounds = 0;
   asio::steady_timer timer;            // the next step, scan or refreshed code
   asio::steady_timer scheduler_timer;  // the offline scheduler's own events
+  asio::steady_timer lease_timer;      // the next renewal of the hold on the channels
 
   bool running() const { return status == "queued" || status == "running"; }
 };
@@ -172,9 +175,9 @@ Json task_record(const Automation::Task& task) {
 
 Automation::Automation(asio::io_context& io, Protocol& protocol, std::function<void(const std::string&)> broadcast,
                        Log& log, AutomationSettings settings)
-    : io_(io), broadcast_(std::move(broadcast)), log_(log), settings_(std::move(settings)) {
+    : io_(io), broadcast_(std::move(broadcast)), log_(log), settings_(std::move(settings)), api_(io, settings_.api_base) {
   protocol.handle("detect_browser_path", [this](const Json&, Json& reply) { reply["browser_path"] = settings_.browser_path; });
-  protocol.handle("run_flow", [this](const Json& p, Json& reply) { run_flow(p, reply); });
+  protocol.handle_deferred("run_flow", [this](const Json& p, Deferred respond) { run_flow(p, std::move(respond)); });
   protocol.handle("get_running_tasks", [this](const Json&, Json& reply) { get_running_tasks(reply); });
   protocol.handle("get_runtime_metrics", [this](const Json&, Json& reply) {
     int running = 0;
@@ -224,41 +227,91 @@ Automation::Task* Automation::running_task() {
   return nullptr;
 }
 
-void Automation::run_flow(const Json& p, Json& reply) {
+void Automation::run_flow(const Json& p, Deferred respond) {
   if (!p.is_object()) throw RequestError{"run_flow payload must be an object"};
   if (text_of(p, "flow_code") != "invoice") throw RequestError{"unsupported flow_code: " + text_of(p, "flow_code")};
   if (text_of(p, "action_code") != "issue") throw RequestError{"unsupported action_code: " + text_of(p, "action_code")};
   if (blank(text_of(p, "access_token"))) throw RequestError{"access_token is required"};
   if (blank(text_of(p, "browser_path"))) throw RequestError{"browser_path is required"};
   if (Task* running = running_task()) {
-    reply["task_id"] = running->id;
-    reply["task"] = task_record(*running);
-    reply["restored"] = true;
-    reply["msg"] = "已有开票任务正在运行";
+    respond.ok({{"task_id", running->id}, {"task", task_record(*running)}, {"restored", true}, {"msg", "已有开票任务正在运行"}});
     return;
   }
   auto task = std::make_unique<Task>(io_);
   task->id = "task_" + std::to_string(now_ms()) + "_" + std::to_string(next_task_++);
   task->created_at = task->updated_at = now_iso();
   task->input = p.contains("input") && p["input"].is_object() ? p["input"] : Json::object();
+  task->access_token = text_of(p, "access_token");
   std::string mode = text_of(task->input, "issueMode");
   if (mode == "offline" || mode == "online" || mode == "all") task->issue_mode = mode;
-  Task& t = *task;
-  tasks_[t.id] = std::move(task);
-  std::string account;
-  if (t.input.contains("sellerInfo") && t.input["sellerInfo"].is_object()) account = text_of(t.input["sellerInfo"], "xsfyhzh");
-  log_.info("run_flow invoice/issue started task " + t.id + " (mode " + t.issue_mode + ", browser " + text_of(p, "browser_path") +
-            (account.empty() ? "" : ", seller account " + account) + ")");
-  if (settings_.multiline_log) {
-    log_.write("Info", "task " + t.id + " opened the tax bureau's invoice page");
-    log_.error("task " + t.id + " precheck retried\nTraceback (most recent call last):\n  File \"flows/invoice.py\", line 88, in issue\n"
-               "    await page.wait_for_selector(\"#fpkj\")\nTimeoutError: waiting for selector \"#fpkj\" failed");
-  }
-  reply["task_id"] = t.id;
-  reply["task"] = task_record(t);
-  reply["restored"] = false;
-  reply["msg"] = "开票任务已创建";
-  schedule(t);
+  std::string id = task->id;
+  tasks_[id] = std::move(task);
+  // The run starts once it holds the enterprise's invoicing channels of its mode.
+  api_.post("invoiceRuntime/lease", tasks_[id]->access_token, lease_body(*tasks_[id]),
+            [this, id, browser = text_of(p, "browser_path"), respond](ApiAnswer answer) {
+              auto it = tasks_.find(id);
+              if (it == tasks_.end()) return respond.fail("task not found: " + id);
+              Task& t = *it->second;
+              if (answer.answered && !answer.ok) {
+                log_.warn("run_flow invoice/issue refused (mode " + t.issue_mode + "): " + answer.msg);
+                tasks_.erase(it);
+                return respond.fail(answer.msg);
+              }
+              if (!answer.answered) log_.warn("task " + id + " could not hold the invoicing channels: " + answer.msg);
+              std::string account;
+              if (t.input.contains("sellerInfo") && t.input["sellerInfo"].is_object()) account = text_of(t.input["sellerInfo"], "xsfyhzh");
+              log_.info("run_flow invoice/issue started task " + t.id + " (mode " + t.issue_mode + ", browser " + browser +
+                        (account.empty() ? "" : ", seller account " + account) + ")");
+              if (settings_.multiline_log) {
+                log_.write("Info", "task " + t.id + " opened the tax bureau's invoice page");
+                log_.error("task " + t.id + " precheck retried\nTraceback (most recent call last):\n  File \"flows/invoice.py\", line 88, in issue\n"
+                           "    await page.wait_for_selector(\"#fpkj\")\nTimeoutError: waiting for selector \"#fpkj\" failed");
+              }
+              respond.ok({{"task_id", t.id}, {"task", task_record(t)}, {"restored", false}, {"msg", "开票任务已创建"}});
+              schedule(t);
+              renew_channels_later(t);
+            });
+}
+
+Json Automation::lease_body(const Task& task) { return {{"taskId", task.id}, {"runMode", task.issue_mode}}; }
+
+void Automation::renew_channels_later(Task& task) {
+  task.lease_timer.expires_after(settings_.lease_renew);
+  task.lease_timer.async_wait([this, id = task.id](std::error_code ec) {
+    auto it = tasks_.find(id);
+    if (ec || it == tasks_.end() || !it->second->running()) return;
+    api_.post("invoiceRuntime/lease", it->second->access_token, lease_body(*it->second), [this, id](ApiAnswer answer) {
+      auto it = tasks_.find(id);
+      if (it == tasks_.end()) return;
+      Task& t = *it->second;
+      if (!t.running()) {
+        // The run ended while the server answered: what it was given goes back.
+        if (answer.ok) finish(t);
+        return;
+      }
+      if (answer.answered && !answer.ok) {
+        // Another user holds a channel now (this run's lease ran out meanwhile).
+        log_.warn("task " + t.id + " lost the invoicing channels: " + answer.msg);
+        t.status = "failed";
+        t.error = {{"code", "RUNTIME_OCCUPIED"}, {"message", answer.msg}};
+        emit(t, "failed", {{"error", {{"message", answer.msg}}}});
+        finish(t);
+        return;
+      }
+      if (!answer.answered) log_.warn("task " + t.id + " could not hold the invoicing channels: " + answer.msg);
+      renew_channels_later(t);
+    });
+  });
+}
+
+void Automation::finish(Task& task) {
+  task.timer.cancel();
+  task.scheduler_timer.cancel();
+  task.lease_timer.cancel();
+  task.waiting = Wait::None;
+  api_.post("invoiceRuntime/release", task.access_token, {{"taskId", task.id}}, [this, id = task.id](ApiAnswer answer) {
+    if (!answer.ok) log_.warn("task " + id + " could not release the invoicing channels: " + answer.msg);
+  });
 }
 
 void Automation::get_running_tasks(Json& reply) const {
@@ -312,6 +365,8 @@ void Automation::task_command(const Json& p, Json& reply) {
     resume(t, Wait::Face);
   } else if (command == "refresh_face_qrcode") {
     if (t.waiting == Wait::FaceScan) refresh_code(t, true);
+  } else if (command == "request_offline_invoice" && t.issue_mode == "online") {
+    emit(t, "progress", {{"schedulerStage", "offline_invoice_request_ignored"}, {"message", "线上模式只处理线上订单，已忽略线下发票处理请求"}});
   } else if (command == "request_offline_invoice") {
     emit(t, "progress", {{"schedulerStage", "offline_invoice_requested"}, {"message", "已收到线下发票处理请求，当前发票完成后切换"}});
     emit(t, "progress", {{"schedulerStage", "offline_invoice_active"}, {"message", "正在处理线下发票"}});
@@ -339,10 +394,8 @@ void Automation::cancel_task(const Json& p, Json& reply) {
     reply["msg"] = "任务已结束";
     return;
   }
-  t.timer.cancel();
-  t.scheduler_timer.cancel();
-  t.waiting = Wait::None;
   t.status = "cancelled";
+  finish(t);
   emit(t, "cancelled", {});
   reply["task"] = task_record(t);
   reply["alreadyStopped"] = false;
@@ -515,7 +568,7 @@ void Automation::step(Task& t) {
         t.status = "completed";
         emit(t, "completed", {});
       }
-      t.scheduler_timer.cancel();
+      finish(t);
       log_.info("task " + t.id + " " + t.status);
       return;
   }

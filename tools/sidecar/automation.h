@@ -34,6 +34,18 @@
 //                                             and an entry at level "Info" to the log
 //   BRIVANE_SIDECAR_BROWSER   what detect_browser_path answers (default: the first of the usual
 //                             Chromium/Chrome/Edge paths that exists, else "")
+//   BRIVANE_SIDECAR_LEASE_RENEW_MS  time between two renewals of a run's hold on the enterprise's
+//                             invoicing channels (default 20000 ms)
+//
+// A run occupies the enterprise's invoicing channels of its mode at the server (the API base, with
+// the run's access token): "invoiceRuntime/lease" {taskId, runMode} before run_flow answers and again
+// every renewal while it runs, "invoiceRuntime/release" {taskId} when it ends. A refusal (another
+// user holds a channel) fails run_flow with the server's message (or, at a renewal, ends the run
+// "failed" with it); a server that cannot be reached leaves the run going (the next renewal tries
+// again).
+//
+// "request_offline_invoice" in a run of mode "online" is ignored ("offline_invoice_request_ignored");
+// in the other modes the scheduler switches to the offline orders.
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 
@@ -45,6 +57,7 @@
 #include <optional>
 #include <string>
 
+#include "api_client.h"
 #include "log.h"
 #include "protocol.h"
 
@@ -64,6 +77,9 @@ struct AutomationSettings {
   bool seq_faults = false;
   bool multiline_log = false;
   std::string browser_path;
+  std::chrono::milliseconds lease_renew{20000};
+  // The server API's base (the command line's `--api-base`).
+  std::string api_base;
   // From the environment variables above.
   static AutomationSettings from_environment();
 };
@@ -83,7 +99,8 @@ class Automation {
   // a code being refreshed, or the workbench's command after a stage.
   enum class Wait { None, LoginScan, LoginExpired, Refreshing, Login, Seller, FaceScan, Face };
 
-  void run_flow(const Json& payload, Json& reply);
+  // Answers once the run holds the enterprise's invoicing channels (or the server refused them).
+  void run_flow(const Json& payload, Deferred respond);
   void task_command(const Json& payload, Json& reply);
   void cancel_task(const Json& payload, Json& reply);
   void refresh_login(const Json& payload, Json& reply);
@@ -102,11 +119,18 @@ class Automation {
   void scan(Task& task);
   // Refreshes the code the task shows: "refreshing", then after a pause the new code.
   void refresh_code(Task& task, bool face);
+  // Renews the run's hold on the enterprise's invoicing channels after the renewal pause, and so
+  // on while the run goes on.
+  void renew_channels_later(Task& task);
+  static Json lease_body(const Task& task);
+  // The run ended (its status set): its timers stop and its channels are released.
+  void finish(Task& task);
 
   asio::io_context& io_;
   std::function<void(const std::string&)> broadcast_;
   Log& log_;
   AutomationSettings settings_;
+  ApiClient api_;
   std::map<std::string, std::unique_ptr<Task>> tasks_;
   uint64_t next_task_ = 1;
   uint64_t next_event_ = 1;

@@ -220,17 +220,17 @@ int serve(uint16_t port, const std::string& api_base) {
   handlers.on_refused = [&](const std::string& reason) { log.warn("websocket connection refused: " + reason); };
   handlers.on_text = [&](const std::shared_ptr<sidecar::WsConnection>& c, const std::string& frame) {
     std::string type;
-    std::string reply = protocol.reply_to(frame, &type);
-    if (reply.empty()) {
+    if (!protocol.answer(frame, [c](std::string reply) { c->send_text(std::move(reply)); }, &type)) {
       log.warn("ignored a message that is not a JSON object");
       return;
     }
     log.debug("request " + type + " on connection " + std::to_string(c->id()));
-    c->send_text(reply);
   };
   sidecar::WsServer server(io, "/ws", token, handlers);
+  sidecar::AutomationSettings settings = sidecar::AutomationSettings::from_environment();
+  settings.api_base = api_base;
   sidecar::Automation automation(io, protocol, [&](const std::string& text) { server.broadcast(text); }, log,
-                                 sidecar::AutomationSettings::from_environment());
+                                 std::move(settings));
   uint16_t bound = 0;
   try {
     bound = server.listen("127.0.0.1", port);

@@ -1,6 +1,8 @@
 // Two administration pages in Chromium at 1200 × 900 against the stand-in server:
 // - 系统日志: the content card names the file of the text it shows: while another file loads it
 //   says so, and after a failed read the shown file's name, size and lines stay with its text;
+//   the file list says that it loads (the types asked first, then the files; a search again) and
+//   says "暂无数据" only once an answer found nothing;
 // - 外部资源, SQL映射 dialog: a click on 确定 or 添加参数 that takes the focus from an empty or
 //   repeated parameter entry lands.
 // BRIVANE_SCREENS_DIR, when set, receives screenshots of the log page while loading and after the
@@ -74,6 +76,69 @@ test('system log: the log-type select shows the type\'s label from the start, ne
   await page.waitForSelector('.log-file-table .ant-table-row');
   assert.equal((await page.textContent('.log-filter .ant-select-selection-item')).trim(), '全局日志');
   assert.ok(!shown.some((t) => t.includes('global')), `the select showed ${JSON.stringify(shown)}`);
+  await context.close();
+});
+
+/** What the file table shows: its spinner's text, whether it spins, its empty text, its rows. */
+const fileTable = (page) =>
+  page.$eval('.log-file-table', (t) => ({
+    spinning: !!t.querySelector('.ant-spin-spinning'),
+    tip: t.querySelector('.ant-spin-spinning .ant-spin-text')?.textContent ?? '',
+    empty: t.querySelector('.ant-empty')?.textContent ?? '',
+    rows: t.querySelectorAll('.ant-table-row').length,
+  }));
+const received = async (path) => (await stage.api.control('GET', `/__control/received?path=${encodeURIComponent(path)}`)).count;
+
+test('system log: the file list says that it loads until its answer came, and "暂无数据" only for an answer that found nothing', async () => {
+  const user = await stage.api.signIn('super@brivane.test', 'Super#2026pass');
+  const waiting = { spinning: true, tip: '正在加载日志文件…', empty: '', rows: 0 };
+
+  // The types are held: the list waits for them (its files are asked next); the type select says so too.
+  let types = await received('/systemLog/types');
+  await faults([{ path: '/systemLog/types', kind: 'hold', times: 1 }]);
+  let { page, context } = await stage.open({ user, hash: '#/layout/admin/log' });
+  await page.waitForSelector('.log-file-table');
+  await until('the types to reach the server', async () => (await received('/systemLog/types')) > types);
+  assert.deepEqual(await fileTable(page), waiting);
+  assert.ok(await page.$('.log-filter .ant-select-arrow-loading'), 'the type select loads');
+  await screenshot(page, 'system-log-types-loading');
+  await stage.api.control('DELETE', '/__control/faults');
+  await page.waitForSelector('.log-file-table .ant-table-row');
+  assert.equal((await fileTable(page)).spinning, false);
+  assert.equal(await page.$('.log-filter .ant-select-arrow-loading'), null);
+  await context.close();
+
+  // The files are held (the types answered): still loading, no "暂无数据".
+  const files = await received('/systemLog/files');
+  await faults([{ path: '/systemLog/files', kind: 'hold', times: 1 }]);
+  ({ page, context } = await stage.open({ user, hash: '#/layout/admin/log' }));
+  await until('the files to reach the server', async () => (await received('/systemLog/files')) > files);
+  assert.deepEqual(await fileTable(page), waiting);
+  await screenshot(page, 'system-log-files-loading');
+  await stage.api.control('DELETE', '/__control/faults');
+  await page.waitForSelector('.log-file-table .ant-table-row');
+
+  // A search that finds nothing says so once answered; the next search, held, loads again.
+  await page.fill('.log-filter input[data-field="keyword"], .log-filter [data-field="keyword"] input', '没有这样的日志内容');
+  await page.click('.log-filter button:has-text("查")');
+  await until('the empty answer', async () => (await fileTable(page)).empty.includes('暂无数据'));
+  assert.equal((await fileTable(page)).spinning, false);
+  const before = await received('/systemLog/files');
+  await faults([{ path: '/systemLog/files', kind: 'hold', times: 1 }]);
+  await page.click('.log-filter .admin-query__reset');
+  await until('the search to reach the server', async () => (await received('/systemLog/files')) > before);
+  assert.deepEqual(await fileTable(page), waiting);
+  await stage.api.control('DELETE', '/__control/faults');
+  await page.waitForSelector('.log-file-table .ant-table-row');
+  assert.equal((await fileTable(page)).spinning, false);
+
+  // The types fail: no spinner is left on.
+  types = await received('/systemLog/types');
+  await faults([{ path: '/systemLog/types', kind: 'notOk', msg: '日志服务维护中', times: 1 }]);
+  await page.reload();
+  await page.waitForSelector('.ant-notification-notice:has-text("查询日志类型异常")');
+  await until('the list to stop loading', async () => !(await fileTable(page)).spinning);
+  assert.equal(await page.$('.log-filter .ant-select-arrow-loading'), null);
   await context.close();
 });
 

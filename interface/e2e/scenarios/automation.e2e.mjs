@@ -235,15 +235,18 @@ test('install on demand, connect, keep alive, reconnect, close the window', { ti
   const before = pingCount();
   await until('two heartbeat pings', () => pingCount() - before >= 2);
 
-  // A run's events arrive.
-  const run = await page.evaluate(() =>
-    window.__automation.runtime.wsRunFlow({
-      flow_code: 'invoice',
-      action_code: 'issue',
-      input: { issueMode: 'all', offlineInvoiceRequested: false },
-      browser_path: '/usr/bin/chromium',
-      access_token: 'token',
-    }),
+  // A run's events arrive (the sidecar holds the enterprise's channels at the server with the
+  // user's token first).
+  const run = await page.evaluate(
+    (token) =>
+      window.__automation.runtime.wsRunFlow({
+        flow_code: 'invoice',
+        action_code: 'issue',
+        input: { issueMode: 'all', offlineInvoiceRequested: false },
+        browser_path: '/usr/bin/chromium',
+        access_token: token,
+      }),
+    user.accessToken,
   );
   assert.match(run.taskId, /^task_/);
   await until('the login QR code event', () =>

@@ -2,8 +2,9 @@
 // sidecar through the real download_sidecar_component_update from the stand-in server's release
 // face (the dialog follows the host's events); the workbench's run starts it from the installed slot
 // (start_managed_sidecar), which activates it: the workbench's tag and the home card then say what is
-// installed; the run connects, shows its events and keeps the heartbeat; closing the window shows
-// the mask, ends the sidecar and the program (exit 0).
+// installed (the card's status green once a component is); the run connects, shows its events and
+// keeps the heartbeat; closing the window shows the mask, ends the sidecar and the program (exit 0).
+// The user's 暂不安装 on the home card shows nothing.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, readdirSync } from 'node:fs';
@@ -17,7 +18,19 @@ test('install from the home card, start the sidecar, close the window', { timeou
   const client = await stage.launch({ env: { BRIVANE_SIDECAR_STEP_MS: '200', BRIVANE_SIDECAR_SCAN_MS: '500' } });
   await client.signIn('super@brivane.test', 'Super#2026pass');
   await client.waitFor('.home-component__status', { text: '尚未安装' });
+  // The status is grey until a component is installed, then green.
+  const statusColour = () => client.exec(() => getComputedStyle(document.querySelector('.home-component__status')).color);
+  assert.equal(await statusColour(), 'rgb(75, 85, 99)');
   await client.screenshot('client-automation-1-home-not-installed');
+
+  // 暂不安装: the dialog closes, nothing else is said.
+  await until('the sign-in message to go', async () => (await client.exec(() => document.querySelectorAll('.ant-message-notice').length)) === 0);
+  await client.waitFor('.home-component__button:not(.ant-btn-loading)');
+  await client.click('.home-component__button');
+  await client.click('.sidecar-update[data-phase="confirm"] .sidecar-update__actions .ant-btn', { text: '暂不安装' });
+  await until('the dialog closed', () => client.exec(() => !document.querySelector('.sidecar-update-modal-wrap') || getComputedStyle(document.querySelector('.sidecar-update-modal-wrap')).display === 'none'));
+  assert.deepEqual(await client.exec(() => [...document.querySelectorAll('.ant-message-notice, .ant-notification-notice')].map((n) => n.textContent)), []);
+  assert.equal(await client.text('.home-component__status'), '尚未安装');
 
   // The dialog's phases, as the page shows them.
   await client.exec(() => {
@@ -45,6 +58,7 @@ test('install from the home card, start the sidecar, close the window', { timeou
   await client.click('.sidecar-update__actions .ant-btn-primary'); // 完成
   // Installed for the next start: the start activates it.
   await client.waitFor('.home-component__status', { text: 'v1.0.0 已准备' });
+  assert.equal(await statusColour(), 'rgb(56, 158, 13)');
   await client.screenshot('client-automation-4-installed');
 
   // The workbench starts a run: the host starts the installed sidecar from its slot under this
@@ -76,6 +90,7 @@ test('install from the home card, start the sidecar, close the window', { timeou
     location.hash = '#/layout/home';
   });
   await client.waitFor('.home-component__status', { text: '已安装 v1.0.0' });
+  assert.equal(await statusColour(), 'rgb(56, 158, 13)');
   await client.screenshot('client-automation-7-home-activated');
 
   // The user closes the window: the mask, the sidecar ended, the program gone with 0. The mask

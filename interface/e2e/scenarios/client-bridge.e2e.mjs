@@ -1,14 +1,14 @@
 // The real client's bridge under real-sized and hostile files: a picked 20 MiB file read by the
 // page byte for byte, picked FIFOs answered at once without taking the file threads, the log
-// folder turned into a link to another place refused (by the file operations and the log reader),
-// a data folder that is a link used through it, and a spreadsheet over the read bound refused on
+// folder turned into a link to another place refused by the file operations and followed by the
+// automation log reader, a data folder that is a link used through it, and a spreadsheet over the read bound refused on
 // the 流向 page. Timings are the benchmark's
 // (bench/run.sh bridge); here only bounds that nothing but a hang can break.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
-import { existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync, truncateSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync, truncateSync, unlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { clientStage, until } from '../harness.mjs';
 
@@ -91,7 +91,7 @@ test('picked FIFOs answer at once with the host\'s text, and a normal read still
   await client.quit();
 });
 
-test('the log folder linked to another place is neither listed, read, written nor emptied', async () => {
+test('the log folder linked to another place is neither listed, read, written nor emptied by the file operations; the automation log reader follows it', async () => {
   const home = stage.newHome();
   const elsewhere = join(home, 'elsewhere');
   mkdirSync(elsewhere);
@@ -108,8 +108,13 @@ test('the log folder linked to another place is neither listed, read, written no
   assert.deepEqual(await client.invoke('plugin:fs|read_text_file', { path: log }), refused(log));
   assert.deepEqual(await client.invoke('plugin:fs|write_text_file', { path: join(logs, 'new.log'), contents: 'x' }), refused(join(logs, 'new.log')));
   assert.deepEqual(await client.invoke('plugin:fs|remove', { path: log }), refused(log));
-  // The automation log reader walks there as the file operations do, with their text.
-  assert.deepEqual(await client.invoke('read_auto_playwright_log_page', { query: { fileName: '2026-01-05.log', pageSize: 20 } }), refused(log));
+  // The automation log reader follows the link: the folder it leads to is the log folder.
+  const page = await client.invoke('read_auto_playwright_log_page', { query: { fileName: '2026-01-05.log', pageSize: 20 } });
+  assert.deepEqual(page.value?.items.map((i) => i.raw), [], JSON.stringify(page));
+  writeFileSync(join(elsewhere, '2026-01-06.log'), '2026-01-06 09:00:00 [INFO] 链接后的日志\n');
+  const linked = await client.invoke('read_auto_playwright_log_page', { query: { fileName: '2026-01-06.log', pageSize: 20 } });
+  assert.deepEqual(linked.value?.items.map((i) => i.raw), ['2026-01-06 09:00:00 [INFO] 链接后的日志'], JSON.stringify(linked));
+  unlinkSync(join(elsewhere, '2026-01-06.log'));
   // A NUL cuts nothing off: refused before any check, nothing created.
   assert.deepEqual(await client.invoke('plugin:fs|write_text_file', { path: `${logs}/a\u0000.log`, contents: 'x' }), {
     error: `路径不能包含控制字符：${logs}/a\\u0000.log`,
@@ -142,7 +147,11 @@ test('a data folder that is a link (dotfiles) is used through the link: the sign
   const alias = join(home, '.brivane', 'auto_playwright', 'logs', 'alias.log');
   const refused = { error: `不允许访问该路径：${alias}` };
   assert.deepEqual(await client.invoke('plugin:fs|read_text_file', { path: alias }), refused);
-  assert.deepEqual(await client.invoke('read_auto_playwright_log_page', { query: { fileName: 'alias.log', pageSize: 20 } }), refused);
+  // The automation log reader follows links to the files of its folder, and no further.
+  assert.deepEqual(await client.invoke('read_auto_playwright_log_page', { query: { fileName: 'alias.log', pageSize: 20 } }), { error: '日志文件路径不合法' });
+  symlinkSync('2026-01-05.log', join(realLogs, 'same.log'));
+  const same = await client.invoke('read_auto_playwright_log_page', { query: { fileName: 'same.log', pageSize: 20 } });
+  assert.deepEqual(same.value?.items.map((i) => i.raw), ['2026-01-05 10:00:00 [INFO] 经由链接的日志'], JSON.stringify(same));
   assert.deepEqual(await notices(), []);
   await client.quit();
 });

@@ -3,6 +3,8 @@
 // start handing over to the working window, and the close button closing the window either way.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
 import { clientStage, until, windowTitles } from '../harness.mjs';
 
 const stage = clientStage();
@@ -50,6 +52,35 @@ test('the web process killed: the user is told, the page comes back signed in, a
   await client.closeWindow();
   assert.equal(await client.waitExit(), 0);
   assert.equal(messages(client).length, 1);
+});
+
+test('a page that passes the web process\'s memory ceiling ends as a crash does: the user is told, the page comes back signed in', async () => {
+  // The ceiling set low for the test (the program's own is 2048 MiB).
+  const client = await stage.launch({ env: { BRIVANE_TEST_WEB_MEMORY_LIMIT_MB: '900' } });
+  await client.signIn('erp@brivane.test', 'Erp#2026pass');
+  await client.exec(() => {
+    location.hash = '#/layout/invoicesClient';
+  });
+  await client.waitFor('.offline-invoice-page');
+  // The page keeps taking memory (32 MiB more every 50 ms, every byte written) and never gives
+  // any back.
+  await client.exec(() => {
+    const kept = (window.__kept = []);
+    setInterval(() => kept.push(new Uint8Array(32 * 1024 * 1024).fill(1)), 50);
+  });
+  await until('the host\'s message', () => messages(client).length > 0, 120000);
+  assert.deepEqual(messages(client), [
+    { type: 'message', kind: 'error', title: '', message: '页面占用内存过多，意外退出，正在重新加载', okLabel: '', cancelLabel: '' },
+  ]);
+  assert.match(client.output, /the page's web process ended \(memory limit exceeded\)/);
+  await client.reattach();
+  await client.waitFor('.offline-invoice-page');
+  assert.match(await client.driver.getCurrentUrl(), /#\/layout\/invoicesClient$/);
+  assert.notEqual(await client.exec(() => JSON.parse(localStorage.getItem('userInfoStore')).userInfo.accessToken), '');
+  // The page's local storage is where the engine's default context keeps it (and always kept it).
+  assert.ok(existsSync(join(client.home, '.local', 'share', 'com.brivane.client', 'localstorage', 'brivane_localhost_0.localstorage')));
+  await client.closeWindow();
+  assert.equal(await client.waitExit(), 0);
 });
 
 test('the close button on a page that no longer answers closes the window and ends the program', async () => {

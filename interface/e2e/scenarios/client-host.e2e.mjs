@@ -1,26 +1,32 @@
 // The real client's host under many calls and large answers: 50,000 small bridge calls and a
 // 64 MiB read all answered (the JavaScript engine inside the host pauses its threads for garbage
 // collection with a signal: a host that took that signal for itself froze after a few thousand),
-// answers the page never fetched kept within bounds, and the window keeping to the host's pages.
+// answers the page never fetched kept within bounds, the window keeping to the host's pages, and
+// other programs' connections to the single-instance socket holding nothing.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash, randomBytes } from 'node:crypto';
 import { mkdirSync, writeFileSync } from 'node:fs';
+import { createConnection } from 'node:net';
 import { join } from 'node:path';
 import { smallCalls } from '../bridge-calls.mjs';
 import { clientStage, settledWithin, until } from '../harness.mjs';
 
 const stage = clientStage();
 
-test('50,000 small bridge calls and a 64 MiB read are all answered, and the window still closes', async () => {
+/** A client whose data folder holds a small prices file, which the small calls read. */
+async function clientWithPrices() {
   const home = stage.newHome();
   const data = join(home, '.brivane');
   mkdirSync(data);
   const prices = join(data, 'lowestPriceFile.json');
   writeFileSync(prices, '{"ysb":{"A1":12.5}}');
-  const client = await stage.launch({ home });
+  return { home, client: await stage.launch({ home }), calls: { path: prices, contents: '{"ysb":{"A1":12.5}}' } };
+}
 
-  const calls = await smallCalls(client, { path: prices, contents: '{"ysb":{"A1":12.5}}', total: 50000 });
+test('50,000 small bridge calls and a 64 MiB read are all answered, and the window still closes', async () => {
+  const { home, client, calls: small } = await clientWithPrices();
+  const calls = await smallCalls(client, { ...small, total: 50000 });
   assert.deepEqual(calls, { done: 50000, wrong: [], ms: calls.ms });
   console.log(`50,000 bridge calls answered in ${Math.round(calls.ms)} ms`);
 
@@ -49,6 +55,78 @@ test('50,000 small bridge calls and a 64 MiB read are all answered, and the wind
   // Still a working window: the close button closes it.
   await client.closeWindow();
   assert.equal(await client.waitExit(60000), 0);
+});
+
+/**
+ * Other programs of the user on the single-instance socket: `idle` connections that send nothing
+ * and one that sends a byte every `trickleMs` without ever ending its line, each opened again as
+ * soon as the program closes it (a connection the full queue refused is tried again 50 ms later),
+ * until stop(). `opened` counts the connections made, `closed` those the program ended unanswered.
+ */
+function crowdSocket(socket, { idle, trickleMs }) {
+  const state = { opened: 0, closed: 0, running: true, sockets: new Set(), timers: new Set(), connected: new WeakSet() };
+  const open = (trickle) => {
+    if (!state.running) return;
+    const conn = createConnection(socket);
+    state.sockets.add(conn);
+    conn.on('connect', () => {
+      state.opened++;
+      state.connected.add(conn);
+      if (trickle) {
+        const timer = setInterval(() => conn.write('{'), trickleMs);
+        state.timers.add(timer);
+        conn.once('close', () => {
+          clearInterval(timer);
+          state.timers.delete(timer);
+        });
+      }
+    });
+    conn.on('error', () => {});
+    conn.on('close', () => {
+      state.sockets.delete(conn);
+      if (state.connected.has(conn) && conn.bytesRead === 0) state.closed++;
+      if (state.running) setTimeout(() => open(trickle), state.connected.has(conn) ? 0 : 50);
+    });
+  };
+  for (let i = 0; i < idle; i++) open(false);
+  open(true);
+  return {
+    state,
+    stop() {
+      state.running = false;
+      for (const t of state.timers) clearInterval(t);
+      for (const c of state.sockets) c.destroy();
+    },
+  };
+}
+
+test('connections to the single-instance socket that send nothing or a byte at a time hold neither the page\'s calls nor the close button', async () => {
+  const { client, calls: small } = await clientWithPrices();
+  const calls = { ...small, total: 2000 };
+  const alone = await smallCalls(client, calls);
+  assert.deepEqual(alone, { done: 2000, wrong: [], ms: alone.ms });
+
+  const crowd = crowdSocket(client.socket, { idle: 20, trickleMs: 900 });
+  try {
+    // Connected: those the program reads and a full listening queue behind them.
+    await until('connections to the socket', () => crowd.state.opened >= 9);
+    // (A bound that only a held window breaks: it answers 2,000 calls in about a second.)
+    const crowded = await settledWithin(smallCalls(client, calls), 120000);
+    assert.ok(crowded, 'the page\'s calls were not answered within 2 minutes beside the connections');
+    assert.deepEqual(crowded, { done: 2000, wrong: [], ms: crowded.ms });
+    // The program ends connections that bring no line in time, one after another.
+    await until('connections the program closed', () => crowd.state.closed >= 21);
+    const { opened, closed } = crowd.state;
+    const started = Date.now();
+    await client.closeWindow();
+    assert.equal(await client.waitExit(60000), 0);
+    console.log(
+      `2,000 calls in ${Math.round(alone.ms)} ms alone, ${Math.round(crowded.ms)} ms beside 21 connections ` +
+        `(${opened} opened, ${closed} closed by the program so far); the window closed ${Date.now() - started} ms after its close button`,
+    );
+  } finally {
+    crowd.stop();
+  }
 });
 
 test('bytes the page never fetched do not stay: at most 256 MiB wait, a page that ends takes them along, the rest go in time', async () => {

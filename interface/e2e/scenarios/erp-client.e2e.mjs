@@ -2,8 +2,8 @@
 // the flow-direction page picks its customers' spreadsheet in the host's open dialog (a local
 // build's seam answers it: client.answerOpenDialog), reads it through the file plug-in
 // (bytes; a picked file only) and its export lands in the user's download folder, never over a file.
-// 供货 asks the host's question (its own button texts) before a bill under cost, and names a
-// warehouse moved elsewhere in the host's message box.
+// 供货 asks the host's question (its own button texts) before a bill under cost, with the price its
+// field shows, and names a warehouse moved elsewhere in the host's message box.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
@@ -83,7 +83,18 @@ test('supply billing through the host: a price under cost asks 继续 or 取消 
   // The number fields start at 0: to the end, erase, then type.
   const replace = (text) => `\uE010${'\uE003'.repeat(6)}${text}`;
   await client.type('.supply-page input[data-field="count"]', replace('2'));
-  await client.type('.supply-page input[data-field="untiPrice"]', replace('8'));
+  // 价格 shows 0.00: End and 12.5 typed after it make "0.0012.5", which is no number. Left with Tab,
+  // the field shows 0.00, and 0.00 is what the page holds: no search with a price of 0.
+  const price = '.supply-page input[data-field="untiPrice"]';
+  const shown = () => client.exec((css) => document.querySelector(css).value, price);
+  assert.equal(await shown(), '0.00');
+  await client.type(price, '\uE010' + '12.5' + '\uE004');
+  await until('the price field left', () => client.exec((css) => document.activeElement !== document.querySelector(css), price));
+  assert.equal(await shown(), '0.00');
+  assert.equal(await client.exec(() => document.querySelector('.supply-page [data-action="search"]').disabled), true, 'a search with the price shown, 0.00');
+  await client.screenshot('client-supply-price-left');
+  // A price with three decimals is the one shown at two, in the question too.
+  await client.type(price, replace('8.456'));
 
   const bill = async () => {
     const seen = client.dialogRequests().length;
@@ -94,8 +105,9 @@ test('supply billing through the host: a price under cost asks 继续 or 取消 
     await until('the question', () => client.dialogRequests().length > seen);
     return client.dialogRequests().slice(seen);
   };
-  const question = { type: 'ask', kind: 'warning', title: '数据警告', message: '单价（8）小于成本价（8.5），是否继续？', okLabel: '继续', cancelLabel: '取消' };
+  const question = { type: 'ask', kind: 'warning', title: '数据警告', message: '单价（8.46）小于成本价（8.5），是否继续？', okLabel: '继续', cancelLabel: '取消' };
   assert.deepEqual(await bill(), [question]);
+  assert.equal(await shown(), '8.46');
   await client.waitFor('.ant-spin-container:not(.ant-spin-blur) > .supply-page');
   assert.equal((await records(stage, '/httperp/zqSavaSalesBilling')).length, 0);
 

@@ -3,7 +3,9 @@
 // login code expiring, refreshing and scanned, the seller, the red face code, completion), the
 // second bank account held through the next run; the errors (no browser, the sidecar killed mid-run,
 // a failed run's raw answer); the enterprise run status (an occupied channel, a failing query);
-// the activity feed (folded repeats, a sequence gap, clearing).
+// the activity feed (folded repeats, a sequence gap, clearing); the status tags of a run and after
+// it (the run's own channels, the offline scheduler's tag ending with the run, an offline request
+// that a run of 线上 ignores).
 // BRIVANE_SCREENS_DIR, when set, receives screenshots of each state.
 import { test, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
@@ -91,6 +93,8 @@ const codeInCard = (page) =>
       edge: Math.round(q.width),
     };
   });
+/** Waits until no finite animation or transition runs (a button fading to its disabled look). */
+const settled = (page) => page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getComputedTiming().iterations === Infinity));
 const tab = (page, name) => page.click(`.auto-invoice .ant-tabs-tab:has-text("${name}")`);
 const taskEvents = (page) => page.evaluate(() => window.__automation.events.map((e) => (e.stage ? `${e.event}:${e.stage}` : e.event)));
 
@@ -281,4 +285,82 @@ test('run status: an occupied channel disables the start; a failing query keeps 
   assert.ok((await page.textContent('.runtime-entry')).includes('线下运行中'));
   await context.close();
   await stage.api.control('POST', '/__control/invoice-runtime', { channels: [{ channel: 'offline', active: false }] });
+});
+
+test('the tags tell what runs now: a run holds its channels; the offline tag ends with the run; a run of 线上 ignores the offline request', { timeout: 240000 }, async () => {
+  host.sidecarEnv = {};
+  const erp = await stage.api.signIn('erp@brivane.test', 'Erp#2026pass');
+  const { page, context } = await stage.open({ user: erp, handlers, init, hash: '#/layout/auto-playwright/invoice' });
+  await page.waitForSelector('.issue-panel__start');
+  const entry = () => page.textContent('.runtime-entry');
+  const offlineTag = () => page.textContent('.issue-panel__offline-status');
+  const offlineButton = () => page.textContent('.issue-panel__offline-button');
+  const serverChannels = async () => {
+    const r = await fetch(`${stage.api.origin}/api/brivane/invoiceRuntime/status`, { headers: { Authorization: `Bearer ${erp.accessToken}` } });
+    return (await r.json()).data.channels.map((c) => (c.active ? `${c.channelText}:${c.userNickname}:${c.runMode}` : `${c.channelText}:free`));
+  };
+  // The offline invoicing page (another window) saved offline invoices while the run goes.
+  const offlinePageSetsTheFlag = () =>
+    page.evaluate(() => {
+      localStorage.setItem('taxation:invoice:offline-requested', 'true');
+      window.dispatchEvent(new StorageEvent('storage', { key: 'taxation:invoice:offline-requested', newValue: 'true' }));
+    });
+  const stagesOf = (taskId) => page.evaluate((id) => window.__automation.events.filter((e) => e.task_id === id && e.schedulerStage).map((e) => e.schedulerStage), taskId);
+
+  // A run of 全部: while it runs it holds both channels, and the entry says so.
+  await page.click('.issue-panel__start');
+  await overlay(page, 'active');
+  await until('the run\'s channels', async () => (await entry()).includes('线上运行中') && (await entry()).includes('线下运行中'));
+  assert.deepEqual(await serverChannels(), ['线上:开单员:all', '线下:开单员:all']);
+  const runTask = () => page.evaluate(() => window.__automation.events.find((e) => e.event === 'queued').task_id);
+  const first = await runTask();
+
+  // Offline invoices wait: the scheduler takes them, the tag and the button say so.
+  await offlinePageSetsTheFlag();
+  await until('the offline scheduler at work', async () => (await offlineTag()) === '正在处理');
+  assert.equal((await offlineButton()).trim(), '已请求处理线下发票');
+  assert.deepEqual(await stagesOf(first), ['offline_invoice_requested', 'offline_invoice_active']);
+  await settled(page);
+  await screenshot(page, 'workbench-offline-active');
+
+  // The run completes: nothing runs any more, the tag no longer says 正在处理, the channels are free.
+  await scan(page);
+  await page.waitForSelector('.auth-qrcode-mask', { state: 'detached' });
+  await overlay(page, 'active'); // the face code
+  await scan(page);
+  await until('completion', async () => (await taskEvents(page)).includes('completed'));
+  await until('the stop button to go off', () => page.$eval('.issue-panel__stop', (b) => b.disabled));
+  assert.equal(await offlineTag(), '未请求');
+  assert.equal((await offlineButton()).trim(), '处理线下发票');
+  // The entry is followed only while a run goes (then asked on demand): it says that it does not know.
+  assert.ok((await entry()).includes('企业状态未知'), await entry());
+  await until('the channels freed', async () => JSON.stringify(await serverChannels()) === JSON.stringify(['线上:free', '线下:free']));
+  await settled(page);
+  await screenshot(page, 'workbench-after-run');
+  await page.click('.runtime-entry');
+  await page.waitForSelector('.runtime-drawer__channel[data-channel="offline"]:has-text("空闲")');
+  await page.click('.runtime-drawer .ant-drawer-close');
+
+  // The client starts again: offline invoices still wait (the run ended before they were done). A
+  // run of 线上 is asked to take them (whatever its mode) and ignores the request: the flag clears.
+  assert.equal(await page.evaluate(() => localStorage.getItem('taxation:invoice:offline-requested')), 'true');
+  await page.reload();
+  await page.waitForSelector('.issue-panel__start');
+  await page.click('.issue-panel__mode .ant-radio-button-wrapper:has-text("线上")');
+  await page.click('.issue-panel__start:not([disabled])');
+  await overlay(page, 'active');
+  await until('the online channel held', async () => (await entry()).includes('线上运行中') && (await entry()).includes('线下空闲'));
+  const second = await runTask();
+  assert.notEqual(second, first);
+  await until('the request answered', async () => (await stagesOf(second)).length > 0);
+  assert.deepEqual(await stagesOf(second), ['offline_invoice_request_ignored']);
+  await until('the flag cleared', async () => (await page.evaluate(() => localStorage.getItem('taxation:invoice:offline-requested'))) === 'false');
+  assert.equal(await offlineTag(), '未请求');
+  assert.equal((await offlineButton()).trim(), '处理线下发票');
+  assert.equal(await page.$eval('.issue-panel__offline-button', (b) => b.disabled), true);
+  assert.deepEqual(await serverChannels(), ['线上:开单员:online', '线下:free']);
+  await page.click('.auth-qrcode-card__close');
+  await page.waitForSelector('.auth-qrcode-mask', { state: 'detached' });
+  await until('the channels freed', async () => JSON.stringify(await serverChannels()) === JSON.stringify(['线上:free', '线下:free']));
+  await context.close();
 });

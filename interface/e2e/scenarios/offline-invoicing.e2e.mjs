@@ -7,7 +7,7 @@ import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { utils, write } from '@e965/xlsx';
 import { chromiumStage, screenshot, until } from '../harness.mjs';
-import { columnTexts, dialogOpened, message, notification, openAs, setDate, spreadsheets } from '../invoicing-helpers.mjs';
+import { columnTexts, dialogOpened, message, notification, openAs, setDate, shownBuyerSuggestions, spreadsheets } from '../invoicing-helpers.mjs';
 
 const stage = chromiumStage({ serverEnv: { BRIVANE_OFFLINE_STEP_MS: '120' } });
 let sheets;
@@ -80,6 +80,9 @@ test('a spreadsheet checked against the ERP, a first-time buyer and a re-issue, 
   const reissue = await page.waitForSelector('.offline-reissue .ant-modal-content');
   assert.match(await reissue.textContent(), /确认重新开具 1 张已成功发票？.*本次购方：测试新购方医药有限公司（91110000TEST01）.*W66202611080002 \/ 基药 \/ 原发票号 26440000000012345678/);
   await dialogOpened(page, '.offline-reissue .ant-modal-content');
+  // The profile just saved is the first suggestion of both buyer fields, whose lists stay closed
+  // under the dialog (the fields were left when 保存并提交 was clicked).
+  assert.deepEqual(await page.evaluate(shownBuyerSuggestions), []);
   await screenshot(page, 'offline-dialog-reissue');
   await page.click('.offline-reissue button:has-text("确认已作废/红冲，重新开票")');
 
@@ -227,11 +230,7 @@ test('Esc in a buyer field closes its suggestions and keeps the text, the chosen
   const { page } = await openAs(stage, 'erp', '#/layout/invoicesClient', { viewport: { width: 1200, height: 900 } });
   await page.waitForSelector(PAGE);
   const field = (name) => page.locator(`${PAGE} [data-field="${name}"] input`);
-  // The suggestions on screen (a closed list stays in the page, hidden).
-  const shown = () =>
-    page.$$eval('.ant-select-dropdown .buyer-option', (options) =>
-      options.filter((o) => o.getBoundingClientRect().height > 0 && getComputedStyle(o.closest('.ant-select-dropdown')).opacity !== '0').map((o) => o.textContent),
-    );
+  const shown = () => page.evaluate(shownBuyerSuggestions);
   const listShows = (text) => until(`the suggestion ${text}`, async () => (await shown()).some((t) => t.includes(text)));
   const listClosed = () => until('the suggestions to close', async () => (await shown()).length === 0);
 

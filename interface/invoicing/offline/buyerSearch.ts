@@ -1,5 +1,6 @@
 // Buyer-profile suggestions of one field of the offline invoicing page: one search 300 ms after
-// the last keystroke; a reply that arrives after newer typing is dropped.
+// the last keystroke; a reply that arrives after newer typing is dropped. The field's list shows
+// them while the user works in the field.
 import { ref } from 'vue';
 import { searchBuyerProfiles, type BuyerProfile } from './offlineInvoiceApi';
 
@@ -51,5 +52,15 @@ export function useBuyerSearch(field: 'name' | 'taxNo', delayMs = BUYER_SEARCH_D
     suggestions.value = [profile, ...suggestions.value.filter((p) => p.buyerProfileId !== profile.buyerProfileId)];
   }
 
-  return { suggestions, loading, schedule, cancel, clear, promote };
+  // Whether the list is open, as the kit's field asks (typing, a click, Esc, a choice) and until
+  // the field is left. The kit alone keeps a list it opened for typing that found nothing open
+  // after the field was left, and shows it when suggestions come later: the profile a submission
+  // applies, over the field while a dialog asks about that submission.
+  const listOpen = ref(false);
+  const setListOpen = (open: boolean) => {
+    listOpen.value = open;
+  };
+  const fieldLeft = () => setListOpen(false);
+
+  return { suggestions, loading, schedule, cancel, clear, promote, listOpen, setListOpen, fieldLeft };
 }

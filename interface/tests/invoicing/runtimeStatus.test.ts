@@ -130,12 +130,19 @@ describe('memory line', () => {
 });
 
 describe('offline scheduler and browser texts', () => {
-  function schedule(stage: string | undefined, pending = false, sidecar: SidecarStatus = 'ready', browser?: BrowserStatus, override: BrowserStatus | null = null) {
+  function schedule(
+    stage: string | undefined,
+    pending = false,
+    sidecar: SidecarStatus = 'ready',
+    browser?: BrowserStatus,
+    override: BrowserStatus | null = null,
+    running = ref(true),
+  ) {
     const projection = ref<TaskProjection>({
       latestSchedulerEvent: stage ? { type: 'task_event', task_id: 't', event: 'progress', schedulerStage: stage } : undefined,
       latestBrowserEvent: browser ? { type: 'task_event', task_id: 't', event: 'running', browserStatus: browser } : undefined,
     });
-    return useOfflineSchedule(projection, ref(sidecar), ref(override), ref(pending));
+    return useOfflineSchedule(projection, ref(sidecar), ref(override), ref(pending), running);
   }
 
   it.each([
@@ -145,9 +152,25 @@ describe('offline scheduler and browser texts', () => {
     ['offline_invoice_requested', false, '等待切换', 'orange'],
     ['offline_invoice_drained', true, '等待切换', 'orange'],
     ['offline_invoice_drained', false, '已处理完', 'green'],
+    ['offline_invoice_request_ignored', false, '未请求', 'default'],
     [undefined, false, '未请求', 'default'],
-  ])('stage %s, pending %s: %s', (stage, pending, text, color) => {
+  ])('stage %s, pending %s, the task running: %s', (stage, pending, text, color) => {
     const s = schedule(stage, pending);
+    expect([s.offlineStatusText.value, s.offlineStatusColor.value]).toEqual([text, color]);
+  });
+
+  // The tag tells what runs now: once the task ended, work it reported under way is over.
+  it.each([
+    ['offline_invoice_active', '未请求', 'default'],
+    ['offline_invoice_checking', '未请求', 'default'],
+    ['offline_invoice_auto_checking', '未请求', 'default'],
+    ['offline_invoice_priority_switch', '未请求', 'default'],
+    ['offline_invoice_requested', '未请求', 'default'],
+    ['offline_invoice_drained', '已处理完', 'green'],
+  ])('stage %s, the task ended: %s', (stage, text, color) => {
+    const running = ref(true);
+    const s = schedule(stage, false, 'ready', undefined, null, running);
+    running.value = false;
     expect([s.offlineStatusText.value, s.offlineStatusColor.value]).toEqual([text, color]);
   });
 
