@@ -390,8 +390,17 @@ export interface SheetRows {
 
 const isSpace = (c: number) => c === 0x20 || c === 0x09 || c === 0x0a || c === 0x0d;
 
+// The walk through a sheet's cells below goes through up to millions of them: it keeps what it
+// finds in these numbers rather than in an object or a closure for each cell.
+/** A cell's place (from 0), as `decodeCell` and `decodeText` give it. */
+let placeR = 0;
+let placeC = 0;
+/** Where `plainR` found the value of `r`. */
+let valueFrom = 0;
+let valueTo = 0;
+
 /** A cell's address as the library reads it (digits make the row, capitals the column, the rest is passed over). */
-function decodeCell(u: Units, from: number, to: number): { r: number; c: number } {
+function decodeCell(u: Units, from: number, to: number): void {
   let r = 0;
   let c = 0;
   for (let i = from; i < to; i++) {
@@ -399,37 +408,64 @@ function decodeCell(u: Units, from: number, to: number): { r: number; c: number 
     if (x >= 0x30 && x <= 0x39) r = 10 * r + (x - 0x30);
     else if (x >= 0x41 && x <= 0x5a) c = 26 * c + (x - 0x40);
   }
-  return { r: r - 1, c: c - 1 };
+  placeR = r - 1;
+  placeC = c - 1;
 }
+
+function decodeText(ref: string): void {
+  let r = 0;
+  let c = 0;
+  for (let i = 0; i < ref.length; i++) {
+    const x = ref.charCodeAt(i);
+    if (x >= 0x30 && x <= 0x39) r = 10 * r + (x - 0x30);
+    else if (x >= 0x41 && x <= 0x5a) c = 26 * c + (x - 0x40);
+  }
+  placeR = r - 1;
+  placeC = c - 1;
+}
+
+function columnName(c: number): string {
+  let s = '';
+  for (let col = c + 1; col > 0; col = Math.floor((col - 1) / 26)) s = String.fromCharCode(65 + ((col - 1) % 26)) + s;
+  return s;
+}
+
+const PLAIN_NONE = 0;
+const PLAIN_FOUND = 1;
+const READ_IN_FULL = 2;
 
 /**
  * The `r` of a cell's own tag as the library's attribute reading gives it, for a tag of plain
- * attributes (lower-case names, quoted values): the range of its value (null: none), or undefined
- * for a tag it must read in full.
+ * attributes (lower-case names, quoted values): PLAIN_FOUND (its value from `valueFrom` to
+ * `valueTo`), PLAIN_NONE, or READ_IN_FULL for a tag that must be read as the library reads it.
  */
-function plainR(u: Units, from: number, to: number): [number, number] | null | undefined {
-  let found: [number, number] | null = null;
+function plainR(u: Units, from: number, to: number): number {
+  let found = PLAIN_NONE;
   let i = from;
   for (;;) {
     while (i < to && isSpace(u.at(i))) i++;
     if (i >= to) return found;
     const name = i;
     while (i < to && u.at(i) >= 0x61 && u.at(i) <= 0x7a) i++;
-    if (i === name || i >= to || u.at(i) !== 0x3d) return undefined;
+    if (i === name || i >= to || u.at(i) !== 0x3d) return READ_IN_FULL;
     const quote = u.at(i + 1);
-    if (quote !== 0x22 && quote !== 0x27) return undefined;
+    if (quote !== 0x22 && quote !== 0x27) return READ_IN_FULL;
     const value = i + 2;
     let end = value;
     while (end < to && u.at(end) !== quote) end++;
-    if (end >= to) return undefined;
-    if (value - name === 3 && u.at(name) === 0x72) found = [value, end];
+    if (end >= to) return READ_IN_FULL;
+    if (value - name === 3 && u.at(name) === 0x72) {
+      found = PLAIN_FOUND;
+      valueFrom = value;
+      valueTo = end;
+    }
     i = end + 1;
-    if (i < to && !isSpace(u.at(i)) && u.at(i) !== 0x2f) return undefined;
+    if (i < to && !isSpace(u.at(i)) && u.at(i) !== 0x2f) return READ_IN_FULL;
   }
 }
 
-/** The column the library takes from the first `r="..."` in a cell's text (null: none). */
-function columnOfFirstR(u: Units, from: number, to: number): number | null {
+/** The column the library takes from the first `r="..."` in a cell's text (-2: none). */
+function columnOfFirstR(u: Units, from: number, to: number): number {
   for (let i = from; i + 2 < to; i++) {
     if (u.at(i) !== 0x72 || u.at(i + 1) !== 0x3d) continue;
     const q = u.at(i + 2);
@@ -445,94 +481,99 @@ function columnOfFirstR(u: Units, from: number, to: number): number | null {
     }
     return idx - 1;
   }
-  return null;
+  return -2;
 }
 
-/** Where a cell tag the library cuts a row's text at (`<(?:\w+:)?c[ /> ]`) begins at the '<' at `lt`: the index after it, or -1. */
+/** Where a cell tag the library cuts a row's text at (`<(?:\w+:)?c[ />]`) begins at the '<' at `lt`: the index after it, or -1. */
 function cellTagAt(u: Units, lt: number, limit: number): number {
-  const after = (at: number) => {
-    const c = at < limit ? u.at(at) : -1;
-    return c === 0x20 || c === 0x2f || c === 0x3e ? at + 1 : -1;
-  };
-  if (lt + 1 < limit && u.at(lt + 1) === 0x63) {
-    const direct = after(lt + 2);
-    if (direct >= 0) return direct;
+  if (lt + 2 < limit && u.at(lt + 1) === 0x63) {
+    const c = u.at(lt + 2);
+    if (c === 0x20 || c === 0x2f || c === 0x3e) return lt + 3;
   }
   const prefix = wordEnd(u, lt + 1);
-  if (prefix > lt + 1 && prefix + 1 < limit && u.at(prefix) === 0x3a && u.at(prefix + 1) === 0x63) return after(prefix + 2);
+  if (prefix > lt + 1 && prefix + 2 < limit && u.at(prefix) === 0x3a && u.at(prefix + 1) === 0x63) {
+    const c = u.at(prefix + 2);
+    if (c === 0x20 || c === 0x2f || c === 0x3e) return prefix + 3;
+  }
   return -1;
+}
+
+/** The last column of a sheet (XFD, from 0). */
+const LAST_COLUMN = 16_383;
+
+/** A cell's address for a message: as written (`text`, or from `from` to `to`), else its column and row. */
+function addressOf(u: Units, written: string | null, from: number, to: number, column: number, row: number): string {
+  if (written !== null) return written;
+  return from >= 0 ? text(u, from, to) : `${columnName(column)}${row}`;
 }
 
 /**
  * The cells of a row's text after its own tag (`from` to `to`), as the library cuts them: each must
- * stand in the row numbered `row` (from 1), to the right of the one before it; a cell placed
- * elsewhere, or out of order, is a damaged file.
+ * stand in the row numbered `row` (from 1), to the right of the one before it and within the last
+ * column; a cell placed elsewhere, or out of order, is a damaged file.
  */
-/** The last column of a sheet (XFD, from 0). */
-const LAST_COLUMN = 16_383;
-
 function checkCells(u: Units, from: number, to: number, row: number, bytes: boolean): void {
   let tagc = -1;
   let last = -1;
-  let lastRef = () => '';
+  // The address of the cell before, for a message.
+  let lastText: string | null = null;
+  let lastFrom = -1;
+  let lastTo = -1;
   let leading = true;
-  const piece = (start: number, end: number) => {
+  let start = from;
+  for (let i = u.indexOf(0x3c, from); ; i = u.indexOf(0x3c, i + 1)) {
+    const end = i >= 0 && i < to ? i : to;
+    const after = end < to ? cellTagAt(u, end, to) : to;
+    if (after < 0) continue;
+    // The piece of the row's text from `start` to `end`: one cell (after the first cut).
     let a = start;
     while (a < end && isTrimmed(u.at(a), bytes)) a++;
     let z = end;
     while (z > a && isTrimmed(u.at(z - 1), bytes)) z--;
-    // The pieces before the first cell that begin with '<' are passed over, as the library does.
-    if (leading && a < z && u.at(a) === 0x3c) return;
-    leading = false;
-    if (a === z) return;
-    const column = columnOfFirstR(u, a, z);
-    tagc = column ?? tagc + 1;
-    // The cell's own tag: up to the first '>' ("<c >" when the piece begins with '<').
-    let gt = a;
-    while (gt < z && u.at(gt) !== 0x3e) gt++;
-    let place = { r: row - 1, c: tagc };
-    const columnRef = () => `${columnName(place.c)}${row}`;
-    let ref = columnRef;
-    if (u.at(a) !== 0x3c) {
-      const plain = plainR(u, a, gt);
-      if (plain === undefined) {
-        const r = xmlTag(`<c ${text(u, a, Math.min(gt + 1, z))}`, true).r;
-        if (r) [place, ref] = [decodeText(r), () => r];
-      } else if (plain !== null && plain[1] > plain[0]) [place, ref] = [decodeCell(u, plain[0], plain[1]), () => text(u, plain[0], plain[1])];
-    }
-    if (place.c < 0) throw refusal.cellAddress(ref === columnRef ? '' : ref(), row);
-    if (place.r !== row - 1) throw refusal.misplacedCell(ref(), row);
-    if (place.c <= last) throw refusal.cellOrder(ref(), lastRef());
-    if (place.c > LAST_COLUMN) throw refusal.beyondLastColumn(ref());
-    last = place.c;
-    lastRef = ref;
-  };
-  let start = from;
-  for (let i = u.indexOf(0x3c, from); i >= 0 && i < to; i = u.indexOf(0x3c, i + 1)) {
-    const after = cellTagAt(u, i, to);
-    if (after < 0) continue;
-    piece(start, i);
     start = after;
+    // The pieces before the first cell that begin with '<' are passed over, as the library does.
+    if (leading && a < z && u.at(a) === 0x3c) {
+      if (end >= to) break;
+      continue;
+    }
+    leading = false;
+    if (a < z) {
+      const column = columnOfFirstR(u, a, z);
+      tagc = column === -2 ? tagc + 1 : column;
+      placeR = row - 1;
+      placeC = tagc;
+      let refText: string | null = null;
+      let refFrom = -1;
+      let refTo = -1;
+      // The cell's own tag: up to the first '>' ("<c >", no attributes, when the piece begins with '<').
+      if (u.at(a) !== 0x3c) {
+        let gt = a;
+        while (gt < z && u.at(gt) !== 0x3e) gt++;
+        const plain = plainR(u, a, gt);
+        if (plain === READ_IN_FULL) {
+          const r = xmlTag(`<c ${text(u, a, Math.min(gt + 1, z))}`, true).r;
+          if (r) {
+            decodeText(r);
+            refText = r;
+          }
+        } else if (plain === PLAIN_FOUND && valueTo > valueFrom) {
+          decodeCell(u, valueFrom, valueTo);
+          refFrom = valueFrom;
+          refTo = valueTo;
+        }
+      }
+      if (placeC < 0) throw refusal.cellAddress(refText ?? (refFrom >= 0 ? text(u, refFrom, refTo) : ''), row);
+      if (placeR !== row - 1) throw refusal.misplacedCell(addressOf(u, refText, refFrom, refTo, placeC, row), row);
+      if (placeC <= last) throw refusal.cellOrder(addressOf(u, refText, refFrom, refTo, placeC, row), addressOf(u, lastText, lastFrom, lastTo, last, row));
+      if (placeC > LAST_COLUMN) throw refusal.beyondLastColumn(addressOf(u, refText, refFrom, refTo, placeC, row));
+      last = placeC;
+      lastText = refText;
+      lastFrom = refFrom;
+      lastTo = refTo;
+    }
+    if (end >= to) break;
     i = after - 1;
   }
-  piece(start, to);
-}
-
-function decodeText(ref: string): { r: number; c: number } {
-  let r = 0;
-  let c = 0;
-  for (let i = 0; i < ref.length; i++) {
-    const x = ref.charCodeAt(i);
-    if (x >= 0x30 && x <= 0x39) r = 10 * r + (x - 0x30);
-    else if (x >= 0x41 && x <= 0x5a) c = 26 * c + (x - 0x40);
-  }
-  return { r: r - 1, c: c - 1 };
-}
-
-function columnName(c: number): string {
-  let s = '';
-  for (let col = c + 1; col > 0; col = Math.floor((col - 1) / 26)) s = String.fromCharCode(65 + ((col - 1) % 26)) + s;
-  return s;
 }
 
 /**

@@ -100,14 +100,14 @@ function cellAt(sheet: XLSX.WorkSheet, r: number, c: number): Cell {
  * cell's own text value) adding up to no more than their bound.
  */
 function shownTexts(workbook: XLSX.WorkBook, limits: SpreadsheetLimits): (cell: XLSX.CellObject, r: number, c: number) => string {
-  const date1904 = isSet(workbook.Workbook?.WBProps?.date1904);
+  const options = { date1904: isSet(workbook.Workbook?.WBProps?.date1904) };
   let made = 0;
   const make = (cell: XLSX.CellObject): string => {
     if (cell.w !== undefined) return cell.w;
     if (cell.t === 'e') return XLSX.utils.format_cell(cell);
     const format = typeof cell.z === 'string' && cell.z.length <= limits.maxFormatLength ? cell.z : 'General';
     try {
-      return XLSX.SSF.format(format, cell.v, { date1904 });
+      return XLSX.SSF.format(format, cell.v, options);
     } catch {
       try {
         return XLSX.SSF.format('General', cell.v);
