@@ -237,13 +237,26 @@ export interface Units {
   /** The first unit `c` at or after `from` (-1: none). */
   indexOf(c: number, from: number): number;
   blank(from: number, to: number): void;
+  /** The units from `from` to `to` as a string (one character a unit). */
+  text(from: number, to: number): string;
 }
 
 export function unitsOf(b: Uint8Array): Units {
   const le = b[0] === 0xff && b[1] === 0xfe;
   const be = b[0] === 0xfe && b[1] === 0xff;
   if (!le && !be) {
-    return { length: b.length, at: (i) => b[i], indexOf: (c, from) => b.indexOf(c, from), blank: (from, to) => b.fill(0x20, from, to) };
+    const latin1 = new TextDecoder('latin1');
+    return {
+      length: b.length,
+      at: (i) => b[i],
+      indexOf: (c, from) => b.indexOf(c, from),
+      blank: (from, to) => b.fill(0x20, from, to),
+      // (the decoder maps 27 of the bytes 0x80 to 0x9f to other characters: made one character a byte where it does)
+      text: (from, to) => {
+        const t = latin1.decode(b.subarray(from, to));
+        return /[^\u0000-\u00ff]/.test(t) ? String.fromCharCode(...b.subarray(from, to)) : t;
+      },
+    };
   }
   const [lo, hi] = le ? [0, 1] : [1, 0];
   const length = (b.length - 2) >> 1;
@@ -261,6 +274,7 @@ export function unitsOf(b: Uint8Array): Units {
         b[2 + 2 * i + hi] = 0;
       }
     },
+    text: (from, to) => new TextDecoder(le ? 'utf-16le' : 'utf-16be').decode(b.subarray(2 + 2 * from, 2 + 2 * to)),
   };
 }
 
@@ -372,9 +386,7 @@ const MAX_ROW_TAG = 64 * 1024;
 
 function text(u: Units, from: number, to: number): string {
   if (to - from > MAX_ROW_TAG) throw new SpreadsheetReadError('Excel 工作表已损坏：行的标记过长');
-  let s = '';
-  for (let i = from; i < to; i++) s += String.fromCharCode(u.at(i));
-  return s;
+  return u.text(from, to);
 }
 
 const ROW = codes('row');
@@ -395,9 +407,6 @@ const isSpace = (c: number) => c === 0x20 || c === 0x09 || c === 0x0a || c === 0
 /** A cell's place (from 0), as `decodeCell` and `decodeText` give it. */
 let placeR = 0;
 let placeC = 0;
-/** Where `plainR` found the value of `r`. */
-let valueFrom = 0;
-let valueTo = 0;
 
 /** A cell's address as the library reads it (digits make the row, capitals the column, the rest is passed over). */
 function decodeCell(u: Units, from: number, to: number): void {
@@ -430,38 +439,71 @@ function columnName(c: number): string {
   return s;
 }
 
-const PLAIN_NONE = 0;
-const PLAIN_FOUND = 1;
+const PLAIN = 1;
 const READ_IN_FULL = 2;
+/** Where `plainAttributes` found the values of `r` and `hidden` (-1: not there). */
+let rFrom = -1;
+let rTo = -1;
+let hiddenFrom = -1;
+let hiddenTo = -1;
+
+const isNameUnit = (c: number) => (c >= 0x61 && c <= 0x7a) || (c >= 0x41 && c <= 0x5a) || (c >= 0x30 && c <= 0x39);
+
+/** Whether the units from `from` to `to` spell `name` (lower-case ASCII) in any case. */
+function spellsInAnyCase(u: Units, from: number, to: number, name: string): boolean {
+  if (to - from !== name.length) return false;
+  for (let k = 0; k < name.length; k++) if ((u.at(from + k) | 0x20) !== name.charCodeAt(k)) return false;
+  return true;
+}
 
 /**
- * The `r` of a cell's own tag as the library's attribute reading gives it, for a tag of plain
- * attributes (lower-case names, quoted values): PLAIN_FOUND (its value from `valueFrom` to
- * `valueTo`), PLAIN_NONE, or READ_IN_FULL for a tag that must be read as the library reads it.
+ * The attributes `r` and `hidden` of a tag's attribute text (`from`, after its name, to its '>'),
+ * as the library's attribute reading gives them, for a tag of plain attributes (names of letters
+ * and digits, with a prefix or none; quoted values): PLAIN (their values in `rFrom`..`rTo` and
+ * `hiddenFrom`..`hiddenTo`), or READ_IN_FULL for a tag that must be read as the library reads it.
  */
-function plainR(u: Units, from: number, to: number): number {
-  let found = PLAIN_NONE;
+function plainAttributes(u: Units, from: number, to: number): number {
+  rFrom = rTo = hiddenFrom = hiddenTo = -1;
   let i = from;
   for (;;) {
     while (i < to && isSpace(u.at(i))) i++;
-    if (i >= to) return found;
+    if (i >= to || (u.at(i) === 0x2f && i + 1 === to)) return PLAIN;
     const name = i;
-    while (i < to && u.at(i) >= 0x61 && u.at(i) <= 0x7a) i++;
-    if (i === name || i >= to || u.at(i) !== 0x3d) return READ_IN_FULL;
+    while (i < to && isNameUnit(u.at(i))) i++;
+    let local = name;
+    if (i < to && u.at(i) === 0x3a && i > name) {
+      local = ++i;
+      while (i < to && isNameUnit(u.at(i))) i++;
+    }
+    if (i === local || i >= to || u.at(i) !== 0x3d) return READ_IN_FULL;
     const quote = u.at(i + 1);
     if (quote !== 0x22 && quote !== 0x27) return READ_IN_FULL;
     const value = i + 2;
     let end = value;
     while (end < to && u.at(end) !== quote) end++;
     if (end >= to) return READ_IN_FULL;
-    if (value - name === 3 && u.at(name) === 0x72) {
-      found = PLAIN_FOUND;
-      valueFrom = value;
-      valueTo = end;
+    // The library takes a name in any case (and a prefixed one by its own part) for `r` or `hidden`.
+    const isR = spellsInAnyCase(u, local, i, 'r');
+    const isHidden = spellsInAnyCase(u, local, i, 'hidden');
+    if (isR || isHidden) {
+      if (local !== name || u.at(local) !== (isR ? 0x72 : 0x68) || (isHidden && !spellsExactly(u, local, i, 'hidden'))) return READ_IN_FULL;
+      if (isR) {
+        rFrom = value;
+        rTo = end;
+      } else {
+        hiddenFrom = value;
+        hiddenTo = end;
+      }
     }
     i = end + 1;
     if (i < to && !isSpace(u.at(i)) && u.at(i) !== 0x2f) return READ_IN_FULL;
   }
+}
+
+function spellsExactly(u: Units, from: number, to: number, name: string): boolean {
+  if (to - from !== name.length) return false;
+  for (let k = 0; k < name.length; k++) if (u.at(from + k) !== name.charCodeAt(k)) return false;
+  return true;
 }
 
 /** The column the library takes from the first `r="..."` in a cell's text (-2: none). */
@@ -496,6 +538,18 @@ function cellTagAt(u: Units, lt: number, limit: number): number {
     if (c === 0x20 || c === 0x2f || c === 0x3e) return prefix + 3;
   }
   return -1;
+}
+
+/** Whether the units from `from` to `to` are digits (one at least), and their number. */
+function digitsOnly(u: Units, from: number, to: number): boolean {
+  if (to <= from) return false;
+  for (let i = from; i < to; i++) if (u.at(i) < 0x30 || u.at(i) > 0x39) return false;
+  return true;
+}
+function digitsValue(u: Units, from: number, to: number): number {
+  let n = 0;
+  for (let i = from; i < to; i++) n = 10 * n + (u.at(i) - 0x30);
+  return n;
 }
 
 /** The last column of a sheet (XFD, from 0). */
@@ -549,17 +603,17 @@ function checkCells(u: Units, from: number, to: number, row: number, bytes: bool
       if (u.at(a) !== 0x3c) {
         let gt = a;
         while (gt < z && u.at(gt) !== 0x3e) gt++;
-        const plain = plainR(u, a, gt);
+        const plain = plainAttributes(u, a, gt);
         if (plain === READ_IN_FULL) {
           const r = xmlTag(`<c ${text(u, a, Math.min(gt + 1, z))}`, true).r;
           if (r) {
             decodeText(r);
             refText = r;
           }
-        } else if (plain === PLAIN_FOUND && valueTo > valueFrom) {
-          decodeCell(u, valueFrom, valueTo);
-          refFrom = valueFrom;
-          refTo = valueTo;
+        } else if (rTo > rFrom) {
+          decodeCell(u, rFrom, rTo);
+          refFrom = rFrom;
+          refTo = rTo;
         }
       }
       if (placeC < 0) throw refusal.cellAddress(refText ?? (refFrom >= 0 ? text(u, refFrom, refTo) : ''), row);
@@ -623,12 +677,28 @@ export function sheetRows(b: Uint8Array, cellStyles: boolean): SheetRows {
           if (cellStyles) numberOf(text(u, tagStart, ri));
         } else if (c === 0x3c) tagStart = ri;
       }
-      const tag = numberOf(text(u, tagStart, found ? ri : last));
-      if (!(tagr >= 1)) throw refusal.rowNumber(tag.r ?? String(tagr));
+      const tagEnd = found ? ri : last;
+      // The row's own tag: its number and whether it is hidden, read in full where it is not plain.
+      let nameEnd = tagStart + 1;
+      while (nameEnd < tagEnd && isWord(u.at(nameEnd))) nameEnd++;
+      if (nameEnd < tagEnd && u.at(nameEnd) === 0x3a) for (nameEnd++; nameEnd < tagEnd && isWord(u.at(nameEnd)); nameEnd++);
+      const gt = found ? tagEnd - 1 : tagEnd;
+      const separated = nameEnd < gt && (u.at(nameEnd) === 0x20 || u.at(nameEnd) === 0x0a || u.at(nameEnd) === 0x0d);
+      let hiddenRow: boolean;
+      let written: string | undefined;
+      if (separated && plainAttributes(u, nameEnd, gt) === PLAIN && (rFrom < 0 || digitsOnly(u, rFrom, rTo))) {
+        tagr = rFrom < 0 ? tagr + 1 : digitsValue(u, rFrom, rTo);
+        hiddenRow = hiddenFrom >= 0 && (spellsExactly(u, hiddenFrom, hiddenTo, '1') || spellsExactly(u, hiddenFrom, hiddenTo, 'true'));
+      } else {
+        const tag = numberOf(text(u, tagStart, tagEnd));
+        hiddenRow = tag.hidden === '1' || tag.hidden === 'true';
+        written = tag.r;
+      }
+      if (!(tagr >= 1)) throw refusal.rowNumber(written ?? String(tagr));
       if (tagr <= before) throw refusal.rowOrder(tagr, before);
       before = tagr;
       if (tagr > highest) highest = tagr;
-      if (tag.hidden === '1' || tag.hidden === 'true') hidden.add(tagr - 1);
+      if (hiddenRow) hidden.add(tagr - 1);
       checkCells(u, found ? ri : last, last, tagr, bytes);
     }
     if (!cut) break;

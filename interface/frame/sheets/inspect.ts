@@ -14,7 +14,7 @@
 // end of the file, the parts' data where their local headers say).
 import { refusal, SpreadsheetReadError, type SpreadsheetLimits } from './limits';
 import { binaryName, formatNames, isBareBiff, textVerdict } from './formats';
-import { findPart, partText, xlsxLayout, zipFormat, type XlsxLayout } from './containers';
+import { findPart, packageContentTypes, partText, xlsxLayout, zipFormat, type XlsxLayout } from './containers';
 import { compoundWorkbook } from './compound';
 
 export type SpreadsheetKind = 'zip' | 'compound' | 'text' | 'binary';
@@ -231,18 +231,24 @@ export async function inflateCounted(data: Uint8Array, limit: number, onChunk: (
 
 const isSheetsOrStrings = (name: string) => /^xl\/(worksheets\/[^/]+|sharedStrings)\.xml$/i.test(name);
 
-/** The parts of an .xlsx file that the pages read (./containers), unpacked and checked. */
+/**
+ * The parts of an .xlsx file that the pages read (./containers), checked, as a new archive holding
+ * only them (their data as the file has it, their sizes as checked) and content types of the
+ * reader's own: the package the library is given.
+ */
 export interface XlsxParts {
   layout: XlsxLayout;
-  /** The parts by their names in the archive. */
-  parts: Map<string, Uint8Array>;
+  archive: Uint8Array;
 }
 
-/** Unpacks a part (its size checked against the one stated), handing each chunk to `onChunk` on the way. */
-async function unpack(b: Uint8Array, part: ZipPart, onChunk?: (chunk: Uint8Array) => void): Promise<Uint8Array> {
+/**
+ * Unpacks a part as a stream (its size checked against the one stated), handing each chunk to
+ * `onChunk`; with `keep`, resolves with the part's bytes.
+ */
+async function unpack(b: Uint8Array, part: ZipPart, onChunk: (chunk: Uint8Array) => void, keep = false): Promise<Uint8Array | null> {
   const data = b.subarray(part.dataStart, part.dataStart + part.compressedSize);
   if (part.method === 0) {
-    onChunk?.(data);
+    onChunk(data);
     return data;
   }
   if (part.size === 0) {
@@ -250,11 +256,11 @@ async function unpack(b: Uint8Array, part: ZipPart, onChunk?: (chunk: Uint8Array
     if (!(data.length === 2 && data[0] === 0x03 && data[1] === 0x00)) throw refusal.sizeMismatch(part.name);
     return new Uint8Array(0);
   }
-  const out = new Uint8Array(part.size);
+  const out = keep ? new Uint8Array(part.size) : null;
   let at = 0;
   const n = await inflateCounted(data, part.size, (chunk) => {
-    onChunk?.(chunk);
-    out.set(chunk, at);
+    onChunk(chunk);
+    out?.set(chunk, at);
     at += chunk.length;
   });
   if (n !== part.size) throw refusal.sizeMismatch(part.name);
@@ -262,10 +268,60 @@ async function unpack(b: Uint8Array, part: ZipPart, onChunk?: (chunk: Uint8Array
 }
 
 /**
- * Checks an .xlsx file against the bounds and unpacks the parts that the pages read, throwing the
- * refusal: the stated sizes of every part, then the parts that tell which parts the library would
- * read (content types, workbook, its relationships), then the first sheet (its rows and cells
- * counted), the shared strings (their texts counted) and the styles. No other part is unpacked.
+ * A ZIP archive of `parts` (their data taken from `b` as it is, their sizes as checked) and of
+ * `texts` (stored). Checksums are left 0 (the library does not check them).
+ */
+function archiveOf(b: Uint8Array, parts: ZipPart[], texts: Array<{ name: string; bytes: Uint8Array }>): Uint8Array {
+  const entries = [
+    ...parts.map((p) => ({ name: p.name, method: p.method, data: b.subarray(p.dataStart, p.dataStart + p.compressedSize), size: p.size })),
+    ...texts.map((t) => ({ name: t.name, method: 0, data: t.bytes, size: t.bytes.length })),
+  ];
+  const nameBytes = (name: string) => Uint8Array.from(name, (c) => c.charCodeAt(0) & 0xff);
+  const named = entries.map((e) => ({ ...e, nameBytes: nameBytes(e.name) }));
+  const localSize = named.reduce((n, e) => n + 30 + e.nameBytes.length + e.data.length, 0);
+  const centralSize = named.reduce((n, e) => n + 46 + e.nameBytes.length, 0);
+  const out = new Uint8Array(localSize + centralSize + 22);
+  const view = new DataView(out.buffer);
+  let at = 0;
+  const offsets: number[] = [];
+  for (const e of named) {
+    offsets.push(at);
+    view.setUint32(at, 0x04034b50, true);
+    view.setUint16(at + 4, 20, true);
+    view.setUint16(at + 8, e.method, true);
+    view.setUint32(at + 18, e.data.length, true);
+    view.setUint32(at + 22, e.size, true);
+    view.setUint16(at + 26, e.nameBytes.length, true);
+    out.set(e.nameBytes, at + 30);
+    out.set(e.data, at + 30 + e.nameBytes.length);
+    at += 30 + e.nameBytes.length + e.data.length;
+  }
+  named.forEach((e, k) => {
+    view.setUint32(at, 0x02014b50, true);
+    view.setUint16(at + 4, 20, true);
+    view.setUint16(at + 6, 20, true);
+    view.setUint16(at + 10, e.method, true);
+    view.setUint32(at + 20, e.data.length, true);
+    view.setUint32(at + 24, e.size, true);
+    view.setUint16(at + 28, e.nameBytes.length, true);
+    view.setUint32(at + 42, offsets[k], true);
+    out.set(e.nameBytes, at + 46);
+    at += 46 + e.nameBytes.length;
+  });
+  view.setUint32(at, 0x06054b50, true);
+  view.setUint16(at + 8, named.length, true);
+  view.setUint16(at + 10, named.length, true);
+  view.setUint32(at + 12, centralSize, true);
+  view.setUint32(at + 16, localSize, true);
+  return out;
+}
+
+/**
+ * Checks an .xlsx file against the bounds and makes the package of the parts that the pages read,
+ * throwing the refusal: the stated sizes of every part, then the parts that tell which parts the
+ * library would read (content types, workbook, its relationships), then the first sheet (its rows
+ * and cells counted), the shared strings (their texts counted) and the styles, each unpacked as a
+ * stream and checked against its size. No other part is unpacked, none goes into the package.
  */
 export async function checkZip(b: Uint8Array, limits: SpreadsheetLimits, parts = zipParts(b, limits), csv = false): Promise<XlsxParts> {
   const declared = parts.reduce((n, part) => n + part.size, 0);
@@ -274,33 +330,38 @@ export async function checkZip(b: Uint8Array, limits: SpreadsheetLimits, parts =
     if (!isSheetsOrStrings(part.name) && part.size > limits.maxOtherPartBytes) throw refusal.part(part.name, part.size, limits.maxOtherPartBytes);
   }
   const byName = new Map(parts.map((part) => [part.name, part]));
-  const unpacked = new Map<string, Uint8Array>();
-  const take = async (name: string, onChunk?: (chunk: Uint8Array) => void) => {
-    let bytes = unpacked.get(name);
-    if (!bytes) unpacked.set(name, (bytes = await unpack(b, byName.get(name)!, onChunk)));
-    return bytes;
-  };
+  const texts = new Map<string, string>();
   const layout = await xlsxLayout(
     parts.map((part) => part.name),
-    async (name) => partText(await take(name)),
+    async (name) => {
+      let text = texts.get(name);
+      if (text === undefined) texts.set(name, (text = partText((await unpack(b, byName.get(name)!, () => undefined, true))!)));
+      return text;
+    },
   );
   if ('refused' in layout) throw refusal.format(layout.refused, csv);
 
-  const kept = new Map<string, Uint8Array>();
-  for (const name of [layout.workbook?.name, layout.relationships]) if (name) kept.set(name, await take(name));
-  if (layout.sheet) {
+  const kept: ZipPart[] = [];
+  const keep = async (name: string | null | undefined, count?: (counter: TagCounter) => void) => {
+    if (!name) return;
+    const part = byName.get(name)!;
     const counter = new TagCounter();
-    kept.set(layout.sheet, await take(layout.sheet, (chunk) => counter.feed(chunk)));
+    if (!texts.has(name)) await unpack(b, part, (chunk) => counter.feed(chunk));
+    count?.(counter);
+    kept.push(part);
+  };
+  await keep(layout.workbook?.name);
+  await keep(layout.relationships);
+  await keep(layout.sheet, (counter) => {
     if (counter.cells > limits.maxCells) throw refusal.cells(counter.cells, limits.maxCells);
     if (counter.rows > limits.maxRows) throw refusal.rows(counter.rows, limits.maxRows);
-  }
-  if (layout.strings) {
-    const counter = new TagCounter();
-    kept.set(layout.strings.name, await take(layout.strings.name, (chunk) => counter.feed(chunk)));
+  });
+  await keep(layout.strings?.name, (counter) => {
     if (counter.strings > limits.maxCells) throw refusal.cells(counter.strings, limits.maxCells);
-  }
-  if (layout.styles) kept.set(layout.styles.name, await take(layout.styles.name));
-  return { layout, parts: kept };
+  });
+  await keep(layout.styles?.name);
+  const contentTypes = new TextEncoder().encode(packageContentTypes(layout));
+  return { layout, archive: archiveOf(b, kept, [{ name: '[Content_Types].xml', bytes: contentTypes }]) };
 }
 
 // ---- text ----

@@ -7,7 +7,7 @@
 // read, from their values and number formats, as the library would make them.
 import * as XLSX from '@e965/xlsx';
 import { checkSpreadsheet, type XlsxParts } from './inspect';
-import { blankExpandedTags, packageContentTypes, sheetRows, type ZipContainer } from './containers';
+import { blankExpandedTags, sheetRows, type ZipContainer } from './containers';
 import { refusal, SpreadsheetReadError, SpreadsheetRefusedError, type SpreadsheetLimits } from './limits';
 
 export type SheetCell = string | number | boolean;
@@ -243,6 +243,7 @@ interface OpenedWorkbook {
 // of a BIFF stream (the workbook stream of an .xls file), the steps its `read` takes after telling
 // the format.
 const library = XLSX as unknown as {
+  CFB: { read(data: Uint8Array, options: { type: 'buffer' }): ZipContainer };
   parse_zip(zip: ZipContainer, options: XLSX.ParsingOptions): XLSX.WorkBook;
   parse_xlscfb(stream: Uint8Array, options: XLSX.ParsingOptions): XLSX.WorkBook;
 };
@@ -273,28 +274,23 @@ function readOptions(request: SheetRequest, limits: SpreadsheetLimits, xlsx: boo
   };
 }
 
-const MAIN = 'Root Entry/';
-
 /**
- * The package the library is given for an .xlsx file: the parts the pages read, under their names,
- * and content types of the reader's own that name no other part. The first sheet's tags whose
- * ranges the library would expand are blanked, and its rows must all fall within the row limit,
- * their cells in their own rows.
+ * Opens the package of an .xlsx file's parts that the pages read (./inspect) through the library's
+ * own steps: its ZIP reader unpacks them; the first sheet's tags whose ranges the library would
+ * expand are blanked, its rows must all fall within the row limit, their cells in their own rows;
+ * then its workbook reader parses.
  */
-function openXlsx({ layout, parts }: XlsxParts, options: XLSX.ParsingOptions, limits: SpreadsheetLimits): OpenedWorkbook {
+function openXlsx({ layout, archive }: XlsxParts, options: XLSX.ParsingOptions, limits: SpreadsheetLimits): OpenedWorkbook {
+  const zip = library.CFB.read(archive, { type: 'buffer' });
   let hidden: Set<number> | undefined;
-  if (layout.sheet) {
-    const sheet = parts.get(layout.sheet)!;
+  const at = layout.sheet === null ? -1 : zip.FullPaths.findIndex((path) => path.replace(/^Root Entry[/]/, '') === layout.sheet);
+  const sheet = at >= 0 ? zip.FileIndex[at].content : undefined;
+  if (layout.sheet && sheet) {
     blankExpandedTags(layout.sheet, sheet);
     const rows = sheetRows(sheet, false);
     if (rows.highest > limits.maxRows) throw refusal.rows(rows.highest, limits.maxRows);
     hidden = rows.hidden;
   }
-  const entries: Array<[string, Uint8Array]> = [['[Content_Types].xml', new TextEncoder().encode(packageContentTypes(layout))], ...parts];
-  const zip: ZipContainer = {
-    FullPaths: [MAIN, ...entries.map(([name]) => MAIN + name)],
-    FileIndex: [{ name: 'Root Entry', type: 5 }, ...entries.map(([name, content]) => ({ name: name.slice(name.lastIndexOf('/') + 1), type: 2, content, size: content.length }))],
-  };
   const workbook = library.parse_zip(zip, options);
   // The library passes over a sheet it fails on (and reads it as none): the sheet is damaged.
   if (layout.sheet && workbook.SheetNames.length > 0 && !workbook.Sheets[workbook.SheetNames[0]]) throw new SpreadsheetReadError(`Excel 文件中的工作表“${layout.sheet}”已损坏，无法读取`);
