@@ -3,7 +3,7 @@ import { readFileSync } from 'node:fs';
 import { deflateRawSync } from 'node:zlib';
 import { readSpreadsheet, SpreadsheetReadError, SpreadsheetRefusedError, type SheetRequest, type SheetTable } from '../frame/sheets/reader';
 import { checkSpreadsheet, TagCounter, textCounts } from '../frame/sheets/inspect';
-import { blankExpandedTags, highestRowNumber } from '../frame/sheets/containers';
+import { blankExpandedTags, highestRowNumber, sheetRows } from '../frame/sheets/containers';
 import { textVerdict } from '../frame/sheets/formats';
 import { defaultSpreadsheetLimits } from '../frame/sheets/limits';
 import {
@@ -324,6 +324,15 @@ describe('row numbers, as the library gives them', () => {
     ['row 0', '<row r="0"><c/></row>', 'Excel 文件已损坏：行号“0”无效，已拒绝读取'],
   ])('%s is a damaged file', (_name, rows, message) => {
     expect(() => highest(rows, false)).toThrow(message);
+  });
+
+  it('hidden rows, as the library reads the attribute (in any case, with a prefix, among others of any kind)', () => {
+    const rows =
+      '<row r="2" hidden="1"><c/></row><row r="3" spans="1:9" x14ac:dyDescent="0.25" hidden="true"><c/></row><row r="4" HIDDEN="1"><c/></row>' +
+      '<row r="5" x:hidden="1"><c/></row><row r="6" hidden="0"><c/></row><row r="7" customHeight="1" ht="12.8" hidden=\'true\'><c/></row><row r="8"><c/></row>';
+    const read = sheetRows(new Uint8Array(Buffer.from(`<worksheet><sheetData>${rows}</sheetData></worksheet>`)), false);
+    expect([...read.hidden].sort((a, b) => a - b)).toEqual([1, 2, 3, 4, 6]);
+    expect(read.highest).toBe(8);
   });
 
   it('rows outside the sheet data are none', () => {
