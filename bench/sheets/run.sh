@@ -7,10 +7,11 @@
 #   2. the largest sheets the reader accepts (199,999 rows under the title row: 7 columns, 9
 #      columns; and one of 600,000 distinct texts near the 64 MiB unpacked
 #      bound): the web process's peak memory (VmHWM) and the reading's time, each in a new client.
-#   3. files of a few bytes that the library would expand, and formats the pages do not read (the
-#      hostile files of the reader's tests: .xlsx, .xls, ODS, flat ODS, SYLK named .xlsx on 线下发票;
-#      SYLK and CSV texts on 流向): each one's outcome (read or refused) and the web process's peak
-#      memory (VmHWM, started anew before each file) while it is read.
+#   3. files of a few bytes that the library would expand, constructs it would build in full, and
+#      formats the pages do not read (the hostile files of the reader's tests: .xlsx, .xls, ODS, flat
+#      ODS, SYLK named .xlsx on 线下发票; SYLK and CSV texts on 流向): each one's outcome (read or
+#      refused) and the web process's peak memory (VmHWM, started anew before each file) while it is
+#      read; a new client after a file that ended the web process.
 # BENCH_ONLY=click, BENCH_ONLY=memory or BENCH_ONLY=hostile runs one of the three; BENCH_CASES=13
 # only the memory cases 1 and 3. Needs the stand-in server built (scripts/build). Not run by CI.
 set -euo pipefail

@@ -257,6 +257,15 @@ const hostileFiles = () => [
   ['a used range of 2,147,483,647 rows (.xls)', hostile.hugeDimensionXls(), 'offline'],
   ['a cell in the last row of the grid, 65,536 (.xls)', hostile.lastRowXls(), 'offline'],
   ['2,099,200 cells in 12 MiB (.xls)', hostile.manyCellsXls(), 'offline'],
+  ['a number format with a literal of 4 MiB used by 200 cells (.xlsx)', hostile.longFormatXlsx(), 'offline'],
+  ['the same used by 16 cells (.xlsx)', hostile.longFormatXlsx(4 * MiB, 16), 'offline'],
+  ['a literal of 31 MiB used by one cell (.xlsx)', hostile.longFormatXlsx(31 * MiB, 1), 'offline'],
+  ['a FORMAT record of 65,000 characters used by 2,000 cells (.xls)', hostile.longFormatXls(), 'offline'],
+  ['summary information claiming 4,294,967,295 properties (.xls)', hostile.summaryClaimXls(), 'offline'],
+  ['500,000 comments on one cell (.xlsx)', hostile.commentsXlsx(), 'offline'],
+  ['1,000,000 array formulas (.xlsx)', hostile.arrayFormulasXlsx(), 'offline'],
+  ['1,990,000 cells whose addresses lie below their rows (.xlsx)', hostile.misplacedCellsXlsx(), 'offline'],
+  ['an .xls just under 32 MiB of empty-cell records', hostile.blankRecordsXls(), 'offline'],
   ['a SYLK text named .csv', hostile.farSylk(), 'flow'],
   ['a CSV of 200,000 lines, its title row reaching column 16,384 (just under)', hostile.farCsv(), 'flow'],
   ['the same with 200,001 lines (just over)', hostile.farCsv(200_001), 'flow'],
@@ -269,14 +278,19 @@ test('peak memory of the web process for each hostile file', { timeout: 3600000,
   const lines = [];
   const files = hostileFiles();
   for (const where of ['offline', 'flow']) {
-    const client = await stage.launch();
-    const dir = join(client.home, 'Documents');
-    mkdirSync(dir);
-    await client.signIn('erp@brivane.test', 'Erp#2026pass');
-    await client.exec((hash) => (location.hash = hash), where === 'offline' ? '#/layout/invoicesClient' : '#/layout/flowDirection');
-    await client.waitFor(where === 'offline' ? '.offline-invoice-page' : '.flow-direction');
-    const pid = await webProcess(client);
-    assert.ok(pid, 'the web process found');
+    // A new client for the page, and again after a file that ended its web process.
+    const open = async () => {
+      const client = await stage.launch();
+      const dir = join(client.home, 'Documents');
+      mkdirSync(dir);
+      await client.signIn('erp@brivane.test', 'Erp#2026pass');
+      await client.exec((hash) => (location.hash = hash), where === 'offline' ? '#/layout/invoicesClient' : '#/layout/flowDirection');
+      await client.waitFor(where === 'offline' ? '.offline-invoice-page' : '.flow-direction');
+      const pid = await webProcess(client);
+      assert.ok(pid, 'the web process found');
+      return { client, dir, pid };
+    };
+    let { client, dir, pid } = await open();
     let n = 0;
     for (const [name, bytes] of files.filter((f) => f[2] === where)) {
       const file = join(dir, `hostile-${++n}.${where === 'flow' ? 'csv' : 'xlsx'}`);
@@ -321,7 +335,11 @@ test('peak memory of the web process for each hostile file', { timeout: 3600000,
       const line = `${name} (${bytes.length.toLocaleString('en-US')} bytes, ${where === 'offline' ? '线下发票' : '流向'}): ${outcome} in ${(ms / 1000).toFixed(1)} s; web process ${before.rss.toFixed(0)} MiB before, peak ${after.peak.toFixed(0)} MiB${own ? '' : ' (since the client started)'}`;
       console.log(line);
       lines.push(line);
-      if (gone) break;
+      if (gone) {
+        await client.quit().catch(() => undefined);
+        ({ client, dir, pid } = await open());
+        continue;
+      }
       // A refusal's dialog is closed before the next file.
       // (clicked again while it is still there: a click while it fades in may miss it)
       await until(

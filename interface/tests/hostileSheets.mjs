@@ -304,3 +304,246 @@ export function manyCellsXls(rows = 8200) {
   }
   return xlsOf(demandsSheet(), beforeEnd(Buffer.concat(records)));
 }
+
+// ---- files that take the library past any page's need (each a construct it builds in full) ----
+
+const escapeAttribute = (t) => t.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/"/g, '&quot;');
+
+/** Styles holding `formats` ({ id, code }) and one cell format per format (cell format i + 1 uses formats[i]). */
+export const stylesWith = (formats) =>
+  '<?xml version="1.0" encoding="UTF-8"?><styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">' +
+  `<numFmts count="${formats.length}">${formats.map((f) => `<numFmt numFmtId="${f.id}" formatCode="${escapeAttribute(f.code)}"/>`).join('')}</numFmts>` +
+  `<cellXfs count="${formats.length + 1}"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>${formats.map((f) => `<xf numFmtId="${f.id}" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/>`).join('')}</cellXfs></styleSheet>`;
+
+const stylesType = '<Override PartName="/xl/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/>';
+const stringsType = '<Override PartName="/xl/sharedStrings.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml"/>';
+
+/**
+ * The parts of an .xlsx file (entries of `zipOf`) given (each a text, or { data, size } raw deflate):
+ * `sheet` (its rows, or the whole part when it begins with "<?xml" or "<worksheet"), and optionally
+ * `styles`, `strings` (the shared string part), `workbook` (the workbook part), `sheetRels` and
+ * `extra` entries and content types.
+ * @typedef {string | { data: Buffer, size: number }} PartText
+ * @param {{ sheet: PartText, styles?: PartText, strings?: PartText, workbook?: PartText, sheetRels?: string,
+ *   extra?: Array<{ name: string, text?: string, data?: Buffer, size?: number }>, types?: string }} parts
+ */
+export function xlsxEntries({ sheet, styles, strings, workbook: book = workbook, sheetRels, extra = [], types = '' }) {
+  const whole = typeof sheet !== 'string' || /^<(\?xml|worksheet)/.test(sheet);
+  const sheetEntry = whole ? sheet : `${sheetHead()}${sheet}${sheetTail}`;
+  const entry = (name, part) => (typeof part === 'string' ? { name, text: part } : { name, ...part });
+  return [
+    {
+      name: '[Content_Types].xml',
+      text: contentTypes.replace('</Types>', `${styles === undefined ? '' : stylesType}${strings === undefined ? '' : stringsType}${types}</Types>`),
+    },
+    { name: '_rels/.rels', text: rootRels },
+    entry('xl/workbook.xml', book),
+    { name: 'xl/_rels/workbook.xml.rels', text: workbookRels },
+    entry('xl/worksheets/sheet1.xml', sheetEntry),
+    ...(styles === undefined ? [] : [entry('xl/styles.xml', styles)]),
+    ...(strings === undefined ? [] : [entry('xl/sharedStrings.xml', strings)]),
+    ...(sheetRels === undefined ? [] : [{ name: 'xl/worksheets/_rels/sheet1.xml.rels', text: sheetRels }]),
+    ...extra,
+  ];
+}
+
+/** An .xlsx file of the parts given (see `xlsxEntries`). */
+export const xlsxOfParts = (parts) => zipOf(xlsxEntries(parts));
+
+/** Raw deflate of a text. */
+export const deflateText = (text) => deflateRawSync(Buffer.from(text));
+
+/** A styles part as raw deflate: `head`, `middle` × `times`, `tail`. */
+const repeatedPart = (head, middle, times, tail) => repeatedStream(head, middle, times, tail);
+
+/**
+ * A number format whose quoted literal is `literal` bytes long (4 MiB), used by `cells` number cells
+ * (200) under the header row: the library built the literal a character at a time for every cell.
+ */
+export function longFormatXlsx(literal = 4 * MiB, cells = 200) {
+  const block = 'x'.repeat(64 * 1024);
+  const head = '<?xml version="1.0" encoding="UTF-8"?><styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><numFmts count="1"><numFmt numFmtId="164" formatCode="&quot;';
+  const tail =
+    '&quot;0"/></numFmts><cellXfs count="2"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/><xf numFmtId="164" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/></cellXfs></styleSheet>';
+  let rows = '';
+  for (let i = 0; i < cells; i++) rows += `<row r="${i + 2}">${inline(`A${i + 2}`, `甲${i}`)}${inline(`B${i + 2}`, `K${i}`)}<c r="C${i + 2}" s="1"><v>${i + 1}</v></c></row>`;
+  return xlsxOfParts({ sheet: headerRow + rows, styles: repeatedPart(head, block, Math.floor(literal / block.length), tail) });
+}
+
+/** A sheet part of `count` comments on cell A2 (500,000 in about 92 KB): the library made every one. */
+export function commentsXlsx(count = 500_000) {
+  const comment = '<comment ref="A2" authorId="0"><text><t>批注</t></text></comment>';
+  const comments = repeatedStream(
+    '<?xml version="1.0" encoding="UTF-8"?><comments xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><authors><author>甲</author></authors><commentList>',
+    comment.repeat(1000),
+    Math.floor(count / 1000),
+    '</commentList></comments>',
+  );
+  return xlsxOfParts({
+    sheet: `${headerRow}<row r="2">${inline('A2', '甲村卫生室')}${inline('B2', 'K1')}<c r="C2"><v>10</v></c></row>`,
+    sheetRels:
+      '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">' +
+      '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/comments" Target="../comments1.xml"/></Relationships>',
+    extra: [{ name: 'xl/comments1.xml', ...comments }],
+    types: '<Override PartName="/xl/comments1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.comments+xml"/>',
+  });
+}
+
+/** `count` array formulas (1,000,000), six to a row: the library went through all the earlier ones for every cell. */
+export function arrayFormulasXlsx(count = 1_000_000) {
+  const rows = [];
+  const perRow = 6;
+  for (let r = 2; r < 2 + count / perRow; r++) {
+    let cells = '';
+    for (let c = 0; c < perRow; c++) {
+      const ref = `${String.fromCharCode(67 + c)}${r}`;
+      cells += `<c r="${ref}"><f t="array" ref="${ref}:${ref}">1</f></c>`;
+    }
+    rows.push(`<row r="${r}">${cells}</row>`);
+  }
+  const text = `${sheetHead()}${headerRow}${rows.join('')}${sheetTail}`;
+  return xlsxOfParts({ sheet: { data: deflateText(text), size: Buffer.byteLength(text) } });
+}
+
+/**
+ * `rows` rows (199,000) of `perRow` cells (10) whose own addresses lie `below` rows (200,000) below their
+ * row's: the library put them there, outside the rows it read, and the page found nothing.
+ */
+export function misplacedCellsXlsx(rows = 199_000, perRow = 10, below = 200_000) {
+  const parts = [];
+  for (let r = 2; r < rows + 2; r++) {
+    let cells = '';
+    for (let c = 0; c < perRow; c++) cells += `<c r="${String.fromCharCode(65 + c)}${r + below}"><v>${c + 1}</v></c>`;
+    parts.push(`<row r="${r}">${cells}</row>`);
+  }
+  const text = `${sheetHead()}${headerRow}${parts.join('')}${sheetTail}`;
+  return xlsxOfParts({ sheet: { data: deflateRawSync(Buffer.from(text)), size: Buffer.byteLength(text) } });
+}
+
+/** The records of type `type` in a BIFF stream, as offsets. */
+export const biffRecordsOf = recordsOf;
+
+/**
+ * Adds `records` just after the last record of type `type` (the globals' last XF, for example), the
+ * sheets' positions in the BoundSheet8 records moved on by as much.
+ */
+export const afterLast = (type, records) => (stream) => {
+  const at = recordsOf(stream, type).at(-1);
+  const end = at + 4 + stream.readUInt16LE(at + 2);
+  const out = Buffer.concat([stream.subarray(0, end), records, stream.subarray(end)]);
+  for (const sheet of recordsOf(out, 0x0085)) {
+    const position = out.readUInt32LE(sheet + 4);
+    if (position >= end) out.writeUInt32LE(position + records.length, sheet + 4);
+  }
+  return out;
+};
+
+/** A BIFF8 string (its length in `lengthBytes`, then its flags): one byte a character where the text allows, else UTF-16. */
+function biffString(text, lengthBytes = 2) {
+  const wide = /[^\u0000-\u00ff]/.test(text);
+  const head = Buffer.alloc(lengthBytes + 1);
+  if (lengthBytes === 2) head.writeUInt16LE(text.length, 0);
+  else head[0] = text.length;
+  head[lengthBytes] = wide ? 1 : 0;
+  return Buffer.concat([head, Buffer.from(text, wide ? 'utf16le' : 'latin1')]);
+}
+
+/** A FORMAT record (BIFF8): format `id` and its text. */
+export const formatRecord = (id, text) => {
+  const data = Buffer.alloc(2);
+  data.writeUInt16LE(id, 0);
+  return biffRecord(0x041e, Buffer.concat([data, biffString(text)]));
+};
+
+/** A LABEL record (BIFF8): row, column (from 0), cell format and text (one record, whatever its length). */
+export const labelRecord = (row, column, xf, text) => {
+  const data = Buffer.alloc(6);
+  data.writeUInt16LE(row, 0);
+  data.writeUInt16LE(column, 2);
+  data.writeUInt16LE(xf, 4);
+  return biffRecord(0x0204, Buffer.concat([data, biffString(text)]));
+};
+
+/** An .xls file of the demands whose sheet is named `name` (any length: the library writes no more than 31 characters). */
+export function xlsNamed(name) {
+  return xlsOf(demandsSheet(), (stream) => {
+    const at = recordsOf(stream, 0x0085)[0];
+    const length = stream.readUInt16LE(at + 2);
+    const head = Buffer.from(stream.subarray(at + 4, at + 4 + 6));
+    const record = biffRecord(0x0085, Buffer.concat([head, biffString(name, 1)]));
+    const out = Buffer.concat([stream.subarray(0, at), record, stream.subarray(at + 4 + length)]);
+    const moved = record.length - (4 + length);
+    for (const sheet of recordsOf(out, 0x0085)) out.writeUInt32LE(out.readUInt32LE(sheet + 4) + moved, sheet + 4);
+    return out;
+  });
+}
+
+/** A NUMBER record (BIFF8): row, column (from 0), cell format and value. */
+export const numberRecord = (row, column, xf, value) => {
+  const data = Buffer.alloc(14);
+  data.writeUInt16LE(row, 0);
+  data.writeUInt16LE(column, 2);
+  data.writeUInt16LE(xf, 4);
+  data.writeDoubleLE(value, 6);
+  return biffRecord(0x0203, data);
+};
+
+/**
+ * An .xls file with one more cell format (its index returned as the number of XF records before it)
+ * using a FORMAT record of `text`, and `cells` number cells below the demands in it.
+ */
+export function xlsWithFormat(text, cells) {
+  return xlsOf(demandsSheet(), (stream) => {
+    const xfs = recordsOf(stream, 0x00e0);
+    const last = xfs.at(-1);
+    const xf = Buffer.from(stream.subarray(last, last + 4 + stream.readUInt16LE(last + 2)));
+    xf.writeUInt16LE(200, 6);
+    const withFormat = afterLast(0x00e0, Buffer.concat([formatRecord(200, text), xf]))(stream);
+    const numbers = [];
+    for (let i = 0; i < cells; i++) numbers.push(numberRecord(2 + Math.floor(i / 8), 3 + (i % 8), xfs.length, i + 1));
+    return beforeEnd(Buffer.concat(numbers))(withFormat);
+  });
+}
+
+/** A FORMAT record of 65,000 characters (a quoted literal) used by 2,000 cells (.xls, about 104 KB). */
+export const longFormatXls = (length = 65_000, cells = 2000) => xlsWithFormat(`"${'x'.repeat(length - 3)}"0`, cells);
+
+/** An .xls file holding `streams` ({ name, content }) besides its workbook stream. */
+export function xlsWithStreams(streams, sheet = demandsSheet()) {
+  const cfb = XLSX.CFB.read(xlsOf(sheet), { type: 'buffer' });
+  for (const { name, content } of streams) XLSX.CFB.utils.cfb_add(cfb, name, content);
+  return Buffer.from(XLSX.CFB.write(cfb, { type: 'buffer' }));
+}
+
+/** A property set stream (summary information) whose one set claims `count` properties (4,294,967,295). */
+export function propertySetClaiming(count = 0xffffffff) {
+  const b = Buffer.alloc(48 + 16);
+  b.writeUInt16LE(0xfffe, 0);
+  b.writeUInt32LE(0x00020006, 4);
+  b.writeUInt32LE(1, 24);
+  Buffer.from('e0859ff2f94f6810ab9108002b27b3d9', 'hex').copy(b, 28);
+  b.writeUInt32LE(48, 44);
+  b.writeUInt32LE(16, 48);
+  b.writeUInt32LE(count >>> 0, 52);
+  return b;
+}
+
+/** An .xls file (about 10 KB) whose summary information claims 4,294,967,295 properties: the library went through them all. */
+export const summaryClaimXls = (count = 0xffffffff) => xlsWithStreams([{ name: '\u0005SummaryInformation', content: propertySetClaiming(count) }]);
+
+/** An .xls file just under `size` bytes (32 MiB) of empty-cell (BLANK) records in its workbook stream. */
+export function blankRecordsXls(size = 32 * MiB - 64 * 1024) {
+  const plain = xlsOf(demandsSheet());
+  // the compound file adds about one part in a hundred (its sector tables)
+  const count = Math.floor((size - 2 * plain.length) / 10 / 1.01);
+  const records = Buffer.alloc(count * 10);
+  for (let i = 0; i < count; i++) {
+    const at = i * 10;
+    records.writeUInt16LE(0x0201, at);
+    records.writeUInt16LE(6, at + 2);
+    records.writeUInt16LE(2 + Math.floor(i / 256), at + 4);
+    records.writeUInt16LE(i % 256, at + 6);
+    records.writeUInt16LE(15, at + 8);
+  }
+  return xlsOf(demandsSheet(), beforeEnd(records));
+}

@@ -3,7 +3,7 @@ import { readFileSync } from 'node:fs';
 import { deflateRawSync } from 'node:zlib';
 import { readSpreadsheet, SpreadsheetReadError, SpreadsheetRefusedError, type SheetRequest, type SheetTable } from '../frame/sheets/reader';
 import { checkSpreadsheet, TagCounter, textCounts } from '../frame/sheets/inspect';
-import { blankExpandedTags, highestRowNumber } from '../frame/sheets/containers';
+import { blankExpandedTags, highestRowNumber, sheetRows } from '../frame/sheets/containers';
 import { textVerdict } from '../frame/sheets/formats';
 import { defaultSpreadsheetLimits } from '../frame/sheets/limits';
 import {
@@ -33,7 +33,7 @@ import {
   xlsxWithTags,
   zipOf,
 } from './hostileSheets.mjs';
-import { xlsxOf } from './sheets';
+import { formatRefusal, outcome, pages, read, xlsxOf } from './sheets';
 import { fixturePath, sofficeConverter, sofficeTestTimeout } from './soffice';
 
 const MiB = 1024 * 1024;
@@ -80,7 +80,7 @@ describe('the row bound: 200,000 rows, the title row counted', () => {
     [200_000, 'refused'],
   ])('a title row and %i rows: %s', async (rows, outcome) => {
     const check = checkSpreadsheet(new Uint8Array(manyRowsXlsx(rows)), defaultSpreadsheetLimits);
-    if (outcome === 'accepted') await expect(check).resolves.toEqual({ format: 'xlsx' });
+    if (outcome === 'accepted') expect((await check).format).toBe('xlsx');
     else await expect(check).rejects.toThrow('超过 200,000 行的上限');
   });
 });
@@ -114,7 +114,7 @@ describe('files within the bounds read as before', () => {
       { name: 'xl/worksheets/sheet1.xml', data: big, size: Buffer.byteLength(bigText) },
       { name: 'xl/worksheets/sheet2.xml', text: `<worksheet><sheetData>${headerRow}</sheetData></worksheet>` },
     ]);
-    await expect(checkSpreadsheet(new Uint8Array(bytes), defaultSpreadsheetLimits)).resolves.toEqual({ format: 'xlsx' });
+    expect((await checkSpreadsheet(new Uint8Array(bytes), defaultSpreadsheetLimits)).format).toBe('xlsx');
   });
 
   it('the library\'s own failure is a read error with its cause', async () => {
@@ -162,32 +162,8 @@ describe('counting in the bytes', () => {
   });
 });
 
-// What each page asks of the reader.
-const pages: Record<string, SheetRequest> = {
-  线下发票: { shape: 'table', raw: false, blankRows: true },
-  '线下开票（旧版）': { shape: 'table', raw: true, blankRows: false },
-  销售对账: { shape: 'visible' },
-  流向: { shape: 'table', raw: false, blankRows: true, csv: true },
-};
 const excelPages = ['线下发票', '线下开票（旧版）', '销售对账'];
 const allPages = Object.keys(pages);
-
-const escapeRe = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-/** The refusal of a format on a page: named, and the formats the page reads named after it. */
-const formatRefusal = (name: string, page: string) =>
-  new RegExp(
-    `^文件内容是 ?${escapeRe(name)}，不是 ${page === '流向' ? escapeRe('Excel 或 CSV 文件（.xlsx/.xls/.csv）') : escapeRe('Excel 文件（.xlsx/.xls）')}，已拒绝读取；`,
-  );
-
-const read = (bytes: Uint8Array | Buffer, page: string) => readSpreadsheet(new Uint8Array(bytes), pages[page]);
-const outcome = (bytes: Uint8Array | Buffer, page: string) =>
-  read(bytes, page).then(
-    (t: SheetTable) => t,
-    (e: unknown) => {
-      expect(e).toBeInstanceOf(SpreadsheetRefusedError);
-      return (e as Error).message;
-    },
-  );
 
 describe('files of a few bytes that the library would expand, on every page', () => {
   // Read as their format is: the same rows as the sheet without what the library would expand.
@@ -338,10 +314,25 @@ describe('row numbers, as the library gives them', () => {
     ['a prefixed row and its end', '<x:row r="200001"><x:c/></x:row>', false, 200_001],
     ['a self-closed row numbers the next only with styles', '<row r="500000"/><row><c/></row>', false, 1],
     ['(with styles)', '<row r="500000"/><row><c/></row>', true, 500_001],
-    ['a number that is not one stops the numbering', '<row r="x"></row><row></row>', false, 0],
     ['the attribute in upper case or with a prefix', '<row R="12"></row><row a:r="40"></row>', false, 40],
   ])('%s', (_name, rows, cellStyles, expected) => {
     expect(highest(rows as string, cellStyles as boolean)).toBe(expected);
+  });
+
+  it.each([
+    ['a number that is not one', '<row r="x"></row><row></row>', 'Excel 文件已损坏：行号“x”无效，已拒绝读取'],
+    ['row 0', '<row r="0"><c/></row>', 'Excel 文件已损坏：行号“0”无效，已拒绝读取'],
+  ])('%s is a damaged file', (_name, rows, message) => {
+    expect(() => highest(rows, false)).toThrow(message);
+  });
+
+  it('hidden rows, as the library reads the attribute (in any case, with a prefix, among others of any kind)', () => {
+    const rows =
+      '<row r="2" hidden="1"><c/></row><row r="3" spans="1:9" x14ac:dyDescent="0.25" hidden="true"><c/></row><row r="4" HIDDEN="1"><c/></row>' +
+      '<row r="5" x:hidden="1"><c/></row><row r="6" hidden="0"><c/></row><row r="7" customHeight="1" ht="12.8" hidden=\'true\'><c/></row><row r="8"><c/></row>';
+    const read = sheetRows(new Uint8Array(Buffer.from(`<worksheet><sheetData>${rows}</sheetData></worksheet>`)), false);
+    expect([...read.hidden].sort((a, b) => a - b)).toEqual([1, 2, 3, 4, 6]);
+    expect(read.highest).toBe(8);
   });
 
   it('rows outside the sheet data are none', () => {

@@ -1,8 +1,10 @@
 // Spreadsheets in the real client (build/bin/brivane under WebKitWebDriver, in Xvfb): the page
 // reads a picked file in a worker, whose script the packed interface serves from the host's own
 // scheme under the page's Content-Security-Policy. 线下发票 refuses a zip bomb (a sheet stating
-// 2 GiB unpacked) with its message and reads an ordinary file afterwards. Its file input is picked
-// through WebDriver (the web view's own file chooser, which automation answers).
+// 2 GiB unpacked) with its message and reads an ordinary file afterwards; files whose constructs
+// the spreadsheet library would build in full (a number format of 4 MiB, summary information
+// claiming 4,294,967,295 properties) are read, cells placed outside their rows refused. Its file
+// input is picked through WebDriver (the web view's own file chooser, which automation answers).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -10,7 +12,7 @@ import { join } from 'node:path';
 import { By } from 'selenium-webdriver';
 import { utils, write } from '@e965/xlsx';
 import { clientStage, until } from '../harness.mjs';
-import { bombXlsx, farSylk, hyperlinkXlsx, repeatedFods, repeatedOds } from '../../tests/hostileSheets.mjs';
+import { bombXlsx, farSylk, hyperlinkXlsx, longFormatXlsx, misplacedCellsXlsx, repeatedFods, repeatedOds, summaryClaimXls } from '../../tests/hostileSheets.mjs';
 
 const stage = clientStage();
 
@@ -88,6 +90,50 @@ test('线下发票 in the real client: files of a few bytes that the library wou
     await client.click('.ant-modal-confirm .ant-btn-primary');
     await until('the dialog closed', async () => (await client.exec(() => document.querySelectorAll('.ant-modal-confirm').length)) === 0, 30000);
   }
+
+  await (await input()).sendKeys(path('需求.xlsx'));
+  await client.waitFor('.offline-invoice-page__file', { text: '需求.xlsx' });
+  await client.click('.ant-menu-item', { text: '线下开票（旧版）' });
+  await client.waitFor('.legacy-invoice');
+  assert.doesNotMatch(client.output, /页面意外退出|表格读取线程/, 'the page lived and read in its worker');
+  await client.quit();
+});
+
+test('线下发票 in the real client: a number format of 4 MiB and a property set claiming 4,294,967,295 properties read; cells outside their rows refused as a damaged file; the page answers afterwards', { timeout: 400000 }, async () => {
+  const home = stage.newHome();
+  mkdirSync(join(home, 'Documents'));
+  const made = {
+    '长格式.xlsx': longFormatXlsx(4 * 1024 * 1024, 16),
+    '属性.xls': summaryClaimXls(),
+    '错位.xlsx': misplacedCellsXlsx(10, 3),
+    '需求.xlsx': demandsSheet(),
+  };
+  const path = (name) => join(home, 'Documents', name);
+  for (const [name, bytes] of Object.entries(made)) writeFileSync(path(name), bytes);
+
+  const client = await stage.launch({ home });
+  await client.signIn('erp@brivane.test', 'Erp#2026pass');
+  await client.exec(() => (location.hash = '#/layout/invoicesClient'));
+  await client.waitFor('.offline-invoice-page');
+  const input = () => client.driver.findElement(By.css('.offline-invoice-page .ant-upload input[type=file]'));
+  const told = (text) => client.exec((t) => [...document.querySelectorAll('.ant-message-notice')].filter((n) => n.textContent.includes(t)).length, text);
+
+  // 16 demands whose amounts have a format of 4 MiB: read as their plain values.
+  await (await input()).sendKeys(path('长格式.xlsx'));
+  await until('the reading told', async () => (await told('已解析 16 张发票需求')) > 0, 120000);
+  await client.waitFor('.offline-invoice-page__file', { text: '长格式.xlsx' });
+  await client.screenshot('sheets-client-offline-long-format');
+
+  await (await input()).sendKeys(path('属性.xls'));
+  await until('the reading told', async () => (await told('已解析 1 张发票需求')) > 0, 120000);
+  await client.waitFor('.offline-invoice-page__file', { text: '属性.xls' });
+
+  await (await input()).sendKeys(path('错位.xlsx'));
+  await client.waitFor('.ant-modal-confirm-title', { text: '无法读取 Excel 文件' });
+  assert.equal(await client.text('.ant-modal-confirm-content li'), 'Excel 文件已损坏：第 2 行中的单元格 A200002 不在这一行，已拒绝读取');
+  await client.screenshot('sheets-client-offline-misplaced');
+  await client.click('.ant-modal-confirm .ant-btn-primary');
+  await until('the dialog closed', async () => (await client.exec(() => document.querySelectorAll('.ant-modal-confirm').length)) === 0, 30000);
 
   await (await input()).sendKeys(path('需求.xlsx'));
   await client.waitFor('.offline-invoice-page__file', { text: '需求.xlsx' });

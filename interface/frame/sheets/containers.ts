@@ -1,14 +1,17 @@
-// The parts of an .xlsx file (a ZIP archive), as the spreadsheet library reads them, checked and made
-// safe after the library's ZIP reader has unpacked them (their sizes bounded before, ./inspect) and
-// before its workbook reader parses them:
-//   - the archive must be an Office Open XML workbook with its workbook, sheets, shared strings and
-//     styles in XML: the library would read an OpenDocument, Numbers or binary (.xlsb) workbook from
-//     the same archive by other readers, with ranges of their own;
-//   - the tags whose ranges the library expands into objects, which no page reads, are blanked
-//     (written over with spaces, in place): hyperlinks (a cell made for every cell of the range),
-//     merged ranges and column settings (one object for every column of `min` to `max`);
-//   - the first sheet's rows are numbered as the library numbers them, so that a row it would leave
-//     out for its row limit (`sheetRows`) is refused rather than lost.
+// The parts of an .xlsx file (a ZIP archive) that the pages read, found as the spreadsheet library
+// finds them, and made safe before its workbook reader parses them:
+//   - the archive must be an Office Open XML workbook with its workbook, first sheet, shared strings
+//     and styles in XML: the library would read an OpenDocument, Numbers or binary (.xlsb) workbook
+//     from the same archive by other readers;
+//   - of its parts, the library is given these alone (the workbook, its relationships, the first
+//     sheet, the shared strings and the styles), with a content-types part of the reader's own that
+//     names no other (./inspect unpacks them, table.ts makes the package);
+//   - the tags of the sheet whose ranges the library expands into objects, which no page reads, are
+//     blanked (written over with spaces, in place): hyperlinks (a cell made for every cell of the
+//     range), merged ranges and column settings (one object for every column of `min` to `max`);
+//   - the sheet's rows are numbered as the library numbers them, so that a row it would leave out
+//     for its row limit (`sheetRows`) is refused rather than lost, and its cells must stand in their
+//     own rows, in order.
 // The tag reading below follows the library's own (its regular expressions, attribute rules and
 // part look-up), so that what is checked is what it reads.
 import { refusal, SpreadsheetReadError } from './limits';
@@ -18,6 +21,7 @@ export interface ZipEntry {
   name: string;
   type: number;
   content?: Uint8Array;
+  size?: number;
 }
 
 /** The library's container of an unpacked archive. */
@@ -73,29 +77,28 @@ const unescapeXml = (s: string | undefined) =>
     d ? String.fromCharCode(+d) : h ? String.fromCharCode(parseInt(h, 16)) : ({ '&lt;': '<', '&gt;': '>', '&amp;': '&', '&quot;': '"', '&apos;': "'" } as Record<string, string>)[m],
   );
 
-/** A part found as the library finds it: by its path, case-insensitively, either slash. */
-export function zipEntry(zip: ZipContainer, file: string): ZipEntry | null {
+/**
+ * A part found as the library finds it: by its path, case-insensitively, with all slashes one way or
+ * the other (`names`: the archive's part names; the first that matches).
+ */
+export function findPart(names: readonly string[], file: string): string | null {
   const f = file.toLowerCase().replace(/[/]/g, '\\');
   const g = f.replace(/\\/g, '/');
-  for (let i = 0; i < zip.FullPaths.length; ++i) {
-    const n = zip.FullPaths[i].replace(/^Root Entry[/]/, '').toLowerCase();
-    if (f === n || g === n) return zip.FileIndex[i];
+  for (const name of names) {
+    const n = name.replace(/^Root Entry[/]/, '').toLowerCase();
+    if (f === n || g === n) return name;
   }
   return null;
 }
 
 /** A part's text as the library makes it: UTF-16 after its mark, else one character per byte. */
-function partText(entry: ZipEntry | null): string | null {
-  const b = entry?.content;
-  if (!b) return null;
+export function partText(b: Uint8Array): string {
   if (b[0] === 0xff && b[1] === 0xfe) return new TextDecoder('utf-16le').decode(b.subarray(2));
   if (b[0] === 0xfe && b[1] === 0xff) return new TextDecoder('utf-16be').decode(b.subarray(2));
   return new TextDecoder('latin1').decode(b);
 }
 
-const textOf = (zip: ZipContainer, file: string) => partText(zipEntry(zip, file));
-
-// ---- which reader the library takes ----
+// ---- which parts the library reads ----
 
 /**
  * The format of an archive from its part names alone (before anything is unpacked), in the order in
@@ -120,9 +123,8 @@ const WORKBOOK_TYPES = [
   'application/vnd.ms-excel.addin.macroEnabled.main+xml',
   'application/vnd.openxmlformats-officedocument.spreadsheetml.template.main+xml',
 ];
-
-/** A part type of a workbook that the library would read with its binary (.xlsb) readers when the part ends in ".bin". */
-const binaryReadType = (type: string) => type.startsWith('application/vnd.ms-excel.') || (type.includes('spreadsheetml') && !type.includes('printerSettings'));
+const STRINGS_TYPES = ['application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml', 'application/vnd.ms-excel.sharedStrings'];
+const STYLES_TYPES = ['application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml', 'application/vnd.ms-excel.styles'];
 
 interface Relationship {
   Type?: string;
@@ -135,51 +137,60 @@ function relationships(text: string | null): Map<string, Relationship> {
   return byId;
 }
 
-/** The library's path of a relationship's target, relative to the part that names it. */
-function resolvePath(path: string, base: string): string {
-  if (path.charAt(0) === '/') return path.slice(1);
-  const result = base.split('/');
-  if (base.slice(-1) !== '/') result.pop();
-  for (const step of path.split('/')) {
-    if (step === '..') result.pop();
-    else if (step !== '.') result.push(step);
-  }
-  return result.join('/');
+/** The parts of a workbook that the pages read, by their names in the archive (null: it has none). */
+export interface XlsxLayout {
+  /** The workbook, and the path under which the library looks it up (as its content types give it). */
+  workbook: { name: string; path: string } | null;
+  relationships: string | null;
+  /** The first sheet, when it is a worksheet. */
+  sheet: string | null;
+  strings: { name: string; path: string } | null;
+  styles: { name: string; path: string } | null;
 }
 
-/** What the library reads as the workbook's first sheet: its part and whether it is a worksheet. */
-export interface FirstSheet {
-  path: string;
-  worksheet: boolean;
-}
+const stripSlash = (path: string) => path.replace(/^\//, '');
 
 /**
- * Whether the library reads the unpacked archive as an XML workbook (else the name of the format it
- * reads it as), and the part it reads as the first sheet (none: it reads no sheet).
+ * What the library would read of an archive (before it is given to it): the workbook its content
+ * types name, the workbook's relationships, its first sheet and the shared strings and styles its
+ * content types name; or the format it would read the archive as (refused). `text` gives a part's
+ * text (null: no such part).
  */
-export function xmlWorkbook(zip: ZipContainer): { refused: string } | { sheet: FirstSheet | null } {
-  const verdict = zipFormat((name) => zipEntry(zip, name) !== null);
+export async function xlsxLayout(names: readonly string[], text: (name: string) => Promise<string>): Promise<{ refused: string } | XlsxLayout> {
+  const verdict = zipFormat((name) => findPart(names, name) !== null);
   if ('refused' in verdict) return verdict;
   const xlsb = { refused: formatNames.xlsb };
+  const textOf = async (path: string) => {
+    const name = findPart(names, path);
+    return name === null ? null : text(name);
+  };
 
   const workbooks: string[] = [];
-  const binaryParts: string[] = [];
-  for (const y of tagsOf(textOf(zip, '[Content_Types].xml') ?? '')) {
+  let strings: string | null = null;
+  let styles: string | null = null;
+  for (const y of tagsOf((await textOf('[Content_Types].xml')) ?? '')) {
     if (y[0].replace(/<\w*:/, '<') !== '<Override') continue;
     if (WORKBOOK_TYPES.includes(y.ContentType)) workbooks.push(y.PartName);
-    if (typeof y.PartName === 'string' && y.PartName.slice(-4) === '.bin' && binaryReadType(y.ContentType ?? '')) binaryParts.push(y.PartName);
+    if (STRINGS_TYPES.includes(y.ContentType)) strings ??= y.PartName;
+    if (STYLES_TYPES.includes(y.ContentType)) styles ??= y.PartName;
   }
   let workbook = workbooks[0] ?? 'xl/workbook.xml';
-  if (workbooks.length === 0 && !zipEntry(zip, workbook)) workbook = 'xl/workbook.bin';
-  if (workbook.slice(-3) === 'bin' || binaryParts.length > 0) return xlsb;
-  workbook = workbook.replace(/^\//, '');
+  if (workbooks.length === 0 && !findPart(names, workbook)) workbook = 'xl/workbook.bin';
+  if ([workbook, strings ?? '', styles ?? ''].some((path) => path.slice(-4) === '.bin')) return xlsb;
+  workbook = stripSlash(workbook);
+  const named = (path: string | null) => {
+    const name = path === null ? null : findPart(names, stripSlash(path));
+    return path === null || name === null ? null : { name, path: stripSlash(path) };
+  };
+  const layout: XlsxLayout = { workbook: named(workbook), relationships: null, sheet: null, strings: named(strings), styles: named(styles) };
 
-  const sheets = tagsOf(textOf(zip, workbook) ?? '').filter((y) => stripNs(y[0]) === '<sheet');
-  if (sheets.length === 0) return { sheet: null };
+  const sheets = tagsOf((await textOf(workbook)) ?? '').filter((y) => stripNs(y[0]) === '<sheet');
   const slash = workbook.lastIndexOf('/');
   let relsPath = `${workbook.slice(0, slash + 1)}_rels/${workbook.slice(slash + 1)}.rels`.replace(/^\//, '');
-  if (!zipEntry(zip, relsPath)) relsPath = 'xl/_rels/workbook.xml.rels';
-  const relsText = textOf(zip, relsPath);
+  if (!findPart(names, relsPath)) relsPath = 'xl/_rels/workbook.xml.rels';
+  layout.relationships = findPart(names, relsPath);
+  if (sheets.length === 0) return layout;
+  const relsText = await textOf(relsPath);
   const rels = relationships(relsText);
   // Every sheet's relationship must be found, or the library reads none of them through it.
   const targets = relsText === null ? null : sheets.map((s) => rels.get(s.id || s.strRelID));
@@ -189,19 +200,32 @@ export function xmlWorkbook(zip: ZipContainer): { refused: string } | { sheet: F
     const first = targets[0]!;
     const target = first.Target;
     path = `xl/${target.replace(/[/]?xl\//, '')}`;
-    if (!zipEntry(zip, path)) path = target;
-    if (!zipEntry(zip, path)) path = relsPath.replace(/_rels\/[\S\s]*$/, '') + target;
+    if (!findPart(names, path)) path = target;
+    if (!findPart(names, path)) path = relsPath.replace(/_rels\/[\S\s]*$/, '') + target;
     worksheet = !first.Type || /\/worksheet$/.test(first.Type);
   } else {
-    path = zipEntry(zip, 'xl/worksheets/sheet.xml') ? 'xl/worksheets/sheet.xml' : 'xl/worksheets/sheet1.xml';
+    path = findPart(names, 'xl/worksheets/sheet.xml') ? 'xl/worksheets/sheet.xml' : 'xl/worksheets/sheet1.xml';
   }
   if (path.slice(-4) === '.bin') return xlsb;
-  // Comments of the sheet are read by their part's name too.
-  const sheetRelsPath = path.replace(/^(.*)(\/)([^/]*)$/, '$1/_rels/$3.rels');
-  for (const rel of relationships(textOf(zip, sheetRelsPath)).values()) {
-    if (/\/comments$/.test(rel.Type ?? '') && resolvePath(rel.Target, path).slice(-4) === '.bin') return xlsb;
-  }
-  return { sheet: { path, worksheet } };
+  layout.sheet = worksheet ? findPart(names, path) : null;
+  return layout;
+}
+
+// ---- the package given to the library ----
+
+/** The content types of the package given to the library: the workbook, shared strings and styles, nothing else. */
+export function packageContentTypes(layout: XlsxLayout): string {
+  const override = (path: string, type: string) => {
+    const value = `/${path}`;
+    return `<Override PartName=${value.includes('"') ? `'${value}'` : `"${value}"`} ContentType="${type}"/>`;
+  };
+  return (
+    '<?xml version="1.0" encoding="UTF-8" standalone="yes"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">' +
+    (layout.workbook ? override(layout.workbook.path, WORKBOOK_TYPES[0]) : '') +
+    (layout.strings ? override(layout.strings.path, STRINGS_TYPES[0]) : '') +
+    (layout.styles ? override(layout.styles.path, STYLES_TYPES[0]) : '') +
+    '</Types>'
+  );
 }
 
 // ---- code units of a part ----
@@ -213,13 +237,26 @@ export interface Units {
   /** The first unit `c` at or after `from` (-1: none). */
   indexOf(c: number, from: number): number;
   blank(from: number, to: number): void;
+  /** The units from `from` to `to` as a string (one character a unit). */
+  text(from: number, to: number): string;
 }
 
 export function unitsOf(b: Uint8Array): Units {
   const le = b[0] === 0xff && b[1] === 0xfe;
   const be = b[0] === 0xfe && b[1] === 0xff;
   if (!le && !be) {
-    return { length: b.length, at: (i) => b[i], indexOf: (c, from) => b.indexOf(c, from), blank: (from, to) => b.fill(0x20, from, to) };
+    const latin1 = new TextDecoder('latin1');
+    return {
+      length: b.length,
+      at: (i) => b[i],
+      indexOf: (c, from) => b.indexOf(c, from),
+      blank: (from, to) => b.fill(0x20, from, to),
+      // (the decoder maps 27 of the bytes 0x80 to 0x9f to other characters: made one character a byte where it does)
+      text: (from, to) => {
+        const t = latin1.decode(b.subarray(from, to));
+        return /[^\u0000-\u00ff]/.test(t) ? String.fromCharCode(...b.subarray(from, to)) : t;
+      },
+    };
   }
   const [lo, hi] = le ? [0, 1] : [1, 0];
   const length = (b.length - 2) >> 1;
@@ -237,6 +274,7 @@ export function unitsOf(b: Uint8Array): Units {
         b[2 + 2 * i + hi] = 0;
       }
     },
+    text: (from, to) => new TextDecoder(le ? 'utf-16le' : 'utf-16be').decode(b.subarray(2 + 2 * from, 2 + 2 * to)),
   };
 }
 
@@ -348,32 +386,273 @@ const MAX_ROW_TAG = 64 * 1024;
 
 function text(u: Units, from: number, to: number): string {
   if (to - from > MAX_ROW_TAG) throw new SpreadsheetReadError('Excel 工作表已损坏：行的标记过长');
-  let s = '';
-  for (let i = from; i < to; i++) s += String.fromCharCode(u.at(i));
-  return s;
+  return u.text(from, to);
 }
 
 const ROW = codes('row');
 const SHEET_DATA = codes('sheetData');
 
+/** What the library makes of the sheet's rows. */
+export interface SheetRows {
+  /** The highest number it gives a row. */
+  highest: number;
+  /** The rows (from 0) that it reads as hidden. */
+  hidden: Set<number>;
+}
+
+const isSpace = (c: number) => c === 0x20 || c === 0x09 || c === 0x0a || c === 0x0d;
+
+// The walk through a sheet's cells below goes through up to millions of them: it keeps what it
+// finds in these numbers rather than in an object or a closure for each cell.
+/** A cell's place (from 0), as `decodeCell` and `decodeText` give it. */
+let placeR = 0;
+let placeC = 0;
+
+/** A cell's address as the library reads it (digits make the row, capitals the column, the rest is passed over). */
+function decodeCell(u: Units, from: number, to: number): void {
+  let r = 0;
+  let c = 0;
+  for (let i = from; i < to; i++) {
+    const x = u.at(i);
+    if (x >= 0x30 && x <= 0x39) r = 10 * r + (x - 0x30);
+    else if (x >= 0x41 && x <= 0x5a) c = 26 * c + (x - 0x40);
+  }
+  placeR = r - 1;
+  placeC = c - 1;
+}
+
+function decodeText(ref: string): void {
+  let r = 0;
+  let c = 0;
+  for (let i = 0; i < ref.length; i++) {
+    const x = ref.charCodeAt(i);
+    if (x >= 0x30 && x <= 0x39) r = 10 * r + (x - 0x30);
+    else if (x >= 0x41 && x <= 0x5a) c = 26 * c + (x - 0x40);
+  }
+  placeR = r - 1;
+  placeC = c - 1;
+}
+
+function columnName(c: number): string {
+  let s = '';
+  for (let col = c + 1; col > 0; col = Math.floor((col - 1) / 26)) s = String.fromCharCode(65 + ((col - 1) % 26)) + s;
+  return s;
+}
+
+const PLAIN = 1;
+const READ_IN_FULL = 2;
+/** Where `plainAttributes` found the values of `r` and `hidden` (-1: not there). */
+let rFrom = -1;
+let rTo = -1;
+let hiddenFrom = -1;
+let hiddenTo = -1;
+
+const isNameUnit = (c: number) => (c >= 0x61 && c <= 0x7a) || (c >= 0x41 && c <= 0x5a) || (c >= 0x30 && c <= 0x39);
+
+/** Whether the units from `from` to `to` spell `name` (lower-case ASCII) in any case. */
+function spellsInAnyCase(u: Units, from: number, to: number, name: string): boolean {
+  if (to - from !== name.length) return false;
+  for (let k = 0; k < name.length; k++) if ((u.at(from + k) | 0x20) !== name.charCodeAt(k)) return false;
+  return true;
+}
+
 /**
- * The highest number the library gives a row of the sheet (each row its `r`, or the number after the
- * row before): the sheet's rows are its text between `<sheetData>` and `</sheetData>` cut at every
- * `</row>`, and a row's own tag is the first in it not closed by "/>" (with `cellStyles`, the
- * self-closed ones before it are numbered too).
+ * The attributes `r` and `hidden` of a tag's attribute text (`from`, after its name, to its '>'),
+ * as the library's attribute reading gives them, for a tag of plain attributes (names of letters
+ * and digits, with a prefix or none; quoted values): PLAIN (their values in `rFrom`..`rTo` and
+ * `hiddenFrom`..`hiddenTo`), or READ_IN_FULL for a tag that must be read as the library reads it.
  */
-export function highestRowNumber(b: Uint8Array, cellStyles: boolean): number {
+function plainAttributes(u: Units, from: number, to: number): number {
+  rFrom = rTo = hiddenFrom = hiddenTo = -1;
+  let i = from;
+  for (;;) {
+    while (i < to && isSpace(u.at(i))) i++;
+    if (i >= to || (u.at(i) === 0x2f && i + 1 === to)) return PLAIN;
+    const name = i;
+    while (i < to && isNameUnit(u.at(i))) i++;
+    let local = name;
+    if (i < to && u.at(i) === 0x3a && i > name) {
+      local = ++i;
+      while (i < to && isNameUnit(u.at(i))) i++;
+    }
+    if (i === local || i >= to || u.at(i) !== 0x3d) return READ_IN_FULL;
+    const quote = u.at(i + 1);
+    if (quote !== 0x22 && quote !== 0x27) return READ_IN_FULL;
+    const value = i + 2;
+    let end = value;
+    while (end < to && u.at(end) !== quote) end++;
+    if (end >= to) return READ_IN_FULL;
+    // The library takes a name in any case (and a prefixed one by its own part) for `r` or `hidden`.
+    const isR = spellsInAnyCase(u, local, i, 'r');
+    const isHidden = spellsInAnyCase(u, local, i, 'hidden');
+    if (isR || isHidden) {
+      if (local !== name || u.at(local) !== (isR ? 0x72 : 0x68) || (isHidden && !spellsExactly(u, local, i, 'hidden'))) return READ_IN_FULL;
+      if (isR) {
+        rFrom = value;
+        rTo = end;
+      } else {
+        hiddenFrom = value;
+        hiddenTo = end;
+      }
+    }
+    i = end + 1;
+    if (i < to && !isSpace(u.at(i)) && u.at(i) !== 0x2f) return READ_IN_FULL;
+  }
+}
+
+function spellsExactly(u: Units, from: number, to: number, name: string): boolean {
+  if (to - from !== name.length) return false;
+  for (let k = 0; k < name.length; k++) if (u.at(from + k) !== name.charCodeAt(k)) return false;
+  return true;
+}
+
+/** The column the library takes from the first `r="..."` in a cell's text (-2: none). */
+function columnOfFirstR(u: Units, from: number, to: number): number {
+  for (let i = from; i + 2 < to; i++) {
+    if (u.at(i) !== 0x72 || u.at(i + 1) !== 0x3d) continue;
+    const q = u.at(i + 2);
+    if (q !== 0x22 && q !== 0x27) continue;
+    let end = i + 3;
+    while (end < to && u.at(end) !== 0x22 && u.at(end) !== 0x27) end++;
+    if (end >= to) continue;
+    let idx = 0;
+    for (let k = i + 3; k < end; k++) {
+      const cc = u.at(k) - 64;
+      if (cc < 1 || cc > 26) break;
+      idx = 26 * idx + cc;
+    }
+    return idx - 1;
+  }
+  return -2;
+}
+
+/** Where a cell tag the library cuts a row's text at (`<(?:\w+:)?c[ />]`) begins at the '<' at `lt`: the index after it, or -1. */
+function cellTagAt(u: Units, lt: number, limit: number): number {
+  if (lt + 2 < limit && u.at(lt + 1) === 0x63) {
+    const c = u.at(lt + 2);
+    if (c === 0x20 || c === 0x2f || c === 0x3e) return lt + 3;
+  }
+  const prefix = wordEnd(u, lt + 1);
+  if (prefix > lt + 1 && prefix + 2 < limit && u.at(prefix) === 0x3a && u.at(prefix + 1) === 0x63) {
+    const c = u.at(prefix + 2);
+    if (c === 0x20 || c === 0x2f || c === 0x3e) return prefix + 3;
+  }
+  return -1;
+}
+
+/** Whether the units from `from` to `to` are digits (one at least), and their number. */
+function digitsOnly(u: Units, from: number, to: number): boolean {
+  if (to <= from) return false;
+  for (let i = from; i < to; i++) if (u.at(i) < 0x30 || u.at(i) > 0x39) return false;
+  return true;
+}
+function digitsValue(u: Units, from: number, to: number): number {
+  let n = 0;
+  for (let i = from; i < to; i++) n = 10 * n + (u.at(i) - 0x30);
+  return n;
+}
+
+/** The last column of a sheet (XFD, from 0). */
+const LAST_COLUMN = 16_383;
+
+/** A cell's address for a message: as written (`text`, or from `from` to `to`), else its column and row. */
+function addressOf(u: Units, written: string | null, from: number, to: number, column: number, row: number): string {
+  if (written !== null) return written;
+  return from >= 0 ? text(u, from, to) : `${columnName(column)}${row}`;
+}
+
+/**
+ * The cells of a row's text after its own tag (`from` to `to`), as the library cuts them: each must
+ * stand in the row numbered `row` (from 1), to the right of the one before it and within the last
+ * column; a cell placed elsewhere, or out of order, is a damaged file.
+ */
+function checkCells(u: Units, from: number, to: number, row: number, bytes: boolean): void {
+  let tagc = -1;
+  let last = -1;
+  // The address of the cell before, for a message.
+  let lastText: string | null = null;
+  let lastFrom = -1;
+  let lastTo = -1;
+  let leading = true;
+  let start = from;
+  for (let i = u.indexOf(0x3c, from); ; i = u.indexOf(0x3c, i + 1)) {
+    const end = i >= 0 && i < to ? i : to;
+    const after = end < to ? cellTagAt(u, end, to) : to;
+    if (after < 0) continue;
+    // The piece of the row's text from `start` to `end`: one cell (after the first cut).
+    let a = start;
+    while (a < end && isTrimmed(u.at(a), bytes)) a++;
+    let z = end;
+    while (z > a && isTrimmed(u.at(z - 1), bytes)) z--;
+    start = after;
+    // The pieces before the first cell that begin with '<' are passed over, as the library does.
+    if (leading && a < z && u.at(a) === 0x3c) {
+      if (end >= to) break;
+      continue;
+    }
+    leading = false;
+    if (a < z) {
+      const column = columnOfFirstR(u, a, z);
+      tagc = column === -2 ? tagc + 1 : column;
+      placeR = row - 1;
+      placeC = tagc;
+      let refText: string | null = null;
+      let refFrom = -1;
+      let refTo = -1;
+      // The cell's own tag: up to the first '>' ("<c >", no attributes, when the piece begins with '<').
+      if (u.at(a) !== 0x3c) {
+        let gt = a;
+        while (gt < z && u.at(gt) !== 0x3e) gt++;
+        const plain = plainAttributes(u, a, gt);
+        if (plain === READ_IN_FULL) {
+          const r = xmlTag(`<c ${text(u, a, Math.min(gt + 1, z))}`, true).r;
+          if (r) {
+            decodeText(r);
+            refText = r;
+          }
+        } else if (rTo > rFrom) {
+          decodeCell(u, rFrom, rTo);
+          refFrom = rFrom;
+          refTo = rTo;
+        }
+      }
+      if (placeC < 0) throw refusal.cellAddress(refText ?? (refFrom >= 0 ? text(u, refFrom, refTo) : ''), row);
+      if (placeR !== row - 1) throw refusal.misplacedCell(addressOf(u, refText, refFrom, refTo, placeC, row), row);
+      if (placeC <= last) throw refusal.cellOrder(addressOf(u, refText, refFrom, refTo, placeC, row), addressOf(u, lastText, lastFrom, lastTo, last, row));
+      if (placeC > LAST_COLUMN) throw refusal.beyondLastColumn(addressOf(u, refText, refFrom, refTo, placeC, row));
+      last = placeC;
+      lastText = refText;
+      lastFrom = refFrom;
+      lastTo = refTo;
+    }
+    if (end >= to) break;
+    i = after - 1;
+  }
+}
+
+/**
+ * The sheet's rows as the library reads them, checked: the sheet's rows are its text between
+ * `<sheetData>` and `</sheetData>` cut at every `</row>`, a row's own tag is the first in it not
+ * closed by "/>" (with `cellStyles`, the self-closed ones before it are numbered too), and a row
+ * takes its `r` or the number after the row before. Rows must come in order, each after the one
+ * before it, and their cells in their own rows, in order; a file that places them otherwise is
+ * damaged (the library would put a cell where its own address says, outside the rows read).
+ */
+export function sheetRows(b: Uint8Array, cellStyles: boolean): SheetRows {
   const u = unitsOf(b);
   const bytes = !(b[0] === 0xff && b[1] === 0xfe) && !(b[0] === 0xfe && b[1] === 0xff);
+  const hidden = new Set<number>();
   const open = openTag(u, SHEET_DATA, 0);
-  if (!open) return 0;
+  if (!open) return { highest: 0, hidden };
   const close = closeTag(u, SHEET_DATA, open.end, u.length);
-  if (!close) return 0;
+  if (!close) return { highest: 0, hidden };
   let tagr = 0;
   let highest = 0;
+  let before = 0;
   const numberOf = (tag: string) => {
-    const r = xmlTag(tag, true).r;
-    tagr = r != null ? parseInt(r, 10) : tagr + 1;
+    const attributes = xmlTag(tag, true);
+    tagr = attributes.r != null ? parseInt(attributes.r, 10) : tagr + 1;
+    return attributes;
   };
   let at = open.end;
   for (;;) {
@@ -398,11 +677,35 @@ export function highestRowNumber(b: Uint8Array, cellStyles: boolean): number {
           if (cellStyles) numberOf(text(u, tagStart, ri));
         } else if (c === 0x3c) tagStart = ri;
       }
-      numberOf(text(u, tagStart, found ? ri : last));
+      const tagEnd = found ? ri : last;
+      // The row's own tag: its number and whether it is hidden, read in full where it is not plain.
+      let nameEnd = tagStart + 1;
+      while (nameEnd < tagEnd && isWord(u.at(nameEnd))) nameEnd++;
+      if (nameEnd < tagEnd && u.at(nameEnd) === 0x3a) for (nameEnd++; nameEnd < tagEnd && isWord(u.at(nameEnd)); nameEnd++);
+      const gt = found ? tagEnd - 1 : tagEnd;
+      const separated = nameEnd < gt && (u.at(nameEnd) === 0x20 || u.at(nameEnd) === 0x0a || u.at(nameEnd) === 0x0d);
+      let hiddenRow: boolean;
+      let written: string | undefined;
+      if (separated && plainAttributes(u, nameEnd, gt) === PLAIN && (rFrom < 0 || digitsOnly(u, rFrom, rTo))) {
+        tagr = rFrom < 0 ? tagr + 1 : digitsValue(u, rFrom, rTo);
+        hiddenRow = hiddenFrom >= 0 && (spellsExactly(u, hiddenFrom, hiddenTo, '1') || spellsExactly(u, hiddenFrom, hiddenTo, 'true'));
+      } else {
+        const tag = numberOf(text(u, tagStart, tagEnd));
+        hiddenRow = tag.hidden === '1' || tag.hidden === 'true';
+        written = tag.r;
+      }
+      if (!(tagr >= 1)) throw refusal.rowNumber(written ?? String(tagr));
+      if (tagr <= before) throw refusal.rowOrder(tagr, before);
+      before = tagr;
       if (tagr > highest) highest = tagr;
+      if (hiddenRow) hidden.add(tagr - 1);
+      checkCells(u, found ? ri : last, last, tagr, bytes);
     }
     if (!cut) break;
     at = cut.end;
   }
-  return highest;
+  return { highest, hidden };
 }
+
+/** The highest number the library gives a row of the sheet (see `sheetRows`). */
+export const highestRowNumber = (b: Uint8Array, cellStyles: boolean) => sheetRows(b, cellStyles).highest;

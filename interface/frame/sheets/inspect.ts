@@ -1,18 +1,21 @@
-// What a spreadsheet file is and what it would cost to read, found before the library unpacks or
-// parses it, and the refusal of one that is not a format the page reads (./formats) or that costs
-// more than the bounds allow:
+// What a spreadsheet file is and what it would cost to read, found before the library parses it,
+// the refusal of one that is not a format the page reads (./formats) or that costs more than the
+// bounds allow, and what of it the library is given (only what the pages read):
 //   - an .xlsx file (a ZIP archive): the sizes that its central directory and local headers give
-//     for every part, and then each part actually unpacked (streamed, nothing kept) and checked
-//     against them, counting the rows and cells of the sheet that will be read and the texts of
-//     the shared string table on the way;
-//   - an .xls file (a compound file, nothing compressed; or a bare BIFF stream of Excel 2.x to 4.x):
-//     its size, and the cells and texts its records make, counted in them;
+//     for every part; then the parts the pages read (the workbook, its relationships, the first
+//     sheet, the shared strings and the styles; ./containers finds them as the library would)
+//     unpacked, streamed and checked against their sizes, counting the rows and cells of the sheet
+//     and the texts of the shared string table on the way. No other part is unpacked;
+//   - an .xls file (a compound file, nothing compressed, ./compound; or a bare BIFF stream of Excel
+//     2.x to 4.x): its size; its workbook stream, the only one read; the cells and texts its records
+//     make, counted in them, and the records no page reads passed over;
 //   - a CSV text, where the page reads them: its size, rows and cells counted in the bytes.
-// The ZIP directory is walked as the library walks it (the end record found from the end of the
-// file, the parts' data where their local headers say), so that what is checked is what it unpacks.
+// The ZIP directory is walked as the library's reader would walk it (the end record found from the
+// end of the file, the parts' data where their local headers say).
 import { refusal, SpreadsheetReadError, type SpreadsheetLimits } from './limits';
 import { binaryName, formatNames, isBareBiff, textVerdict } from './formats';
-import { zipFormat } from './containers';
+import { findPart, packageContentTypes, partText, xlsxLayout, zipFormat, type XlsxLayout } from './containers';
+import { compoundWorkbook } from './compound';
 
 export type SpreadsheetKind = 'zip' | 'compound' | 'text' | 'binary';
 
@@ -89,9 +92,6 @@ interface ZipPart {
   /** What the part unpacks to: the central directory's figure for a compressed part, the stored length otherwise. */
   size: number;
   dataStart: number;
-  /** Where the local header keeps the unpacked size, and its value there. */
-  localSizeAt: number;
-  localSize: number;
 }
 
 const u16 = (b: Uint8Array, p: number) => b[p] | (b[p + 1] << 8);
@@ -156,12 +156,11 @@ export function zipParts(b: Uint8Array, limits: SpreadsheetLimits): ZipPart[] {
     const dataStart = h + 30 + localNameLength + localExtraLength;
     if (dataStart > b.length) throw damaged();
     const name = latin1(b.subarray(h + 30, h + 30 + localNameLength));
-    let localSizeAt = h + 22;
     if (localExtraLength) {
       const localZip64 = zip64Sizes(b, h + 30 + localNameLength, localExtraLength);
-      if (localZip64?.size) [localSize, localSizeAt] = [localZip64.size, -1];
+      if (localZip64?.size) localSize = localZip64.size;
       if (localZip64?.compressed) localCompressed = localZip64.compressed;
-      if (centralZip64?.size) [localSize, localSizeAt] = [centralZip64.size, -1];
+      if (centralZip64?.size) localSize = centralZip64.size;
       if (centralZip64?.compressed) localCompressed = centralZip64.compressed;
     }
     if (flags & 0x2041) throw new SpreadsheetReadError('不支持加密的 Excel 文件');
@@ -169,14 +168,20 @@ export function zipParts(b: Uint8Array, limits: SpreadsheetLimits): ZipPart[] {
     if (method === 0) {
       // A stored part is sliced, as long as the local header says.
       if (dataStart + localCompressed > b.length) throw damaged();
-      parts.push({ name, method, compressedSize: localCompressed, size: localCompressed, dataStart, localSizeAt, localSize });
+      parts.push({ name, method, compressedSize: localCompressed, size: localCompressed, dataStart });
     } else {
       if (dataStart + compressed > b.length) throw damaged();
-      // The library unpacks into a buffer of the local header's size, or, when that says 0 (sizes
-      // in a data descriptor after the data), into one that grows with the data.
+      // The local header states the same size, or 0 (the sizes in a data descriptor after the data).
       if (localSize !== 0 && localSize !== size) throw refusal.sizeMismatch(name);
-      parts.push({ name, method, compressedSize: compressed, size, dataStart, localSizeAt, localSize });
+      parts.push({ name, method, compressedSize: compressed, size, dataStart });
     }
+  }
+  // A part named twice (as the library looks parts up) is not a part the reader can name.
+  const seen = new Set<string>();
+  for (const { name } of parts) {
+    const key = name.replace(/^Root Entry[/]/, '').toLowerCase().replace(/\\/g, '/');
+    if (seen.has(key)) throw refusal.duplicatePart(name);
+    seen.add(key);
   }
   return parts;
 }
@@ -224,87 +229,139 @@ export async function inflateCounted(data: Uint8Array, limit: number, onChunk: (
   return total;
 }
 
-/** The sheet the library reads first: the first sheet of xl/workbook.xml, found through its relationships. */
-function firstSheetPart(workbookXml: string | undefined, relsXml: string | undefined): string | null {
-  if (!workbookXml || !relsXml) return null;
-  const sheet = /<(?:\w+:)?sheet\b[^>]*?\s(?:\w+:)?id\s*=\s*["']([^"']+)["']/.exec(workbookXml);
-  if (!sheet) return null;
-  for (const m of relsXml.matchAll(/<(?:\w+:)?Relationship\b[^>]*>/g)) {
-    const id = /\sId\s*=\s*["']([^"']+)["']/.exec(m[0]);
-    const target = /\sTarget\s*=\s*["']([^"']+)["']/.exec(m[0]);
-    if (id?.[1] === sheet[1] && target) return `xl/${target[1].replace(/^\/?(xl\/)?/, '')}`;
-  }
-  return null;
-}
-
-const SMALL_PART = 4 * 1024 * 1024;
-const xmlText = (chunks: Uint8Array[]) => new TextDecoder().decode(concat(chunks));
-
-function concat(chunks: Uint8Array[]): Uint8Array {
-  const out = new Uint8Array(chunks.reduce((n, c) => n + c.length, 0));
-  let at = 0;
-  for (const c of chunks) {
-    out.set(c, at);
-    at += c.length;
-  }
-  return out;
-}
-
 const isSheetsOrStrings = (name: string) => /^xl\/(worksheets\/[^/]+|sharedStrings)\.xml$/i.test(name);
 
 /**
- * Checks an .xlsx file against the bounds, throwing the refusal. The bytes given to the library
- * afterwards are these bytes: where a part's local header leaves its size to a data descriptor
- * (0), the checked size is written there, so that the library's unpacking can never outgrow it.
+ * The parts of an .xlsx file that the pages read (./containers), checked, as a new archive holding
+ * only them (their data as the file has it, their sizes as checked) and content types of the
+ * reader's own: the package the library is given.
  */
-export async function checkZip(b: Uint8Array, limits: SpreadsheetLimits, parts = zipParts(b, limits)): Promise<void> {
+export interface XlsxParts {
+  layout: XlsxLayout;
+  archive: Uint8Array;
+}
+
+/**
+ * Unpacks a part as a stream (its size checked against the one stated), handing each chunk to
+ * `onChunk`; with `keep`, resolves with the part's bytes.
+ */
+async function unpack(b: Uint8Array, part: ZipPart, onChunk: (chunk: Uint8Array) => void, keep = false): Promise<Uint8Array | null> {
+  const data = b.subarray(part.dataStart, part.dataStart + part.compressedSize);
+  if (part.method === 0) {
+    onChunk(data);
+    return data;
+  }
+  if (part.size === 0) {
+    // An empty part: only the empty stream itself, so that nothing can grow from it.
+    if (!(data.length === 2 && data[0] === 0x03 && data[1] === 0x00)) throw refusal.sizeMismatch(part.name);
+    return new Uint8Array(0);
+  }
+  const out = keep ? new Uint8Array(part.size) : null;
+  let at = 0;
+  const n = await inflateCounted(data, part.size, (chunk) => {
+    onChunk(chunk);
+    out?.set(chunk, at);
+    at += chunk.length;
+  });
+  if (n !== part.size) throw refusal.sizeMismatch(part.name);
+  return out;
+}
+
+/**
+ * A ZIP archive of `parts` (their data taken from `b` as it is, their sizes as checked) and of
+ * `texts` (stored). Checksums are left 0 (the library does not check them).
+ */
+function archiveOf(b: Uint8Array, parts: ZipPart[], texts: Array<{ name: string; bytes: Uint8Array }>): Uint8Array {
+  const entries = [
+    ...parts.map((p) => ({ name: p.name, method: p.method, data: b.subarray(p.dataStart, p.dataStart + p.compressedSize), size: p.size })),
+    ...texts.map((t) => ({ name: t.name, method: 0, data: t.bytes, size: t.bytes.length })),
+  ];
+  const nameBytes = (name: string) => Uint8Array.from(name, (c) => c.charCodeAt(0) & 0xff);
+  const named = entries.map((e) => ({ ...e, nameBytes: nameBytes(e.name) }));
+  const localSize = named.reduce((n, e) => n + 30 + e.nameBytes.length + e.data.length, 0);
+  const centralSize = named.reduce((n, e) => n + 46 + e.nameBytes.length, 0);
+  const out = new Uint8Array(localSize + centralSize + 22);
+  const view = new DataView(out.buffer);
+  let at = 0;
+  const offsets: number[] = [];
+  for (const e of named) {
+    offsets.push(at);
+    view.setUint32(at, 0x04034b50, true);
+    view.setUint16(at + 4, 20, true);
+    view.setUint16(at + 8, e.method, true);
+    view.setUint32(at + 18, e.data.length, true);
+    view.setUint32(at + 22, e.size, true);
+    view.setUint16(at + 26, e.nameBytes.length, true);
+    out.set(e.nameBytes, at + 30);
+    out.set(e.data, at + 30 + e.nameBytes.length);
+    at += 30 + e.nameBytes.length + e.data.length;
+  }
+  named.forEach((e, k) => {
+    view.setUint32(at, 0x02014b50, true);
+    view.setUint16(at + 4, 20, true);
+    view.setUint16(at + 6, 20, true);
+    view.setUint16(at + 10, e.method, true);
+    view.setUint32(at + 20, e.data.length, true);
+    view.setUint32(at + 24, e.size, true);
+    view.setUint16(at + 28, e.nameBytes.length, true);
+    view.setUint32(at + 42, offsets[k], true);
+    out.set(e.nameBytes, at + 46);
+    at += 46 + e.nameBytes.length;
+  });
+  view.setUint32(at, 0x06054b50, true);
+  view.setUint16(at + 8, named.length, true);
+  view.setUint16(at + 10, named.length, true);
+  view.setUint32(at + 12, centralSize, true);
+  view.setUint32(at + 16, localSize, true);
+  return out;
+}
+
+/**
+ * Checks an .xlsx file against the bounds and makes the package of the parts that the pages read,
+ * throwing the refusal: the stated sizes of every part, then the parts that tell which parts the
+ * library would read (content types, workbook, its relationships), then the first sheet (its rows
+ * and cells counted), the shared strings (their texts counted) and the styles, each unpacked as a
+ * stream and checked against its size. No other part is unpacked, none goes into the package.
+ */
+export async function checkZip(b: Uint8Array, limits: SpreadsheetLimits, parts = zipParts(b, limits), csv = false): Promise<XlsxParts> {
   const declared = parts.reduce((n, part) => n + part.size, 0);
   if (declared > limits.maxUnpackedBytes) throw refusal.unpacked(declared, limits.maxUnpackedBytes);
   for (const part of parts) {
     if (!isSheetsOrStrings(part.name) && part.size > limits.maxOtherPartBytes) throw refusal.part(part.name, part.size, limits.maxOtherPartBytes);
   }
-
-  const counts = new Map<string, TagCounter[]>();
+  const byName = new Map(parts.map((part) => [part.name, part]));
   const texts = new Map<string, string>();
-  let strings = 0;
-  for (const part of parts) {
-    const counter = new TagCounter();
-    const keep = (part.name === 'xl/workbook.xml' || part.name === 'xl/_rels/workbook.xml.rels') && part.size <= SMALL_PART ? [] as Uint8Array[] : null;
-    const take = (chunk: Uint8Array) => {
-      counter.feed(chunk);
-      keep?.push(chunk);
-    };
-    if (part.method === 0) {
-      take(b.subarray(part.dataStart, part.dataStart + part.size));
-    } else if (part.size === 0) {
-      // An empty part: only the empty stream itself, so that nothing can grow from it.
-      const data = b.subarray(part.dataStart, part.dataStart + part.compressedSize);
-      if (!(data.length === 2 && data[0] === 0x03 && data[1] === 0x00)) throw refusal.sizeMismatch(part.name);
-    } else {
-      const out = await inflateCounted(b.subarray(part.dataStart, part.dataStart + part.compressedSize), part.size, take);
-      if (out !== part.size) throw refusal.sizeMismatch(part.name);
-      if (part.localSize === 0 && part.localSizeAt >= 0) {
-        const v = part.size;
-        b[part.localSizeAt] = v & 0xff;
-        b[part.localSizeAt + 1] = (v >>> 8) & 0xff;
-        b[part.localSizeAt + 2] = (v >>> 16) & 0xff;
-        b[part.localSizeAt + 3] = (v >>> 24) & 0xff;
-      }
-    }
-    counts.set(part.name, [...(counts.get(part.name) ?? []), counter]);
-    strings += counter.strings;
-    if (keep) texts.set(part.name, xmlText(keep));
-  }
-  if (strings > limits.maxCells) throw refusal.cells(strings, limits.maxCells);
+  const layout = await xlsxLayout(
+    parts.map((part) => part.name),
+    async (name) => {
+      let text = texts.get(name);
+      if (text === undefined) texts.set(name, (text = partText((await unpack(b, byName.get(name)!, () => undefined, true))!)));
+      return text;
+    },
+  );
+  if ('refused' in layout) throw refusal.format(layout.refused, csv);
 
-  // The cells of every part count (whichever sheet the library takes to be the first, its cells
-  // are bounded); the rows of the first sheet, or, when it cannot be named, of every part (the
-  // sheet read is checked for its rows again once it is parsed).
-  const all = [...counts.values()].flat();
-  for (const c of all) if (c.cells > limits.maxCells) throw refusal.cells(c.cells, limits.maxCells);
-  const first = firstSheetPart(texts.get('xl/workbook.xml'), texts.get('xl/_rels/workbook.xml.rels'));
-  const sheet = first !== null ? counts.get(first) : undefined;
-  for (const c of sheet ?? all) if (c.rows > limits.maxRows) throw refusal.rows(c.rows, limits.maxRows);
+  const kept: ZipPart[] = [];
+  const keep = async (name: string | null | undefined, count?: (counter: TagCounter) => void) => {
+    if (!name) return;
+    const part = byName.get(name)!;
+    const counter = new TagCounter();
+    if (!texts.has(name)) await unpack(b, part, (chunk) => counter.feed(chunk));
+    count?.(counter);
+    kept.push(part);
+  };
+  await keep(layout.workbook?.name);
+  await keep(layout.relationships);
+  await keep(layout.sheet, (counter) => {
+    if (counter.cells > limits.maxCells) throw refusal.cells(counter.cells, limits.maxCells);
+    if (counter.rows > limits.maxRows) throw refusal.rows(counter.rows, limits.maxRows);
+  });
+  await keep(layout.strings?.name, (counter) => {
+    if (counter.strings > limits.maxCells) throw refusal.cells(counter.strings, limits.maxCells);
+  });
+  await keep(layout.styles?.name);
+  const contentTypes = new TextEncoder().encode(packageContentTypes(layout));
+  return { layout, archive: archiveOf(b, kept, [{ name: '[Content_Types].xml', bytes: contentTypes }]) };
 }
 
 // ---- text ----
@@ -359,15 +416,39 @@ const CELL_RECORDS = new Set([
   0x027e, // RK
   0x0006, 0x0206, 0x0406, // Formula
   0x00fd, 0x0204, 0x0004, 0x00d6, // LabelSst, Label (and BIFF2's), RString
-  0x001c, // Note (a cell of its own where none is)
 ]);
+
+/**
+ * The records the pages read, by type: what makes the sheets (their beginnings and ends, names and
+ * dimensions, hidden rows), the cells' values and number formats (with the codepage and date system
+ * that they are read in, and the encryption that makes a file unreadable), and the shared strings
+ * with the records that continue them. No other record reaches the library.
+ */
+const KEPT_RECORDS = new Set([
+  0x0009, 0x0209, 0x0409, 0x0809, // BOF
+  0x000a, // EOF
+  0x0085, // BoundSheet8
+  0x0000, 0x0200, // Dimensions
+  0x0208, // Row
+  0x0042, // CodePage
+  0x0022, // Date1904
+  0x002f, // FilePass
+  0x00fc, // SST
+  0x003c, 0x043c, 0x0812, 0x0875, 0x087f, // Continue, and its other kinds
+  0x041e, 0x001e, // Format (and BIFF2's)
+  0x00e0, 0x0043, 0x0243, 0x0443, // XF (and BIFF2's to BIFF4's)
+  0x00bd, // MulRk
+  0x0007, 0x0207, // String (a formula's text)
+  ...CELL_RECORDS,
+]);
+
+/** The type a record no page reads is given: one the library passes over as it is (Selection, which no page reads either). */
+const PASSED_OVER = 0x001d;
 
 /**
  * Checks the records of a BIFF stream (the workbook of an .xls file, every sheet of it: the library
  * reads them all) against the bounds: the cells they make and the texts of the shared string table.
- * The merged ranges and the hyperlinks' ranges, which no page reads, are made empty in place: the
- * library makes one object for every range a merge record claims (its count is not held to the
- * record's length) and goes through every cell of a hyperlink's range.
+ * Every record of a type the pages do not read is given a type the library passes over, in place.
  */
 export function checkBiff(b: Uint8Array, limits: SpreadsheetLimits): void {
   let cells = 0;
@@ -376,27 +457,26 @@ export function checkBiff(b: Uint8Array, limits: SpreadsheetLimits): void {
     const length = u16(b, p + 2);
     const data = p + 4;
     const end = Math.min(b.length, data + length);
-    if (CELL_RECORDS.has(type)) cells++;
+    if (!KEPT_RECORDS.has(type)) {
+      b[p] = PASSED_OVER & 0xff;
+      b[p + 1] = PASSED_OVER >> 8;
+    } else if (CELL_RECORDS.has(type)) cells++;
     else if (type === 0x00bd && length >= 6) cells += Math.floor((length - 6) / 6); // MulRk
     else if (type === 0x00fc && end - data >= 8) {
       // SST: its texts, as many as it says (the library reads no more)
       const texts = u32(b, data + 4);
       if (texts > limits.maxCells) throw refusal.cells(texts, limits.maxCells);
-    } else if (type === 0x00e5 && end - data >= 2) {
-      b[data] = 0; // MergeCells: no ranges
-      b[data + 1] = 0;
-    } else if (type === 0x01b8 || type === 0x0800) {
-      // HLink, HLinkTooltip (after its record type): first row 65,535, last row 0, so no row is gone through
-      const ref = type === 0x01b8 ? data : data + 2;
-      if (ref + 4 <= end) b.set([0xff, 0xff, 0x00, 0x00], ref);
     }
     p = data + length;
   }
   if (cells > limits.maxCells) throw refusal.cells(cells, limits.maxCells);
 }
 
-/** How a checked file is read: as an .xlsx, an .xls (compound file or bare BIFF stream), or a CSV text. */
-export type ReadPlan = { format: 'xlsx' } | { format: 'xls' } | { format: 'biff' } | { format: 'csv'; text: string };
+/**
+ * How a checked file is read: as an .xlsx (the parts the pages read), an .xls (its workbook stream:
+ * of a compound file, or a bare BIFF stream), or a CSV text.
+ */
+export type ReadPlan = { format: 'xlsx'; xlsx: XlsxParts } | { format: 'biff'; stream: Uint8Array } | { format: 'csv'; text: string };
 
 export interface CheckOptions {
   /** The page reads CSV texts too. */
@@ -405,27 +485,29 @@ export interface CheckOptions {
 
 /**
  * Checks a spreadsheet file before the library sees it, throwing the refusal: its format (by its
- * content), then its bounds. The bytes are the reader's from now on (checked sizes may be written
- * into them, ranges no page reads made empty).
+ * content), then its bounds; and takes from it what the pages read. The bytes are the reader's from
+ * now on (records no page reads are changed in place).
  */
 export async function checkSpreadsheet(b: Uint8Array, limits: SpreadsheetLimits, { csv = false }: CheckOptions = {}): Promise<ReadPlan> {
   if (isBareBiff(b)) {
     if (b.length > limits.maxOtherBinaryBytes) throw refusal.fileSize('Excel 文件', b.length, limits.maxOtherBinaryBytes);
     checkBiff(b, limits);
-    return { format: 'biff' };
+    return { format: 'biff', stream: b };
   }
   switch (spreadsheetKind(b)) {
     case 'zip': {
       const parts = zipParts(b, limits);
-      const names = new Set(parts.map((part) => part.name.toLowerCase().replace(/\\/g, '/')));
-      const verdict = zipFormat((name) => names.has(name.toLowerCase()));
+      const names = parts.map((part) => part.name);
+      const verdict = zipFormat((name) => findPart(names, name) !== null);
       if ('refused' in verdict) throw refusal.format(verdict.refused, csv);
-      await checkZip(b, limits, parts);
-      return { format: 'xlsx' };
+      return { format: 'xlsx', xlsx: await checkZip(b, limits, parts, csv) };
     }
-    case 'compound':
+    case 'compound': {
       if (b.length > limits.maxXlsBytes) throw refusal.fileSize('Excel 文件', b.length, limits.maxXlsBytes);
-      return { format: 'xls' };
+      const stream = compoundWorkbook(b, csv);
+      checkBiff(stream, limits);
+      return { format: 'biff', stream };
+    }
     case 'binary':
       throw refusal.format(binaryName(b), csv);
     case 'text': {

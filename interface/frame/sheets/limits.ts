@@ -21,6 +21,14 @@ export interface SpreadsheetLimits {
   maxTextBytes: number;
   /** A file of another binary format that the library knows. */
   maxOtherBinaryBytes: number;
+  /** A number format, in characters (Excel's own bound); a cell whose format is longer is read as its plain value. */
+  maxFormatLength: number;
+  /** The text of one cell, in characters (Excel's own bound): its value, and the text its number format makes of it. */
+  maxCellText: number;
+  /** A sheet name, in characters (Excel's own bound). */
+  maxSheetName: number;
+  /** The texts that the cells of the sheet read show, made from their values by their number formats, together, in characters. */
+  maxShownText: number;
   /** A reading that runs longer is stopped (its worker ended). */
   timeoutMs: number;
 }
@@ -37,6 +45,10 @@ export const defaultSpreadsheetLimits: Readonly<SpreadsheetLimits> = Object.free
   maxXlsBytes: 32 * MiB,
   maxTextBytes: 32 * MiB,
   maxOtherBinaryBytes: 8 * MiB,
+  maxFormatLength: 255,
+  maxCellText: 32_767,
+  maxSheetName: 31,
+  maxShownText: 64_000_000,
   timeoutMs: 120_000,
 });
 
@@ -88,6 +100,8 @@ export function formatBytes(n: number): string {
 }
 
 const count = (n: number) => n.toLocaleString('en-US');
+/** A name from the file, as much of it as a message shows ("…" where it goes on). */
+const quoted = (text: string, max: number) => (text.length > max ? `${text.slice(0, max)}…` : text);
 
 /** The formats a page offers, as its refusals name them: ".xlsx/.xls", with ".csv" where it reads CSV texts. */
 const offered = (csv: boolean) => (csv ? 'Excel 或 CSV 文件（.xlsx/.xls/.csv）' : 'Excel 文件（.xlsx/.xls）');
@@ -117,5 +131,22 @@ export const refusal = {
     new SpreadsheetRefusedError(`文件内容是${spaced(name)}，不是${spaced(offered(csv))}，已拒绝读取；请用 Excel 打开后另存为 .xlsx 再选择`),
   empty: (csv: boolean) => new SpreadsheetRefusedError(`文件是空的，不是${spaced(offered(csv))}，已拒绝读取`),
   unsafePart: (name: string) => new SpreadsheetRefusedError(`Excel 文件中的“${name}”含有无法安全读取的内容，已拒绝读取`),
+  cellText: (ref: string, n: number, limit: number) =>
+    new SpreadsheetRefusedError(`Excel 工作表的单元格 ${quoted(ref, 16)} 有 ${count(n)} 个字符，超过 ${count(limit)} 个字符的上限，已拒绝读取`),
+  sheetName: (name: string, limit: number) =>
+    new SpreadsheetRefusedError(`Excel 工作表名称“${quoted(name, limit)}”有 ${count(name.length)} 个字符，超过 ${count(limit)} 个字符的上限，已拒绝读取`),
+  shownText: (limit: number) =>
+    new SpreadsheetRefusedError(`Excel 工作表的单元格按格式显示的文字共超过 ${count(limit)} 个字符的上限，已拒绝读取；请拆分后分批读取`),
+  misplacedCell: (ref: string, row: number) =>
+    new SpreadsheetRefusedError(`Excel 文件已损坏：第 ${count(row)} 行中的单元格 ${quoted(ref, 16)} 不在这一行，已拒绝读取`),
+  cellOrder: (ref: string, before: string) =>
+    new SpreadsheetRefusedError(`Excel 文件已损坏：单元格 ${quoted(ref, 16)} 排在同一行的 ${quoted(before, 16)} 之后，已拒绝读取`),
+  cellAddress: (ref: string, row: number) =>
+    new SpreadsheetRefusedError(`Excel 文件已损坏：第 ${count(row)} 行中有单元格的地址“${quoted(ref, 16)}”没有列号，已拒绝读取`),
+  beyondLastColumn: (ref: string) => new SpreadsheetRefusedError(`Excel 文件已损坏：单元格 ${quoted(ref, 16)} 在工作表的最后一列（XFD）之后，已拒绝读取`),
+  rowNumber: (r: string) => new SpreadsheetRefusedError(`Excel 文件已损坏：行号“${quoted(r, 16)}”无效，已拒绝读取`),
+  rowOrder: (row: number, before: number) =>
+    new SpreadsheetRefusedError(`Excel 文件已损坏：第 ${count(row)} 行排在第 ${count(before)} 行之后，已拒绝读取`),
+  duplicatePart: (name: string) => new SpreadsheetRefusedError(`Excel 文件已损坏：“${quoted(name, 64)}”出现了不止一次，已拒绝读取`),
   timeout: (ms: number) => new SpreadsheetRefusedError(`读取 Excel 文件超过 ${Math.ceil(ms / 1000)} 秒仍未完成，已停止读取`),
 };

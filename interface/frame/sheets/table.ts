@@ -1,12 +1,13 @@
 // Reading a spreadsheet file into the rows of its first sheet, within the bounds: the file is
-// checked before the library sees it (./inspect), an .xlsx file's parts once more after the
-// library's ZIP reader has unpacked them and before they are parsed (./containers), and the sheet
-// the library made is checked again before its rows are gone through (its rows up to the last that
-// holds a cell, and its used range as far as cells really are there).
+// checked before the library sees it and only what the pages read is taken from it (./inspect); the
+// library parses that with no more than the pages use (no formulas, no styles, no text made for a
+// cell while it parses); the sheet it made is checked again before its rows are gone through (its
+// rows up to the last that holds a cell, its used range as far as cells really are there, its names
+// and texts within Excel's own bounds), and the texts the cells show are made here, for the cells
+// read, from their values and number formats, as the library would make them.
 import * as XLSX from '@e965/xlsx';
-import { checkBiff, checkSpreadsheet } from './inspect';
-import { blankExpandedTags, highestRowNumber, xmlWorkbook, zipEntry, type ZipContainer } from './containers';
-import { formatNames } from './formats';
+import { checkSpreadsheet, type XlsxParts } from './inspect';
+import { blankExpandedTags, sheetRows, type ZipContainer } from './containers';
 import { refusal, SpreadsheetReadError, SpreadsheetRefusedError, type SpreadsheetLimits } from './limits';
 
 export type SheetCell = string | number | boolean;
@@ -81,21 +82,122 @@ export function boundedRange(sheet: XLSX.WorkSheet, limits: SpreadsheetLimits): 
   return bounded;
 }
 
-/** The visible rows of a sheet that hold a text, as formatted cell texts, with their row numbers. */
-function visibleRows(sheet: XLSX.WorkSheet, range: XLSX.Range): { rows: string[][]; rowNumbers: number[] } {
-  const rowInfo = sheet['!rows'] ?? [];
+/** Whether a date system of 1904 is set (as the library reads the setting). */
+const isSet = (value: unknown) => value === true || value === 1 || value === '1' || value === 'true';
+
+type Cell = XLSX.CellObject | undefined;
+
+/** The cell at row `r`, column `c` of a sheet (dense or not). */
+function cellAt(sheet: XLSX.WorkSheet, r: number, c: number): Cell {
+  const dense = (sheet as DenseSheet)['!data'];
+  return dense ? dense[r]?.[c] : (sheet[XLSX.utils.encode_cell({ r, c })] as Cell);
+}
+
+/**
+ * The texts the cells of a sheet show, made from their values by their number formats as the
+ * library makes them (its text where a cell carries one; the plain value where the format is
+ * longer than Excel allows): each within Excel's bound of a cell's text, and those made (not a
+ * cell's own text value) adding up to no more than their bound.
+ */
+function shownTexts(workbook: XLSX.WorkBook, limits: SpreadsheetLimits): (cell: XLSX.CellObject, r: number, c: number) => string {
+  const options = { date1904: isSet(workbook.Workbook?.WBProps?.date1904) };
+  let made = 0;
+  const make = (cell: XLSX.CellObject): string => {
+    if (cell.w !== undefined) return cell.w;
+    if (cell.t === 'e') return XLSX.utils.format_cell(cell);
+    const format = typeof cell.z === 'string' && cell.z.length <= limits.maxFormatLength ? cell.z : 'General';
+    try {
+      return XLSX.SSF.format(format, cell.v, options);
+    } catch {
+      try {
+        return XLSX.SSF.format('General', cell.v);
+      } catch {
+        return String(cell.v);
+      }
+    }
+  };
+  return (cell, r, c) => {
+    const text = make(cell);
+    if (text === cell.v) return text;
+    if (text.length > limits.maxCellText) throw refusal.cellText(XLSX.utils.encode_cell({ r, c }), text.length, limits.maxCellText);
+    made += text.length;
+    if (made > limits.maxShownText) throw refusal.shownText(limits.maxShownText);
+    return text;
+  };
+}
+
+/** Refuses a sheet a cell of which, in the range read, holds a text longer than Excel's bound. */
+function checkTextValues(sheet: XLSX.WorkSheet, range: XLSX.Range, limits: SpreadsheetLimits): void {
+  const check = (cell: Cell, r: number, c: number) => {
+    const v = cell?.v;
+    if (typeof v === 'string' && v.length > limits.maxCellText) throw refusal.cellText(XLSX.utils.encode_cell({ r, c }), v.length, limits.maxCellText);
+  };
+  const dense = (sheet as DenseSheet)['!data'];
+  if (!dense) {
+    for (const key of Object.keys(sheet)) {
+      if (key.startsWith('!')) continue;
+      const { r, c } = XLSX.utils.decode_cell(key);
+      if (r >= range.s.r && r <= range.e.r && c >= range.s.c && c <= range.e.c) check(sheet[key] as Cell, r, c);
+    }
+    return;
+  }
+  for (let r = range.s.r; r <= range.e.r && r < dense.length; r++) {
+    const row = dense[r];
+    if (!row) continue;
+    for (let c = range.s.c; c <= range.e.c && c < row.length; c++) check(row[c], r, c);
+  }
+}
+
+/**
+ * The rows of a sheet as the texts their cells show, as the library's `sheet_to_json` gives them
+ * (`header: 1`, `raw: false`, `defval: ''`): an empty cell as the empty text (a #NULL! error as
+ * null), a row without cells as none (the first row of the range as empty texts), a row of empty
+ * cells left out unless `blankRows`.
+ */
+function shownRows(sheet: XLSX.WorkSheet, range: XLSX.Range, blankRows: boolean, shown: ReturnType<typeof shownTexts>): SheetCell[][] {
+  const dense = (sheet as DenseSheet)['!data'];
+  if (dense && !dense[range.s.r]) dense[range.s.r] = [];
+  const rows: SheetCell[][] = [];
+  for (let r = range.s.r; r <= range.e.r; r++) {
+    const row: SheetCell[] = [];
+    let empty = true;
+    if (!dense || dense[r]) {
+      for (let c = range.s.c; c <= range.e.c; c++) {
+        const cell = cellAt(sheet, r, c);
+        const at = c - range.s.c;
+        if (cell == null || cell.t === undefined || (cell.t === 'z' && cell.v == null)) row[at] = '';
+        else if (cell.t === 'z') continue;
+        else if (cell.t === 'e') row[at] = cell.v == 0 ? (null as unknown as SheetCell) : '';
+        else if (cell.v == null) row[at] = '';
+        else {
+          row[at] = shown(cell, r, c);
+          empty = false;
+        }
+      }
+    }
+    if (!empty || blankRows) rows.push(row);
+  }
+  return rows;
+}
+
+/** The visible rows of a sheet that hold a text, as the texts their cells show, with their row numbers. */
+function visibleRows(
+  sheet: XLSX.WorkSheet,
+  range: XLSX.Range,
+  hidden: (r: number) => boolean,
+  shown: ReturnType<typeof shownTexts>,
+): { rows: string[][]; rowNumbers: number[] } {
   const dense = (sheet as DenseSheet)['!data'];
   const rows: string[][] = [];
   const rowNumbers: number[] = [];
   for (let r = range.s.r; r <= range.e.r; r++) {
-    if (rowInfo[r]?.hidden) continue;
-    const row = dense ? dense[r] : undefined;
-    if (dense && !row) continue;
+    if (hidden(r)) continue;
+    if (dense && !dense[r]) continue;
     const cells: string[] = [];
     let blank = true;
     for (let c = range.s.c; c <= range.e.c; c++) {
-      const cell = dense ? row![c] : sheet[XLSX.utils.encode_cell({ r, c })];
-      const text = cell && cell.t !== 'z' ? XLSX.utils.format_cell(cell) : '';
+      const cell = cellAt(sheet, r, c);
+      const text = cell && cell.t !== 'z' ? shown(cell, r, c) : '';
       if (text.trim() !== '') blank = false;
       cells.push(text);
     }
@@ -107,82 +209,110 @@ function visibleRows(sheet: XLSX.WorkSheet, range: XLSX.Range): { rows: string[]
   return { rows, rowNumbers };
 }
 
-/** The rows of an opened workbook's first sheet, as `request` asks (the bounds of its used range apply). */
-export function sheetTable(workbook: XLSX.WorkBook, request: SheetRequest, limits: SpreadsheetLimits): SheetTable {
+/**
+ * The rows of an opened workbook's first sheet, as `request` asks: its sheet names and the range
+ * read within the bounds, and, where the page reads them, the texts its cells show made here.
+ * `hidden`: the sheet's hidden rows, where the library was not asked for them (else its own).
+ */
+export function sheetTable(workbook: XLSX.WorkBook, request: SheetRequest, limits: SpreadsheetLimits, hidden?: ReadonlySet<number>): SheetTable {
   const sheetNames = workbook.SheetNames.slice();
+  for (const name of sheetNames) if (name.length > limits.maxSheetName) throw refusal.sheetName(name, limits.maxSheetName);
   const sheet = sheetNames.length > 0 ? workbook.Sheets[sheetNames[0]] : undefined;
   const range = sheet ? boundedRange(sheet, limits) : null;
   if (!sheet || !range) return { sheetNames, firstRow: 1, rows: [], ...(request.shape === 'visible' ? { rowNumbers: [] } : {}) };
   const firstRow = range.s.r + 1;
-  if (request.shape === 'visible') return { sheetNames, firstRow, ...visibleRows(sheet, range) };
-  const rows = XLSX.utils.sheet_to_json<SheetCell[]>(sheet, { header: 1, raw: request.raw, defval: '', blankrows: request.blankRows, range });
+  checkTextValues(sheet, range, limits);
+  if (request.shape === 'visible') {
+    const rowInfo = sheet['!rows'] ?? [];
+    const isHidden = (r: number) => (hidden ? hidden.has(r) : !!rowInfo[r]?.hidden);
+    return { sheetNames, firstRow, ...visibleRows(sheet, range, isHidden, shownTexts(workbook, limits)) };
+  }
+  const rows = request.raw
+    ? XLSX.utils.sheet_to_json<SheetCell[]>(sheet, { header: 1, raw: true, defval: '', blankrows: request.blankRows, range })
+    : shownRows(sheet, range, request.blankRows, shownTexts(workbook, limits));
   return { sheetNames, firstRow, rows };
 }
 
-// What the library offers beyond its typings: its readers of an unpacked ZIP archive and of a
-// compound file (or bare BIFF stream), the steps its `read` takes after telling the format.
+/** An opened workbook, with the rows of its first sheet that are hidden where the library was not asked for them. */
+interface OpenedWorkbook {
+  workbook: XLSX.WorkBook;
+  hidden?: ReadonlySet<number>;
+}
+
+// What the library offers beyond its typings: its workbook readers of an unpacked ZIP archive and
+// of a BIFF stream (the workbook stream of an .xls file), the steps its `read` takes after telling
+// the format.
 const library = XLSX as unknown as {
-  CFB: { read(data: Uint8Array, options: { type: 'buffer' }): ZipContainer; find(container: unknown, path: string): { content?: Uint8Array } | null };
+  CFB: { read(data: Uint8Array, options: { type: 'buffer' }): ZipContainer };
   parse_zip(zip: ZipContainer, options: XLSX.ParsingOptions): XLSX.WorkBook;
-  parse_xlscfb(container: unknown, options: XLSX.ParsingOptions): XLSX.WorkBook;
+  parse_xlscfb(stream: Uint8Array, options: XLSX.ParsingOptions): XLSX.WorkBook;
 };
 
-/** The workbook stream of a compound file, as the library looks for it; a compound file without one is refused by its format. */
-function compoundWorkbook(container: unknown, csv: boolean): Uint8Array {
-  const find = (path: string) => library.CFB.find(container, path);
-  if (find('EncryptedPackage') || find('/encryption')) throw new SpreadsheetReadError('不支持加密的 Excel 文件');
-  const stream = find('/Workbook') ?? find('/Book');
-  if (stream?.content) return stream.content;
-  if (find('PerfectOffice_MAIN') || find('NativeContent_MAIN')) throw refusal.format(formatNames.quattro, csv);
-  if (find('MN0')) throw refusal.format(formatNames.works, csv);
-  throw refusal.format(formatNames.compound, csv);
+/**
+ * The options the library reads with: no more than the pages use. No formulas, styles, rich text or
+ * properties; no texts made for the cells while it parses (they are made for the cells read,
+ * `shownTexts`), their number formats kept where a page reads those texts; empty cells with a
+ * style of their own kept for 销售对账's reading of an .xlsx file (as its rows were always read).
+ * The row limit (`sheetRows`, which counts a sheet's rows from its first, the title row included)
+ * is one above the bound, so that a sheet one row over is seen and refused rather than cut.
+ */
+function readOptions(request: SheetRequest, limits: SpreadsheetLimits, xlsx: boolean): XLSX.ParsingOptions {
+  const shown = request.shape === 'visible' || !request.raw;
+  return {
+    dense: true,
+    sheets: 0,
+    sheetRows: limits.maxRows + 1,
+    cellText: false,
+    cellNF: shown,
+    cellFormula: false,
+    cellHTML: false,
+    cellStyles: false,
+    cellDates: false,
+    sheetStubs: request.shape === 'visible' && xlsx,
+    bookVBA: false,
+    bookDeps: false,
+  };
 }
 
 /**
- * Opens an .xlsx file through the library's own steps: its ZIP reader unpacks the checked parts; the
- * archive must be one it reads as an XML workbook; the tags whose ranges it would expand are blanked;
- * the first sheet's rows must all fall within the row limit; then its workbook reader parses.
+ * Opens the package of an .xlsx file's parts that the pages read (./inspect) through the library's
+ * own steps: its ZIP reader unpacks them; the first sheet's tags whose ranges the library would
+ * expand are blanked, its rows must all fall within the row limit, their cells in their own rows;
+ * then its workbook reader parses.
  */
-function openXlsx(bytes: Uint8Array, options: XLSX.ParsingOptions, csv: boolean, limits: SpreadsheetLimits): XLSX.WorkBook {
-  const zip = library.CFB.read(bytes, { type: 'buffer' });
-  const workbook = xmlWorkbook(zip);
-  if ('refused' in workbook) throw refusal.format(workbook.refused, csv);
-  zip.FileIndex.forEach((entry, i) => {
-    if (entry.content && entry.content.length > 0) blankExpandedTags(zip.FullPaths[i].replace(/^Root Entry[/]/, ''), entry.content);
-  });
-  const sheet = workbook.sheet;
-  const content = sheet?.worksheet ? zipEntry(zip, sheet.path)?.content : undefined;
-  if (content) {
-    const rows = highestRowNumber(content, !!options.cellStyles);
-    if (rows > limits.maxRows) throw refusal.rows(rows, limits.maxRows);
+function openXlsx({ layout, archive }: XlsxParts, options: XLSX.ParsingOptions, limits: SpreadsheetLimits): OpenedWorkbook {
+  const zip = library.CFB.read(archive, { type: 'buffer' });
+  let hidden: Set<number> | undefined;
+  const at = layout.sheet === null ? -1 : zip.FullPaths.findIndex((path) => path.replace(/^Root Entry[/]/, '') === layout.sheet);
+  const sheet = at >= 0 ? zip.FileIndex[at].content : undefined;
+  if (layout.sheet && sheet) {
+    blankExpandedTags(layout.sheet, sheet);
+    const rows = sheetRows(sheet, false);
+    if (rows.highest > limits.maxRows) throw refusal.rows(rows.highest, limits.maxRows);
+    hidden = rows.hidden;
   }
-  return library.parse_zip(zip, options);
+  const workbook = library.parse_zip(zip, options);
+  // The library passes over a sheet it fails on (and reads it as none): the sheet is damaged.
+  if (layout.sheet && workbook.SheetNames.length > 0 && !workbook.Sheets[workbook.SheetNames[0]]) throw new SpreadsheetReadError(`Excel 文件中的工作表“${layout.sheet}”已损坏，无法读取`);
+  return { workbook, hidden };
 }
 
 /**
  * Opens checked bytes with the library, as their format is read; its failure is a
- * SpreadsheetReadError with its cause. The library's row limit (`sheetRows`, which counts a sheet's
- * rows from its first, the title row included) is set one above the bound, so that a sheet one row
- * over is seen and refused rather than cut.
+ * SpreadsheetReadError with its cause.
  */
-async function openWorkbook(bytes: Uint8Array, request: SheetRequest, limits: SpreadsheetLimits): Promise<XLSX.WorkBook> {
+async function openWorkbook(bytes: Uint8Array, request: SheetRequest, limits: SpreadsheetLimits): Promise<OpenedWorkbook> {
   const csv = request.shape === 'table' && !!request.csv;
   const plan = await checkSpreadsheet(bytes, limits, { csv });
-  const options: XLSX.ParsingOptions = { dense: true, sheets: 0, cellHTML: false, sheetRows: limits.maxRows + 1 };
+  const options = readOptions(request, limits, plan.format === 'xlsx');
   try {
     switch (plan.format) {
       case 'xlsx':
-        // The hidden rows of an .xlsx sheet come with its styles only.
-        return openXlsx(bytes, request.shape === 'visible' ? { ...options, cellStyles: true, cellNF: true, sheetStubs: true } : options, csv, limits);
-      case 'xls': {
-        const container = library.CFB.read(bytes, { type: 'buffer' });
-        checkBiff(compoundWorkbook(container, csv), limits);
-        return library.parse_xlscfb(container, options);
-      }
+        return openXlsx(plan.xlsx, options, limits);
       case 'biff':
-        return library.parse_xlscfb(bytes, { ...options, type: 'buffer' });
+        return { workbook: library.parse_xlscfb(plan.stream, { ...options, type: 'buffer' }) };
       case 'csv':
-        return XLSX.read(plan.text, { ...options, type: 'string', raw: true });
+        return { workbook: XLSX.read(plan.text, { ...options, type: 'string', raw: true }) };
     }
   } catch (e) {
     if (e instanceof SpreadsheetRefusedError || e instanceof SpreadsheetReadError) throw e;
@@ -192,9 +322,16 @@ async function openWorkbook(bytes: Uint8Array, request: SheetRequest, limits: Sp
 
 /**
  * Reads a spreadsheet file's first sheet within the bounds. The bytes are the reader's from now on
- * (a checked size may be written into them, ranges no page reads made empty). Throws
- * SpreadsheetRefusedError or SpreadsheetReadError.
+ * (ranges and records no page reads are made empty in them). Throws SpreadsheetRefusedError or
+ * SpreadsheetReadError.
  */
 export async function readSheetTable(bytes: Uint8Array, request: SheetRequest, limits: SpreadsheetLimits): Promise<SheetTable> {
-  return sheetTable(await openWorkbook(bytes, request, limits), request, limits);
+  const { workbook, hidden } = await openWorkbook(bytes, request, limits);
+  try {
+    return sheetTable(workbook, request, limits, hidden);
+  } catch (e) {
+    // What the library made of a damaged file may fail it still (a cell of a type it does not know).
+    if (e instanceof SpreadsheetRefusedError || e instanceof SpreadsheetReadError) throw e;
+    throw new SpreadsheetReadError(e instanceof Error ? e.message : String(e));
+  }
 }

@@ -11,6 +11,8 @@
 // Both are written here to give the same text for every input (malformed UTF-8 included) as flat
 // strings of one byte per character where the text allows: character codes made into strings in
 // blocks. A sheet of long texts near the unpacked bound took the window past 3.5 GB without this.
+// And the number format it keeps for a cell is the one it would make the cell's text with (the
+// reader makes the texts itself, for the cells read).
 import type { Plugin } from 'vite';
 
 /** The library's decoder as it is written (the build fails when a new version of the library changes it). */
@@ -71,9 +73,25 @@ function utf8reada(orig/*:string*/)/*:string*/ {
 export const DECODED_BINARY_STRING =
   '\t\treturn new TextDecoder("latin1").decode(arr).replace(/[€‚ƒ„…†‡ˆ‰Š‹ŒŽ‘’“”•–—˜™š›œžŸ]/g, function(c) { return rev[c] || c; });\n';
 
+/**
+ * The number format the library keeps for a cell (`cellNF`), in its .xlsx reader and in its .xls
+ * reader: the format of the cell's format number in its table, where the file defines it; where it
+ * does not (Excel's built-in formats of other languages, a number no format has), none. As it makes
+ * a cell's text while it parses (`cellText`), it takes another format for such a number, each reader
+ * its own: the reader makes the cells' texts itself afterwards (for the cells read only), so the
+ * format kept is the one those texts were made with.
+ */
+export const XLSX_FORMAT_KEPT = '\t\tif(opts.cellNF) p.z = table_fmt[fmtid];\n';
+export const XLSX_FORMAT_USED = '\t\tif(opts.cellNF) p.z = table_fmt[fmtid] != null ? table_fmt[fmtid] : SSFImplicit[fmtid] || "General";\n';
+export const XLS_FORMAT_KEPT = '\t\tif(opts.cellNF && p.z == null) p.z = table_fmt[fmtid];\n';
+export const XLS_FORMAT_USED =
+  '\t\tif(opts.cellNF && p.z == null) p.z = table_fmt[fmtid] != null ? table_fmt[fmtid] : table_fmt[SSF_default_map[fmtid]] != null ? table_fmt[SSF_default_map[fmtid]] : SSF_default_str[fmtid] || "General";\n';
+
 export const XLSX_REWRITES: readonly { what: string; from: string; to: string }[] = [
   { what: 'utf8reada', from: CHARACTERWISE_UTF8READ, to: BLOCKWISE_UTF8READ },
   { what: 'cc2str', from: DECODED_BINARY_STRING, to: '' },
+  { what: 'the number format of an .xlsx cell', from: XLSX_FORMAT_KEPT, to: XLSX_FORMAT_USED },
+  { what: 'the number format of an .xls cell', from: XLS_FORMAT_KEPT, to: XLS_FORMAT_USED },
 ];
 
 const LIBRARY = /[\\/]@e965[\\/]xlsx[\\/]xlsx\.mjs$/;

@@ -1,0 +1,575 @@
+// Spreadsheet files made from a table of constructs, read by the pages' reader under a fixed memory
+// budget: every part of an .xlsx file and every record of an .xls file that reaches the spreadsheet
+// library, its counts and lengths pushed to the extremes (0, 1, the bound, the bound + 1,
+// 2^31 − 1, 2^32 − 1: a count or length that a file within the bounds cannot hold is stated where the
+// format states it, and made as large as the bounds allow), and the hostile files found before. Each
+// file is read in a Node worker of its own whose heap is bounded (the reader built as the window's
+// build makes it); the reading must end in a read or a refusal with its message, within the budget
+// and the reader's own time limit.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { createHash } from 'node:crypto';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { Worker } from 'node:worker_threads';
+import { build } from 'vite';
+import * as XLSX from '@e965/xlsx';
+import { xlsxStrings } from '../frame/sheets/xlsxStrings';
+import { defaultSpreadsheetLimits } from '../frame/sheets/limits';
+import type { BudgetAnswer } from './spreadsheetBudget.worker';
+import * as hostile from './hostileSheets.mjs';
+import { pages } from './sheets';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const MiB = 1024 * 1024;
+/** The heap a reading may use (the largest sheets accepted use about two thirds of it). */
+const BUDGET_MB = 1024;
+const limits = defaultSpreadsheetLimits;
+
+/** Counts and lengths at the extremes, about a bound. */
+const around = (bound: number) => [0, 1, bound, bound + 1, 2 ** 31 - 1, 2 ** 32 - 1];
+/** A count or length that a file can hold within the bounds: the largest that fits in `room` bytes at `each` (a text's bytes, or a number of bytes) a piece. */
+const fit = (n: number, room: number, each: string | number) => Math.min(n, Math.floor(room / (typeof each === 'string' ? Buffer.byteLength(each) : each)));
+
+// ---- the parts of an .xlsx file ----
+
+const { headerRow, xlsxOfParts, repeatedStream, stylesWith } = hostile;
+const inline = (ref: string, text: string) => `<c r="${ref}" t="inlineStr"><is><t>${text}</t></is></c>`;
+const demand = `<row r="2">${inline('A2', '甲村卫生室')}${inline('B2', 'K1')}<c r="C2"><v>10</v></c></row>`;
+const NS = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"';
+
+/** A part whose middle repeats `times` times (as raw deflate, taking little room however large). */
+const repeated = (head: string, middle: string, times: number, tail: string) => repeatedStream(head, middle, times, tail) as { data: Buffer; size: number };
+/** A text of `n` characters, as raw deflate. */
+const long = (head: string, n: number, tail: string, unit = 'x') => {
+  const block = unit.repeat(64 * 1024);
+  return repeated(head + unit.repeat(n % block.length), block, Math.floor(n / block.length), tail);
+};
+const sheetOf = (rows: string) => `<?xml version="1.0" encoding="UTF-8"?><worksheet ${NS}><sheetData>${headerRow}${rows}</sheetData></worksheet>`;
+const workbookWith = (sheets: string, extra = '') => `<workbook ${NS}>${extra}<sheets>${sheets}</sheets></workbook>`;
+const OTHER_PART = limits.maxOtherPartBytes - 4096;
+const SHEET_ROOM = 48 * MiB;
+
+type Expected = 'read' | 'error' | RegExp;
+interface Case {
+  name: string;
+  make: () => Uint8Array | Buffer;
+  /** The outcome on every page (or on each page where a function of it). */
+  expected: Expected | ((page: string) => Expected);
+  /** Pages to read it on (all four by default). */
+  on?: string[];
+}
+
+const cellsBound = /超过 2,000,000 个的上限/;
+const rowsBound = /超过 200,000 行的上限/;
+const textBound = /个字符，超过 32,767 个字符的上限，已拒绝读取$/;
+const nameBound = /^Excel 工作表名称“.*”有 [\d,]+ 个字符，超过 31 个字符的上限，已拒绝读取$/;
+const damaged = /^Excel 文件已损坏：/;
+const partBound = /解压后约 [\d.]+ (GiB|MiB|KiB)，超过 (32|64) MiB 的上限/;
+
+const xlsxCases: Case[] = [
+  // content types
+  ...[0, 1, 10_000, 2 ** 31 - 1].map((n) => ({
+    name: `content types: ${n.toLocaleString('en-US')} more overrides`,
+    make: () => {
+      const each = '<Override PartName="/xl/x.xml" ContentType="application/x-other"/>';
+      const ct = repeated('<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>', each, fit(n, OTHER_PART, each), '</Types>');
+      return hostile.zipOf([{ name: '[Content_Types].xml', ...ct }, ...partsOf(demand).slice(1)]);
+    },
+    expected: 'read' as Expected,
+  })),
+  ...around(255).map((n) => ({
+    name: `content types: the workbook's part name of ${n.toLocaleString('en-US')} characters`,
+    make: () => {
+      const name = `/xl/${'w'.repeat(fit(n, OTHER_PART, 1))}.xml`;
+      const ct = `<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Override PartName="${name}" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/></Types>`;
+      return hostile.zipOf([{ name: '[Content_Types].xml', text: ct }, ...partsOf(demand).slice(1)]);
+    },
+    // no such part: the library finds no workbook
+    expected: 'error' as Expected,
+  })),
+  // the workbook
+  ...[0, 1, 255, 256, 2 ** 31 - 1, 2 ** 32 - 1].map((n) => ({
+    name: `workbook: ${n.toLocaleString('en-US')} sheets`,
+    make: () => {
+      const each = '<sheet name="s" sheetId="2" r:id="rId1"/>';
+      const count = fit(n, OTHER_PART, each);
+      return xlsxOfParts({ sheet: demand, workbook: count === 0 ? workbookWith('') : repeated(`<workbook ${NS}><sheets>`, each, count, '</sheets></workbook>') });
+    },
+    expected: 'read' as Expected,
+  })),
+  ...around(31).map((n) => ({
+    name: `workbook: a sheet name of ${n.toLocaleString('en-US')} characters`,
+    make: () => xlsxOfParts({ sheet: demand, workbook: long(`<workbook ${NS}><sheets><sheet name="`, fit(n, OTHER_PART, '名'), '" sheetId="1" r:id="rId1"/></sheets></workbook>', '名') }),
+    expected: (n > 31 ? nameBound : 'read') as Expected,
+  })),
+  ...[1, 2 ** 31 - 1].map((n) => ({
+    name: `workbook: ${n.toLocaleString('en-US')} defined names`,
+    make: () => {
+      const each = '<definedName name="x">数据!$A$1:$XFD$1048576</definedName>';
+      return xlsxOfParts({ sheet: demand, workbook: repeated(`<workbook ${NS}><sheets><sheet name="数据" sheetId="1" r:id="rId1"/></sheets><definedNames>`, each, fit(n, OTHER_PART, each), '</definedNames></workbook>') });
+    },
+    expected: 'read' as Expected,
+  })),
+  // the workbook's relationships
+  ...[0, 1, 2 ** 31 - 1].map((n) => ({
+    name: `relationships: ${n.toLocaleString('en-US')} more`,
+    make: () => {
+      const each = '<Relationship Id="rIdX" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet9.xml"/>';
+      const rels = repeated(
+        '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/>',
+        each,
+        fit(n, OTHER_PART, each),
+        '</Relationships>',
+      );
+      return hostile.zipOf(partsOf(demand).map((p) => (p.name === 'xl/_rels/workbook.xml.rels' ? { name: p.name, ...rels } : p)));
+    },
+    expected: 'read' as Expected,
+  })),
+  ...around(255).map((n) => ({
+    name: `relationships: the sheet's target of ${n.toLocaleString('en-US')} characters`,
+    make: () => {
+      const rels = long('<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="', fit(n, OTHER_PART, 1), '"/></Relationships>', 't');
+      return hostile.zipOf(partsOf(demand).map((p) => (p.name === 'xl/_rels/workbook.xml.rels' ? { name: p.name, ...rels } : p)));
+    },
+    // no such sheet: a workbook whose sheet has no rows
+    expected: 'read' as Expected,
+  })),
+  // the sheet: rows
+  ...[0, 1, 199_999, 200_000].map((n) => ({
+    name: `sheet: ${n.toLocaleString('en-US')} rows without numbers after the title row`,
+    make: () => xlsxOfParts({ sheet: repeated(sheetOf('').replace('</sheetData></worksheet>', ''), '<row><c><v>1</v></c></row>', n, '</sheetData></worksheet>') }),
+    expected: (n + 1 > 200_000 ? rowsBound : 'read') as Expected,
+  })),
+  ...around(200_000).map((n) => ({
+    name: `sheet: a row numbered ${n.toLocaleString('en-US')}`,
+    make: () => xlsxOfParts({ sheet: sheetOf(`<row r="${n}"><c t="inlineStr"><is><t>远</t></is></c></row>`) }),
+    expected: (n <= 1 ? damaged : n > 200_000 ? rowsBound : 'read') as Expected,
+  })),
+  // the sheet: cells
+  ...around(16_384).map((n) => ({
+    name: `sheet: ${n.toLocaleString('en-US')} cells in a row`,
+    make: () => {
+      const count = fit(n, SHEET_ROOM, 16);
+      const column = (c: number) => XLSX.utils.encode_col(c);
+      let cells = '';
+      for (let c = 0; c < Math.min(count, 16_385); c++) cells += `<c r="${column(c)}2"><v>${c}</v></c>`;
+      // beyond the last column, cells without an address of their own
+      return xlsxOfParts({ sheet: repeated(sheetOf('').replace('</sheetData></worksheet>', `<row r="2">${cells}`), '<c><v>1</v></c>', Math.max(0, count - 16_385), '</row></sheetData></worksheet>') });
+    },
+    expected: (n > 2_000_000 ? cellsBound : n > 16_384 ? /在工作表的最后一列（XFD）之后/ : 'read') as Expected,
+  })),
+  ...[2_000_000, 2_000_001].map((n) => ({
+    name: `sheet: ${n.toLocaleString('en-US')} cells, the title row's among them`,
+    make: () => {
+      const row = (r: number) => `<row r="${r}">${Array.from({ length: 20 }, (_, c) => `<c r="${String.fromCharCode(65 + c)}${r}"><v>${c}</v></c>`).join('')}</row>`;
+      const below = n - 9;
+      const rows = Array.from({ length: Math.ceil(below / 20) }, (_, i) => row(i + 2));
+      if (below % 20) rows[rows.length - 1] = `<row r="${rows.length + 1}">${'<c><v>1</v></c>'.repeat(below % 20)}</row>`;
+      const text = sheetOf(rows.join(''));
+      return xlsxOfParts({ sheet: { data: deflate(text), size: Buffer.byteLength(text) } });
+    },
+    expected: (n > 2_000_000 ? cellsBound : 'read') as Expected,
+    on: ['线下发票'],
+  })),
+  ...['A2147483647', 'A4294967295', 'XFD2', 'XFE2', 'A0', 'ZZZZZZZ2', `A${'9'.repeat(400)}`, ''].map((ref) => ({
+    name: `sheet: a cell addressed "${ref.slice(0, 20)}" in row 2`,
+    make: () => xlsxOfParts({ sheet: sheetOf(`<row r="2"><c r="${ref}"><v>1</v></c></row>`) }),
+    expected: (ref === 'XFD2' ? 'read' : damaged) as Expected,
+  })),
+  ...around(2).map((n) => ({
+    name: `sheet: a cell of format number ${n.toLocaleString('en-US')} (the styles have 2)`,
+    make: () => xlsxOfParts({ sheet: sheetOf(`<row r="2"><c r="A2" s="${n}"><v>45356</v></c></row>`), styles: stylesWith([{ id: 14, code: 'yyyy-mm-dd' }]) }),
+    expected: 'read' as Expected,
+  })),
+  ...['n', 's', 'str', 'inlineStr', 'b', 'e', 'd', 'x'].map((t) => ({
+    name: `sheet: a cell of type "${t}" holding "#N/A"`,
+    make: () => xlsxOfParts({ sheet: sheetOf(`<row r="2"><c r="A2" t="${t}"><v>#N/A</v></c></row>`) }),
+    // a shared string numbered "#N/A" is none (the library fails on the sheet); a type it does not know fails its rows
+    expected: (t === 's' ? 'error' : t === 'x' ? (page: string) => (page === '线下开票（旧版）' ? 'error' : 'read') : 'read') as Expected | ((page: string) => Expected),
+  })),
+  ...around(32_767).map((n) => ({
+    name: `sheet: a cell's text of ${n.toLocaleString('en-US')} characters`,
+    make: () => xlsxOfParts({ sheet: long(sheetOf('').replace('</sheetData></worksheet>', '<row r="2"><c r="A2" t="str"><v>'), fit(n, SHEET_ROOM, 3), '</v></c></row></sheetData></worksheet>', '药') }),
+    expected: (n > 32_767 ? textBound : 'read') as Expected,
+  })),
+  ...[0, 1, 2 ** 31 - 1, 2 ** 32 - 1].map((n) => ({
+    name: `sheet: a shared string numbered ${n.toLocaleString('en-US')} (the table has 1)`,
+    make: () => xlsxOfParts({ sheet: sheetOf(`<row r="2"><c r="A2" t="s"><v>${n}</v></c></row>`), strings: `<sst ${NS} count="1" uniqueCount="1"><si><t>甲</t></si></sst>` }),
+    // (the library reads the string after the last as empty)
+    expected: (n <= 1 ? 'read' : 'error') as Expected,
+  })),
+  ...around(8192).map((n) => ({
+    name: `sheet: a formula of ${n.toLocaleString('en-US')} characters, and one as an array`,
+    make: () =>
+      xlsxOfParts({
+        sheet: long(
+          sheetOf('').replace('</sheetData></worksheet>', `<row r="2"><c r="A2"><f t="array" ref="A2:XFD1048576">SUM(1)</f><v>1</v></c><c r="B2"><f>`),
+          fit(n, SHEET_ROOM, 1),
+          '</f><v>2</v></c></row></sheetData></worksheet>',
+          '1',
+        ),
+      }),
+    expected: 'read' as Expected,
+  })),
+  ...[1, 32_767, 32_768, 1_000_000].map((n) => ({
+    name: `sheet: ${n.toLocaleString('en-US')} runs of rich text in a cell`,
+    make: () => xlsxOfParts({ sheet: repeated(sheetOf('').replace('</sheetData></worksheet>', '<row r="2"><c r="A2" t="inlineStr"><is>'), '<r><rPr><b/></rPr><t>甲</t></r>', n, '</is></c></row></sheetData></worksheet>') }),
+    expected: (n > 32_767 ? textBound : 'read') as Expected,
+  })),
+  ...[1, 2 ** 31 - 1].map((n) => ({
+    name: `sheet: ${n.toLocaleString('en-US')} merged ranges, hyperlinks, column settings and conditional formats over the whole grid`,
+    make: () => {
+      const each = '<mergeCell ref="A1:XFD1048576"/><hyperlink ref="A1:XFD1048576" location="A1"/><col min="1" max="16384" width="9"/><conditionalFormatting sqref="A1:XFD1048576"><cfRule type="expression" priority="1"><formula>1</formula></cfRule></conditionalFormatting>';
+      return xlsxOfParts({ sheet: repeated(sheetOf(demand).replace('</worksheet>', ''), each, fit(n, SHEET_ROOM, each), '</worksheet>') });
+    },
+    expected: 'read' as Expected,
+  })),
+  ...['A1:A4294967295', 'A1:XFD1048576', 'XFE1:A1', 'A0:B0'].map((ref) => ({
+    name: `sheet: a used range stated as ${ref}`,
+    make: () => xlsxOfParts({ sheet: sheetOf(demand).replace('<sheetData>', `<dimension ref="${ref}"/><sheetData>`) }),
+    expected: 'read' as Expected,
+  })),
+  // the shared strings
+  ...[0, 1, 2_000_000, 2_000_001].map((n) => ({
+    name: `shared strings: ${n.toLocaleString('en-US')} texts`,
+    make: () => xlsxOfParts({ sheet: sheetOf(demand), strings: repeated(`<sst ${NS}>`, '<si><t>甲</t></si>', n, '</sst>') }),
+    expected: (n > 2_000_000 ? cellsBound : 'read') as Expected,
+    on: ['线下发票'],
+  })),
+  ...around(32_767).map((n) => ({
+    name: `shared strings: a text of ${n.toLocaleString('en-US')} characters used by a cell`,
+    make: () => xlsxOfParts({ sheet: sheetOf('<row r="2"><c r="A2" t="s"><v>0</v></c></row>'), strings: long(`<sst ${NS}><si><t>`, fit(n, SHEET_ROOM, 3), '</t></si></sst>', '药') }),
+    expected: (n > 32_767 ? textBound : 'read') as Expected,
+  })),
+  ...[2 ** 31 - 1, 2 ** 32 - 1].map((n) => ({
+    name: `shared strings: a table claiming ${n.toLocaleString('en-US')} texts, with 1,000,000 runs in one and 1,000,000 phonetic runs`,
+    make: () => xlsxOfParts({ sheet: sheetOf('<row r="2"><c r="A2" t="s"><v>0</v></c></row>'), strings: repeated(`<sst ${NS} count="${n}" uniqueCount="${n}"><si>`, '<r><t>甲</t></r><rPh sb="0" eb="1"><t>jia</t></rPh>', 1_000_000, '</si></sst>') }),
+    // the text of the million runs is too long for a cell
+    expected: textBound,
+  })),
+  // the styles
+  ...around(255).map((n) => ({
+    name: `styles: a number format of ${n.toLocaleString('en-US')} characters used by 200 cells`,
+    make: () => hostile.longFormatXlsx(Math.max(0, fit(n, OTHER_PART, 1) - 3), 200),
+    expected: 'read' as Expected,
+  })),
+  ...[0, 1, 163, 164, 392, 2 ** 31 - 1, 2 ** 32 - 1].map((id) => ({
+    name: `styles: a number format numbered ${id.toLocaleString('en-US')}`,
+    make: () => xlsxOfParts({ sheet: sheetOf('<row r="2"><c r="A2" s="1"><v>45356.5</v></c></row>'), styles: stylesWith([{ id, code: 'yyyy-mm-dd hh:mm' }]) }),
+    expected: 'read' as Expected,
+  })),
+  ...[1, 250, 2 ** 31 - 1].map((n) => ({
+    name: `styles: ${n.toLocaleString('en-US')} number formats, cell formats, fonts, fills and borders`,
+    make: () => {
+      const each = '<numFmt numFmtId="164" formatCode="0.00"/><xf numFmtId="164"/><font><b/></font><fill><patternFill patternType="solid"/></fill><border><left/></border>';
+      return xlsxOfParts({ sheet: sheetOf('<row r="2"><c r="A2" s="3"><v>1</v></c></row>'), styles: repeated('<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><numFmts>', each, fit(n, OTHER_PART, each), '</numFmts></styleSheet>') });
+    },
+    expected: 'read' as Expected,
+  })),
+];
+
+const deflate = (text: string): Buffer => hostile.deflateText(text);
+
+/** The parts of a plain .xlsx file of the title row and `rows`, as entries of an archive (its content types first). */
+const partsOf = (rows: string) => hostile.xlsxEntries({ sheet: sheetOf(rows) }) as Array<{ name: string; text?: string; data?: Buffer; size?: number }>;
+
+// ---- the records of an .xls file ----
+
+const { biffRecord, beforeEnd, demandsSheet, xlsOf, afterLast, formatRecord, labelRecord, numberRecord } = hostile;
+const plainXls = () => xlsOf(demandsSheet());
+const u16 = (n: number) => {
+  const b = Buffer.alloc(2);
+  b.writeUInt16LE(n & 0xffff);
+  return b;
+};
+const u32 = (n: number) => {
+  const b = Buffer.alloc(4);
+  b.writeUInt32LE(n >>> 0);
+  return b;
+};
+const records = (record: Buffer, n: number) => Buffer.concat(Array.from({ length: n }, () => record));
+// (the compound file adds about one part in a hundred)
+const XLS_ROOM = Math.floor(limits.maxXlsBytes / 1.02) - 256 * 1024;
+
+const xlsCases: Case[] = [
+  ...around(31).map((n) => ({
+    name: `.xls: a sheet name of ${n.toLocaleString('en-US')} characters`,
+    make: () => hostile.xlsNamed('名'.repeat(Math.min(n, 255))),
+    expected: (n > 31 ? nameBound : 'read') as Expected,
+  })),
+  ...[0, 1, 2 ** 31 - 1, 2 ** 32 - 1].map((position) => ({
+    name: `.xls: a sheet whose stream position is ${position.toLocaleString('en-US')}`,
+    make: () =>
+      xlsOf(demandsSheet(), (stream: Buffer) => {
+        for (let p = 0; p + 4 <= stream.length; p += 4 + stream.readUInt16LE(p + 2)) if (stream.readUInt16LE(p) === 0x0085) stream.writeUInt32LE(position >>> 0, p + 4);
+        return stream;
+      }),
+    expected: 'read' as Expected,
+  })),
+  ...around(65_535).map((n) => ({
+    name: `.xls: a used range stated as ${n.toLocaleString('en-US')} rows × ${Math.min(n, 0xffff).toLocaleString('en-US')} columns`,
+    make: () =>
+      xlsOf(demandsSheet(), (stream: Buffer) => {
+        const at = hostile.biffRecordsOf(stream, 0x0200).at(-1) as number;
+        stream.writeUInt32LE(n >>> 0, at + 8);
+        stream.writeUInt16LE(Math.min(n, 0xffff), at + 14);
+        return stream;
+      }),
+    expected: 'read' as Expected,
+  })),
+  ...[0, 1, 2_000_000, 2_000_001, 2 ** 31 - 1, 2 ** 32 - 1].map((n) => ({
+    name: `.xls: a shared string table claiming ${n.toLocaleString('en-US')} texts`,
+    make: () => xlsOf(demandsSheet(), afterLast(0x00e0, biffRecord(0x00fc, Buffer.concat([u32(n), u32(n), u16(1), Buffer.from([0]), Buffer.from('a')])))),
+    expected: (n > 2_000_000 ? cellsBound : 'read') as Expected,
+  })),
+  ...[0, 1, 2 ** 31 - 1, 2 ** 32 - 1].map((n) => ({
+    name: `.xls: a shared text claiming ${n.toLocaleString('en-US')} rich runs and extra bytes`,
+    make: () =>
+      xlsOf(demandsSheet(), afterLast(0x00e0, biffRecord(0x00fc, Buffer.concat([u32(1), u32(1), u16(1), Buffer.from([0x0c]), u16(n), u32(n), Buffer.from('a')])))),
+    expected: 'read' as Expected,
+  })),
+  ...around(32_767).map((n) => ({
+    name: `.xls: a text cell (LABEL) of ${n.toLocaleString('en-US')} characters`,
+    // (a record holds at most 65,535 bytes)
+    make: () => xlsOf(demandsSheet(), beforeEnd(labelRecord(3, 0, 15, 'a'.repeat(Math.min(n, 0xffff - 9))))),
+    expected: (n > 32_767 ? textBound : 'read') as Expected,
+  })),
+  ...around(255).map((n) => ({
+    name: `.xls: a number format of ${n.toLocaleString('en-US')} characters used by 2,000 cells`,
+    make: () => hostile.xlsWithFormat(n < 3 ? '0'.repeat(n) : `"${'x'.repeat(Math.min(n, 65_000) - 3)}"0`, 2000),
+    expected: 'read' as Expected,
+  })),
+  ...[0, 1, 0xffff].map((id) => ({
+    name: `.xls: a number format numbered ${id.toLocaleString('en-US')}`,
+    make: () => xlsOf(demandsSheet(), afterLast(0x00e0, formatRecord(id, 'yyyy-mm-dd'))),
+    expected: 'read' as Expected,
+  })),
+  ...[1, 100_000].map((n) => ({
+    name: `.xls: ${n.toLocaleString('en-US')} cell formats`,
+    make: () =>
+      xlsOf(demandsSheet(), (stream: Buffer) => {
+        const at = hostile.biffRecordsOf(stream, 0x00e0).at(-1) as number;
+        return afterLast(0x00e0, records(stream.subarray(at, at + 24), n))(stream);
+      }),
+    expected: 'read' as Expected,
+  })),
+  ...[0, 1, 255, 256, 0xffff].map((column) => ({
+    name: `.xls: a number in column ${column.toLocaleString('en-US')} of row 65,536`,
+    make: () => xlsOf(demandsSheet(), beforeEnd(numberRecord(0xffff, column, 15, 1))),
+    expected: 'read' as Expected,
+  })),
+  ...[1, 2 ** 31 - 1, 2 ** 32 - 1].map((n) => ({
+    name: `.xls: a text cell of shared string ${n.toLocaleString('en-US')} (the table has 1)`,
+    make: () => xlsOf(demandsSheet(), beforeEnd(biffRecord(0x00fd, Buffer.concat([u16(3), u16(0), u16(15), u32(n)])))),
+    expected: 'error' as Expected,
+  })),
+  ...[0, 1, 0xffff].map((n) => ({
+    name: `.xls: a formula claiming ${n.toLocaleString('en-US')} bytes of formula, and a text result of ${n.toLocaleString('en-US')} characters`,
+    make: () => {
+      const formula = biffRecord(0x0006, Buffer.concat([u16(3), u16(0), u16(15), Buffer.from([0, 0, 0, 0, 0, 0, 0xff, 0xff]), u16(0), u32(0), u16(n), Buffer.from([0x1e, 1, 0])]));
+      const text = biffRecord(0x0207, Buffer.concat([u16(n), Buffer.from([0]), Buffer.alloc(Math.min(n, 8000), 0x61)]));
+      return xlsOf(demandsSheet(), beforeEnd(Buffer.concat([formula, text])));
+    },
+    expected: (n > 32_767 ? /个字符|无法|error/ : 'read') as Expected,
+  })),
+  ...[0, 1, 0xffff, 1200, 936].map((codepage) => ({
+    name: `.xls: code page ${codepage}`,
+    make: () => xlsOf(demandsSheet(), afterLast(0x00e0, biffRecord(0x0042, u16(codepage)))),
+    expected: 'read' as Expected,
+  })),
+  ...[1, 1_000_000].map((n) => ({
+    name: `.xls: ${n.toLocaleString('en-US')} continue records`,
+    make: () => xlsOf(demandsSheet(), beforeEnd(records(biffRecord(0x003c, Buffer.alloc(8)), n))),
+    expected: 'read' as Expected,
+  })),
+  ...[
+    ['notes', 0x001c, Buffer.concat([u16(1), u16(0), u16(0), u16(7), u16(1), Buffer.from([0, 0x61])])],
+    ['merge records', 0x00e5, u16(0xffff)],
+    ['hyperlinks', 0x01b8, Buffer.concat([u16(0), u16(0xffff), u16(0), u16(0xff)])],
+    ['drawing objects', 0x005d, Buffer.alloc(64, 0xff)],
+    ['array formulas', 0x0221, Buffer.concat([u16(0), u16(0xffff), Buffer.from([0, 0xff]), Buffer.alloc(6), u16(0xffff)])],
+    ['shared formulas', 0x04bc, Buffer.concat([u16(0), u16(0xffff), Buffer.from([0, 0xff]), Buffer.alloc(2), u16(0xffff)])],
+    ['defined names', 0x0018, Buffer.concat([u16(0), Buffer.from([0, 1]), u16(0xffff), Buffer.alloc(4), Buffer.from([0x61])])],
+    ['empty cells (BLANK)', 0x0201, Buffer.concat([u16(3), u16(0), u16(15)])],
+    ['empty cells (MULBLANK)', 0x00be, Buffer.concat([u16(3), u16(0), Buffer.alloc(2 * 255, 15), u16(255)])],
+  ].flatMap(([what, type, data]) =>
+    [1, 2 ** 31 - 1].map((n) => ({
+      name: `.xls: ${Math.min(n, Math.floor(XLS_ROOM / (4 + (data as Buffer).length))).toLocaleString('en-US')} ${what as string} (passed over)`,
+      make: () => xlsOf(demandsSheet(), beforeEnd(records(biffRecord(type as number, data as Buffer), fit(n, XLS_ROOM, 4 + (data as Buffer).length)))),
+      expected: 'read' as Expected,
+    })),
+  ),
+  // the compound file around the workbook
+  ...[0, 1, 2 ** 31 - 1, 2 ** 32 - 1].map((n) => ({
+    name: `.xls: summary information claiming ${n.toLocaleString('en-US')} properties, and another stream of ${n.toLocaleString('en-US')} bytes stated`,
+    make: () => hostile.xlsWithStreams([{ name: '\u0005SummaryInformation', content: hostile.propertySetClaiming(n) }, { name: 'Ctls', content: Buffer.alloc(5000, 0xff) }]),
+    expected: 'read' as Expected,
+  })),
+  ...[
+    ['the sector size 2^8', 0x1e, u16(8), 'error'],
+    ['2^31 − 1 allocation sectors stated', 0x2c, u32(2 ** 31 - 1), 'error'],
+    ['2^32 − 1 allocation sectors stated', 0x2c, u32(2 ** 32 - 1), 'error'],
+    ['a directory starting at sector 2^32 − 1', 0x30, u32(2 ** 32 - 1), 'error'],
+    ['small streams up to 2^32 − 1 bytes', 0x38, u32(2 ** 32 - 1), 'any'],
+    ['a small-sector table starting at sector 2^31 − 1', 0x3c, u32(2 ** 31 - 1), 'any'],
+    ['an extension of the allocation table at sector 2^32 − 1', 0x44, u32(2 ** 32 - 2), 'any'],
+  ].map(([what, at, value, expected]) => ({
+    name: `.xls: a compound file with ${what as string}`,
+    make: () => {
+      const bytes = Buffer.from(plainXls());
+      (value as Buffer).copy(bytes, at as number);
+      return bytes;
+    },
+    expected: (expected === 'any' ? /./ : expected) as Expected,
+  })),
+  ...[2 ** 31 - 1, 2 ** 32 - 1].map((size) => ({
+    name: `.xls: a workbook stream stated as ${size.toLocaleString('en-US')} bytes`,
+    make: () => {
+      const bytes = Buffer.from(hostile.xlsOf(XLSX.utils.aoa_to_sheet(Array.from({ length: 400 }, (_, i) => [`第${i}村`, `K${i}`, i]))));
+      // the directory entry of the workbook stream: its size
+      const directory = (bytes.readUInt32LE(0x30) + 1) * 512;
+      for (let e = directory; e < directory + 512; e += 128) {
+        if (bytes.subarray(e, e + 16).toString('utf16le') === 'Workbook') bytes.writeUInt32LE(size >>> 0, e + 0x78);
+      }
+      return bytes;
+    },
+    expected: 'read' as Expected,
+  })),
+];
+
+// ---- the hostile files found before (read as 线下发票 reads them: the texts the cells show made) ----
+
+const knownCases: Case[] = ([
+  { name: 'a sheet stated to unpack to 2 GiB', make: () => hostile.bombXlsx(), expected: partBound },
+  { name: 'a sheet stated as 1 MiB that unpacks to 512 MiB', make: () => hostile.lyingBombXlsx(), expected: /解压后的大小与文件中记录的不符/ },
+  { name: '1,000,000 rows', make: () => hostile.manyRowsXlsx(), expected: rowsBound },
+  { name: 'one cell at row 1,048,576', make: () => hostile.farRowXlsx(), expected: rowsBound },
+  { name: 'cells in column A and XFD of 1,000 rows', make: () => hostile.wideSparseXlsx(), expected: /超过 4,000,000 个单元格的上限/ },
+  { name: 'a used range of the whole grid', make: () => hostile.hugeDimensionXlsx(), expected: 'read' },
+  { name: 'a hyperlink over the whole grid', make: () => hostile.hyperlinkXlsx(), expected: 'read' },
+  { name: 'a merged range over the whole grid', make: () => hostile.mergeXlsx(), expected: 'read' },
+  { name: 'a column setting over 2,000,000,000 columns', make: () => hostile.columnsXlsx(), expected: 'read' },
+  { name: 'a row numbered 200,001 after two rows', make: () => hostile.farRowTagXlsx(200_001), expected: rowsBound },
+  { name: 'an OpenDocument spreadsheet of 1,048,576 × 16,384 repeated cells', make: () => hostile.repeatedOds(), expected: /OpenDocument/ },
+  { name: 'the same as flat OpenDocument text', make: () => hostile.repeatedFods(), expected: /OpenDocument/ },
+  { name: 'a SYLK text with a cell at column 16,384 and one at row 200,000', make: () => hostile.farSylk(), expected: /SYLK/ },
+  { name: 'a CSV text of 200,000 lines reaching column 16,384', make: () => hostile.farCsv(), expected: 'read', on: ['流向'] },
+  { name: '1,000 merge records claiming 65,535 ranges each', make: () => hostile.mergeClaimsXls(), expected: 'read' },
+  { name: '16 hyperlinks over the whole grid (.xls)', make: () => hostile.hyperlinkXls(16), expected: 'read' },
+  { name: 'a used range of 2,147,483,647 rows (.xls)', make: () => hostile.hugeDimensionXls(), expected: 'read' },
+  { name: 'a cell in the grid\'s last row (.xls)', make: () => hostile.lastRowXls(), expected: 'read' },
+  { name: '2,099,200 cells in 12 MiB (.xls)', make: () => hostile.manyCellsXls(), expected: cellsBound },
+  { name: 'a number format with a literal of 4 MiB used by 200 cells', make: () => hostile.longFormatXlsx(), expected: 'read' },
+  { name: 'the same used by 16 cells', make: () => hostile.longFormatXlsx(4 * MiB, 16), expected: 'read' },
+  { name: 'a literal of 31 MiB used by one cell', make: () => hostile.longFormatXlsx(31 * MiB, 1), expected: 'read' },
+  { name: 'a FORMAT record of 65,000 characters used by 2,000 cells (.xls)', make: () => hostile.longFormatXls(), expected: 'read' },
+  { name: 'summary information claiming 4,294,967,295 properties (.xls)', make: () => hostile.summaryClaimXls(), expected: 'read' },
+  { name: '500,000 comments on one cell', make: () => hostile.commentsXlsx(), expected: 'read' },
+  { name: '1,000,000 array formulas', make: () => hostile.arrayFormulasXlsx(), expected: 'read' },
+  { name: '1,990,000 cells whose addresses lie below their rows', make: () => hostile.misplacedCellsXlsx(), expected: damaged },
+  { name: 'an .xls just under 32 MiB of empty-cell records', make: () => hostile.blankRecordsXls(), expected: 'read' },
+] as Case[]).map((c) => ({ on: ['线下发票'], ...c }));
+
+// ---- reading under the budget ----
+
+let bundle = '';
+let work = '';
+
+beforeAll(async () => {
+  // The reader and the spreadsheet library built as the window's build makes them, into one module.
+  work = mkdtempSync(join(tmpdir(), 'brivane-sheets-budget-'));
+  await build({
+    configFile: false,
+    logLevel: 'silent',
+    root: here,
+    plugins: [xlsxStrings()],
+    ssr: { noExternal: true },
+    build: { ssr: true, outDir: work, emptyOutDir: true, minify: false, rollupOptions: { input: join(here, 'spreadsheetBudget.worker.ts'), output: { format: 'es', entryFileNames: 'reader.mjs' } } },
+  });
+  bundle = join(work, 'reader.mjs');
+}, 120000);
+afterAll(() => work && rmSync(work, { recursive: true, force: true }));
+
+type Outcome = BudgetAnswer | { outcome: 'out of memory' | 'out of time'; message: string };
+
+/** At most two readings at a time (CI has two processors). */
+let running = 0;
+const waiting: Array<() => void> = [];
+async function inTurn<T>(work: () => Promise<T>): Promise<T> {
+  if (running >= 2) await new Promise<void>((go) => waiting.push(go));
+  running++;
+  try {
+    return await work();
+  } finally {
+    running--;
+    waiting.shift()?.();
+  }
+}
+
+/** Reads `bytes` as `page` does in a worker of its own with the budget's heap, stopped after the reader's time limit. */
+function readUnderBudget(bytes: Uint8Array, page: string): Promise<Outcome> {
+  return inTurn(
+    () =>
+      new Promise((resolve) => {
+        const worker = new Worker(bundle, {
+          workerData: { bytes, request: pages[page] },
+          transferList: [bytes.buffer as ArrayBuffer],
+          resourceLimits: { maxOldGenerationSizeMb: BUDGET_MB, maxYoungGenerationSizeMb: 32 },
+        });
+        const timer = setTimeout(() => {
+          void worker.terminate();
+          resolve({ outcome: 'out of time', message: `still reading after ${limits.timeoutMs / 1000} s` });
+        }, limits.timeoutMs);
+        worker.once('message', (answer: BudgetAnswer) => {
+          clearTimeout(timer);
+          void worker.terminate();
+          resolve(answer);
+        });
+        worker.once('error', (e: Error & { code?: string }) => {
+          clearTimeout(timer);
+          resolve({ outcome: e.code === 'ERR_WORKER_OUT_OF_MEMORY' ? 'out of memory' : 'other', message: e.message });
+        });
+      }),
+  );
+}
+
+/** Readings of the same bytes on the same page are done once (a count beyond what fits makes the same file). */
+const done = new Map<string, Promise<Outcome>>();
+function readOnce(bytes: Uint8Array, page: string): Promise<Outcome> {
+  const key = `${page}:${createHash('sha1').update(bytes).digest('hex')}`;
+  if (!done.has(key)) done.set(key, readUnderBudget(bytes.slice(), page));
+  return done.get(key)!;
+}
+
+function check(outcome: Outcome, expected: Expected, page: string): void {
+  const where = `${page}: ${JSON.stringify(outcome)}`;
+  if (expected === 'read') expect(outcome.outcome, where).toBe('read');
+  else if (expected === 'error') expect(outcome.outcome, where).toMatch(/^(error|refused)$/);
+  else if (expected.source === '.') expect(outcome.outcome, where).toMatch(/^(read|error|refused)$/);
+  else {
+    expect(outcome.outcome, where).toBe('refused');
+    expect((outcome as { message: string }).message, where).toMatch(expected);
+  }
+}
+
+// The three ways a page reads an Excel file (流向 reads one as 线下发票 does).
+const excelPages = ['线下发票', '线下开票（旧版）', '销售对账'];
+const groups: Array<[string, Case[]]> = [
+  ['the parts of an .xlsx file', xlsxCases],
+  ['the records and streams of an .xls file', xlsCases],
+  ['the hostile files found before', knownCases],
+];
+
+describe.each(groups)('%s, read under a heap of 1 GiB', (_group, cases) => {
+  it.concurrent.each(cases.map((c) => [c.name, c] as const))('%s', async (_name, c) => {
+    const bytes = new Uint8Array(c.make());
+    // A file as large as the bounds allow is read as the page that makes the most of it reads it.
+    const large = bytes.length > 8 * MiB || /2,147,483,647|4,294,967,295/.test(c.name);
+    for (const page of c.on ?? (large ? ['线下发票'] : excelPages)) {
+      const expected = typeof c.expected === 'function' ? c.expected(page) : c.expected;
+      check(await readOnce(bytes, page), expected, page);
+    }
+  }, 30 * limits.timeoutMs);
+});

@@ -1,0 +1,311 @@
+// What the spreadsheet library is given and asked for: only the parts, streams and records the pages
+// read, no more than they use of them, within the bounds of Excel's own program; an ordinary file
+// reads exactly as it did when the library was given the whole file and made every cell's text.
+import { afterAll, describe, expect, it } from 'vitest';
+import { readFileSync } from 'node:fs';
+import * as XLSX from '@e965/xlsx';
+import { readSheetTable, boundedRange, type SheetRequest, type SheetTable } from '../frame/sheets/table';
+import { defaultSpreadsheetLimits, SpreadsheetReadError, SpreadsheetRefusedError, type SpreadsheetLimits } from '../frame/sheets/limits';
+import {
+  biffRecord,
+  beforeEnd,
+  demandsSheet,
+  headerRow,
+  labelRecord,
+  numberRecord,
+  propertySetClaiming,
+  stylesWith,
+  xlsOf,
+  xlsWithFormat,
+  xlsNamed,
+  xlsWithStreams,
+  xlsxOfParts,
+} from './hostileSheets.mjs';
+import { outcome, pages, read } from './sheets';
+import { fixturePath, sofficeConverter, sofficeTestTimeout } from './soffice';
+
+const limits = defaultSpreadsheetLimits;
+const allPages = Object.keys(pages);
+
+/**
+ * The reading as it was before the library was asked for less: the whole file given to it, every
+ * cell's text made while it parsed, formulas read, and on 销售对账 an .xlsx file's styles (for its
+ * hidden rows); then the same range and rows.
+ */
+function formerReading(bytes: Uint8Array, request: SheetRequest): SheetTable {
+  const zip = bytes[0] === 0x50 && bytes[1] === 0x4b;
+  const workbook = XLSX.read(Buffer.from(bytes), {
+    type: 'buffer',
+    dense: true,
+    sheets: 0,
+    cellHTML: false,
+    sheetRows: limits.maxRows + 1,
+    ...(request.shape === 'visible' && zip ? { cellStyles: true, cellNF: true, sheetStubs: true } : {}),
+  });
+  const sheetNames = workbook.SheetNames.slice();
+  const sheet = workbook.Sheets[sheetNames[0]];
+  const range = sheet ? boundedRange(sheet, limits) : null;
+  if (!sheet || !range) return { sheetNames, firstRow: 1, rows: [], ...(request.shape === 'visible' ? { rowNumbers: [] } : {}) };
+  if (request.shape === 'table') {
+    return { sheetNames, firstRow: range.s.r + 1, rows: XLSX.utils.sheet_to_json(sheet, { header: 1, raw: request.raw, defval: '', blankrows: request.blankRows, range }) };
+  }
+  const data = sheet['!data']!;
+  const rows: string[][] = [];
+  const rowNumbers: number[] = [];
+  for (let r = range.s.r; r <= range.e.r; r++) {
+    if (sheet['!rows']?.[r]?.hidden || !data[r]) continue;
+    const cells: string[] = [];
+    for (let c = range.s.c; c <= range.e.c; c++) cells.push(data[r]![c] && data[r]![c]!.t !== 'z' ? XLSX.utils.format_cell(data[r]![c]!) : '');
+    if (cells.some((t) => t.trim() !== '')) {
+      rows.push(cells);
+      rowNumbers.push(r + 1);
+    }
+  }
+  return { sheetNames, firstRow: range.s.r + 1, rows, rowNumbers };
+}
+
+async function readsAsBefore(bytes: Uint8Array): Promise<void> {
+  for (const page of allPages) expect(await read(bytes, page), page).toEqual(formerReading(bytes, pages[page]));
+}
+
+const reading = (bytes: Uint8Array | Buffer, request: SheetRequest, bounds: Partial<SpreadsheetLimits> = {}) =>
+  readSheetTable(new Uint8Array(bytes), request, { ...limits, ...bounds });
+const refused = (bytes: Uint8Array | Buffer, request: SheetRequest, bounds: Partial<SpreadsheetLimits> = {}) =>
+  reading(bytes, request, bounds).then(
+    () => 'read',
+    (e: unknown) => {
+      expect(e).toBeInstanceOf(SpreadsheetRefusedError);
+      return (e as Error).message;
+    },
+  );
+
+const inline = (ref: string, text: string) => `<c r="${ref}" t="inlineStr"><is><t>${text}</t></is></c>`;
+const numberCell = (ref: string, value: number, style = 0) => `<c r="${ref}"${style ? ` s="${style}"` : ''}><v>${value}</v></c>`;
+
+describe('an ordinary file reads exactly as before on all four pages', () => {
+  const soffice = sofficeConverter();
+  afterAll(() => soffice.dispose());
+
+  it('LibreOffice files: dates, formatted numbers, percent, texts, shared strings, formulas, hidden rows (.xlsx and .xls)', async () => {
+    const source = fixturePath('ordinary-cells.fods');
+    const [xlsx, xls] = [await soffice.convert(source, 'xlsx'), await soffice.convert(source, 'xls')];
+    for (const bytes of [xlsx, xls]) await readsAsBefore(bytes);
+    // What the user sees in Excel, as 线下发票 reads it.
+    const rows = (await read(xlsx, '线下发票')).rows as string[][];
+    const shown = Object.fromEntries(rows.map((r) => [r[0], r[2]]));
+    expect(shown).toMatchObject({ 日期: '2024-03-05', 日期时间: '2024-03-05 10:07:09', 千分位: '1,234,567.89', 负数括号: '(1,234.50)', 百分比两位: '12.35%', 文本数字: '0012.50' });
+    expect(shown.中文日期).toBe('2023年12月31日');
+    const visible = await read(xlsx, '销售对账');
+    expect(visible.rows.map((r) => r[0])).not.toContain('隐藏的行');
+  }, sofficeTestTimeout(2));
+
+  it('the other LibreOffice fixtures of the pages (.xlsx and .xls) and the stand-in server\'s sample', async () => {
+    for (const name of ['reconciliation-cases.fods', 'merchants.fods', 'demands-merged-linked.fods']) {
+      const source = fixturePath(name);
+      for (const format of ['xlsx', 'xls'] as const) await readsAsBefore(await soffice.convert(source, format));
+    }
+    await readsAsBefore(new Uint8Array(readFileSync(fixturePath('../../../tools/server/fixtures/reconciliation-sample.xlsx'))));
+  }, sofficeTestTimeout(6));
+
+  // Format numbers of Excel's built-in formats that a file need not define (those of other
+  // languages among them, 27 to 36 and 50 to 81), and one that no format has.
+  const builtIn = [0, 1, 2, 3, 4, 5, 7, 9, 10, 11, 12, 14, 15, 17, 18, 20, 22, 27, 31, 32, 36, 37, 41, 43, 44, 45, 46, 47, 49, 50, 55, 57, 58, 59, 63, 67, 69, 71, 76, 78, 80, 81, 82, 200];
+  const values = [45356.4375, -1234.567, 0.125, 3, 0, 1e-7];
+
+  it('an .xlsx file whose cells use built-in formats, in both date systems', async () => {
+    for (const date1904 of [false, true]) {
+      const styles = `<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><numFmts count="1"><numFmt numFmtId="164" formatCode="yyyy&quot;年&quot;m&quot;月&quot;d&quot;日&quot;"/></numFmts><cellXfs count="${builtIn.length + 2}"><xf numFmtId="0"/>${[...builtIn, 164].map((id) => `<xf numFmtId="${id}" applyNumberFormat="1"/>`).join('')}</cellXfs></styleSheet>`;
+      let rows = headerRow;
+      [...builtIn, 164].forEach((_, i) => {
+        const r = i + 2;
+        rows += `<row r="${r}">${inline(`A${r}`, `格式${i}`)}${inline(`B${r}`, 'K1')}${values.map((v, k) => numberCell(`${String.fromCharCode(67 + k)}${r}`, v, i + 1)).join('')}<c r="I${r}" s="${i + 1}" t="s"><v>0</v></c><c r="J${r}" s="${i + 1}" t="b"><v>1</v></c></row>`;
+      });
+      const workbook = `<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">${date1904 ? '<workbookPr date1904="1"/>' : ''}<sheets><sheet name="数据" sheetId="1" r:id="rId1"/></sheets></workbook>`;
+      const strings = '<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" count="1" uniqueCount="1"><si><t>文字</t></si></sst>';
+      const bytes = new Uint8Array(xlsxOfParts({ sheet: rows, styles, strings, workbook }));
+      await readsAsBefore(bytes);
+      const shown = (await read(bytes, '线下发票')).rows as string[][];
+      expect(shown.find((r) => r[0] === `格式${builtIn.indexOf(14)}`)![2]).toBe(date1904 ? '3/6/28' : '3/5/24');
+    }
+  });
+
+  it('an .xls file whose cells use built-in formats, in both date systems', async () => {
+    for (const date1904 of [false, true]) {
+      const bytes = xlsOf(demandsSheet(), (stream) => {
+        const xfs: number[] = [];
+        for (let p = 0; p + 4 <= stream.length; p += 4 + stream.readUInt16LE(p + 2)) if (stream.readUInt16LE(p) === 0x00e0) xfs.push(p);
+        const last = xfs.at(-1)!;
+        const xf = stream.subarray(last, last + 4 + stream.readUInt16LE(last + 2));
+        const added = builtIn.map((id) => {
+          const copy = Buffer.from(xf);
+          copy.writeUInt16LE(id, 6);
+          return copy;
+        });
+        const cells: Buffer[] = [];
+        builtIn.forEach((_, i) => values.forEach((v, k) => cells.push(numberRecord(3 + i, k, xfs.length + i, v))));
+        const globals = Buffer.concat([...(date1904 ? [biffRecord(0x0022, Buffer.from([1, 0]))] : []), ...added]);
+        const end = last + xf.length;
+        const moved = Buffer.concat([stream.subarray(0, end), globals, stream.subarray(end)]);
+        for (let p = 0; p + 4 <= moved.length; p += 4 + moved.readUInt16LE(p + 2)) if (moved.readUInt16LE(p) === 0x0085) moved.writeUInt32LE(moved.readUInt32LE(p + 4) + globals.length, p + 4);
+        return beforeEnd(Buffer.concat(cells))(moved);
+      });
+      await readsAsBefore(new Uint8Array(bytes));
+    }
+  });
+});
+
+describe('only what the pages read reaches the library', () => {
+  const sheet = `${headerRow}<row r="2">${inline('A2', '甲村卫生室')}${inline('B2', 'K1')}${numberCell('C2', 10)}</row>`;
+  const plain = () => xlsxOfParts({ sheet });
+  const damaged = { data: Buffer.from([0xff, 0xff, 0xff, 0xff]), size: 1000 };
+
+  it.each([
+    ['a damaged part no page reads (a picture)', () => xlsxOfParts({ sheet, extra: [{ name: 'xl/media/image1.png', ...damaged }] })],
+    ['a damaged comments part of the sheet', () => xlsxOfParts({ sheet, extra: [{ name: 'xl/comments1.xml', ...damaged }] })],
+    [
+      'content types naming a metadata part that is not there',
+      () => xlsxOfParts({ sheet, types: '<Override PartName="/xl/metadata.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheetMetadata+xml"/>' }),
+    ],
+    [
+      'a second sheet that is damaged',
+      () =>
+        xlsxOfParts({
+          sheet,
+          workbook:
+            '<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="数据" sheetId="1" r:id="rId1"/></sheets></workbook>',
+          extra: [{ name: 'xl/worksheets/sheet2.xml', ...damaged }],
+        }),
+    ],
+  ])('.xlsx: %s: read as without it', async (_name, make) => {
+    for (const page of allPages) expect(await read(make(), page), page).toEqual(await read(plain(), page));
+  });
+
+  it('.xls: streams besides the workbook are never read (summary information claiming 4,294,967,295 properties, a damaged stream)', async () => {
+    const withStreams = xlsWithStreams([
+      { name: '\u0005SummaryInformation', content: propertySetClaiming(0xffffffff) },
+      { name: '\u0005DocumentSummaryInformation', content: propertySetClaiming(0xffffffff) },
+      { name: 'Ctls', content: Buffer.alloc(5000, 0xff) },
+    ]);
+    for (const page of allPages) expect(await read(withStreams, page), page).toEqual(await read(xlsOf(demandsSheet()), page));
+  });
+
+  it('.xls: records no page reads are passed over (a comment whose drawing object is missing)', async () => {
+    // A NOTE record naming object 7, which the file does not have: the library failed on it.
+    const note = Buffer.alloc(12);
+    note.writeUInt16LE(1, 0);
+    note.writeUInt16LE(0, 2);
+    note.writeUInt16LE(7, 6);
+    note.writeUInt16LE(1, 8);
+    const bytes = xlsOf(demandsSheet(), beforeEnd(biffRecord(0x001c, note)));
+    for (const page of allPages) expect(await read(bytes, page), page).toEqual(await read(xlsOf(demandsSheet()), page));
+  });
+});
+
+describe('what is kept is bounded by the limits of Excel\'s own program', () => {
+  const table = pages['线下发票'];
+
+  it.each([
+    ['.xlsx', (code: string) => xlsxOfParts({ sheet: `${headerRow}<row r="2">${inline('A2', '甲')}${inline('B2', 'K1')}${numberCell('C2', 1, 1)}</row>`, styles: stylesWith([{ id: 164, code }]) })],
+    ['.xls', (code: string) => xlsWithFormat(code, 1)],
+  ])('%s: a number format of 255 characters makes the cell\'s text; one of 256 leaves the plain value', async (_kind, make) => {
+    const literal = (n: number) => `"${'号'.repeat(n - 3)}"0`;
+    for (const page of ['线下发票', '销售对账', '流向']) {
+      const texts = async (code: string) => ((await reading(make(code), pages[page])).rows as string[][]).flat();
+      expect(await texts(literal(255)), page).toContain(`${'号'.repeat(252)}1`);
+      const plainValues = await texts(literal(256));
+      expect(plainValues, page).toContain('1');
+      expect(plainValues.some((t) => t.startsWith('号')), page).toBe(false);
+    }
+  });
+
+  const longText = (n: number) => '药'.repeat(n);
+  it.each([
+    ['an inline text (.xlsx)', (n: number) => xlsxOfParts({ sheet: `${headerRow}<row r="2">${inline('A2', longText(n))}</row>` }), 'A2'],
+    [
+      'a shared text (.xlsx)',
+      (n: number) => xlsxOfParts({ sheet: `${headerRow}<row r="2"><c r="B2" t="s"><v>0</v></c></row>`, strings: `<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><si><t>${longText(n)}</t></si></sst>` }),
+      'B2',
+    ],
+    ['a text of a LABEL record (.xls)', (n: number) => xlsOf(demandsSheet(), beforeEnd(labelRecord(3, 0, 15, 'a'.repeat(n)))), 'A4'],
+  ])('%s of 32,767 characters is read; one of 32,768 is refused naming the bound', async (_name, make, ref) => {
+    for (const page of allPages) {
+      const read32767 = await outcome(make(32_767), page);
+      expect(typeof read32767, page).toBe('object');
+      expect(await outcome(make(32_768), page), page).toBe(`Excel 工作表的单元格 ${ref} 有 32,768 个字符，超过 32,767 个字符的上限，已拒绝读取`);
+    }
+  });
+
+  it('a cell whose number format makes a text of more than 32,767 characters is refused; the texts made together are bounded', async () => {
+    const bytes = xlsxOfParts({
+      sheet: `${headerRow}<row r="2">${inline('A2', '甲')}<c r="B2" s="1" t="s"><v>0</v></c></row>`,
+      styles: stylesWith([{ id: 164, code: '@'.repeat(200) }]),
+      strings: `<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><si><t>${'乙'.repeat(200)}</t></si></sst>`,
+    });
+    expect(await refused(bytes, table)).toBe('Excel 工作表的单元格 B2 有 40,000 个字符，超过 32,767 个字符的上限，已拒绝读取');
+    const numbers = xlsxOfParts({ sheet: headerRow + Array.from({ length: 50 }, (_, i) => `<row r="${i + 2}">${numberCell(`C${i + 2}`, 1.5, 1)}</row>`).join(''), styles: stylesWith([{ id: 164, code: '0.000000000' }]) });
+    expect(await refused(numbers, table, { maxShownText: 500 })).toBe('Excel 工作表的单元格按格式显示的文字共超过 500 个字符的上限，已拒绝读取；请拆分后分批读取');
+    expect(await refused(numbers, table, { maxShownText: 800 })).toBe('read');
+    // The raw values of 线下开票（旧版） make no texts.
+    expect(await refused(numbers, pages['线下开票（旧版）'], { maxShownText: 10 })).toBe('read');
+  });
+
+  const workbookNamed = (name: string) =>
+    `<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="${name}" sheetId="1" r:id="rId1"/></sheets></workbook>`;
+  it.each([
+    ['.xlsx', (name: string) => xlsxOfParts({ sheet: headerRow, workbook: workbookNamed(name) })],
+    ['.xls', xlsNamed],
+  ])('%s: a sheet name of 31 characters is read; one of 32 is refused naming the bound', async (_kind, make) => {
+    const name = (n: number) => '销售'.repeat(n).slice(0, n);
+    for (const page of allPages) {
+      expect((await outcome(make(name(31)), page)) as SheetTable, page).toMatchObject({ sheetNames: [name(31)] });
+      expect(await outcome(make(name(32)), page), page).toBe(`Excel 工作表名称“${name(31)}…”有 32 个字符，超过 31 个字符的上限，已拒绝读取`);
+    }
+  });
+});
+
+describe('cells the file puts where they cannot be are a damaged file', () => {
+  const rowsOf = (body: string) => xlsxOfParts({ sheet: headerRow + body });
+  it.each([
+    ['an address below its row', `<row r="2">${inline('A200002', '甲')}</row>`, 'Excel 文件已损坏：第 2 行中的单元格 A200002 不在这一行，已拒绝读取'],
+    ['an address above its row', `<row r="3">${inline('A3', '甲')}${inline('B1', '乙')}</row>`, 'Excel 文件已损坏：第 3 行中的单元格 B1 不在这一行，已拒绝读取'],
+    ['an address with no row', `<row r="2">${inline('A', '甲')}</row>`, 'Excel 文件已损坏：第 2 行中的单元格 A 不在这一行，已拒绝读取'],
+    ['cells out of order in their row', `<row r="2">${inline('C2', '甲')}${inline('B2', '乙')}</row>`, 'Excel 文件已损坏：单元格 B2 排在同一行的 C2 之后，已拒绝读取'],
+    ['a column beyond the last', `<row r="2">${inline('XFE2', '甲')}</row>`, 'Excel 文件已损坏：单元格 XFE2 在工作表的最后一列（XFD）之后，已拒绝读取'],
+    ['a cell twice', `<row r="2">${inline('B2', '甲')}${inline('B2', '乙')}</row>`, 'Excel 文件已损坏：单元格 B2 排在同一行的 B2 之后，已拒绝读取'],
+    ['a cell without an address after the last column', `<row r="2">${inline('XFD2', '甲')}<c t="inlineStr"><is><t>乙</t></is></c></row>`, 'Excel 文件已损坏：单元格 XFE2 在工作表的最后一列（XFD）之后，已拒绝读取'],
+    ['rows out of order', `<row r="5">${inline('A5', '甲')}</row><row r="3">${inline('A3', '乙')}</row>`, 'Excel 文件已损坏：第 3 行排在第 5 行之后，已拒绝读取'],
+    ['a row twice', `<row r="4">${inline('A4', '甲')}</row><row r="4">${inline('B4', '乙')}</row>`, 'Excel 文件已损坏：第 4 行排在第 4 行之后，已拒绝读取'],
+    ['an address with a prefixed attribute of its own', `<row r="2"><c x:r="A9" t="inlineStr"><is><t>甲</t></is></c></row>`, 'Excel 文件已损坏：第 2 行中的单元格 A9 不在这一行，已拒绝读取'],
+  ])('%s: refused on every page', async (_name, body, message) => {
+    for (const page of allPages) expect(await outcome(rowsOf(body), page), page).toBe(message);
+  });
+
+  it('cells without addresses, rows without numbers and cells after a row\'s own tag read as before', async () => {
+    const bytes = rowsOf(`<row>${inline('A2', '甲')}<c t="inlineStr"><is><t>乙</t></is></c></row><row r="4"><c><v>1</v></c><c r="C4"><v>3</v></c><c><v>4</v></c></row>`);
+    for (const page of allPages) expect(await read(bytes, page), page).toEqual(formerReading(new Uint8Array(bytes), pages[page]));
+    expect(((await read(bytes, '线下发票')).rows as string[][]).slice(1)).toEqual([
+      ['甲', '乙', '', '', '', '', '', '', ''],
+      [],
+      ['1', '', '3', '4', '', '', '', '', ''],
+    ]);
+  });
+});
+
+describe('the compound file of an .xls file', () => {
+  it('a workbook stream in the small sectors and one in sectors of its own read alike', async () => {
+    const small = xlsOf(demandsSheet());
+    const big = xlsOf(XLSX.utils.aoa_to_sheet([['名称', '客商编码', '基药'], ...Array.from({ length: 600 }, (_, i) => [`第${i}村卫生室`, `K${i}`, i])]));
+    expect((await read(small, '线下发票')).rows).toHaveLength(2);
+    const rows = (await read(big, '线下发票')).rows;
+    expect(rows).toHaveLength(601);
+    expect(rows.at(-1)).toEqual(['第599村卫生室', 'K599', '599']);
+  });
+
+  it('a damaged compound file is a read error', async () => {
+    const bytes = new Uint8Array(xlsOf(demandsSheet()));
+    bytes[0x1e] = 3; // sector size 2^3
+    const e = await reading(bytes, pages['线下发票']).catch((err: unknown) => err);
+    expect(e).toBeInstanceOf(SpreadsheetReadError);
+    expect((e as Error).message).toBe('Excel 文件（复合文档）已损坏：扇区大小 2^3 无效');
+  });
+});
