@@ -53,24 +53,31 @@ test('线下发票 in the real client: a zip bomb refused with its message in a 
   await client.quit();
 });
 
-test('线下发票 in the real client: files of a few bytes that the library would expand, named .xlsx, read or refused with their format; the page answers afterwards', { timeout: 400000 }, async () => {
+/**
+ * A client on 线下发票, signed in, with `files` (name: bytes) in the user's Documents folder: the
+ * client, a file's path, and the page's file input.
+ */
+async function offlinePageWith(files) {
   const home = stage.newHome();
   mkdirSync(join(home, 'Documents'));
-  const made = {
-    '超链接.xlsx': hyperlinkXlsx(),
-    'ods.xlsx': repeatedOds(),
-    'fods.xlsx': repeatedFods(),
-    'sylk.xlsx': farSylk(),
-    '需求.xlsx': demandsSheet(),
-  };
   const path = (name) => join(home, 'Documents', name);
-  for (const [name, bytes] of Object.entries(made)) writeFileSync(path(name), bytes);
-
+  for (const [name, bytes] of Object.entries(files)) writeFileSync(path(name), bytes);
   const client = await stage.launch({ home });
   await client.signIn('erp@brivane.test', 'Erp#2026pass');
   await client.exec(() => (location.hash = '#/layout/invoicesClient'));
   await client.waitFor('.offline-invoice-page');
   const input = () => client.driver.findElement(By.css('.offline-invoice-page .ant-upload input[type=file]'));
+  return { client, path, input };
+}
+
+test('线下发票 in the real client: files of a few bytes that the library would expand, named .xlsx, read or refused with their format; the page answers afterwards', { timeout: 400000 }, async () => {
+  const { client, path, input } = await offlinePageWith({
+    '超链接.xlsx': hyperlinkXlsx(),
+    'ods.xlsx': repeatedOds(),
+    'fods.xlsx': repeatedFods(),
+    'sylk.xlsx': farSylk(),
+    '需求.xlsx': demandsSheet(),
+  });
   const parsed = () => client.exec(() => [...document.querySelectorAll('.ant-message-notice')].filter((n) => n.textContent.includes('已解析 1 张发票需求')).length);
 
   // A sheet with one hyperlink over every cell of the grid: read as the sheet it is.
@@ -100,22 +107,12 @@ test('线下发票 in the real client: files of a few bytes that the library wou
 });
 
 test('线下发票 in the real client: a number format of 4 MiB and a property set claiming 4,294,967,295 properties read; cells outside their rows refused as a damaged file; the page answers afterwards', { timeout: 400000 }, async () => {
-  const home = stage.newHome();
-  mkdirSync(join(home, 'Documents'));
-  const made = {
+  const { client, path, input } = await offlinePageWith({
     '长格式.xlsx': longFormatXlsx(4 * 1024 * 1024, 16),
     '属性.xls': summaryClaimXls(),
     '错位.xlsx': misplacedCellsXlsx(10, 3),
     '需求.xlsx': demandsSheet(),
-  };
-  const path = (name) => join(home, 'Documents', name);
-  for (const [name, bytes] of Object.entries(made)) writeFileSync(path(name), bytes);
-
-  const client = await stage.launch({ home });
-  await client.signIn('erp@brivane.test', 'Erp#2026pass');
-  await client.exec(() => (location.hash = '#/layout/invoicesClient'));
-  await client.waitFor('.offline-invoice-page');
-  const input = () => client.driver.findElement(By.css('.offline-invoice-page .ant-upload input[type=file]'));
+  });
   const told = (text) => client.exec((t) => [...document.querySelectorAll('.ant-message-notice')].filter((n) => n.textContent.includes(t)).length, text);
 
   // 16 demands whose amounts have a format of 4 MiB: read as their plain values.
