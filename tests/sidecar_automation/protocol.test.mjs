@@ -323,14 +323,19 @@ test('a run holds the enterprise\'s invoicing channels of its mode with its toke
   const { task_id: taskId } = await c.request('run_flow', { ...runParams, input: { issueMode: 'all', offlineInvoiceRequested: false } });
   await c.until('completed');
   const ended = c.events.length;
-  await until('release', () => api.calls.some((call) => call.path.endsWith('/release')));
+  // A renewal still on its way when the run ended is released again once answered: the last word is a release.
+  const last = (end) => api.calls.findLastIndex((call) => call.path.endsWith(end));
+  await until('a release after the last renewal', () => last('/release') > last('/lease'));
+  for (let seen = -1; seen !== api.calls.length; await quiet(150)) seen = api.calls.length;
   const leases = api.calls.filter((call) => call.path === '/api/brivane/invoiceRuntime/lease');
   assert.ok(leases.length >= 3, `renewed while running: ${leases.length}`);
   for (const call of leases) {
     assert.deepEqual([call.method, call.auth, call.body], ['POST', 'Bearer secret-token', { taskId, runMode: 'all' }]);
   }
   const releases = api.calls.filter((call) => call.path === '/api/brivane/invoiceRuntime/release');
-  assert.deepEqual(releases.map((call) => [call.auth, call.body]), [['Bearer secret-token', { taskId }]]);
+  assert.ok(releases.length >= 1 && releases.length <= 2, `releases: ${releases.length}`);
+  for (const call of releases) assert.deepEqual([call.auth, call.body], ['Bearer secret-token', { taskId }]);
+  assert.ok(last('/release') > last('/lease'));
   // No renewal after the end.
   const count = api.calls.length;
   await quiet(150);
