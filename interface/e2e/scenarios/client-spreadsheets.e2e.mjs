@@ -22,37 +22,6 @@ function demandsSheet() {
   return write(book, { type: 'buffer', bookType: 'xlsx' });
 }
 
-test('线下发票 in the real client: a zip bomb refused with its message in a worker, the page still reads an ordinary file', { timeout: 400000 }, async () => {
-  const home = stage.newHome();
-  mkdirSync(join(home, 'Documents'));
-  const bomb = join(home, 'Documents', '开票需求.xlsx');
-  const good = join(home, 'Documents', '需求.xlsx');
-  writeFileSync(bomb, bombXlsx());
-  writeFileSync(good, demandsSheet());
-
-  const client = await stage.launch({ home });
-  await client.signIn('erp@brivane.test', 'Erp#2026pass');
-  await client.exec(() => (location.hash = '#/layout/invoicesClient'));
-  await client.waitFor('.offline-invoice-page');
-  const input = () => client.driver.findElement(By.css('.offline-invoice-page .ant-upload input[type=file]'));
-
-  await (await input()).sendKeys(bomb);
-  await client.waitFor('.ant-modal-confirm-title', { text: '无法读取 Excel 文件' });
-  assert.equal(await client.text('.ant-modal-confirm-content li'), 'Excel 文件解压后约 2.0 GiB，超过 64 MiB 的上限，已拒绝读取');
-  await client.screenshot('sheets-client-offline-bomb');
-  await client.click('.ant-modal-confirm .ant-btn-primary');
-  await until('the dialog closed', async () => (await client.exec(() => document.querySelectorAll('.ant-modal-confirm').length)) === 0, 30000);
-
-  await (await input()).sendKeys(good);
-  await client.waitFor('.ant-message-notice', { text: '已解析 1 张发票需求' });
-  await client.waitFor('.offline-invoice-page__file', { text: '需求.xlsx' });
-  // The side menu still answers.
-  await client.click('.ant-menu-item', { text: '线下开票（旧版）' });
-  await client.waitFor('.legacy-invoice');
-  assert.doesNotMatch(client.output, /表格读取线程|Refused to create a worker|worker-src/i, 'the reading ran in its worker');
-  await client.quit();
-});
-
 /**
  * A client on 线下发票, signed in, with `files` (name: bytes) in the user's Documents folder: the
  * client, a file's path, and the page's file input.
@@ -70,14 +39,42 @@ async function offlinePageWith(files) {
   return { client, path, input };
 }
 
+/** The page's refusal of a file: its text, a screenshot when named, then the dialog closed. */
+async function refused(client, expected, screenshot) {
+  await client.waitFor('.ant-modal-confirm-title', { text: '无法读取 Excel 文件' });
+  assert.equal(await client.text('.ant-modal-confirm-content li'), expected);
+  if (screenshot) await client.screenshot(screenshot);
+  await client.click('.ant-modal-confirm .ant-btn-primary');
+  await until('the dialog closed', async () => (await client.exec(() => document.querySelectorAll('.ant-modal-confirm').length)) === 0, 30000);
+}
+
+/** After the hostile files: 需求.xlsx still reads, the side menu still answers, and the page lived, reading in its worker. */
+async function stillReadsAnOrdinaryFile({ client, path, input }) {
+  await (await input()).sendKeys(path('需求.xlsx'));
+  await client.waitFor('.ant-message-notice', { text: '已解析 1 张发票需求' });
+  await client.waitFor('.offline-invoice-page__file', { text: '需求.xlsx' });
+  await client.click('.ant-menu-item', { text: '线下开票（旧版）' });
+  await client.waitFor('.legacy-invoice');
+  assert.doesNotMatch(client.output, /页面意外退出|表格读取线程|Refused to create a worker|worker-src/i, 'the page lived and read in its worker');
+  await client.quit();
+}
+
+test('线下发票 in the real client: a zip bomb refused with its message in a worker, the page still reads an ordinary file', { timeout: 400000 }, async () => {
+  const page = await offlinePageWith({ '开票需求.xlsx': bombXlsx(), '需求.xlsx': demandsSheet() });
+  await (await page.input()).sendKeys(page.path('开票需求.xlsx'));
+  await refused(page.client, 'Excel 文件解压后约 2.0 GiB，超过 64 MiB 的上限，已拒绝读取', 'sheets-client-offline-bomb');
+  await stillReadsAnOrdinaryFile(page);
+});
+
 test('线下发票 in the real client: files of a few bytes that the library would expand, named .xlsx, read or refused with their format; the page answers afterwards', { timeout: 400000 }, async () => {
-  const { client, path, input } = await offlinePageWith({
+  const page = await offlinePageWith({
     '超链接.xlsx': hyperlinkXlsx(),
     'ods.xlsx': repeatedOds(),
     'fods.xlsx': repeatedFods(),
     'sylk.xlsx': farSylk(),
     '需求.xlsx': demandsSheet(),
   });
+  const { client, path, input } = page;
   const parsed = () => client.exec(() => [...document.querySelectorAll('.ant-message-notice')].filter((n) => n.textContent.includes('已解析 1 张发票需求')).length);
 
   // A sheet with one hyperlink over every cell of the grid: read as the sheet it is.
@@ -91,28 +88,20 @@ test('线下发票 in the real client: files of a few bytes that the library wou
     ['sylk.xlsx', 'SYLK 表格（.slk）'],
   ]) {
     await (await input()).sendKeys(path(name));
-    await client.waitFor('.ant-modal-confirm-title', { text: '无法读取 Excel 文件' });
-    assert.equal(await client.text('.ant-modal-confirm-content li'), `文件内容是 ${format}，不是 Excel 文件（.xlsx/.xls），已拒绝读取；请用 Excel 打开后另存为 .xlsx 再选择`, name);
-    if (name === 'ods.xlsx') await client.screenshot('sheets-client-offline-ods');
-    await client.click('.ant-modal-confirm .ant-btn-primary');
-    await until('the dialog closed', async () => (await client.exec(() => document.querySelectorAll('.ant-modal-confirm').length)) === 0, 30000);
+    await refused(client, `文件内容是 ${format}，不是 Excel 文件（.xlsx/.xls），已拒绝读取；请用 Excel 打开后另存为 .xlsx 再选择`, name === 'ods.xlsx' && 'sheets-client-offline-ods');
   }
 
-  await (await input()).sendKeys(path('需求.xlsx'));
-  await client.waitFor('.offline-invoice-page__file', { text: '需求.xlsx' });
-  await client.click('.ant-menu-item', { text: '线下开票（旧版）' });
-  await client.waitFor('.legacy-invoice');
-  assert.doesNotMatch(client.output, /页面意外退出|表格读取线程/, 'the page lived and read in its worker');
-  await client.quit();
+  await stillReadsAnOrdinaryFile(page);
 });
 
 test('线下发票 in the real client: a number format of 4 MiB and a property set claiming 4,294,967,295 properties read; cells outside their rows refused as a damaged file; the page answers afterwards', { timeout: 400000 }, async () => {
-  const { client, path, input } = await offlinePageWith({
+  const page = await offlinePageWith({
     '长格式.xlsx': longFormatXlsx(4 * 1024 * 1024, 16),
     '属性.xls': summaryClaimXls(),
     '错位.xlsx': misplacedCellsXlsx(10, 3),
     '需求.xlsx': demandsSheet(),
   });
+  const { client, path, input } = page;
   const told = (text) => client.exec((t) => [...document.querySelectorAll('.ant-message-notice')].filter((n) => n.textContent.includes(t)).length, text);
 
   // 16 demands whose amounts have a format of 4 MiB: read as their plain values.
@@ -126,16 +115,7 @@ test('线下发票 in the real client: a number format of 4 MiB and a property s
   await client.waitFor('.offline-invoice-page__file', { text: '属性.xls' });
 
   await (await input()).sendKeys(path('错位.xlsx'));
-  await client.waitFor('.ant-modal-confirm-title', { text: '无法读取 Excel 文件' });
-  assert.equal(await client.text('.ant-modal-confirm-content li'), 'Excel 文件已损坏：第 2 行中的单元格 A200002 不在这一行，已拒绝读取');
-  await client.screenshot('sheets-client-offline-misplaced');
-  await client.click('.ant-modal-confirm .ant-btn-primary');
-  await until('the dialog closed', async () => (await client.exec(() => document.querySelectorAll('.ant-modal-confirm').length)) === 0, 30000);
+  await refused(client, 'Excel 文件已损坏：第 2 行中的单元格 A200002 不在这一行，已拒绝读取', 'sheets-client-offline-misplaced');
 
-  await (await input()).sendKeys(path('需求.xlsx'));
-  await client.waitFor('.offline-invoice-page__file', { text: '需求.xlsx' });
-  await client.click('.ant-menu-item', { text: '线下开票（旧版）' });
-  await client.waitFor('.legacy-invoice');
-  assert.doesNotMatch(client.output, /页面意外退出|表格读取线程/, 'the page lived and read in its worker');
-  await client.quit();
+  await stillReadsAnOrdinaryFile(page);
 });

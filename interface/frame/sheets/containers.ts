@@ -404,28 +404,16 @@ const isSpace = (c: number) => c === 0x20 || c === 0x09 || c === 0x0a || c === 0
 
 // The walk through a sheet's cells below goes through up to millions of them: it keeps what it
 // finds in these numbers rather than in an object or a closure for each cell.
-/** A cell's place (from 0), as `decodeCell` and `decodeText` give it. */
+/** A cell's place (from 0), as `decodeCell` gives it. */
 let placeR = 0;
 let placeC = 0;
 
 /** A cell's address as the library reads it (digits make the row, capitals the column, the rest is passed over). */
-function decodeCell(u: Units, from: number, to: number): void {
+function decodeCell(u: Pick<Units, 'at'>, from: number, to: number): void {
   let r = 0;
   let c = 0;
   for (let i = from; i < to; i++) {
     const x = u.at(i);
-    if (x >= 0x30 && x <= 0x39) r = 10 * r + (x - 0x30);
-    else if (x >= 0x41 && x <= 0x5a) c = 26 * c + (x - 0x40);
-  }
-  placeR = r - 1;
-  placeC = c - 1;
-}
-
-function decodeText(ref: string): void {
-  let r = 0;
-  let c = 0;
-  for (let i = 0; i < ref.length; i++) {
-    const x = ref.charCodeAt(i);
     if (x >= 0x30 && x <= 0x39) r = 10 * r + (x - 0x30);
     else if (x >= 0x41 && x <= 0x5a) c = 26 * c + (x - 0x40);
   }
@@ -607,7 +595,7 @@ function checkCells(u: Units, from: number, to: number, row: number, bytes: bool
         if (plain === READ_IN_FULL) {
           const r = xmlTag(`<c ${text(u, a, Math.min(gt + 1, z))}`, true).r;
           if (r) {
-            decodeText(r);
+            decodeCell({ at: (i) => r.charCodeAt(i) }, 0, r.length);
             refText = r;
           }
         } else if (rTo > rFrom) {
