@@ -161,8 +161,10 @@ guint web_memory_limit_mib() {
 WebKitWebContext* web_context() {
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(pressure, web_memory_limit_mib());
-  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.8);
+  // The strict threshold first: the engine takes a conservative one only below the strict one (0.5
+  // until it is set).
   webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.9);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.8);
   webkit_memory_pressure_settings_set_kill_threshold(pressure, 1.0);
   webkit_memory_pressure_settings_set_poll_interval(pressure, 0.5);
   auto* web = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
