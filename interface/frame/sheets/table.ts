@@ -6,8 +6,7 @@
 // and texts within Excel's own bounds), and the texts the cells show are made here, for the cells
 // read, from their values and number formats, as the library would make them.
 import * as XLSX from '@e965/xlsx';
-import { checkSpreadsheet, type XlsxParts } from './inspect';
-import { blankExpandedTags, sheetRows, type ZipContainer } from './containers';
+import { openWorkbook } from './open';
 import { refusal, SpreadsheetReadError, SpreadsheetRefusedError, type SpreadsheetLimits } from './limits';
 
 export type SheetCell = string | number | boolean;
@@ -231,93 +230,6 @@ export function sheetTable(workbook: XLSX.WorkBook, request: SheetRequest, limit
     ? XLSX.utils.sheet_to_json<SheetCell[]>(sheet, { header: 1, raw: true, defval: '', blankrows: request.blankRows, range })
     : shownRows(sheet, range, request.blankRows, shownTexts(workbook, limits));
   return { sheetNames, firstRow, rows };
-}
-
-/** An opened workbook, with the rows of its first sheet that are hidden where the library was not asked for them. */
-interface OpenedWorkbook {
-  workbook: XLSX.WorkBook;
-  hidden?: ReadonlySet<number>;
-}
-
-// What the library offers beyond its typings: its workbook readers of an unpacked ZIP archive and
-// of a BIFF stream (the workbook stream of an .xls file), the steps its `read` takes after telling
-// the format.
-const library = XLSX as unknown as {
-  CFB: { read(data: Uint8Array, options: { type: 'buffer' }): ZipContainer };
-  parse_zip(zip: ZipContainer, options: XLSX.ParsingOptions): XLSX.WorkBook;
-  parse_xlscfb(stream: Uint8Array, options: XLSX.ParsingOptions): XLSX.WorkBook;
-};
-
-/**
- * The options the library reads with: no more than the pages use. No formulas, styles, rich text or
- * properties; no texts made for the cells while it parses (they are made for the cells read,
- * `shownTexts`), their number formats kept where a page reads those texts; empty cells with a
- * style of their own kept for 销售对账's reading of an .xlsx file (as its rows were always read).
- * The row limit (`sheetRows`, which counts a sheet's rows from its first, the title row included)
- * is one above the bound, so that a sheet one row over is seen and refused rather than cut.
- */
-function readOptions(request: SheetRequest, limits: SpreadsheetLimits, xlsx: boolean): XLSX.ParsingOptions {
-  const shown = request.shape === 'visible' || !request.raw;
-  return {
-    dense: true,
-    sheets: 0,
-    sheetRows: limits.maxRows + 1,
-    cellText: false,
-    cellNF: shown,
-    cellFormula: false,
-    cellHTML: false,
-    cellStyles: false,
-    cellDates: false,
-    sheetStubs: request.shape === 'visible' && xlsx,
-    bookVBA: false,
-    bookDeps: false,
-  };
-}
-
-/**
- * Opens the package of an .xlsx file's parts that the pages read (./inspect) through the library's
- * own steps: its ZIP reader unpacks them; the first sheet's tags whose ranges the library would
- * expand are blanked, its rows must all fall within the row limit, their cells in their own rows;
- * then its workbook reader parses.
- */
-function openXlsx({ layout, archive }: XlsxParts, options: XLSX.ParsingOptions, limits: SpreadsheetLimits): OpenedWorkbook {
-  const zip = library.CFB.read(archive, { type: 'buffer' });
-  let hidden: Set<number> | undefined;
-  const at = layout.sheet === null ? -1 : zip.FullPaths.findIndex((path) => path.replace(/^Root Entry[/]/, '') === layout.sheet);
-  const sheet = at >= 0 ? zip.FileIndex[at].content : undefined;
-  if (layout.sheet && sheet) {
-    blankExpandedTags(layout.sheet, sheet);
-    const rows = sheetRows(sheet, false);
-    if (rows.highest > limits.maxRows) throw refusal.rows(rows.highest, limits.maxRows);
-    hidden = rows.hidden;
-  }
-  const workbook = library.parse_zip(zip, options);
-  // The library passes over a sheet it fails on (and reads it as none): the sheet is damaged.
-  if (layout.sheet && workbook.SheetNames.length > 0 && !workbook.Sheets[workbook.SheetNames[0]]) throw new SpreadsheetReadError(`Excel 文件中的工作表“${layout.sheet}”已损坏，无法读取`);
-  return { workbook, hidden };
-}
-
-/**
- * Opens checked bytes with the library, as their format is read; its failure is a
- * SpreadsheetReadError with its cause.
- */
-async function openWorkbook(bytes: Uint8Array, request: SheetRequest, limits: SpreadsheetLimits): Promise<OpenedWorkbook> {
-  const csv = request.shape === 'table' && !!request.csv;
-  const plan = await checkSpreadsheet(bytes, limits, { csv });
-  const options = readOptions(request, limits, plan.format === 'xlsx');
-  try {
-    switch (plan.format) {
-      case 'xlsx':
-        return openXlsx(plan.xlsx, options, limits);
-      case 'biff':
-        return { workbook: library.parse_xlscfb(plan.stream, { ...options, type: 'buffer' }) };
-      case 'csv':
-        return { workbook: XLSX.read(plan.text, { ...options, type: 'string', raw: true }) };
-    }
-  } catch (e) {
-    if (e instanceof SpreadsheetRefusedError || e instanceof SpreadsheetReadError) throw e;
-    throw new SpreadsheetReadError(e instanceof Error ? e.message : String(e));
-  }
 }
 
 /**
