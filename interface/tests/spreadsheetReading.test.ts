@@ -2,7 +2,9 @@
 // read, no more than they use of them, within the bounds of Excel's own program; an ordinary file
 // reads exactly as it did when the library was given the whole file and made every cell's text.
 import { afterAll, describe, expect, it } from 'vitest';
-import { readFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import * as XLSX from '@e965/xlsx';
 import { readSheetTable, boundedRange, type SheetRequest, type SheetTable } from '../frame/sheets/table';
 import { defaultSpreadsheetLimits, SpreadsheetReadError, SpreadsheetRefusedError, type SpreadsheetLimits } from '../frame/sheets/limits';
@@ -307,5 +309,56 @@ describe('the compound file of an .xls file', () => {
     const e = await reading(bytes, pages['线下发票']).catch((err: unknown) => err);
     expect(e).toBeInstanceOf(SpreadsheetReadError);
     expect((e as Error).message).toBe('Excel 文件（复合文档）已损坏：扇区大小 2^3 无效');
+  });
+});
+
+describe('date and time formats whose literal characters are not quoted show the date as Excel does', () => {
+  const soffice = sofficeConverter();
+  const work = mkdtempSync(join(tmpdir(), 'brivane-date-formats-'));
+  afterAll(() => {
+    soffice.dispose();
+    rmSync(work, { recursive: true, force: true });
+  });
+
+  // Each format (as files written by other programs than Excel carry it), and what Excel shows on a
+  // Chinese system for 2024-03-05 18:00 and 2023-12-31 08:05:09; LibreOffice, the second witness,
+  // where it shows the same (it names the day of the week in Chinese only where the format says so).
+  const values = [45356.75, 45291.33691];
+  const formats: Array<[format: string, shown: string[], libreOffice: boolean]> = [
+    ['yyyy年m月d日', ['2024年3月5日', '2023年12月31日'], true],
+    ['m月d日', ['3月5日', '12月31日'], true],
+    ['h时mm分', ['18时00分', '8时05分'], true],
+    ['yy年m月', ['24年3月', '23年12月'], true],
+    ['yyyy.m.d', ['2024.3.5', '2023.12.31'], true],
+    ['yyyy年m月d日 h时mm分ss秒', ['2024年3月5日 18时00分00秒', '2023年12月31日 8时05分09秒'], true],
+    ['yyyy-m-d 星期aaa', ['2024-3-5 星期二', '2023-12-31 星期日'], false],
+    ['[$-804]yyyy-m-d aaaa', ['2024-3-5 星期二', '2023-12-31 星期日'], true],
+    ['[$-804]yyyy年m月d日 aaa', ['2024年3月5日 二', '2023年12月31日 日'], true],
+  ];
+
+  it.each([
+    ['.xlsx', 'xlsx'],
+    ['.xls', 'biff8'],
+  ] as const)('%s: the texts on every page that reads them, and LibreOffice\'s', async (ext, bookType) => {
+    const book = XLSX.utils.book_new();
+    const rows = formats.map(([format]) => [format, ...values.map((v) => ({ t: 'n', v, z: format }) as XLSX.CellObject)]);
+    XLSX.utils.book_append_sheet(book, XLSX.utils.aoa_to_sheet([['格式', '日期一', '日期二'], ...rows]), '日期');
+    const file = join(work, `dates${ext}`);
+    writeFileSync(file, XLSX.write(book, { type: 'buffer', bookType }));
+    const bytes = new Uint8Array(readFileSync(file));
+    const expected = formats.map(([format, shown]) => [format, ...shown]);
+    for (const page of ['线下发票', '销售对账', '流向']) expect((await read(bytes, page)).rows.slice(1), page).toEqual(expected);
+    const csv = new TextDecoder().decode(await soffice.convert(file, 'csvUtf8')).trim().split('\n').slice(1);
+    formats.forEach(([format, shown, witnessed], i) => {
+      if (witnessed) expect(csv[i], format).toBe(`${format},${shown.join(',')}`);
+    });
+  }, sofficeTestTimeout(1));
+
+  it('in the 1904 date system, and never the bare serial of a date', async () => {
+    const styles = stylesWith(formats.map(([code], i) => ({ id: 164 + i, code })));
+    const workbook1904 = `<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><workbookPr date1904="1"/><sheets><sheet name="日期" sheetId="1" r:id="rId1"/></sheets></workbook>`;
+    const sheet = formats.map((_, i) => `<row r="${i + 1}">${numberCell(`A${i + 1}`, values[0] - 1462, i + 1)}</row>`).join('');
+    const shown = ((await read(xlsxOfParts({ sheet, styles, workbook: workbook1904 }), '线下发票')).rows as string[][]).map((r) => r[0]);
+    expect(shown).toEqual(formats.map(([, texts]) => texts[0]));
   });
 });

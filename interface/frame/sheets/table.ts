@@ -7,6 +7,7 @@
 // read, from their values and number formats, as the library would make them.
 import * as XLSX from '@e965/xlsx';
 import { openWorkbook } from './open';
+import { formatDate, isDateFormat, rewrittenDateFormat } from './dateFormats';
 import { refusal, SpreadsheetReadError, SpreadsheetRefusedError, type SpreadsheetLimits } from './limits';
 
 export type SheetCell = string | number | boolean;
@@ -105,9 +106,18 @@ function shownTexts(workbook: XLSX.WorkBook, limits: SpreadsheetLimits): (cell: 
     if (cell.w !== undefined) return cell.w;
     if (cell.t === 'e') return XLSX.utils.format_cell(cell);
     const format = typeof cell.z === 'string' && cell.z.length <= limits.maxFormatLength ? cell.z : 'General';
+    const date = typeof cell.v === 'number' ? rewrittenDateFormat(format) : null;
     try {
-      return XLSX.SSF.format(format, cell.v, options);
+      return date ? formatDate(date, cell.v as number, options) : XLSX.SSF.format(format, cell.v, options);
     } catch {
+      // A date format still unread shows the date as the library's own date format does, never the serial.
+      if (typeof cell.v === 'number' && isDateFormat(format)) {
+        try {
+          return XLSX.SSF.format(14, cell.v, options);
+        } catch {
+          // not a day the formatter knows: its plain value
+        }
+      }
       try {
         return XLSX.SSF.format('General', cell.v);
       } catch {
