@@ -1,35 +1,13 @@
 // Large sheets of invoice demands for the benchmark, written as Excel writes them (shared strings,
 // cell references) and streamed through deflate, so that even the largest takes little memory to
 // make: `node demands-sheet.mjs ROWS COLUMNS [LONG_TEXT] OUT` writes one.
-import { once } from 'node:events';
 import { writeFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { createDeflateRaw } from 'node:zlib';
 import { zipOf } from '../../interface/tests/hostileSheets.mjs';
+import { columnName as column, deflateParts as deflate } from '../../interface/tests/largestSheets.mjs';
 
-const column = (c) => {
-  let s = '';
-  for (c += 1; c > 0; c = Math.floor((c - 1) / 26)) s = String.fromCharCode(65 + ((c - 1) % 26)) + s;
-  return s;
-};
 const escape = (t) => t.replace(/&/g, '&amp;').replace(/</g, '&lt;');
-
-/** Raw deflate of the texts `parts` yields, streamed; with the unpacked size. */
-async function deflate(parts) {
-  const z = createDeflateRaw({ level: 6 });
-  const out = [];
-  z.on('data', (c) => out.push(c));
-  let size = 0;
-  for (const text of parts) {
-    const b = Buffer.from(text);
-    size += b.length;
-    if (!z.write(b)) await once(z, 'drain');
-  }
-  z.end();
-  await once(z, 'end');
-  return { data: Buffer.concat(out), size };
-}
 
 /**
  * An .xlsx of `rows` demand rows under a title row, `columns` columns: 名称 and 客商编码 (unique

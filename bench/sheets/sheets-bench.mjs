@@ -3,54 +3,22 @@
 // through deflate, so that even the largest takes little memory to make.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { clientStage, until } from '../../interface/e2e/harness.mjs';
 import * as hostile from '../../interface/tests/hostileSheets.mjs';
 import { demandsXlsx } from './demands-sheet.mjs';
+import { closeRefusal, documentsOf, openSheetPage, pickSheet, processMemory, resetPeak, sheetOutcome, webProcess } from '../../interface/e2e/sheet-pages.mjs';
+import * as largest from '../../interface/tests/largestSheets.mjs';
 
 const stage = clientStage();
 const rounds = Number(process.env.BENCH_ROUNDS || 5);
 const MiB = 1024 * 1024;
 
-// ---- the web process ----
-
-/** The client's web process (a child of the program named WebKitWebProcess). */
-async function webProcess(client) {
-  const parent = String(await client.pid());
-  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
-    try {
-      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8').trim();
-      const [, comm, rest] = /^\d+ \((.*)\) (.*)$/.exec(stat);
-      if (comm.startsWith('WebKitWebProces') && rest.split(' ')[1] === parent) return Number(pid);
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return null;
-}
-
-/** VmRSS and VmHWM (peak) of a process, in MiB. */
-function memory(pid) {
-  const status = readFileSync(`/proc/${pid}/status`, 'utf8');
-  const kib = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(status)[1]);
-  return { rss: kib('VmRSS') / 1024, peak: kib('VmHWM') / 1024 };
-}
-
 /** The CPU time a process has used, in clock ticks. */
 function cpuTicks(pid) {
   const fields = /^\d+ \(.*\) (.*)$/.exec(readFileSync(`/proc/${pid}/stat`, 'utf8').trim())[1].split(' ');
   return Number(fields[11]) + Number(fields[12]);
-}
-
-/** Starts a new peak (VmHWM) of a process: false where the kernel does not allow it. */
-function resetPeak(pid) {
-  try {
-    writeFileSync(`/proc/${pid}/clear_refs`, '5');
-    return true;
-  } catch {
-    return false;
-  }
 }
 
 /** Ends the client when its web process passes `limitMiB` (a bound that keeps a shared machine safe). */
@@ -59,7 +27,7 @@ function guard(client, pid, limitMiB = 3500) {
   let peak = 0;
   const timer = setInterval(() => {
     try {
-      const { rss, peak: now } = memory(pid);
+      const { rss, peak: now } = processMemory(pid);
       peak = now;
       if (rss > limitMiB) {
         over = rss;
@@ -99,7 +67,7 @@ async function watchReading(client, pid, start, look, ms) {
   watch.stop();
   // The web process may have ended (the guard ended it, or it failed): its last figures then.
   const gone = Boolean(watch.over()) || !existsSync(`/proc/${pid}`);
-  return { outcome, ms: elapsed, gone, after: gone ? { rss: NaN, peak: watch.peak() } : memory(pid) };
+  return { outcome, ms: elapsed, gone, after: gone ? { rss: NaN, peak: watch.peak() } : processMemory(pid) };
 }
 
 const median = (xs) => {
@@ -201,38 +169,51 @@ test(`a click on the side menu while 50,000 rows are read, ${rounds} rounds`, { 
   await client.quit();
 });
 
-test('peak memory of the web process for the largest sheets accepted', { timeout: 3600000, skip: ['click', 'hostile'].includes(process.env.BENCH_ONLY) }, async () => {
-  const cases = [
-    ['199,999 rows × 7 columns', { rows: 199_999, columns: 7 }],
-    ['199,999 rows × 9 columns (1,800,000 cells, 59 MiB unpacked)', { rows: 199_999, columns: 9 }],
-    ['199,999 rows × 8 columns, 600,000 distinct texts (near the 64 MiB unpacked bound)', { rows: 199_999, columns: 8, longText: 16 }],
-  ];
+// ---- the largest sheets accepted ----
+
+const { exportFormats: formats } = largest;
+/** A title no page reads amounts under (线下发票 reads the names and codes, and finds no amounts). */
+const { plainTitle } = largest;
+
+/**
+ * The worst shapes the bounds accept, each on a page that reads it: every kind of number format
+ * over 2,000,000 cells, the 64,000,000 characters formats may show, the shared strings' bound,
+ * 600,000 distinct texts near the unpacked bound, rows reaching the last column; and what 流向,
+ * 销售对账 and 线下开票（旧版） users bring, 200,000 rows × 10 numbers, read and then worked on.
+ */
+const worstShapes = () => [
+  ...Object.entries(formats).map(([kind, code]) => [`2,000,000 numbers under ${kind} (${code})`, '线下发票', () => largest.numbersXlsx({ title: plainTitle, formats: code })]),
+  ['64,000,000 characters shown by formats of 255 characters (252,900 cells)', '线下发票', () => largest.longShownTextsXlsx()],
+  ['2,000,000 shared strings (600,010 cells)', '线下发票', () => largest.sharedStringsXlsx()],
+  ['600,000 distinct texts near the 64 MiB unpacked bound (199,999 rows × 8)', '线下发票', () => demandsXlsx({ rows: 199_999, columns: 8, longText: 16 })],
+  ['244 rows reaching the last column (4,000,000 cells of range)', '线下发票', () => largest.sparseWideXlsx()],
+  ['199,999 demands × 10 numbers under 0.00 (799,996 demands)', '线下发票', () => largest.numbersXlsx({ title: largest.demandsTitle, formats: formats.fixed })],
+  ...['fixed', 'dateTime', 'chineseDateTime', 'accounting'].flatMap((kind) => [
+    [`199,999 customers × 10 numbers under ${kind} (${formats[kind]})`, '流向', () => largest.numbersXlsx({ title: plainTitle, formats: formats[kind] })],
+    [`199,999 orders × 10 numbers under ${kind} (${formats[kind]})`, '销售对账', () => largest.reconciliationNumbersXlsx(formats[kind])],
+  ]),
+  ['199,999 rows × 10 numbers under 0.00 (stored values)', '线下开票（旧版）', () => largest.numbersXlsx({ title: largest.demandsTitle, formats: formats.fixed })],
+];
+
+test('peak memory of the web process for the largest sheets accepted', { timeout: 7200000, skip: ['click', 'hostile'].includes(process.env.BENCH_ONLY) }, async () => {
   const lines = [];
-  // BENCH_CASES=13 runs the first and the third only.
-  for (const [name, shape] of cases.filter((_, i) => !process.env.BENCH_CASES || process.env.BENCH_CASES.includes(String(i + 1)))) {
-    const { bytes, unpacked } = await demandsXlsx(shape);
+  // BENCH_CASES='年|流向' runs the shapes whose name or page it matches.
+  const only = process.env.BENCH_CASES ? new RegExp(process.env.BENCH_CASES) : null;
+  for (const [name, page, make] of worstShapes().filter(([name, page]) => !only || only.test(`${name} ${page}`))) {
+    const { bytes, unpacked } = await make();
     const client = await stage.launch();
-    const file = join(client.home, 'sheet.xlsx');
+    const file = join(documentsOf(client), 'sheet.xlsx');
     writeFileSync(file, bytes);
-    const input = await offlinePage(client);
+    await openSheetPage(client, page);
     const pid = await webProcess(client);
     assert.ok(pid, 'the web process found');
-    const idle = memory(pid);
-    const { outcome, ms, after } = await watchReading(
-      client,
-      pid,
-      async () => (await input()).sendKeys(file),
-      async () => {
-        if ((await messages(client, '已解析')) > 0) return 'read';
-        const refused = await client.exec(() => document.querySelector('.ant-modal-confirm-content')?.textContent ?? '');
-        return refused ? `refused: ${refused}` : null;
-      },
-      900000,
-    );
-    const line = `${name}: ${(bytes.length / MiB).toFixed(1)} MiB file, ${(unpacked / MiB).toFixed(0)} MiB unpacked; ${outcome} in ${(ms / 1000).toFixed(1)} s; web process ${idle.rss.toFixed(0)} MiB before, peak ${after.peak.toFixed(0)} MiB, ${after.rss.toFixed(0)} MiB after`;
+    const idle = processMemory(pid);
+    const load = readFileSync('/proc/loadavg', 'utf8').split(' ')[0];
+    const { outcome, ms, after } = await watchReading(client, pid, () => pickSheet(client, page, file), () => sheetOutcome(client, page), 900000);
+    const line = `${name} on ${page}: ${(bytes.length / MiB).toFixed(1)} MiB file, ${(unpacked / MiB).toFixed(0)} MiB unpacked; ${outcome} in ${(ms / 1000).toFixed(1)} s; web process ${idle.rss.toFixed(0)} MiB before, peak ${after.peak.toFixed(0)} MiB, ${after.rss.toFixed(0)} MiB after (load ${load})`;
     console.log(line);
     lines.push(line);
-    await client.quit();
+    await client.quit().catch(() => undefined);
   }
   console.log(`\n${lines.join('\n')}`);
 });
@@ -297,7 +278,7 @@ test('peak memory of the web process for each hostile file', { timeout: 3600000,
       writeFileSync(file, bytes);
       await until('the last notices gone', async () => (await notices(client, '')) === 0, 60000);
       const own = resetPeak(pid);
-      const before = memory(pid);
+      const before = processMemory(pid);
       const start = async () => {
         if (where === 'offline') {
           await (await client.driver.findElement({ css: '.offline-invoice-page .ant-upload input[type=file]' })).sendKeys(file);
@@ -341,17 +322,7 @@ test('peak memory of the web process for each hostile file', { timeout: 3600000,
         continue;
       }
       // A refusal's dialog is closed before the next file.
-      // (clicked again while it is still there: a click while it fades in may miss it)
-      await until(
-        'the dialog closed',
-        () =>
-          client.exec(() => {
-            const ok = document.querySelector('.ant-modal-confirm .ant-btn-primary');
-            ok?.click();
-            return !ok;
-          }),
-        60000,
-      );
+      await closeRefusal(client);
     }
     await client.quit();
   }

@@ -204,9 +204,9 @@ export async function readReconciliationExcel(file: ReconciliationFile): Promise
 /** The checks and rows of a read sheet (its visible rows that hold a text, with their row numbers), in steps. */
 function* reconciliationSteps(fileName: string, table: SheetTable): Steps<ReconciliationExcel> {
   if (table.sheetNames.length === 0) throw new ReconciliationExcelError('Excel 文件中没有工作表');
-  const rows = table.rows.map((cells, i) => ({ excelRow: table.rowNumbers![i], cells: cells as string[] }));
+  const { rows } = table;
   if (rows.length === 0) throw new ReconciliationExcelError('Excel 工作表没有数据');
-  const [iTime, iOrder, iPharmacy, iAmount, iIncome, iFee] = columnIndexes(rows[0].cells);
+  const [iTime, iOrder, iPharmacy, iAmount, iIncome, iFee] = columnIndexes(Array.from(rows.row(0), (cell) => String(cell ?? '')));
 
   const accepted: ReconciliationExcelRow[] = [];
   let skippedInvalidDateRowCount = 0;
@@ -214,8 +214,8 @@ function* reconciliationSteps(fileName: string, table: SheetTable): Steps<Reconc
   let endDate = '';
   for (let k = 1; k < rows.length; k++) {
     if (k % 500 === 0) yield;
-    const { excelRow, cells } = rows[k];
-    const cell = (i: number) => cells[i] ?? '';
+    const excelRow = rows.rowNumber(k) as number;
+    const cell = (i: number) => String(rows.cell(k, i) ?? '');
     const required = [iTime, iOrder, iPharmacy, iAmount, iIncome, iFee].map(cell);
     if (required.every((t) => t.trim() === '')) continue;
     const orderId = stripSpace(cell(iOrder));

@@ -217,7 +217,12 @@ export async function pickExcelFile(): Promise<string | null> {
 export async function merchantNamesOf(bytes: SpreadsheetSource, skipHeader = false): Promise<string[]> {
   // Plain text: the cells keep their text as written (no number or date guessing).
   const { rows } = await readSpreadsheet(bytes, { shape: 'table', raw: false, blankRows: true, csv: true });
-  return (skipHeader ? rows.slice(1) : rows).map((row) => String(row[0] ?? '').trim()).filter((name) => name !== '');
+  const names: string[] = [];
+  for (let r = skipHeader ? 1 : 0; r < rows.length; r++) {
+    const name = String(rows.cell(r, 0) ?? '').trim();
+    if (name !== '') names.push(name);
+  }
+  return names;
 }
 
 /** Reads the customers' spreadsheet at `path` through the host. */

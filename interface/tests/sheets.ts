@@ -2,7 +2,7 @@
 // asks of the spreadsheet reader, and its reading on a page.
 import * as XLSX from '@e965/xlsx';
 import { expect } from 'vitest';
-import { readSpreadsheet, SpreadsheetRefusedError, type SheetRequest, type SheetTable } from '../frame/sheets/reader';
+import { readSpreadsheet, SpreadsheetRefusedError, type RowCell, type SheetRequest, type SheetTable } from '../frame/sheets/reader';
 
 export type Cell = string | number | XLSX.CellObject | undefined;
 
@@ -31,13 +31,31 @@ export const formatRefusal = (name: string, page: string) =>
     `^文件内容是 ?${escapeRe(name)}，不是 ${page === '流向' ? escapeRe('Excel 或 CSV 文件（.xlsx/.xls/.csv）') : escapeRe('Excel 文件（.xlsx/.xls）')}，已拒绝读取；`,
   );
 
+/** A table as a reading gives it, its rows as arrays (with their sheet row numbers where it reads them so). */
+export interface ReadTable {
+  sheetNames: string[];
+  firstRow: number;
+  rows: RowCell[][];
+  rowNumbers?: number[];
+}
+
+/** A reading's table with its rows as arrays. */
+export function rowsOf(table: SheetTable): ReadTable {
+  const { rows, ...rest } = table;
+  return {
+    ...rest,
+    rows: rows.toArray(),
+    ...(rows.numbered ? { rowNumbers: Array.from({ length: rows.length }, (_, r) => rows.rowNumber(r) as number) } : {}),
+  };
+}
+
 /** A file read as `page` reads it. */
-export const read = (bytes: Uint8Array | Buffer, page: string) => readSpreadsheet(new Uint8Array(bytes), pages[page]);
+export const read = async (bytes: Uint8Array | Buffer, page: string) => rowsOf(await readSpreadsheet(new Uint8Array(bytes), pages[page]));
 
 /** The rows a page reads of a file, or the message of its refusal. */
 export const outcome = (bytes: Uint8Array | Buffer, page: string) =>
   read(bytes, page).then(
-    (t: SheetTable) => t,
+    (t: ReadTable) => t,
     (e: unknown) => {
       expect(e).toBeInstanceOf(SpreadsheetRefusedError);
       return (e as Error).message;

@@ -1,7 +1,7 @@
 import { afterAll, describe, expect, it } from 'vitest';
 import { readFileSync } from 'node:fs';
 import { deflateRawSync } from 'node:zlib';
-import { readSpreadsheet, SpreadsheetReadError, SpreadsheetRefusedError, type SheetRequest, type SheetTable } from '../frame/sheets/reader';
+import { readSpreadsheet, SpreadsheetReadError, SpreadsheetRefusedError, type SheetRequest } from '../frame/sheets/reader';
 import { checkSpreadsheet, TagCounter, textCounts } from '../frame/sheets/inspect';
 import { blankExpandedTags, highestRowNumber, sheetRows } from '../frame/sheets/containers';
 import { textVerdict } from '../frame/sheets/formats';
@@ -33,7 +33,7 @@ import {
   xlsxWithTags,
   zipOf,
 } from './hostileSheets.mjs';
-import { formatRefusal, outcome, pages, read, xlsxOf } from './sheets';
+import { formatRefusal, outcome, pages, read, rowsOf, xlsxOf, type ReadTable } from './sheets';
 import { fixturePath, sofficeConverter, sofficeTestTimeout } from './soffice';
 
 const MiB = 1024 * 1024;
@@ -87,7 +87,7 @@ describe('the row bound: 200,000 rows, the title row counted', () => {
 
 describe('files within the bounds read as before', () => {
   it('a file stating a used range of the whole grid reads its own cells only', async () => {
-    const read = await readSpreadsheet(new Uint8Array(hugeDimensionXlsx()), { shape: 'table', raw: false, blankRows: true });
+    const read = rowsOf(await readSpreadsheet(new Uint8Array(hugeDimensionXlsx()), { shape: 'table', raw: false, blankRows: true }));
     expect(read.rows.map((r) => r.slice(0, 2))).toEqual([
       ['名称', '客商编码'],
       ['甲', 'K1'],
@@ -97,7 +97,7 @@ describe('files within the bounds read as before', () => {
 
   it('a part whose sizes come in a data descriptor after it (local sizes 0) reads, its size checked', async () => {
     const sheet = `<worksheet><sheetData>${headerRow}<row r="2"><c r="A2" t="inlineStr"><is><t>乙</t></is></c></row></sheetData></worksheet>`;
-    const read = await readSpreadsheet(new Uint8Array(xlsxWithSheet(sheet, { descriptor: true })), table);
+    const read = rowsOf(await readSpreadsheet(new Uint8Array(xlsxWithSheet(sheet, { descriptor: true })), table));
     expect(read.rows.map((r) => r[0])).toEqual(['名称', '乙']);
   });
 
@@ -126,7 +126,7 @@ describe('files within the bounds read as before', () => {
   it('a File, an ArrayBuffer, bytes and a list of numbers read alike', async () => {
     const bytes = xlsxOf([['名称'], ['甲']]);
     const sources = [new File([bytes.slice()], 'a.xlsx'), bytes.slice().buffer, bytes.slice(), [...bytes]];
-    for (const source of sources) expect((await readSpreadsheet(source, table)).rows).toEqual([['名称'], ['甲']]);
+    for (const source of sources) expect(rowsOf(await readSpreadsheet(source, table)).rows).toEqual([['名称'], ['甲']]);
   });
 
   it('an abandoned reading never starts', async () => {
@@ -220,14 +220,14 @@ describe('rows: the library reads no more than the bound, and no row it would le
     const got = await outcome(farRowTagXlsx(r), '线下发票');
     if (refused) expect(got).toMatch(refused);
     else {
-      const { rows } = got as SheetTable;
+      const { rows } = got as ReadTable;
       expect(rows).toHaveLength(r);
       expect(rows.at(-1)![0]).toBe('远');
     }
   });
 
   it('a .xls cell in the grid\'s last row (65,536) is read, the rows between it and the data left empty', async () => {
-    const { rows } = (await read(lastRowXls(), '线下发票')) as SheetTable;
+    const { rows } = (await read(lastRowXls(), '线下发票')) as ReadTable;
     expect(rows).toHaveLength(65_536);
     expect(rows[1]).toEqual(['甲村卫生室', 'K1', '10']);
     expect(rows.slice(2, -1).every((row) => row.length === 0)).toBe(true);
@@ -239,7 +239,7 @@ describe('rows: the library reads no more than the bound, and no row it would le
   });
 
   it('流向: a CSV text of 200,000 lines, its title row reaching column 16,384, is read; one line more is refused', async () => {
-    const { rows } = (await read(farCsv(), '流向')) as SheetTable;
+    const { rows } = (await read(farCsv(), '流向')) as ReadTable;
     expect(rows).toHaveLength(200_000);
     expect(rows[0]).toHaveLength(16_384);
     expect([rows[0][0], rows[0][16_383]]).toEqual(['名称', '末列']);

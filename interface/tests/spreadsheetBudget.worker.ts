@@ -14,7 +14,7 @@ const { bytes, request } = workerData as { bytes: Uint8Array; request: SheetRequ
 let answer: BudgetAnswer;
 try {
   const table = await readSheetTable(bytes, request, { ...defaultSpreadsheetLimits });
-  answer = { outcome: 'read', rows: table.rows.length, sheetNames: table.sheetNames.length };
+  answer = { outcome: 'read', rows: table.rows.rowEnds.length, sheetNames: table.sheetNames.length };
 } catch (e) {
   const outcome = e instanceof SpreadsheetRefusedError ? 'refused' : e instanceof SpreadsheetReadError ? 'error' : 'other';
   answer = { outcome, message: e instanceof Error ? e.message : String(e) };

@@ -6,7 +6,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import * as XLSX from '@e965/xlsx';
-import { readSheetTable, boundedRange, type SheetRequest, type SheetTable } from '../frame/sheets/table';
+import { readSheetTable, boundedRange, tableOf, type SheetRequest } from '../frame/sheets/table';
 import { defaultSpreadsheetLimits, SpreadsheetReadError, SpreadsheetRefusedError, type SpreadsheetLimits } from '../frame/sheets/limits';
 import {
   biffRecord,
@@ -23,7 +23,7 @@ import {
   xlsWithStreams,
   xlsxOfParts,
 } from './hostileSheets.mjs';
-import { outcome, pages, read } from './sheets';
+import { outcome, pages, read, rowsOf, type ReadTable } from './sheets';
 import { fixturePath, sofficeConverter, sofficeTestTimeout } from './soffice';
 
 const limits = defaultSpreadsheetLimits;
@@ -34,7 +34,7 @@ const allPages = Object.keys(pages);
  * cell's text made while it parsed, formulas read, and on 销售对账 an .xlsx file's styles (for its
  * hidden rows); then the same range and rows.
  */
-function formerReading(bytes: Uint8Array, request: SheetRequest): SheetTable {
+function formerReading(bytes: Uint8Array, request: SheetRequest): ReadTable {
   const zip = bytes[0] === 0x50 && bytes[1] === 0x4b;
   const workbook = XLSX.read(Buffer.from(bytes), {
     type: 'buffer',
@@ -70,8 +70,8 @@ async function readsAsBefore(bytes: Uint8Array): Promise<void> {
   for (const page of allPages) expect(await read(bytes, page), page).toEqual(formerReading(bytes, pages[page]));
 }
 
-const reading = (bytes: Uint8Array | Buffer, request: SheetRequest, bounds: Partial<SpreadsheetLimits> = {}) =>
-  readSheetTable(new Uint8Array(bytes), request, { ...limits, ...bounds });
+const reading = async (bytes: Uint8Array | Buffer, request: SheetRequest, bounds: Partial<SpreadsheetLimits> = {}) =>
+  rowsOf(tableOf(await readSheetTable(new Uint8Array(bytes), request, { ...limits, ...bounds })));
 const refused = (bytes: Uint8Array | Buffer, request: SheetRequest, bounds: Partial<SpreadsheetLimits> = {}) =>
   reading(bytes, request, bounds).then(
     () => 'read',
@@ -259,7 +259,7 @@ describe('what is kept is bounded by the limits of Excel\'s own program', () => 
   ])('%s: a sheet name of 31 characters is read; one of 32 is refused naming the bound', async (_kind, make) => {
     const name = (n: number) => '销售'.repeat(n).slice(0, n);
     for (const page of allPages) {
-      expect((await outcome(make(name(31)), page)) as SheetTable, page).toMatchObject({ sheetNames: [name(31)] });
+      expect((await outcome(make(name(31)), page)) as ReadTable, page).toMatchObject({ sheetNames: [name(31)] });
       expect(await outcome(make(name(32)), page), page).toBe(`Excel 工作表名称“${name(31)}…”有 32 个字符，超过 31 个字符的上限，已拒绝读取`);
     }
   });

@@ -3,9 +3,14 @@
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { describe, expect, it } from 'vitest';
-import { CHARACTERWISE_UTF8READ, DECODED_BINARY_STRING, rewriteXlsx } from '../frame/sheets/xlsxStrings';
+import * as XLSX from '@e965/xlsx';
+import { CHARACTERWISE_LITERAL, CHARACTERWISE_UTF8READ, DECODED_BINARY_STRING, RICH_STRING_XML, SHARED_STRING_XML, rewriteXlsx } from '../frame/sheets/xlsxStrings';
+import { stylesWith, xlsxOfParts } from './hostileSheets.mjs';
 
-const library = readFileSync(createRequire(import.meta.url).resolve('@e965/xlsx').replace(/xlsx\.js$/, 'xlsx.mjs'), 'utf8');
+const require = createRequire(import.meta.url);
+const library = readFileSync(require.resolve('@e965/xlsx').replace(/xlsx\.js$/, 'xlsx.mjs'), 'utf8');
+/** The library as it is published (its CommonJS build, which the window's build never takes). */
+const published = require('@e965/xlsx') as typeof XLSX;
 
 /** The function `name` as written in `source` (the library's other names it uses as in a window: no Buffer). */
 function functionOf<F>(source: string, name: string): F {
@@ -64,8 +69,35 @@ describe('the spreadsheet library built for the window', () => {
     }
   });
 
+  it('makes the texts of number formats with quoted literals as the library does', () => {
+    const formats = ['"合计："#,##0.00"元"', '"单价"0.00', '0"件"', '"号号号"0;"负"0;"零"', '@"（备注）"', '"unterminated', '"a""b"0', '"🙂"0.0', 'yyyy"年"m"月"d"日" hh"时"mm"分"'];
+    const values = [1234.567, -12.5, 0, 45356.75, 'text'];
+    for (const format of formats) for (const value of values) {
+      const made = (lib: typeof XLSX) => {
+        try {
+          return lib.SSF.format(format, value);
+        } catch (e) {
+          return `threw ${(e as Error).message}`;
+        }
+      };
+      expect(made(XLSX), `${format} ${value}`).toBe(made(published));
+    }
+  });
+
+  it('reads shared strings, plain and rich, to the same texts without keeping their XML', () => {
+    const strings =
+      '<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><si><t>甲村卫生室</t></si><si><t xml:space="preserve"> 乙 &amp; 丙 </t></si>' +
+      '<si><r><rPr><b/></rPr><t>粗体</t></r><r><t>普通</t></r><rPh><t>ピン</t></rPh></si><si><t/></si></sst>';
+    const sheet = '<row r="1">' + [0, 1, 2, 3].map((i) => `<c r="${String.fromCharCode(65 + i)}1" t="s"><v>${i}</v></c>`).join('') + '</row>';
+    const bytes = xlsxOfParts({ sheet, strings, styles: stylesWith([]) });
+    const cells = (lib: typeof XLSX, html: boolean) => (lib.read(bytes, { type: 'buffer', dense: true, cellHTML: html }).Sheets['数据']['!data']![0] as XLSX.CellObject[]).map((c) => [c.v, c.h]);
+    expect(cells(XLSX, false)).toEqual(cells(published, false));
+    expect(cells(XLSX, true)).toEqual(cells(published, true));
+    expect((XLSX.read(bytes, { type: 'buffer', dense: true, cellHTML: false }).Sheets['数据']['!data']![0] as XLSX.CellObject[]).map((c) => c.r)).toEqual([undefined, undefined, undefined, undefined]);
+  });
+
   it('refuses to build a library whose texts are made otherwise', () => {
-    for (const part of [CHARACTERWISE_UTF8READ, DECODED_BINARY_STRING]) {
+    for (const part of [CHARACTERWISE_UTF8READ, DECODED_BINARY_STRING, CHARACTERWISE_LITERAL, SHARED_STRING_XML, RICH_STRING_XML]) {
       expect(library).toContain(part);
       expect(rewritten).not.toContain(part);
       expect(() => rewriteXlsx(library.replace(part, '/* written otherwise */'))).toThrow(/not written as expected/);

@@ -3,17 +3,18 @@
 // One reading runs at a time (a second one waits), so readings from two pages never add up; a
 // reading is stopped after the time limit. Where no worker can be started (tests without one) the
 // same reading runs in place.
-import { readSheetTable, type SheetRequest, type SheetTable } from './table';
+import { readSheetTable, tableOf, type PackedTable, type SheetRequest, type SheetTable } from './table';
 import { refusal, spreadsheetLimits, SpreadsheetReadError, SpreadsheetRefusedError } from './limits';
 
-export type { SheetCell, SheetRequest, SheetTable } from './table';
+export type { RowCell, SheetCell, SheetRequest, SheetTable } from './table';
+export type { SheetRows } from './rows';
 export { SpreadsheetReadError, SpreadsheetRefusedError } from './limits';
 
 /** A file as the pages get it: picked or dropped in the browser (a File), or bytes from the host. */
 export type SpreadsheetSource = Blob | ArrayBuffer | Uint8Array | readonly number[];
 
 export type WorkerAnswer =
-  | { ok: true; table: SheetTable }
+  | { ok: true; table: PackedTable }
   | { ok: false; kind: 'refused' | 'read' | 'other'; message: string };
 
 export interface ReadOptions {
@@ -36,7 +37,7 @@ function transferable(source: Exclude<SpreadsheetSource, Blob>): ArrayBuffer {
 }
 
 function answerToResult(answer: WorkerAnswer): SheetTable {
-  if (answer.ok) return answer.table;
+  if (answer.ok) return tableOf(answer.table);
   if (answer.kind === 'refused') throw new SpreadsheetRefusedError(answer.message);
   if (answer.kind === 'read') throw new SpreadsheetReadError(answer.message);
   throw new Error(answer.message);
@@ -137,7 +138,7 @@ export function readSpreadsheet(source: SpreadsheetSource, request: SheetRequest
       console.warn('表格读取线程无法加载，改为在页面中读取');
     }
     spreadsheetReaderState.lastMode = 'page';
-    return readSheetTable(await readInPage(source), request, { ...spreadsheetLimits });
+    return tableOf(await readSheetTable(await readInPage(source), request, { ...spreadsheetLimits }));
   };
   const reading = queue.then(run, run);
   queue = reading.catch(() => undefined);

@@ -9,8 +9,9 @@ import * as XLSX from '@e965/xlsx';
 import { openWorkbook } from './open';
 import { formatDate, isDateFormat, rewrittenDateFormat } from './dateFormats';
 import { refusal, SpreadsheetReadError, SpreadsheetRefusedError, type SpreadsheetLimits } from './limits';
+import { RowWriter, SheetRows, type PackedRows, type RowCell } from './rows';
 
-export type SheetCell = string | number | boolean;
+export type { RowCell, SheetCell } from './rows';
 
 /** What a page wants of the first sheet. */
 export type SheetRequest =
@@ -29,15 +30,23 @@ export type SheetRequest =
       shape: 'visible';
     };
 
-export interface SheetTable {
+/** A sheet as a reading makes it, its rows packed (./rows) to be handed to the page. */
+export interface PackedTable {
   /** The workbook's sheet names, in workbook order (none: the workbook has no sheet). */
   sheetNames: string[];
   /** The sheet row number (from 1) of the used range's first row. */
   firstRow: number;
-  rows: SheetCell[][];
-  /** For 'visible': the sheet row number (from 1) of each row. */
-  rowNumbers?: number[];
+  /** The rows ('visible': each with its sheet row number, from 1). */
+  rows: PackedRows;
 }
+
+/** A sheet as the page reads it: its rows' cells made when the page reads them. */
+export interface SheetTable extends Omit<PackedTable, 'rows'> {
+  rows: SheetRows;
+}
+
+/** The table the page reads, of the one a reading made. */
+export const tableOf = ({ rows, ...table }: PackedTable): SheetTable => ({ ...table, rows: new SheetRows(rows) });
 
 type DenseSheet = XLSX.WorkSheet & { '!data'?: Array<Array<XLSX.CellObject | undefined> | undefined> };
 
@@ -157,89 +166,135 @@ function checkTextValues(sheet: XLSX.WorkSheet, range: XLSX.Range, limits: Sprea
   }
 }
 
+/** The texts of one row, each marked where it is the cell's own value (a text other cells may share). */
+interface RowTexts {
+  cells: RowCell[];
+  own: boolean[];
+}
+
+/** Writes a row of texts (a hole where it has none) into `writer`. */
+function writeRow(writer: RowWriter, { cells, own }: RowTexts, rowNumber = 0): void {
+  for (let c = 0; c < cells.length; c++) {
+    if (!(c in cells)) writer.hole();
+    else {
+      const cell = cells[c];
+      if (typeof cell === 'string') writer.text(cell, own[c]);
+      else writer.value(cell ?? null);
+    }
+  }
+  writer.endRow(rowNumber);
+}
+
 /**
  * The rows of a sheet as the texts their cells show, as the library's `sheet_to_json` gives them
  * (`header: 1`, `raw: false`, `defval: ''`): an empty cell as the empty text (a #NULL! error as
  * null), a row without cells as none (the first row of the range as empty texts), a row of empty
  * cells left out unless `blankRows`.
  */
-function shownRows(sheet: XLSX.WorkSheet, range: XLSX.Range, blankRows: boolean, shown: ReturnType<typeof shownTexts>): SheetCell[][] {
+function shownRows(sheet: XLSX.WorkSheet, range: XLSX.Range, blankRows: boolean, shown: ReturnType<typeof shownTexts>, writer: RowWriter, release: Release): void {
   const dense = (sheet as DenseSheet)['!data'];
   if (dense && !dense[range.s.r]) dense[range.s.r] = [];
-  const rows: SheetCell[][] = [];
   for (let r = range.s.r; r <= range.e.r; r++) {
-    const row: SheetCell[] = [];
+    const row: RowTexts = { cells: [], own: [] };
     let empty = true;
     if (!dense || dense[r]) {
       for (let c = range.s.c; c <= range.e.c; c++) {
         const cell = cellAt(sheet, r, c);
         const at = c - range.s.c;
-        if (cell == null || cell.t === undefined || (cell.t === 'z' && cell.v == null)) row[at] = '';
+        if (cell == null || cell.t === undefined || (cell.t === 'z' && cell.v == null)) row.cells[at] = '';
         else if (cell.t === 'z') continue;
-        else if (cell.t === 'e') row[at] = cell.v == 0 ? (null as unknown as SheetCell) : '';
-        else if (cell.v == null) row[at] = '';
+        else if (cell.t === 'e') row.cells[at] = cell.v == 0 ? null : '';
+        else if (cell.v == null) row.cells[at] = '';
         else {
-          row[at] = shown(cell, r, c);
+          const text = shown(cell, r, c);
+          row.cells[at] = text;
+          row.own[at] = text === cell.v;
           empty = false;
         }
       }
     }
-    if (!empty || blankRows) rows.push(row);
+    if (!empty || blankRows) writeRow(writer, row);
+    release(r, r);
   }
-  return rows;
 }
 
 /** The visible rows of a sheet that hold a text, as the texts their cells show, with their row numbers. */
-function visibleRows(
-  sheet: XLSX.WorkSheet,
-  range: XLSX.Range,
-  hidden: (r: number) => boolean,
-  shown: ReturnType<typeof shownTexts>,
-): { rows: string[][]; rowNumbers: number[] } {
+function visibleRows(sheet: XLSX.WorkSheet, range: XLSX.Range, hidden: (r: number) => boolean, shown: ReturnType<typeof shownTexts>, writer: RowWriter, release: Release): void {
   const dense = (sheet as DenseSheet)['!data'];
-  const rows: string[][] = [];
-  const rowNumbers: number[] = [];
   for (let r = range.s.r; r <= range.e.r; r++) {
-    if (hidden(r)) continue;
-    if (dense && !dense[r]) continue;
-    const cells: string[] = [];
+    if (hidden(r) || (dense && !dense[r])) {
+      release(r, r);
+      continue;
+    }
+    const row: RowTexts = { cells: [], own: [] };
     let blank = true;
     for (let c = range.s.c; c <= range.e.c; c++) {
       const cell = cellAt(sheet, r, c);
       const text = cell && cell.t !== 'z' ? shown(cell, r, c) : '';
       if (text.trim() !== '') blank = false;
-      cells.push(text);
+      row.own.push(cell !== undefined && text === cell.v);
+      row.cells.push(text);
     }
-    if (!blank) {
-      rows.push(cells);
-      rowNumbers.push(r + 1);
-    }
+    if (!blank) writeRow(writer, row, r + 1);
+    release(r, r);
   }
-  return { rows, rowNumbers };
 }
+
+/** Rows of the library's `sheet_to_json` it makes at once, at most. */
+const RAW_SLICE = 4096;
+
+/**
+ * The rows of a sheet as their stored values, as the library's `sheet_to_json` gives them
+ * (`header: 1`, `raw: true`, `defval: ''`), made a slice of rows at a time (each slice begins at a
+ * row that holds cells, as the whole range would have read it).
+ */
+function storedRows(sheet: XLSX.WorkSheet, range: XLSX.Range, blankRows: boolean, writer: RowWriter, release: Release): void {
+  const dense = (sheet as DenseSheet)['!data'];
+  for (let from = range.s.r; from <= range.e.r; ) {
+    let to = Math.min(range.e.r, from + RAW_SLICE - 1);
+    // A slice ends before a row without cells, so that the next begins at one with cells.
+    if (dense) while (to < range.e.r && !dense[to + 1]) to++;
+    const slice = { s: { r: from, c: range.s.c }, e: { r: to, c: range.e.c } };
+    for (const cells of XLSX.utils.sheet_to_json<RowCell[]>(sheet, { header: 1, raw: true, defval: '', blankrows: blankRows, range: slice })) {
+      writeRow(writer, { cells, own: cells.map((cell) => typeof cell === 'string') });
+    }
+    release(from, to);
+    from = to + 1;
+  }
+}
+
+/** Lets the library's rows `from` to `to` go (their texts are written). */
+type Release = (from: number, to: number) => void;
 
 /**
  * The rows of an opened workbook's first sheet, as `request` asks: its sheet names and the range
- * read within the bounds, and, where the page reads them, the texts its cells show made here.
+ * read within the bounds, and, where the page reads them, the texts its cells show made here, each
+ * written into the packed rows as soon as it is made.
  * `hidden`: the sheet's hidden rows, where the library was not asked for them (else its own).
+ * `consume`: the workbook is the reading's own, and each of the sheet's rows is let go once its
+ * texts are written (so that the library's cells and the texts made of them are not all held at once).
  */
-export function sheetTable(workbook: XLSX.WorkBook, request: SheetRequest, limits: SpreadsheetLimits, hidden?: ReadonlySet<number>): SheetTable {
+export function sheetTable(workbook: XLSX.WorkBook, request: SheetRequest, limits: SpreadsheetLimits, hidden?: ReadonlySet<number>, consume = false): PackedTable {
   const sheetNames = workbook.SheetNames.slice();
   for (const name of sheetNames) if (name.length > limits.maxSheetName) throw refusal.sheetName(name, limits.maxSheetName);
   const sheet = sheetNames.length > 0 ? workbook.Sheets[sheetNames[0]] : undefined;
   const range = sheet ? boundedRange(sheet, limits) : null;
-  if (!sheet || !range) return { sheetNames, firstRow: 1, rows: [], ...(request.shape === 'visible' ? { rowNumbers: [] } : {}) };
+  const visible = request.shape === 'visible';
+  if (!sheet || !range) return { sheetNames, firstRow: 1, rows: new RowWriter(0, visible).finish() };
   const firstRow = range.s.r + 1;
   checkTextValues(sheet, range, limits);
+  const writer = new RowWriter((range.e.r - range.s.r + 1) * (range.e.c - range.s.c + 1), visible);
+  const dense = (sheet as DenseSheet)['!data'] as unknown[] | undefined;
+  const release: Release = (from, to) => {
+    if (consume && dense) for (let r = from; r <= to; r++) dense[r] = undefined;
+  };
   if (request.shape === 'visible') {
     const rowInfo = sheet['!rows'] ?? [];
     const isHidden = (r: number) => (hidden ? hidden.has(r) : !!rowInfo[r]?.hidden);
-    return { sheetNames, firstRow, ...visibleRows(sheet, range, isHidden, shownTexts(workbook, limits)) };
-  }
-  const rows = request.raw
-    ? XLSX.utils.sheet_to_json<SheetCell[]>(sheet, { header: 1, raw: true, defval: '', blankrows: request.blankRows, range })
-    : shownRows(sheet, range, request.blankRows, shownTexts(workbook, limits));
-  return { sheetNames, firstRow, rows };
+    visibleRows(sheet, range, isHidden, shownTexts(workbook, limits), writer, release);
+  } else if (request.raw) storedRows(sheet, range, request.blankRows, writer, release);
+  else shownRows(sheet, range, request.blankRows, shownTexts(workbook, limits), writer, release);
+  return { sheetNames, firstRow, rows: writer.finish() };
 }
 
 /**
@@ -247,10 +302,10 @@ export function sheetTable(workbook: XLSX.WorkBook, request: SheetRequest, limit
  * (ranges and records no page reads are made empty in them). Throws SpreadsheetRefusedError or
  * SpreadsheetReadError.
  */
-export async function readSheetTable(bytes: Uint8Array, request: SheetRequest, limits: SpreadsheetLimits): Promise<SheetTable> {
+export async function readSheetTable(bytes: Uint8Array, request: SheetRequest, limits: SpreadsheetLimits): Promise<PackedTable> {
   const { workbook, hidden } = await openWorkbook(bytes, request, limits);
   try {
-    return sheetTable(workbook, request, limits, hidden);
+    return sheetTable(workbook, request, limits, hidden, true);
   } catch (e) {
     // What the library made of a damaged file may fail it still (a cell of a type it does not know).
     if (e instanceof SpreadsheetRefusedError || e instanceof SpreadsheetReadError) throw e;

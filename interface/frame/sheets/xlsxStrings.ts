@@ -87,11 +87,32 @@ export const XLS_FORMAT_KEPT = '\t\tif(opts.cellNF && p.z == null) p.z = table_f
 export const XLS_FORMAT_USED =
   '\t\tif(opts.cellNF && p.z == null) p.z = table_fmt[fmtid] != null ? table_fmt[fmtid] : table_fmt[SSF_default_map[fmtid]] != null ? table_fmt[SSF_default_map[fmtid]] : SSF_default_str[fmtid] || "General";\n';
 
+/**
+ * The library's formatter takes a quoted literal of a number format (a cell's text made by a format
+ * such as "合计："0.00"元") a character at a time, which the engine keeps as a chain of one node per
+ * character, for every cell: the same literal taken whole.
+ */
+export const CHARACTERWISE_LITERAL = '\t\t\t\tfor(o="";(cc=fmt.charCodeAt(++i)) !== 34 && i < fmt.length;) o += String.fromCharCode(cc);\n';
+export const WHOLE_LITERAL = '\t\t\t\tcc = fmt.indexOf(\'"\', i + 1); if(cc < 0) cc = fmt.length; o = fmt.slice(i + 1, cc); i = cc;\n';
+
+/**
+ * The library keeps, beside every shared string's text, the string's XML as the file has it
+ * (for writing the workbook again, which the reader never does; and a cell's HTML, which the
+ * reader never asks for): kept only where the HTML is asked for.
+ */
+export const SHARED_STRING_XML = '\t\tz.r = utf8read(x);\n\t\tif(html) z.h = escapehtml(z.t);\n';
+export const SHARED_STRING_XML_FOR_HTML = '\t\tif(html) { z.r = utf8read(x); z.h = escapehtml(z.t); }\n';
+export const RICH_STRING_XML = '\t\tz.r = utf8read(x);\n\t\tz.t = unescapexml(utf8read((str_remove_xml_ns_g(x, "rPh").match(sitregex)||[]).join("").replace(tagregex,"")), true);\n\t\tif(html) z.h = rs_to_html(parse_rs(z.r));\n';
+export const RICH_STRING_XML_FOR_HTML = '\t\tz.t = unescapexml(utf8read((str_remove_xml_ns_g(x, "rPh").match(sitregex)||[]).join("").replace(tagregex,"")), true);\n\t\tif(html) { z.r = utf8read(x); z.h = rs_to_html(parse_rs(z.r)); }\n';
+
 export const XLSX_REWRITES: readonly { what: string; from: string; to: string }[] = [
   { what: 'utf8reada', from: CHARACTERWISE_UTF8READ, to: BLOCKWISE_UTF8READ },
   { what: 'cc2str', from: DECODED_BINARY_STRING, to: '' },
   { what: 'the number format of an .xlsx cell', from: XLSX_FORMAT_KEPT, to: XLSX_FORMAT_USED },
   { what: 'the number format of an .xls cell', from: XLS_FORMAT_KEPT, to: XLS_FORMAT_USED },
+  { what: 'the quoted literal of a number format', from: CHARACTERWISE_LITERAL, to: WHOLE_LITERAL },
+  { what: 'the XML kept of a shared string', from: SHARED_STRING_XML, to: SHARED_STRING_XML_FOR_HTML },
+  { what: 'the XML kept of a rich shared string', from: RICH_STRING_XML, to: RICH_STRING_XML_FOR_HTML },
 ];
 
 const LIBRARY = /[\\/]@e965[\\/]xlsx[\\/]xlsx\.mjs$/;

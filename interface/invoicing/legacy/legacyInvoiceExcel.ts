@@ -1,6 +1,6 @@
 // The legacy page's spreadsheet: rows read with their stored values (numbers as numbers), cleaned,
 // and turned into one invoice row per customer and non-zero category amount.
-import { readSpreadsheet, type ReadOptions, type SpreadsheetSource } from '../../frame/sheets/reader';
+import { readSpreadsheet, type ReadOptions, type SheetRows, type SpreadsheetSource } from '../../frame/sheets/reader';
 import { SpreadsheetRefusedError } from '../../frame/sheets/limits';
 import { runWithTurns, type Steps } from '../../frame/sheets/turns';
 import { randomUuid } from '../offline/offlineInvoiceExcel';
@@ -60,7 +60,7 @@ const filled = (cell: unknown) => cell !== 0 && String(cell ?? '').trim() !== ''
 
 /** Reads the first sheet; throws LegacyExcelError with the page's message (a file beyond the reader's bounds: why). */
 export async function readLegacyInvoiceExcel(file: SpreadsheetSource, options: ReadOptions = {}): Promise<LegacySheet> {
-  let sheetRows: LegacyCell[][];
+  let sheetRows: SheetRows;
   try {
     sheetRows = (await readSpreadsheet(file, { shape: 'table', raw: true, blankRows: false }, options)).rows;
   } catch (e) {
@@ -71,17 +71,17 @@ export async function readLegacyInvoiceExcel(file: SpreadsheetSource, options: R
 }
 
 /** The header and the cleaned rows below it, in steps (a large sheet is worked through between the page's turns). */
-function* legacySheetSteps(sheetRows: LegacyCell[][]): Steps<LegacySheet> {
-  const headerIndex = sheetRows.findIndex((row) => row.some(filled));
-  const header = headerIndex < 0 ? [] : sheetRows[headerIndex].map((cell) => String(cell ?? '').trim());
+function* legacySheetSteps(sheetRows: SheetRows): Steps<LegacySheet> {
+  let headerIndex = 0;
+  while (headerIndex < sheetRows.length && !sheetRows.row(headerIndex).some(filled)) headerIndex++;
+  const header = headerIndex === sheetRows.length ? [] : Array.from(sheetRows.row(headerIndex), (cell) => String(cell ?? '').trim());
   if (!REQUIRED.every((name) => header.includes(name))) throw new LegacyExcelError(`表头缺少字段，应包含：${REQUIRED.join(' - ')}`);
   const rows: LegacyRow[] = [];
   for (let r = headerIndex + 1; r < sheetRows.length; r++) {
     if (r % 500 === 0) yield;
-    const cells = sheetRows[r];
     const row: LegacyRow = {};
     header.forEach((name, i) => {
-      if (name !== '') row[name] = cleanCell(name, cells[i] ?? '');
+      if (name !== '') row[name] = cleanCell(name, sheetRows.cell(r, i) ?? '');
     });
     rows.push(row);
   }

@@ -4,7 +4,7 @@
 // be trusted fails as a whole with an OfflineInvoiceExcelError carrying the detailed issues.
 import type { WorkBook } from '@e965/xlsx';
 import { readSpreadsheet, type ReadOptions, type SheetTable, type SpreadsheetSource } from '../../frame/sheets/reader';
-import { sheetTable } from '../../frame/sheets/table';
+import { sheetTable, tableOf } from '../../frame/sheets/table';
 import { spreadsheetLimits } from '../../frame/sheets/limits';
 import { runAtOnce, runWithTurns, type Steps } from '../../frame/sheets/turns';
 import { centsOf, formatCents, removeWhiteSpace } from './amounts';
@@ -131,18 +131,20 @@ function* checkDuplicates(demands: OfflineInvoiceDemand[]): Steps<void> {
 
 /** Demands of an already opened workbook (the reading steps after opening the file). */
 export function demandsFromWorkbook(workbook: WorkBook): OfflineInvoiceExcelResult {
-  return runAtOnce(demandSteps(sheetTable(workbook, DEMAND_ROWS, spreadsheetLimits)));
+  return runAtOnce(demandSteps(tableOf(sheetTable(workbook, DEMAND_ROWS, spreadsheetLimits))));
 }
 
 /** Demands of the first sheet's rows, in steps (a large sheet is worked through between the page's turns). */
 function* demandSteps(table: SheetTable): Steps<OfflineInvoiceExcelResult> {
   if (table.sheetNames.length === 0) throw new OfflineInvoiceExcelError('Excel 文件中没有工作表');
   const { firstRow } = table;
-  const rows = table.rows as string[][];
-  const headerIndex = rows.findIndex((row) => row.some((cell) => String(cell ?? '').trim() !== ''));
-  if (headerIndex < 0) throw new OfflineInvoiceExcelError('Excel 工作表没有数据');
+  const { rows } = table;
+  const text = (i: number, column: number) => String(rows.cell(i, column) ?? '');
+  let headerIndex = 0;
+  while (headerIndex < rows.length && !rows.row(headerIndex).some((cell) => String(cell ?? '').trim() !== '')) headerIndex++;
+  if (headerIndex === rows.length) throw new OfflineInvoiceExcelError('Excel 工作表没有数据');
 
-  const header = rows[headerIndex].map((cell) => String(cell ?? '').trim());
+  const header = Array.from(rows.row(headerIndex), (cell) => String(cell ?? '').trim());
   checkHeader(header);
   const nameCol = header.indexOf('名称');
   const codeCol = header.indexOf('客商编码');
@@ -152,15 +154,14 @@ function* demandSteps(table: SheetTable): Steps<OfflineInvoiceExcelResult> {
   let skippedEmptyAmountRowCount = 0;
   for (let i = headerIndex + 1; i < rows.length; i++) {
     if (i % STEP_ROWS === 0) yield;
-    const row = rows[i];
     const excelRow = firstRow + i;
-    const rawName = String(row[nameCol] ?? '');
-    const customerCode = removeWhiteSpace(String(row[codeCol] ?? ''));
+    const rawName = text(i, nameCol);
+    const customerCode = removeWhiteSpace(text(i, codeCol));
     if (isTotalRow(rawName, customerCode)) continue;
     const name = rawName.trim();
     let produced = 0;
     for (const { type, col } of typeCols) {
-      const cents = parseAmountCell(String(row[col] ?? ''), excelRow, type);
+      const cents = parseAmountCell(text(i, col), excelRow, type);
       if (cents === undefined) continue;
       produced++;
       const demand: OfflineInvoiceDemand = {

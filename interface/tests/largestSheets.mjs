@@ -1,0 +1,217 @@
+// The largest sheets the spreadsheet reader accepts, as a user's export or a careful attacker makes
+// them: every one within every bound (rows, cells, range cells, unpacked bytes, shown characters),
+// each at the bound that costs the window most. Streamed through deflate a slice of rows at a time,
+// so that the largest is made in a few seconds and little memory (the benchmark and the client's
+// memory test make them at run time).
+import { once } from 'node:events';
+import { createDeflateRaw } from 'node:zlib';
+import * as XLSX from '@e965/xlsx';
+import { afterLast, beforeEnd, biffRecord, biffRecordsOf, formatRecord, stylesWith, xlsOf, xlsxOfParts } from './hostileSheets.mjs';
+
+/** Number formats of each kind a user's export carries. */
+export const exportFormats = {
+  general: 'General',
+  fixed: '0.00',
+  dateTime: 'yyyy-mm-dd hh:mm:ss',
+  chineseDateTime: 'yyyy"年"m"月"d"日" hh"时"mm"分"',
+  accounting: '_ ￥* #,##0.00_ ;_ ￥* -#,##0.00_ ;_ ￥* "-"??_ ;_ @_ ',
+  literal: '"合计："#,##0.00"元"',
+};
+
+/** A format of the kind is a date or time format. */
+export const isDateFormat = (code) => /[yd]|h|ss/.test(code.replace(/"[^"]*"/g, '')) && code !== 'General';
+
+/** The column letters of column `c` (from 0). */
+export const columnName = (c) => {
+  let s = '';
+  for (c += 1; c > 0; c = Math.floor((c - 1) / 26)) s = String.fromCharCode(65 + ((c - 1) % 26)) + s;
+  return s;
+};
+
+const escapeText = (t) => t.replace(/&/g, '&amp;').replace(/</g, '&lt;');
+
+/** Raw deflate of the texts `parts` yields (each a slice of the part), level 1; with the unpacked size. */
+export async function deflateParts(parts) {
+  const z = createDeflateRaw({ level: 1 });
+  const out = [];
+  z.on('data', (c) => out.push(c));
+  let size = 0;
+  for (const text of parts) {
+    const b = Buffer.from(text);
+    size += b.length;
+    if (!z.write(b)) await once(z, 'drain');
+  }
+  z.end();
+  await once(z, 'end');
+  return { data: Buffer.concat(out), size };
+}
+
+const sheetHead = '<?xml version="1.0" encoding="UTF-8" standalone="yes"?><worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">';
+const sheetTail = '</sheetData></worksheet>';
+
+/** A shared string part of `count` texts, `text(i)` the i-th. */
+function* sharedStrings(count, text) {
+  yield `<?xml version="1.0" encoding="UTF-8" standalone="yes"?><sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" count="${count}" uniqueCount="${count}">`;
+  for (let i = 0; i < count; i += 5000) {
+    let slice = '';
+    for (let k = i; k < Math.min(count, i + 5000); k++) slice += `<si><t>${escapeText(text(k))}</t></si>`;
+    yield slice;
+  }
+  yield '</sst>';
+}
+
+/**
+ * The value of data row `i` (from 1), column `c`, for a format: a day in 2023–2024 and a time of it
+ * (in steps of a thousandth of a day, so that 2,000,000 of them fit within the unpacked bound) for
+ * a date format, else an amount with two decimals, some negative.
+ */
+export function exportValue(format, i, c) {
+  if (isDateFormat(format)) return 44927 + ((i * 7 + c * 31) % 731) + ((i * 37 + c * 11) % 1000) / 1000;
+  const cents = ((i * 7919 + c * 104729) % 2000000) - 200000;
+  return (cents === 0 ? 1 : cents) / 100;
+}
+
+/**
+ * An export of `rows` data rows (199,999: with the title row, the row bound) × the columns of
+ * `title` (10: with the title, 2,000,000 cells, the cell bound), every data cell a number, column c
+ * under `formats[c]` (one format: all columns), its value `value(i, c)`. The cells carry no address
+ * of their own (their rows do), as exports that save bytes write them: so that 2,000,000 cells fit
+ * within the unpacked bound.
+ */
+export async function numbersXlsx({ rows = 199_999, title, formats, value }) {
+  const columns = title.length;
+  const perColumn = Array.isArray(formats) ? formats : Array(columns).fill(formats);
+  const distinct = [...new Set(perColumn)].filter((f) => f !== 'General');
+  const style = perColumn.map((f) => (f === 'General' ? 0 : distinct.indexOf(f) + 1));
+  const valueOf = value ?? ((i, c) => exportValue(perColumn[c], i, c));
+  function* sheet() {
+    yield `${sheetHead}<dimension ref="A1:${columnName(columns - 1)}${rows + 1}"/><sheetData>`;
+    yield `<row r="1">${title.map((_, c) => `<c t="s"><v>${c}</v></c>`).join('')}</row>`;
+    const cellHead = style.map((s) => (s ? `<c s="${s}"><v>` : '<c><v>'));
+    for (let i = 1; i <= rows; i += 2000) {
+      let slice = '';
+      for (let k = i; k < Math.min(rows + 1, i + 2000); k++) {
+        slice += `<row r="${k + 1}">`;
+        for (let c = 0; c < columns; c++) slice += `${cellHead[c]}${valueOf(k, c)}</v></c>`;
+        slice += '</row>';
+      }
+      yield slice;
+    }
+    yield sheetTail;
+  }
+  const sheetPart = await deflateParts(sheet());
+  const strings = await deflateParts(sharedStrings(title.length, (i) => title[i]));
+  const styles = stylesWith(distinct.map((code, i) => ({ id: 164 + i, code })));
+  return { bytes: xlsxOfParts({ sheet: sheetPart, styles, strings }), unpacked: sheetPart.size + strings.size + styles.length, cells: (rows + 1) * columns };
+}
+
+/** A title of names and codes, then columns no page reads amounts under. */
+export const plainTitle = ['名称', '客商编码', '列3', '列4', '列5', '列6', '列7', '列8', '列9', '列10'];
+/** The title of 线下发票's demands, then figures. */
+export const demandsTitle = ['名称', '客商编码', '基药', '集采', '耗材', '急救药品', '数量6', '数量7', '数量8', '数量9'];
+/** The title 销售对账 requires, then figures. */
+export const reconciliationTitle = ['接单时间', '订单ID', '药店名', '订单总额(不含运费)', '收支(元)', '交易费', '数量6', '数量7', '数量8', '数量9'];
+
+/**
+ * A platform's settlement export of 199,999 orders, every cell a number: 接单时间 under a date
+ * format (`format` when it is one, else yyyy-mm-dd hh:mm:ss), 订单ID and 药店名 plain numbers, the
+ * amounts and the other figures under `format` (0.00 where `format` is a date format).
+ */
+export function reconciliationNumbersXlsx(format, rows = 199_999) {
+  const date = isDateFormat(format) ? format : exportFormats.dateTime;
+  const amount = isDateFormat(format) ? exportFormats.fixed : format;
+  const formats = [date, 'General', 'General', amount, amount, amount, format, format, format, format];
+  return numbersXlsx({
+    rows,
+    title: reconciliationTitle,
+    formats,
+    value: (i, c) => (c === 1 ? 880000000 + i : c === 2 ? 1000 + (i % 5000) : c === 4 ? exportValue(amount, i, 3) - 1.5 : exportValue(formats[c], i, c)),
+  });
+}
+
+/**
+ * The 64,000,000 characters the cells may show, made by number formats of 255 characters (Excel's
+ * bound): a literal of 252 characters `literal` and one digit, 252,900 cells of 253 characters
+ * (63,983,700 together), 10 to a row, under the title row.
+ */
+export async function longShownTextsXlsx(literal = '号') {
+  const format = `"${literal.repeat(252)}"0`;
+  const rows = 25_290;
+  return numbersXlsx({ rows, title: plainTitle, formats: format, value: (i, c) => 1 + ((i + c) % 9) });
+}
+
+/**
+ * 2,000,000 texts in the shared string table (its bound), short and distinct, of which the sheet
+ * uses as many as the unpacked bound leaves room for, 10 to a row under the title row.
+ */
+export async function sharedStringsXlsx(count = 2_000_000) {
+  const text = (k) => (k < plainTitle.length ? plainTitle[k] : `${(k * 7).toString(36)}`);
+  const strings = await deflateParts(sharedStrings(count, text));
+  const rows = 60_000;
+  function* sheet() {
+    yield `${sheetHead}<dimension ref="A1:J${rows + 1}"/><sheetData>`;
+    yield `<row r="1">${plainTitle.map((_, c) => `<c t="s"><v>${c}</v></c>`).join('')}</row>`;
+    for (let i = 1; i <= rows; i += 2000) {
+      let slice = '';
+      for (let k = i; k < Math.min(rows + 1, i + 2000); k++) {
+        slice += `<row r="${k + 1}">`;
+        for (let c = 0; c < 10; c++) slice += `<c t="s"><v>${(k * 10 + c) % count}</v></c>`;
+        slice += '</row>';
+      }
+      yield slice;
+    }
+    yield sheetTail;
+  }
+  const sheetPart = await deflateParts(sheet());
+  return { bytes: xlsxOfParts({ sheet: sheetPart, strings }), unpacked: sheetPart.size + strings.size, cells: (rows + 1) * 10 };
+}
+
+/**
+ * Rows that reach the last column (XFD) with a cell at each end: as many as the range bound allows
+ * (244 rows × 16,384 columns), every page then goes through 4,000,000 cells of the range.
+ */
+export async function sparseWideXlsx(rows = 244) {
+  function* sheet() {
+    yield `${sheetHead}<dimension ref="A1:XFD${rows}"/><sheetData>`;
+    for (let r = 1; r <= rows; r++) {
+      const first = r === 1 ? '名称' : `第${r}村卫生室`;
+      yield `<row r="${r}"><c r="A${r}" t="inlineStr"><is><t>${first}</t></is></c><c r="B${r}" t="inlineStr"><is><t>${r === 1 ? '客商编码' : `K${r}`}</t></is></c><c r="XFD${r}"><v>${r}</v></c></row>`;
+    }
+    yield sheetTail;
+  }
+  const sheetPart = await deflateParts(sheet());
+  return { bytes: xlsxOfParts({ sheet: sheetPart }), unpacked: sheetPart.size, cells: rows * 3 };
+}
+
+/**
+ * The .xls file of the most numbers it holds (its sheet's rows end at 65,536): 64,515 rows × 31
+ * columns under a title row (2,000,000 cells), every number under `format`, in one MULRK record a
+ * row (six bytes a number, as Excel writes them): a date and time of it to the hundredth of a day
+ * for a date format, else an amount with two decimals.
+ */
+export function numbersXls(format, { rows = 64_515, columns = 31 } = {}) {
+  const title = Array.from({ length: columns }, (_, c) => plainTitle[c] ?? `列${c + 1}`);
+  const date = isDateFormat(format);
+  return xlsOf(XLSX.utils.aoa_to_sheet([title]), (stream) => {
+    const xfs = biffRecordsOf(stream, 0x00e0);
+    const last = xfs.at(-1);
+    const xf = Buffer.from(stream.subarray(last, last + 4 + stream.readUInt16LE(last + 2)));
+    xf.writeUInt16LE(200, 6);
+    const withFormat = afterLast(0x00e0, Buffer.concat([formatRecord(200, format), xf]))(stream);
+    const records = [];
+    for (let r = 1; r <= rows; r++) {
+      const data = Buffer.alloc(6 + 6 * columns);
+      data.writeUInt16LE(r, 0);
+      data.writeUInt16LE(0, 2);
+      for (let c = 0; c < columns; c++) {
+        // A number of two decimals as an RK value: a hundred times it, an integer.
+        const hundredths = date ? (44927 + ((r * 7 + c * 31) % 731)) * 100 + ((r * 37 + c * 11) % 100) : ((r * 7919 + c * 104729) % 2000000) - 200000 || 1;
+        data.writeUInt16LE(xfs.length, 4 + 6 * c);
+        data.writeInt32LE(hundredths * 4 + 3, 6 + 6 * c);
+      }
+      data.writeUInt16LE(columns - 1, 4 + 6 * columns);
+      records.push(biffRecord(0x00bd, data));
+    }
+    return beforeEnd(Buffer.concat(records))(withFormat);
+  });
+}
