@@ -277,7 +277,7 @@ describe('.xls records, as the pages read them', () => {
     const bytes = memAreaFormulaXls();
     expect(bytes.length).toBeLessThan(4096);
     for (const page of allPages) {
-      const { rows } = (await read(bytes, page)) as SheetTable;
+      const { rows } = (await read(bytes, page)) as ReadTable;
       expect(rows[1].map(String), page).toEqual(['甲村卫生室', 'K1', '10', '7']);
     }
   });
