@@ -4,8 +4,8 @@ import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { describe, expect, it } from 'vitest';
 import * as XLSX from '@e965/xlsx';
-import { CHARACTERWISE_LITERAL, CHARACTERWISE_UTF8READ, DECODED_BINARY_STRING, RICH_STRING_XML, SHARED_STRING_XML, rewriteXlsx } from '../frame/sheets/xlsxStrings';
-import { stylesWith, xlsxOfParts } from './hostileSheets.mjs';
+import { CHARACTERWISE_UTF8READ, DECODED_BINARY_STRING, rewriteXlsx, XLSX_REWRITES } from '../frame/sheets/xlsxStrings';
+import { stylesWith, xlsOf, xlsxOfParts } from './hostileSheets.mjs';
 
 const require = createRequire(import.meta.url);
 const library = readFileSync(require.resolve('@e965/xlsx').replace(/xlsx\.js$/, 'xlsx.mjs'), 'utf8');
@@ -96,11 +96,35 @@ describe('the spreadsheet library built for the window', () => {
     expect((XLSX.read(bytes, { type: 'buffer', dense: true, cellHTML: false }).Sheets['数据']['!data']![0] as XLSX.CellObject[]).map((c) => c.r)).toEqual([undefined, undefined, undefined, undefined]);
   });
 
+  it('hands each cell it makes over where asked, keeping none: the same cells, shared strings and all (.xlsx, .xls, CSV)', () => {
+    const strings =
+      '<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">\n <si><t>甲</t></si>\n<x:si><t xml:space="preserve"> 乙 </t></x:si><si/><si><r><t>丙</t></r></si><si></si><si><t>丁&lt;</t></si>\n</sst>';
+    const sheet = '<row r="1">' + [0, 1, 2, 3, 4, 5].map((i) => `<c r="${String.fromCharCode(65 + i)}1" t="s"><v>${i}</v></c>`).join('') + '<c r="H1"><v>1.5</v></c></row><row r="3"><c r="B3" t="b"><v>1</v></c></row>';
+    const xls = XLSX.utils.aoa_to_sheet([['名称', 1.5, true], [], ['', '乙']]);
+    const files: Array<[string, Parameters<typeof XLSX.read>[0], XLSX.ParsingOptions]> = [
+      ['.xlsx', xlsxOfParts({ sheet, strings, styles: stylesWith([]) }), { type: 'buffer' }],
+      ['.xls', xlsOf(xls), { type: 'buffer' }],
+      ['CSV', '名称,客商编码\n甲村,K1\n,\n"乙,丙",2\n', { type: 'string', raw: true }],
+    ];
+    for (const [kind, data, options] of files) {
+      const first = (book: XLSX.WorkBook) => book.Sheets[book.SheetNames[0]];
+      const kept = first(XLSX.read(data, { ...options, dense: true }));
+      const handed: Array<[number, number, unknown]> = [];
+      const read = first(XLSX.read(data, { ...options, dense: true, cellSink: (cell: XLSX.CellObject, r: number, c: number) => handed.push([r, c, cell.v]) } as XLSX.ParsingOptions));
+      const expected: Array<[number, number, unknown]> = [];
+      kept['!data']!.forEach((row, r) => row?.forEach((cell, c) => cell && expected.push([r, c, cell.v])));
+      expect(handed.length, kind).toBeGreaterThan(3);
+      expect(handed, kind).toEqual(expected);
+      expect(read['!data'] ?? [], kind).toEqual([]);
+      expect(read['!ref'], kind).toBe(kept['!ref']);
+    }
+  });
+
   it('refuses to build a library whose texts are made otherwise', () => {
-    for (const part of [CHARACTERWISE_UTF8READ, DECODED_BINARY_STRING, CHARACTERWISE_LITERAL, SHARED_STRING_XML, RICH_STRING_XML]) {
-      expect(library).toContain(part);
-      expect(rewritten).not.toContain(part);
-      expect(() => rewriteXlsx(library.replace(part, '/* written otherwise */'))).toThrow(/not written as expected/);
+    for (const { what, from, to } of XLSX_REWRITES) {
+      expect(library, what).toContain(from);
+      expect(rewritten, what).toContain(to);
+      expect(() => rewriteXlsx(library.replace(from, '/* written otherwise */')), what).toThrow(/not written as expected/);
     }
   });
 });

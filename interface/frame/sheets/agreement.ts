@@ -59,13 +59,20 @@ function madeCells(sheet: XLSX.WorkSheet): { cells: number; lastRow: number; las
   return { cells, lastRow, lastColumn };
 }
 
+/** The cells the library made of a sheet: how many, and the last row and column holding one. */
+export interface MadeCells {
+  cells: number;
+  lastRow: number;
+  lastColumn: number;
+}
+
 /**
  * Refuses a first sheet that the library made otherwise than the reader counted it (`counted`; null:
  * the reader found no sheet the library would read). `sheet`: the library's first sheet (none: it
- * made none).
+ * made none), or the cells it made of it where they were handed over as it made them.
  */
-export function checkAgreement(sheet: XLSX.WorkSheet | undefined, counted: SheetCounts | null): void {
-  const made = sheet ? madeCells(sheet) : { cells: 0, lastRow: -1, lastColumn: -1 };
+export function checkAgreement(sheet: XLSX.WorkSheet | MadeCells | undefined, counted: SheetCounts | null): void {
+  const made = !sheet ? { cells: 0, lastRow: -1, lastColumn: -1 } : 'cells' in sheet && typeof sheet.cells === 'number' ? (sheet as MadeCells) : madeCells(sheet as XLSX.WorkSheet);
   const expected = counted ?? { cellsAtMost: 0, cellsAtLeast: 0, lastRow: -1, lastColumn: -1 };
   if (made.cells > expected.cellsAtMost || made.cells < expected.cellsAtLeast) {
     const checked = expected.cellsAtLeast === expected.cellsAtMost ? `${expected.cellsAtMost}` : `${expected.cellsAtLeast} 至 ${expected.cellsAtMost}`;

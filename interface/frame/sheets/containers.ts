@@ -497,13 +497,18 @@ function unitsEqual(u: Units, from: number, to: number, name: number[]): boolean
  * that ends a word) begins after the '<' at `lt`: what the library's `<(?:\w+:)?NAME\b` finds there.
  */
 function namedTagAt(u: Units, lt: number, names: number[][]): boolean {
+  // (called for every tag of a sheet: no function or object is made for a call)
   const first = wordEnd(u, lt + 1);
-  const ends = (at: number) => at >= u.length || !isWord(u.at(at));
-  if (names.some((n) => unitsEqual(u, lt + 1, first, n)) && ends(first)) return true;
+  if (oneOf(u, lt + 1, first, names) && (first >= u.length || !isWord(u.at(first)))) return true;
   if (first > lt + 1 && first < u.length && u.at(first) === 0x3a) {
     const second = wordEnd(u, first + 1);
-    return names.some((n) => unitsEqual(u, first + 1, second, n)) && ends(second);
+    return oneOf(u, first + 1, second, names) && (second >= u.length || !isWord(u.at(second)));
   }
+  return false;
+}
+
+function oneOf(u: Units, from: number, to: number, names: number[][]): boolean {
+  for (let k = 0; k < names.length; k++) if (unitsEqual(u, from, to, names[k])) return true;
   return false;
 }
 

@@ -6,7 +6,7 @@ import { checkSpreadsheet, type XlsxParts } from './inspect';
 import { blankExpandedTags, PACKAGE, sheetRows, type ZipContainer } from './containers';
 import { checkAgreement, type SheetCounts } from './agreement';
 import { refusal, SpreadsheetReadError, SpreadsheetRefusedError, type SpreadsheetLimits } from './limits';
-import type { SheetRequest } from './table';
+import type { SheetReading, SheetRequest } from './table';
 
 /** An opened workbook, with the rows of its first sheet that are hidden where the library was not asked for them. */
 export interface OpenedWorkbook {
@@ -31,9 +31,11 @@ const library = XLSX as unknown as {
  * The row limit (`sheetRows`, which counts a sheet's rows from its first, the title row included)
  * is one above the bound, so that a sheet one row over is seen and refused rather than cut.
  */
-function readOptions(request: SheetRequest, limits: SpreadsheetLimits, xlsx: boolean): XLSX.ParsingOptions {
+function readOptions(request: SheetRequest, limits: SpreadsheetLimits, xlsx: boolean, reading?: SheetReading): XLSX.ParsingOptions {
   const shown = request.shape === 'visible' || !request.raw;
   return {
+    // Each cell handed to the reading as the library makes it (./table), not kept.
+    ...(reading ? { cellSink: reading.cell } : {}),
     dense: true,
     sheets: 0,
     sheetRows: limits.maxRows + 1,
@@ -78,10 +80,10 @@ function openXlsx({ archive, sheetName }: XlsxParts, options: XLSX.ParsingOption
  * Opens checked bytes with the library, as their format is read, and holds the first sheet it made
  * to what the reader counted (./agreement); its failure is a SpreadsheetReadError with its cause.
  */
-export async function openWorkbook(bytes: Uint8Array, request: SheetRequest, limits: SpreadsheetLimits): Promise<OpenedWorkbook> {
+export async function openWorkbook(bytes: Uint8Array, request: SheetRequest, limits: SpreadsheetLimits, reading?: SheetReading): Promise<OpenedWorkbook> {
   const csv = request.shape === 'table' && !!request.csv;
   const plan = await checkSpreadsheet(bytes, limits, { csv });
-  const options = readOptions(request, limits, plan.format === 'xlsx');
+  const options = readOptions(request, limits, plan.format === 'xlsx', reading);
   let opened: OpenedWorkbook;
   let counts: SheetCounts | null;
   try {
@@ -103,6 +105,7 @@ export async function openWorkbook(bytes: Uint8Array, request: SheetRequest, lim
     throw new SpreadsheetReadError(e instanceof Error ? e.message : String(e));
   }
   const { workbook } = opened;
-  checkAgreement(workbook.SheetNames.length > 0 ? workbook.Sheets[workbook.SheetNames[0]] : undefined, counts);
+  const first = workbook.SheetNames.length > 0 ? workbook.Sheets[workbook.SheetNames[0]] : undefined;
+  checkAgreement(reading ? reading.made(first) : first, counts);
   return opened;
 }

@@ -1,5 +1,5 @@
 // The rows of a sheet as a reading hands them to the page: not millions of strings and arrays (which
-// the reading's worker would hold beside the library's workbook, the page would get as a copy made
+// the reading's worker would hold beside the library's cells, the page would get as a copy made
 // string by string, and keep), but a few buffers handed over whole: each cell's kind, where its
 // text lies, and the texts' characters one after another (one byte a character where they allow).
 // The page makes a cell's text when it reads that cell (`SheetRows`), so that it holds only what it
@@ -7,16 +7,17 @@
 
 export type SheetCell = string | number | boolean;
 
-/** A cell as the page gets it: its text or value; null for a #NULL! error of a shown row, undefined for no cell. */
+/** A cell as the page gets it: its text or value; null for a #NULL! error, undefined where the row has no cell. */
 export type RowCell = SheetCell | null | undefined;
 
-const TEXT = 0;
-const NUMBER = 1;
-const TRUE = 2;
-const FALSE = 3;
-const NULL = 4;
-/** No cell at that place (the array the rows were made as has a hole there). */
-const HOLE = 5;
+/** What a cell holds: a text (its characters in the texts), a number (in the numbers), true, false, null. */
+export const TEXT = 0;
+export const NUMBER = 1;
+export const TRUE = 2;
+export const FALSE = 3;
+export const NULL = 4;
+/** No cell at that place (the row's array has a hole there). */
+export const HOLE = 5;
 
 /** The texts' characters are kept in chunks of this many code units (a text may go on into the next). */
 const CHUNK_BITS = 22;
@@ -48,8 +49,10 @@ export function packedBuffers(rows: PackedRows): ArrayBuffer[] {
   return all.map((a) => a.buffer as ArrayBuffer);
 }
 
-/** Grows a typed array to hold at least `need` items (by half again, at least). */
-function grown<T extends Uint8Array | Uint32Array | Float64Array>(array: T, need: number): T {
+type Growable = Uint8Array | Uint32Array | Float64Array;
+
+/** A typed array holding at least `need` items: `array`, or a copy of it half as large again (at least). */
+export function grown<T extends Growable>(array: T, need: number): T {
   if (need <= array.length) return array;
   const next = new (array.constructor as new (n: number) => T)(Math.max(need, Math.ceil(array.length * 1.5), 1024));
   next.set(array);
@@ -57,47 +60,42 @@ function grown<T extends Uint8Array | Uint32Array | Float64Array>(array: T, need
 }
 
 /**
- * Writes rows cell by cell (`text`, `value`, `hole`, then `endRow`) into packed rows. `expectedCells`
- * sizes the per-cell arrays at first (they grow past it).
+ * The texts of a reading's cells, written one after another as the cells are read (each a start and
+ * a length in them), and the numbers.
  */
-export class RowWriter {
-  private rowEnds = new Uint32Array(1024);
-  private rowNumbers: Uint32Array | null = null;
-  private kinds: Uint8Array;
-  private starts: Uint32Array;
-  private lengths: Uint32Array;
-  private numbers = new Float64Array(0);
-  private numberCount = 0;
-  private rows = 0;
-  private cells = 0;
-  private readonly chunks: Array<Uint8Array | Uint16Array> = [];
+export class CellTexts {
+  readonly chunks: Array<Uint8Array | Uint16Array> = [];
   private chunk = new Uint16Array(CHUNK);
   /** The largest code unit written into the current chunk. */
   private widest = 0;
   /** Code units written (all chunks). */
   private written = 0;
   private readonly shared = new Map<string, number>();
+  numbers = new Float64Array(1024);
+  numberCount = 0;
 
-  constructor(expectedCells = 0, numbered = false) {
-    this.kinds = new Uint8Array(Math.max(expectedCells, 16));
-    this.starts = new Uint32Array(Math.max(expectedCells, 16));
-    this.lengths = new Uint32Array(Math.max(expectedCells, 16));
-    if (numbered) this.rowNumbers = new Uint32Array(1024);
+  /**
+   * Writes a text; its start. `value`: the text is a cell's own value (a shared or inline string),
+   * which other cells may hold as well: a long one is written once for all of them.
+   */
+  text(text: string, value: boolean): number {
+    if (text.length === 0) return 0;
+    if (!value || text.length < SHARED_TEXT) return this.chars(text);
+    const known = this.shared.get(text);
+    if (known !== undefined) return known;
+    const start = this.chars(text);
+    this.shared.set(text, start);
+    return start;
   }
 
-  private add(kind: number, start: number, length: number): void {
-    const at = this.cells++;
-    if (at >= this.kinds.length) {
-      this.kinds = grown(this.kinds, at + 1);
-      this.starts = grown(this.starts, at + 1);
-      this.lengths = grown(this.lengths, at + 1);
-    }
-    this.kinds[at] = kind;
-    this.starts[at] = start;
-    this.lengths[at] = length;
+  /** Writes a number; its index. */
+  number(value: number): number {
+    if (this.numberCount >= this.numbers.length) this.numbers = grown(this.numbers, this.numberCount + 1);
+    this.numbers[this.numberCount] = value;
+    return this.numberCount++;
   }
 
-  private writeChars(text: string): number {
+  private chars(text: string): number {
     const start = this.written;
     let chunk = this.chunk;
     let at = start & (CHUNK - 1);
@@ -125,38 +123,47 @@ export class RowWriter {
     this.widest = 0;
   }
 
-  /**
-   * A cell's text. `value`: the text is the cell's own value (a shared or inline string), which
-   * other cells may hold as well: a long one is written once for all of them.
-   */
-  text(text: string, value = false): void {
-    if (text.length === 0) return this.add(TEXT, 0, 0);
-    if (value && text.length >= SHARED_TEXT) {
-      const known = this.shared.get(text);
-      if (known !== undefined) return this.add(TEXT, known, text.length);
-      const start = this.writeChars(text);
-      this.shared.set(text, start);
-      return this.add(TEXT, start, text.length);
+  /** The texts and numbers written, in arrays of their own size (no more is written). */
+  finish(): { chunks: Array<Uint8Array | Uint16Array>; numbers: Float64Array } {
+    if ((this.written & (CHUNK - 1)) !== 0 || this.written === 0) {
+      const used = this.chunk.subarray(0, this.written & (CHUNK - 1));
+      this.chunks.push(this.widest < 256 ? Uint8Array.from(used) : used.slice());
     }
-    this.add(TEXT, this.writeChars(text), text.length);
+    this.chunk = new Uint16Array(0);
+    this.shared.clear();
+    return { chunks: this.chunks, numbers: this.numbers.slice(0, this.numberCount) };
+  }
+}
+
+/** Rows written cell by cell (each cell a kind, and its text's start and length or its number's index), then `endRow`. */
+export class RowWriter {
+  private rowEnds = new Uint32Array(1024);
+  private rowNumbers: Uint32Array | null;
+  private kinds: Uint8Array;
+  private starts: Uint32Array;
+  private lengths: Uint32Array;
+  private rows = 0;
+  private cells = 0;
+
+  /** `expectedCells` sizes the arrays at first (they grow past it); `numbered`: each row has its row number. */
+  constructor(expectedCells: number, numbered: boolean) {
+    const n = Math.max(expectedCells, 16);
+    this.kinds = new Uint8Array(n);
+    this.starts = new Uint32Array(n);
+    this.lengths = new Uint32Array(n);
+    this.rowNumbers = numbered ? new Uint32Array(1024) : null;
   }
 
-  /** A cell's stored value (a text, a number, a boolean) or null. */
-  value(value: SheetCell | null): void {
-    if (typeof value === 'string') return this.text(value, true);
-    if (typeof value === 'number') {
-      if (this.numberCount >= this.numbers.length) this.numbers = grown(this.numbers, this.numberCount + 1);
-      this.numbers[this.numberCount] = value;
-      return this.add(NUMBER, this.numberCount++, 0);
+  cell(kind: number, start = 0, length = 0): void {
+    const at = this.cells++;
+    if (at >= this.kinds.length) {
+      this.kinds = grown(this.kinds, at + 1);
+      this.starts = grown(this.starts, at + 1);
+      this.lengths = grown(this.lengths, at + 1);
     }
-    if (value === null) return this.add(NULL, 0, 0);
-    if (typeof value !== 'boolean') return this.text(String(value));
-    this.add(value ? TRUE : FALSE, 0, 0);
-  }
-
-  /** No cell at this place (the row's next cell comes after it). */
-  hole(): void {
-    this.add(HOLE, 0, 0);
+    this.kinds[at] = kind;
+    this.starts[at] = start;
+    this.lengths[at] = length;
   }
 
   /** Ends a row (with its row number in the sheet, where the rows are numbered). */
@@ -170,20 +177,14 @@ export class RowWriter {
     this.rows++;
   }
 
-  /** The rows written, in arrays of their own size (the writer is done). */
-  finish(): PackedRows {
-    if ((this.written & (CHUNK - 1)) !== 0 || this.written === 0) {
-      const used = this.chunk.subarray(0, this.written & (CHUNK - 1));
-      this.chunks.push(this.widest < 256 ? Uint8Array.from(used) : used.slice());
-    }
-    this.shared.clear();
+  /** The rows written, with the texts and numbers they refer to. */
+  finish(texts: CellTexts): PackedRows {
     return {
       rowEnds: this.rowEnds.slice(0, this.rows),
       kinds: this.kinds.slice(0, this.cells),
       starts: this.starts.slice(0, this.cells),
       lengths: this.lengths.slice(0, this.cells),
-      numbers: this.numbers.slice(0, this.numberCount),
-      chunks: this.chunks,
+      ...texts.finish(),
       ...(this.rowNumbers ? { rowNumbers: this.rowNumbers.slice(0, this.rows) } : {}),
     };
   }

@@ -9,7 +9,7 @@ import * as XLSX from '@e965/xlsx';
 import { openWorkbook } from './open';
 import { formatDate, isDateFormat, rewrittenDateFormat } from './dateFormats';
 import { refusal, SpreadsheetReadError, SpreadsheetRefusedError, type SpreadsheetLimits } from './limits';
-import { RowWriter, SheetRows, type PackedRows, type RowCell } from './rows';
+import { CellTexts, FALSE, grown, HOLE, NULL, NUMBER, RowWriter, SheetRows, TEXT, TRUE, type PackedRows } from './rows';
 
 export type { RowCell, SheetCell } from './rows';
 
@@ -50,38 +50,21 @@ export const tableOf = ({ rows, ...table }: PackedTable): SheetTable => ({ ...ta
 
 type DenseSheet = XLSX.WorkSheet & { '!data'?: Array<Array<XLSX.CellObject | undefined> | undefined> };
 
+/** What a reading found of the sheet's cells: the last row and column holding one, the rows that do. */
+interface CellBounds {
+  lastRow: number;
+  lastColumn: number;
+  rowsWithCells: number;
+}
+
 /**
- * The range the sheet's rows are read in: its used range as the file states it, with its end
+ * The range the sheet's rows are read in: its used range as the file states it (`ref`), with its end
  * brought in to the last row and column that really hold a cell (a file may state a range far
  * larger than its cells). Refuses a sheet whose last row holding a cell lies beyond the row bound
  * (its rows counted from the first, as the library's row limit counts them: the title row and any
  * empty rows above it count), or one whose rows that hold cells span more cells than the range bound.
  */
-export function boundedRange(sheet: XLSX.WorkSheet, limits: SpreadsheetLimits): XLSX.Range | null {
-  const ref = sheet['!ref'];
-  if (!ref) return null;
-  const range = XLSX.utils.decode_range(ref);
-  const data = (sheet as DenseSheet)['!data'];
-  let lastRow = -1;
-  let lastColumn = -1;
-  let rowsWithCells = 0;
-  if (data) {
-    for (let r = range.s.r; r < data.length && r <= range.e.r; r++) {
-      const row = data[r];
-      if (!row || row.length === 0) continue;
-      lastRow = r;
-      rowsWithCells++;
-      if (row.length - 1 > lastColumn) lastColumn = row.length - 1;
-    }
-  } else {
-    for (const key of Object.keys(sheet)) {
-      if (key.startsWith('!')) continue;
-      const { r, c } = XLSX.utils.decode_cell(key);
-      if (r > lastRow) lastRow = r;
-      if (c > lastColumn) lastColumn = c;
-    }
-    rowsWithCells = Math.max(0, lastRow - range.s.r + 1);
-  }
+function boundedOf(range: XLSX.Range, { lastRow, lastColumn, rowsWithCells }: CellBounds, limits: SpreadsheetLimits): XLSX.Range | null {
   const bounded = { s: { ...range.s }, e: { r: Math.min(range.e.r, lastRow), c: Math.min(range.e.c, lastColumn) } };
   if (bounded.e.r < bounded.s.r || bounded.e.c < bounded.s.c) return null;
   const rows = bounded.e.r - bounded.s.r + 1;
@@ -91,223 +74,388 @@ export function boundedRange(sheet: XLSX.WorkSheet, limits: SpreadsheetLimits): 
   return bounded;
 }
 
-/** Whether a date system of 1904 is set (as the library reads the setting). */
-const isSet = (value: unknown) => value === true || value === 1 || value === '1' || value === 'true';
-
-type Cell = XLSX.CellObject | undefined;
-
-/** The cell at row `r`, column `c` of a sheet (dense or not). */
-function cellAt(sheet: XLSX.WorkSheet, r: number, c: number): Cell {
-  const dense = (sheet as DenseSheet)['!data'];
-  return dense ? dense[r]?.[c] : (sheet[XLSX.utils.encode_cell({ r, c })] as Cell);
-}
-
-/**
- * The texts the cells of a sheet show, made from their values by their number formats as the
- * library makes them (its text where a cell carries one; the plain value where the format is
- * longer than Excel allows): each within Excel's bound of a cell's text, and those made (not a
- * cell's own text value) adding up to no more than their bound.
- */
-function shownTexts(workbook: XLSX.WorkBook, limits: SpreadsheetLimits): (cell: XLSX.CellObject, r: number, c: number) => string {
-  const options = { date1904: isSet(workbook.Workbook?.WBProps?.date1904) };
-  let made = 0;
-  const make = (cell: XLSX.CellObject): string => {
-    if (cell.w !== undefined) return cell.w;
-    if (cell.t === 'e') return XLSX.utils.format_cell(cell);
-    const format = typeof cell.z === 'string' && cell.z.length <= limits.maxFormatLength ? cell.z : 'General';
-    const date = typeof cell.v === 'number' ? rewrittenDateFormat(format) : null;
-    try {
-      return date ? formatDate(date, cell.v as number, options) : XLSX.SSF.format(format, cell.v, options);
-    } catch {
-      // A date format still unread shows the date as the library's own date format does, never the serial.
-      if (typeof cell.v === 'number' && isDateFormat(format)) {
-        try {
-          return XLSX.SSF.format(14, cell.v, options);
-        } catch {
-          // not a day the formatter knows: its plain value
-        }
-      }
-      try {
-        return XLSX.SSF.format('General', cell.v);
-      } catch {
-        return String(cell.v);
-      }
+/** The range a sheet the library made (its cells kept) is read in (see `boundedOf`). */
+export function boundedRange(sheet: XLSX.WorkSheet, limits: SpreadsheetLimits): XLSX.Range | null {
+  const ref = sheet['!ref'];
+  if (!ref) return null;
+  const range = XLSX.utils.decode_range(ref);
+  const data = (sheet as DenseSheet)['!data'];
+  const bounds: CellBounds = { lastRow: -1, lastColumn: -1, rowsWithCells: 0 };
+  if (data) {
+    for (let r = range.s.r; r < data.length && r <= range.e.r; r++) {
+      const row = data[r];
+      if (!row || row.length === 0) continue;
+      bounds.lastRow = r;
+      bounds.rowsWithCells++;
+      if (row.length - 1 > bounds.lastColumn) bounds.lastColumn = row.length - 1;
     }
-  };
-  return (cell, r, c) => {
-    const text = make(cell);
-    if (text === cell.v) return text;
-    if (text.length > limits.maxCellText) throw refusal.cellText(XLSX.utils.encode_cell({ r, c }), text.length, limits.maxCellText);
-    made += text.length;
-    if (made > limits.maxShownText) throw refusal.shownText(limits.maxShownText);
-    return text;
-  };
-}
-
-/** Refuses a sheet a cell of which, in the range read, holds a text longer than Excel's bound. */
-function checkTextValues(sheet: XLSX.WorkSheet, range: XLSX.Range, limits: SpreadsheetLimits): void {
-  const check = (cell: Cell, r: number, c: number) => {
-    const v = cell?.v;
-    if (typeof v === 'string' && v.length > limits.maxCellText) throw refusal.cellText(XLSX.utils.encode_cell({ r, c }), v.length, limits.maxCellText);
-  };
-  const dense = (sheet as DenseSheet)['!data'];
-  if (!dense) {
+  } else {
     for (const key of Object.keys(sheet)) {
       if (key.startsWith('!')) continue;
       const { r, c } = XLSX.utils.decode_cell(key);
-      if (r >= range.s.r && r <= range.e.r && c >= range.s.c && c <= range.e.c) check(sheet[key] as Cell, r, c);
+      if (r > bounds.lastRow) bounds.lastRow = r;
+      if (c > bounds.lastColumn) bounds.lastColumn = c;
     }
-    return;
+    bounds.rowsWithCells = Math.max(0, bounds.lastRow - range.s.r + 1);
   }
-  for (let r = range.s.r; r <= range.e.r && r < dense.length; r++) {
-    const row = dense[r];
-    if (!row) continue;
-    for (let c = range.s.c; c <= range.e.c && c < row.length; c++) check(row[c], r, c);
-  }
+  return boundedOf(range, bounds, limits);
 }
 
-/** The texts of one row, each marked where it is the cell's own value (a text other cells may share). */
-interface RowTexts {
-  cells: RowCell[];
-  own: boolean[];
+type LibraryCell = XLSX.CellObject;
+
+/** A cell as the pages read it, by its kind in ./rows; EMPTY: the empty text. */
+const EMPTY = 16;
+/** A cell the library made outside the range the file states (no page reads it). */
+const OUTSIDE = 17;
+/** The cell makes its row one that holds something (a row without any is left out where the page leaves such rows out). */
+const HOLDS = 1;
+
+/** A refusal found while the library read, with the cell it names (thrown once it has read, in the order of the checks). */
+interface Found {
+  r: number;
+  c: number;
+  error: SpreadsheetRefusedError | SpreadsheetReadError;
 }
 
-/** Writes a row of texts (a hole where it has none) into `writer`. */
-function writeRow(writer: RowWriter, { cells, own }: RowTexts, rowNumber = 0): void {
-  for (let c = 0; c < cells.length; c++) {
-    if (!(c in cells)) writer.hole();
-    else {
-      const cell = cells[c];
-      if (typeof cell === 'string') writer.text(cell, own[c]);
-      else writer.value(cell ?? null);
-    }
-  }
-  writer.endRow(rowNumber);
-}
+const before = (a: Found | null, r: number, c: number) => a === null || r < a.r || (r === a.r && c < a.c);
 
 /**
- * The rows of a sheet as the texts their cells show, as the library's `sheet_to_json` gives them
- * (`header: 1`, `raw: false`, `defval: ''`): an empty cell as the empty text (a #NULL! error as
- * null), a row without cells as none (the first row of the range as empty texts), a row of empty
- * cells left out unless `blankRows`.
+ * A reading of the first sheet as the library makes it, cell by cell: each cell's text (as the page
+ * reads it: its stored value or the text its number format makes) is written as soon as the
+ * library has made the cell, and the cell itself is not kept; once the library has read, the rows
+ * are made of them within the range read, as the library's `sheet_to_json` would have made them of
+ * the cells kept. The library calls `cell` (the reader's `cellSink` option) for every cell it makes.
+ *
+ * Refusals found while the library reads are thrown once it has read, in the order the checks
+ * always took: the sheet's names, its rows and range, a cell's text value, the texts made.
  */
-function shownRows(sheet: XLSX.WorkSheet, range: XLSX.Range, blankRows: boolean, shown: ReturnType<typeof shownTexts>, writer: RowWriter, release: Release): void {
-  const dense = (sheet as DenseSheet)['!data'];
-  if (dense && !dense[range.s.r]) dense[range.s.r] = [];
-  for (let r = range.s.r; r <= range.e.r; r++) {
-    const row: RowTexts = { cells: [], own: [] };
-    let empty = true;
-    if (!dense || dense[r]) {
-      for (let c = range.s.c; c <= range.e.c; c++) {
-        const cell = cellAt(sheet, r, c);
-        const at = c - range.s.c;
-        if (cell == null || cell.t === undefined || (cell.t === 'z' && cell.v == null)) row.cells[at] = '';
-        else if (cell.t === 'z') continue;
-        else if (cell.t === 'e') row.cells[at] = cell.v == 0 ? null : '';
-        else if (cell.v == null) row.cells[at] = '';
-        else {
-          const text = shown(cell, r, c);
-          row.cells[at] = text;
-          row.own[at] = text === cell.v;
-          empty = false;
-        }
+export class SheetReading {
+  private readonly texts = new CellTexts();
+  // The cells, in the order the library made them.
+  private rowOf = new Uint32Array(1024);
+  private columnOf = new Uint32Array(1024);
+  private kinds = new Uint8Array(1024);
+  private flags = new Uint8Array(1024);
+  private starts = new Uint32Array(1024);
+  private lengths = new Uint32Array(1024);
+  private count = 0;
+  /** The cells came in rows and columns in order (else they are put in order when the rows are made). */
+  private ordered = true;
+  private lastR = -1;
+  private lastC = -1;
+  private madeLastRow = -1;
+  private madeLastColumn = -1;
+  private madeText = 0;
+  private longValue: Found | null = null;
+  private madeRefusal: Found | null = null;
+  private readError: SpreadsheetReadError | null = null;
+  /** The range the file states, as the library took it when the first cell came (xlsx: its dimension). */
+  private stated: { ref: string; range: XLSX.Range } | null = null;
+  /** The sheet whose cells are read (the library's first sheet), and sheets whose cells were passed over. */
+  private sheet: object | undefined;
+  private readonly passedOver = new WeakSet<object>();
+  private readonly visible: boolean;
+  private readonly raw: boolean;
+
+  constructor(
+    private readonly request: SheetRequest,
+    private readonly limits: SpreadsheetLimits,
+  ) {
+    this.visible = request.shape === 'visible';
+    this.raw = request.shape === 'table' && request.raw;
+  }
+
+  /** The library made the cell `p` at row `r`, column `c` of `sheet` (its first sheet), in the date system of 1904 or not. */
+  readonly cell = (p: LibraryCell, r: number, c: number, sheet?: XLSX.WorkSheet, date1904?: boolean): void => {
+    // An .xls workbook's sheets come one after another: the first is read (its cells come first).
+    if (sheet !== undefined) {
+      if (this.sheet === undefined) this.sheet = sheet;
+      else if (sheet !== this.sheet) {
+        this.passedOver.add(sheet);
+        return;
       }
     }
-    if (!empty || blankRows) writeRow(writer, row);
-    release(r, r);
-  }
-}
-
-/** The visible rows of a sheet that hold a text, as the texts their cells show, with their row numbers. */
-function visibleRows(sheet: XLSX.WorkSheet, range: XLSX.Range, hidden: (r: number) => boolean, shown: ReturnType<typeof shownTexts>, writer: RowWriter, release: Release): void {
-  const dense = (sheet as DenseSheet)['!data'];
-  for (let r = range.s.r; r <= range.e.r; r++) {
-    if (hidden(r) || (dense && !dense[r])) {
-      release(r, r);
-      continue;
+    if (r > this.madeLastRow) this.madeLastRow = r;
+    if (c > this.madeLastColumn) this.madeLastColumn = c;
+    if (r < this.lastR || (r === this.lastR && c <= this.lastC)) this.ordered = false;
+    this.lastR = r;
+    this.lastC = c;
+    const ref = sheet?.['!ref'];
+    if (ref && this.stated?.ref !== ref) this.stated = { ref, range: XLSX.utils.decode_range(ref) };
+    const range = this.stated?.range;
+    if (range && (r < range.s.r || r > range.e.r || c < range.s.c || c > range.e.c)) return this.add(r, c, OUTSIDE, 0, 0, 0);
+    const v = p.v;
+    if (typeof v === 'string' && v.length > this.limits.maxCellText && before(this.longValue, r, c)) {
+      this.longValue = { r, c, error: refusal.cellText(XLSX.utils.encode_cell({ r, c }), v.length, this.limits.maxCellText) };
     }
-    const row: RowTexts = { cells: [], own: [] };
-    let blank = true;
-    for (let c = range.s.c; c <= range.e.c; c++) {
-      const cell = cellAt(sheet, r, c);
-      const text = cell && cell.t !== 'z' ? shown(cell, r, c) : '';
-      if (text.trim() !== '') blank = false;
-      row.own.push(cell !== undefined && text === cell.v);
-      row.cells.push(text);
+    if (this.raw) return this.storedValue(p, r, c);
+    if (this.visible) {
+      const text = p.t !== 'z' ? this.shown(p, r, c, !!date1904) : '';
+      return this.addText(r, c, text, p, text.trim() !== '' ? HOLDS : 0);
     }
-    if (!blank) writeRow(writer, row, r + 1);
-    release(r, r);
-  }
-}
-
-/** Rows of the library's `sheet_to_json` it makes at once, at most. */
-const RAW_SLICE = 4096;
-
-/**
- * The rows of a sheet as their stored values, as the library's `sheet_to_json` gives them
- * (`header: 1`, `raw: true`, `defval: ''`), made a slice of rows at a time (each slice begins at a
- * row that holds cells, as the whole range would have read it).
- */
-function storedRows(sheet: XLSX.WorkSheet, range: XLSX.Range, blankRows: boolean, writer: RowWriter, release: Release): void {
-  const dense = (sheet as DenseSheet)['!data'];
-  for (let from = range.s.r; from <= range.e.r; ) {
-    let to = Math.min(range.e.r, from + RAW_SLICE - 1);
-    // A slice ends before a row without cells, so that the next begins at one with cells.
-    if (dense) while (to < range.e.r && !dense[to + 1]) to++;
-    const slice = { s: { r: from, c: range.s.c }, e: { r: to, c: range.e.c } };
-    for (const cells of XLSX.utils.sheet_to_json<RowCell[]>(sheet, { header: 1, raw: true, defval: '', blankrows: blankRows, range: slice })) {
-      writeRow(writer, { cells, own: cells.map((cell) => typeof cell === 'string') });
-    }
-    release(from, to);
-    from = to + 1;
-  }
-}
-
-/** Lets the library's rows `from` to `to` go (their texts are written). */
-type Release = (from: number, to: number) => void;
-
-/**
- * The rows of an opened workbook's first sheet, as `request` asks: its sheet names and the range
- * read within the bounds, and, where the page reads them, the texts its cells show made here, each
- * written into the packed rows as soon as it is made.
- * `hidden`: the sheet's hidden rows, where the library was not asked for them (else its own).
- * `consume`: the workbook is the reading's own, and each of the sheet's rows is let go once its
- * texts are written (so that the library's cells and the texts made of them are not all held at once).
- */
-export function sheetTable(workbook: XLSX.WorkBook, request: SheetRequest, limits: SpreadsheetLimits, hidden?: ReadonlySet<number>, consume = false): PackedTable {
-  const sheetNames = workbook.SheetNames.slice();
-  for (const name of sheetNames) if (name.length > limits.maxSheetName) throw refusal.sheetName(name, limits.maxSheetName);
-  const sheet = sheetNames.length > 0 ? workbook.Sheets[sheetNames[0]] : undefined;
-  const range = sheet ? boundedRange(sheet, limits) : null;
-  const visible = request.shape === 'visible';
-  if (!sheet || !range) return { sheetNames, firstRow: 1, rows: new RowWriter(0, visible).finish() };
-  const firstRow = range.s.r + 1;
-  checkTextValues(sheet, range, limits);
-  const writer = new RowWriter((range.e.r - range.s.r + 1) * (range.e.c - range.s.c + 1), visible);
-  const dense = (sheet as DenseSheet)['!data'] as unknown[] | undefined;
-  const release: Release = (from, to) => {
-    if (consume && dense) for (let r = from; r <= to; r++) dense[r] = undefined;
+    // The texts as `sheet_to_json` (`raw: false`, `defval: ''`) made them.
+    if (p.t === undefined || (p.t === 'z' && v == null)) return this.add(r, c, EMPTY, 0, 0, 0);
+    if (p.t === 'z') return this.add(r, c, HOLE, 0, 0, 0);
+    if (p.t === 'e') return this.add(r, c, v == 0 ? NULL : EMPTY, 0, 0, 0);
+    if (v == null) return this.add(r, c, EMPTY, 0, 0, 0);
+    this.addText(r, c, this.shown(p, r, c, !!date1904), p, HOLDS);
   };
-  if (request.shape === 'visible') {
+
+  /** A cell's stored value, as `sheet_to_json` (`raw: true`, `defval: ''`) gives it. */
+  private storedValue(p: LibraryCell, r: number, c: number): void {
+    const v = p.v;
+    switch (p.t) {
+      case 'z':
+        return this.add(r, c, v == null ? EMPTY : HOLE, 0, 0, 0);
+      case 'e':
+        return this.add(r, c, v == 0 ? NULL : EMPTY, 0, 0, 0);
+      case 's':
+      case 'b':
+      case 'n':
+        break;
+      case undefined:
+        return this.add(r, c, EMPTY, 0, 0, 0);
+      default:
+        this.readError ??= new SpreadsheetReadError(`unrecognized type ${p.t}`);
+        return this.add(r, c, EMPTY, 0, 0, 0);
+    }
+    if (v == null) return this.add(r, c, EMPTY, 0, 0, 0);
+    if (typeof v === 'number') return this.add(r, c, NUMBER, HOLDS, this.texts.number(v), 0);
+    if (typeof v === 'boolean') return this.add(r, c, v ? TRUE : FALSE, HOLDS, 0, 0);
+    const text = String(v);
+    this.add(r, c, TEXT, HOLDS, this.texts.text(text, true), text.length);
+  }
+
+  private addText(r: number, c: number, text: string, p: LibraryCell, flags: number): void {
+    if (this.madeRefusal) return this.add(r, c, EMPTY, flags, 0, 0);
+    this.add(r, c, TEXT, flags, this.texts.text(text, text === p.v), text.length);
+  }
+
+  private add(r: number, c: number, kind: number, flags: number, start: number, length: number): void {
+    const at = this.count++;
+    if (at >= this.kinds.length) {
+      this.rowOf = grown(this.rowOf, at + 1);
+      this.columnOf = grown(this.columnOf, at + 1);
+      this.kinds = grown(this.kinds, at + 1);
+      this.flags = grown(this.flags, at + 1);
+      this.starts = grown(this.starts, at + 1);
+      this.lengths = grown(this.lengths, at + 1);
+    }
+    this.rowOf[at] = r;
+    this.columnOf[at] = c;
+    this.kinds[at] = kind;
+    this.flags[at] = flags;
+    this.starts[at] = start;
+    this.lengths[at] = length;
+  }
+
+  /**
+   * The text a cell shows, made from its value by its number format as the library makes it (its
+   * text where it carries one; the plain value where the format is longer than Excel allows): within
+   * Excel's bound of a cell's text, and those made (not a cell's own text value) adding up to no more
+   * than their bound; past a bound, no more texts are made (the refusal is thrown once the library
+   * has read).
+   */
+  private shown(cell: LibraryCell, r: number, c: number, date1904: boolean): string {
+    if (this.madeRefusal) return '';
+    const text = shownText(cell, this.limits, date1904);
+    if (text === cell.v) return text;
+    if (text.length > this.limits.maxCellText) {
+      this.madeRefusal = { r, c, error: refusal.cellText(XLSX.utils.encode_cell({ r, c }), text.length, this.limits.maxCellText) };
+      return '';
+    }
+    this.madeText += text.length;
+    if (this.madeText > this.limits.maxShownText) {
+      this.madeRefusal = { r, c, error: refusal.shownText(this.limits.maxShownText) };
+      return '';
+    }
+    return text;
+  }
+
+  /**
+   * Whether the cells read are those of `first`, the library's first sheet. Where cells of another
+   * sheet came first (not one of the workbook's), they are not: the first sheet is empty, unless
+   * its own cells were passed over (the workbook is not read as it was checked).
+   */
+  private readsSheet(first: XLSX.WorkSheet | undefined): boolean {
+    if (this.sheet === undefined || first === this.sheet) return true;
+    if (first !== undefined && this.passedOver.has(first)) throw refusal.disagreement('读出的单元格不属于第一个工作表');
+    return false;
+  }
+
+  /** The cells the library made of its first sheet `first`: how many, and the last row and column holding one. */
+  made(first: XLSX.WorkSheet | undefined): { cells: number; lastRow: number; lastColumn: number } {
+    if (!this.readsSheet(first)) return { cells: 0, lastRow: -1, lastColumn: -1 };
+    return { cells: this.order()?.length ?? this.count, lastRow: this.madeLastRow, lastColumn: this.madeLastColumn };
+  }
+
+  private sorted: Uint32Array | null = null;
+
+  /** The order in which the cells are gone through: by row, then column; of a cell made twice, the last (null: as they came). */
+  private order(): Uint32Array | null {
+    if (this.ordered) return null;
+    if (this.sorted) return this.sorted;
+    const order = Uint32Array.from({ length: this.count }, (_, i) => i);
+    const key = (i: number) => this.rowOf[i] * 0x1000000 + this.columnOf[i];
+    order.sort((a, b) => key(a) - key(b) || a - b);
+    // Of a cell made twice, the library kept the last.
+    let kept = 0;
+    for (let k = 0; k < order.length; k++) {
+      if (k + 1 < order.length && key(order[k + 1]) === key(order[k])) continue;
+      order[kept++] = order[k];
+    }
+    this.sorted = order.subarray(0, kept);
+    return this.sorted;
+  }
+
+  /**
+   * The rows, once the library has read the workbook: its sheet names and the range read within the
+   * bounds, the refusals found in the order of the checks, then the rows as the page asked for them.
+   * `sheet`: the first sheet the library made (its cells not kept); `everyRow`: the library kept no
+   * rows (a sheet of cells by address), so every row of the range is one.
+   */
+  finish(workbook: XLSX.WorkBook, hidden?: ReadonlySet<number>, everyRow = false): PackedTable {
+    const sheetNames = workbook.SheetNames.slice();
+    for (const name of sheetNames) if (name.length > this.limits.maxSheetName) throw refusal.sheetName(name, this.limits.maxSheetName);
+    const sheet = sheetNames.length > 0 ? workbook.Sheets[sheetNames[0]] : undefined;
+    const empty = () => ({ sheetNames, firstRow: 1, rows: new RowWriter(0, this.visible).finish(this.texts) });
+    const ref = sheet?.['!ref'];
+    if (!sheet || !ref) return empty();
+    const stated = XLSX.utils.decode_range(ref);
+    const order = this.order();
+    const at = (k: number) => (order ? order[k] : k);
+    const n = !this.readsSheet(sheet) ? 0 : order ? order.length : this.count;
+
+    // The rows holding cells within the stated rows, the last of them, the last column holding one.
+    const bounds: CellBounds = { lastRow: -1, lastColumn: -1, rowsWithCells: 0 };
+    for (let k = 0; k < n; k++) {
+      const i = at(k);
+      const r = this.rowOf[i];
+      if (r < stated.s.r || r > stated.e.r) continue;
+      if (r !== bounds.lastRow) bounds.rowsWithCells++;
+      bounds.lastRow = r;
+      if (this.columnOf[i] > bounds.lastColumn) bounds.lastColumn = this.columnOf[i];
+    }
+    if (everyRow) bounds.rowsWithCells = Math.max(0, bounds.lastRow - stated.s.r + 1);
+    const range = boundedOf(stated, bounds, this.limits);
+    if (!range) return empty();
+    if (this.longValue) throw this.longValue.error;
+    if (this.madeRefusal) throw this.madeRefusal.error;
+    if (this.readError) throw this.readError;
+
+    const columns = range.e.c - range.s.c + 1;
     const rowInfo = sheet['!rows'] ?? [];
     const isHidden = (r: number) => (hidden ? hidden.has(r) : !!rowInfo[r]?.hidden);
-    visibleRows(sheet, range, isHidden, shownTexts(workbook, limits), writer, release);
-  } else if (request.raw) storedRows(sheet, range, request.blankRows, writer, release);
-  else shownRows(sheet, range, request.blankRows, shownTexts(workbook, limits), writer, release);
-  return { sheetNames, firstRow, rows: writer.finish() };
+    const blankRows = this.request.shape === 'table' && this.request.blankRows;
+    const writer = new RowWriter(this.visible ? 0 : columns * (range.e.r - range.s.r + 1), this.visible);
+    const kinds = new Uint8Array(columns);
+    const starts = new Uint32Array(columns);
+    const lengths = new Uint32Array(columns);
+    let k = 0;
+    while (k < n && this.rowOf[at(k)] < range.s.r) k++;
+    for (let r = range.s.r; r <= range.e.r; r++) {
+      // The row's cells within the range's columns; a row is one where the library made a cell (or
+      // every row, of a sheet of cells by address; and the first, which `sheet_to_json` makes one).
+      const from = k;
+      while (k < n && this.rowOf[at(k)] === r) k++;
+      const isRow = everyRow || k > from || (!this.visible && r === range.s.r);
+      if (!isRow || (this.visible && isHidden(r))) {
+        if (!this.visible && blankRows) writer.endRow();
+        continue;
+      }
+      kinds.fill(EMPTY);
+      let holds = false;
+      for (let j = from; j < k; j++) {
+        const i = at(j);
+        const c = this.columnOf[i] - range.s.c;
+        if (c < 0 || c >= columns || this.kinds[i] === OUTSIDE) continue;
+        kinds[c] = this.kinds[i];
+        starts[c] = this.starts[i];
+        lengths[c] = this.lengths[i];
+        if (this.flags[i] & HOLDS) holds = true;
+      }
+      if (!holds && !(blankRows && !this.visible)) continue;
+      // A row's holes at its end make no cells (its array ends before them).
+      let width = columns;
+      while (width > 0 && kinds[width - 1] === HOLE) width--;
+      for (let c = 0; c < width; c++) {
+        if (kinds[c] === EMPTY) writer.cell(TEXT);
+        else writer.cell(kinds[c], starts[c], lengths[c]);
+      }
+      writer.endRow(r + 1);
+    }
+    return { sheetNames, firstRow: range.s.r + 1, rows: writer.finish(this.texts) };
+  }
+}
+
+/** Whether a date system of 1904 is set (as the library reads the setting). */
+const isSet = (value: unknown) => value === true || value === 1 || value === '1' || value === 'true';
+
+/**
+ * The text a cell shows, made from its value by its number format as the library makes it (its
+ * text where the cell carries one; the plain value where the format is longer than Excel allows;
+ * a date format the library cannot read as written, as Excel reads it: ./dateFormats).
+ */
+function shownText(cell: LibraryCell, limits: SpreadsheetLimits, date1904: boolean): string {
+  if (cell.w !== undefined) return cell.w;
+  if (cell.t === 'e') return XLSX.utils.format_cell(cell);
+  const options = date1904 ? DATE_1904 : DATE_1900;
+  const format = typeof cell.z === 'string' && cell.z.length <= limits.maxFormatLength ? cell.z : 'General';
+  const date = typeof cell.v === 'number' ? rewrittenDateFormat(format) : null;
+  try {
+    return date ? formatDate(date, cell.v as number, options) : XLSX.SSF.format(format, cell.v, options);
+  } catch {
+    // A date format still unread shows the date as the library's own date format does, never the serial.
+    if (typeof cell.v === 'number' && isDateFormat(format)) {
+      try {
+        return XLSX.SSF.format(14, cell.v, options);
+      } catch {
+        // not a day the formatter knows: its plain value
+      }
+    }
+    try {
+      return XLSX.SSF.format('General', cell.v);
+    } catch {
+      return String(cell.v);
+    }
+  }
+}
+const DATE_1900 = { date1904: false };
+const DATE_1904 = { date1904: true };
+
+/**
+ * The rows of an opened workbook's first sheet (its cells kept), as `request` asks: the sheet's
+ * cells read in order as the library would have made them (see `SheetReading`).
+ * `hidden`: the sheet's hidden rows, where the library was not asked for them (else its own).
+ */
+export function sheetTable(workbook: XLSX.WorkBook, request: SheetRequest, limits: SpreadsheetLimits, hidden?: ReadonlySet<number>): PackedTable {
+  const reading = new SheetReading(request, limits);
+  const sheet = workbook.SheetNames.length > 0 ? workbook.Sheets[workbook.SheetNames[0]] : undefined;
+  const date1904 = isSet(workbook.Workbook?.WBProps?.date1904);
+  const dense = sheet && (sheet as DenseSheet)['!data'];
+  if (dense) {
+    dense.forEach((row, r) => row?.forEach((cell, c) => cell && reading.cell(cell, r, c, undefined, date1904)));
+  } else if (sheet) {
+    for (const key of Object.keys(sheet)) {
+      if (key.startsWith('!')) continue;
+      const { r, c } = XLSX.utils.decode_cell(key);
+      reading.cell(sheet[key] as LibraryCell, r, c, undefined, date1904);
+    }
+  }
+  return reading.finish(workbook, hidden, sheet !== undefined && !dense);
 }
 
 /**
- * Reads a spreadsheet file's first sheet within the bounds. The bytes are the reader's from now on
- * (ranges and records no page reads are made empty in them). Throws SpreadsheetRefusedError or
- * SpreadsheetReadError.
+ * Reads a spreadsheet file's first sheet within the bounds, each cell's text written as the library
+ * makes the cell (the library keeps none). The bytes are the reader's from now on (ranges and
+ * records no page reads are made empty in them). Throws SpreadsheetRefusedError or SpreadsheetReadError.
  */
 export async function readSheetTable(bytes: Uint8Array, request: SheetRequest, limits: SpreadsheetLimits): Promise<PackedTable> {
-  const { workbook, hidden } = await openWorkbook(bytes, request, limits);
+  const reading = new SheetReading(request, limits);
+  const { workbook, hidden } = await openWorkbook(bytes, request, limits, reading);
   try {
-    return sheetTable(workbook, request, limits, hidden, true);
+    return reading.finish(workbook, hidden);
   } catch (e) {
-    // What the library made of a damaged file may fail it still (a cell of a type it does not know).
     if (e instanceof SpreadsheetRefusedError || e instanceof SpreadsheetReadError) throw e;
     throw new SpreadsheetReadError(e instanceof Error ? e.message : String(e));
   }

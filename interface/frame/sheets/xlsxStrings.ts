@@ -105,6 +105,43 @@ export const SHARED_STRING_XML_FOR_HTML = '\t\tif(html) { z.r = utf8read(x); z.h
 export const RICH_STRING_XML = '\t\tz.r = utf8read(x);\n\t\tz.t = unescapexml(utf8read((str_remove_xml_ns_g(x, "rPh").match(sitregex)||[]).join("").replace(tagregex,"")), true);\n\t\tif(html) z.h = rs_to_html(parse_rs(z.r));\n';
 export const RICH_STRING_XML_FOR_HTML = '\t\tz.t = unescapexml(utf8read((str_remove_xml_ns_g(x, "rPh").match(sitregex)||[]).join("").replace(tagregex,"")), true);\n\t\tif(html) { z.r = utf8read(x); z.h = rs_to_html(parse_rs(z.r)); }\n';
 
+/**
+ * Where the library keeps a cell it has made in its sheet (in its .xlsx reader, its .xls reader and
+ * its CSV reader): given the reader's `cellSink` option, it hands the cell there instead and keeps
+ * none (the reader writes each cell's text as it comes, ./table: a sheet of two million cells is
+ * never held whole beside the texts made of it), with the sheet it belongs to and its date system.
+ */
+export const XLSX_CELL_KEPT = '\t\t\tif(dense) {\n\t\t\t\t_r = decode_cell(tag.r);\n';
+export const XLSX_CELL_HANDED = '\t\t\tif(opts.cellSink) { _r = decode_cell(tag.r); opts.cellSink(p, _r.r, _r.c, s, date1904); }\n\t\t\telse if(dense) {\n\t\t\t\t_r = decode_cell(tag.r);\n';
+export const XLS_CELL_KEPT = '\t\t\tif(options.dense) {\n\t\t\t\tif(!out["!data"][cell.r]) out["!data"][cell.r] = [];\n';
+export const XLS_CELL_HANDED =
+  '\t\t\tif(options.cellSink) options.cellSink(line, cell.r, cell.c, out, !!Workbook.WBProps.date1904);\n\t\t\telse if(options.dense) {\n\t\t\t\tif(!out["!data"][cell.r]) out["!data"][cell.r] = [];\n';
+export const CSV_CELL_KEPT = '\t\t\telse if(o.dense) { if(!ws["!data"][R]) ws["!data"][R] = []; ws["!data"][R][C] = cell; }\n';
+export const CSV_CELL_HANDED = '\t\t\telse if(o.cellSink) o.cellSink(cell, R, C, ws, false);\n' + CSV_CELL_KEPT;
+
+/**
+ * The shared strings the library keeps while it reads, for its reading that hands its cells over
+ * (`cellSink`): each string's text itself rather than an object holding it (two million of them
+ * are the bound), the table's pieces taken one at a time between its closing tags, as its split
+ * gives them, rather than two million of them held at once.
+ */
+export const SHARED_STRING_OBJECTS =
+  '\t\tss = sst[1].replace(sstr1,"").split(sstr2);\n\t\tfor(var i = 0; i != ss.length; ++i) {\n\t\t\tvar o = parse_si(ss[i].trim(), opts);\n\t\t\tif(o != null) s[s.length] = o;\n\t\t}\n';
+export const SHARED_STRING_TEXTS =
+  '\t\tif(opts && opts.cellSink) {\n' +
+  '\t\t\tss = sst[1].replace(sstr1,"");\n' +
+  '\t\t\tfor(var ends = new RegExp(sstr2.source, "g"), at = 0, end; ; at = ends.lastIndex) {\n' +
+  '\t\t\t\tend = ends.exec(ss);\n' +
+  '\t\t\t\tvar t = parse_si(ss.slice(at, end ? end.index : ss.length).trim(), opts);\n' +
+  '\t\t\t\tif(t != null) s[s.length] = typeof t.t == "string" ? t.t : t;\n' +
+  '\t\t\t\tif(!end) break;\n' +
+  '\t\t\t}\n' +
+  '\t\t} else {\n' +
+  '\t\tss = sst[1].replace(sstr1,"").split(sstr2);\n\t\tfor(var i = 0; i != ss.length; ++i) {\n\t\t\tvar o = parse_si(ss[i].trim(), opts);\n\t\t\tif(o != null) s[s.length] = o;\n\t\t}\n' +
+  '\t\t}\n';
+export const SHARED_STRING_USED = '\t\t\t\t\t\tp.v = sstr.t;\n\t\t\t\t\t\tp.r = sstr.r;\n';
+export const SHARED_STRING_TEXT_USED = '\t\t\t\t\t\tif(typeof sstr == "string") p.v = sstr;\n\t\t\t\t\t\telse { p.v = sstr.t;\n\t\t\t\t\t\tp.r = sstr.r; }\n';
+
 export const XLSX_REWRITES: readonly { what: string; from: string; to: string }[] = [
   { what: 'utf8reada', from: CHARACTERWISE_UTF8READ, to: BLOCKWISE_UTF8READ },
   { what: 'cc2str', from: DECODED_BINARY_STRING, to: '' },
@@ -113,6 +150,11 @@ export const XLSX_REWRITES: readonly { what: string; from: string; to: string }[
   { what: 'the quoted literal of a number format', from: CHARACTERWISE_LITERAL, to: WHOLE_LITERAL },
   { what: 'the XML kept of a shared string', from: SHARED_STRING_XML, to: SHARED_STRING_XML_FOR_HTML },
   { what: 'the XML kept of a rich shared string', from: RICH_STRING_XML, to: RICH_STRING_XML_FOR_HTML },
+  { what: 'the shared strings kept', from: SHARED_STRING_OBJECTS, to: SHARED_STRING_TEXTS },
+  { what: 'a shared string given to a cell', from: SHARED_STRING_USED, to: SHARED_STRING_TEXT_USED },
+  { what: 'the cell kept by the .xlsx reader', from: XLSX_CELL_KEPT, to: XLSX_CELL_HANDED },
+  { what: 'the cell kept by the .xls reader', from: XLS_CELL_KEPT, to: XLS_CELL_HANDED },
+  { what: 'the cell kept by the CSV reader', from: CSV_CELL_KEPT, to: CSV_CELL_HANDED },
 ];
 
 const LIBRARY = /[\\/]@e965[\\/]xlsx[\\/]xlsx\.mjs$/;
