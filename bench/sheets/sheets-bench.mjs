@@ -193,16 +193,18 @@ const worstShapes = () => [
     [`199,999 orders × 10 numbers under ${kind} (${formats[kind]})`, '销售对账', () => largest.reconciliationNumbersXlsx(formats[kind])],
   ]),
   ['199,999 rows × 10 numbers under 0.00 (stored values)', '线下开票（旧版）', () => largest.numbersXlsx({ title: largest.demandsTitle, formats: formats.fixed })],
+  ...['fixed', 'dateTime'].map((kind) => [`2,000,000 numbers under ${kind} (${formats[kind]}) in an .xls file (64,515 rows × 31)`, '线下发票', async () => ({ bytes: largest.numbersXls(formats[kind]), unpacked: 0 }), 'xls']),
+  ['199,999 customers × 10 numbers in a CSV text', '流向', async () => ({ bytes: largest.numbersCsv(), unpacked: 0 }), 'csv'],
 ];
 
 test('peak memory of the web process for the largest sheets accepted', { timeout: 7200000, skip: ['click', 'hostile'].includes(process.env.BENCH_ONLY) }, async () => {
   const lines = [];
   // BENCH_CASES='年|流向' runs the shapes whose name or page it matches.
   const only = process.env.BENCH_CASES ? new RegExp(process.env.BENCH_CASES) : null;
-  for (const [name, page, make] of worstShapes().filter(([name, page]) => !only || only.test(`${name} ${page}`))) {
+  for (const [name, page, make, ext = 'xlsx'] of worstShapes().filter(([name, page]) => !only || only.test(`${name} on ${page}`))) {
     const { bytes, unpacked } = await make();
     const client = await stage.launch();
-    const file = join(documentsOf(client), 'sheet.xlsx');
+    const file = join(documentsOf(client), `sheet.${ext}`);
     writeFileSync(file, bytes);
     await openSheetPage(client, page);
     const pid = await webProcess(client);
@@ -210,7 +212,7 @@ test('peak memory of the web process for the largest sheets accepted', { timeout
     const idle = processMemory(pid);
     const load = readFileSync('/proc/loadavg', 'utf8').split(' ')[0];
     const { outcome, ms, after } = await watchReading(client, pid, () => pickSheet(client, page, file), () => sheetOutcome(client, page), 900000);
-    const line = `${name} on ${page}: ${(bytes.length / MiB).toFixed(1)} MiB file, ${(unpacked / MiB).toFixed(0)} MiB unpacked; ${outcome} in ${(ms / 1000).toFixed(1)} s; web process ${idle.rss.toFixed(0)} MiB before, peak ${after.peak.toFixed(0)} MiB, ${after.rss.toFixed(0)} MiB after (load ${load})`;
+    const line = `${name} on ${page}: ${(bytes.length / MiB).toFixed(1)} MiB file${unpacked ? `, ${(unpacked / MiB).toFixed(0)} MiB unpacked` : ''}; ${outcome} in ${(ms / 1000).toFixed(1)} s; web process ${idle.rss.toFixed(0)} MiB before, peak ${after.peak.toFixed(0)} MiB, ${after.rss.toFixed(0)} MiB after (load ${load})`;
     console.log(line);
     lines.push(line);
     await client.quit().catch(() => undefined);

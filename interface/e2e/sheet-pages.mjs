@@ -33,9 +33,15 @@ export async function openSheetPage(client, page) {
   await client.exec((hash) => (location.hash = hash), sheetPages[page].hash);
   await client.waitFor(sheetPages[page].ready);
   if (page === '销售对账') {
-    await client.click('[data-field="account"]');
-    await client.click('.ant-select-dropdown:not(.ant-select-dropdown-hidden) .ant-select-item-option', { text: '销售一' });
-    await client.waitFor('.ant-message-notice', { text: '对账 ERP 账号选择已保存' });
+    // The account that saves, chosen unless the server kept this user's choice from before.
+    // (loading, the field is disabled: the page starts loading the choice as it is shown)
+    await until('the account choice loaded', () => client.exec(() => !document.querySelector('.ant-select-disabled[data-field="account"]')), 60000);
+    const chosen = await client.exec(() => document.querySelector('[data-field="account"] .ant-select-selection-item')?.textContent ?? '');
+    if (!chosen.includes('销售一')) {
+      await client.click('[data-field="account"]');
+      await client.click('.ant-select-dropdown:not(.ant-select-dropdown-hidden) .ant-select-item-option', { text: '销售一' });
+      await client.waitFor('.ant-message-notice', { text: '对账 ERP 账号选择已保存' });
+    }
     await client.click('[data-field="salesperson"]');
     await client.click('.ant-select-dropdown:not(.ant-select-dropdown-hidden) .ant-select-item-option', { text: '王建国' });
     await until('the messages gone', async () => (await notices(client)).length === 0, 60000);

@@ -14,7 +14,7 @@ export const exportFormats = {
   fixed: '0.00',
   dateTime: 'yyyy-mm-dd hh:mm:ss',
   chineseDateTime: 'yyyy"年"m"月"d"日" hh"时"mm"分"',
-  accounting: '_ ￥* #,##0.00_ ;_ ￥* -#,##0.00_ ;_ ￥* "-"??_ ;_ @_ ',
+  accounting: '_ "￥"* #,##0.00_ ;_ "￥"* -#,##0.00_ ;_ "￥"* "-"??_ ;_ @_ ',
   literal: '"合计："#,##0.00"元"',
 };
 
@@ -92,7 +92,11 @@ export async function numbersXlsx({ rows = 199_999, title, formats, value }) {
       let slice = '';
       for (let k = i; k < Math.min(rows + 1, i + 2000); k++) {
         slice += `<row r="${k + 1}">`;
-        for (let c = 0; c < columns; c++) slice += `${cellHead[c]}${valueOf(k, c)}</v></c>`;
+        for (let c = 0; c < columns; c++) {
+          const value = valueOf(k, c);
+          // (a text where the value gives one: an inline string)
+          slice += typeof value === 'string' ? `<c t="inlineStr"><is><t>${escapeText(value)}</t></is></c>` : `${cellHead[c]}${value}</v></c>`;
+        }
         slice += '</row>';
       }
       yield slice;
@@ -113,20 +117,41 @@ export const demandsTitle = ['名称', '客商编码', '基药', '集采', '耗�
 export const reconciliationTitle = ['接单时间', '订单ID', '药店名', '订单总额(不含运费)', '收支(元)', '交易费', '数量6', '数量7', '数量8', '数量9'];
 
 /**
- * A platform's settlement export of 199,999 orders, every cell a number: 接单时间 under a date
- * format (`format` when it is one, else yyyy-mm-dd hh:mm:ss), 订单ID and 药店名 plain numbers, the
- * amounts and the other figures under `format` (0.00 where `format` is a date format).
+ * A platform's settlement export of 199,999 orders in November 2025, every cell a number: 接单时间
+ * under a date format (`format` when it is one, else yyyy-mm-dd hh:mm:ss), 订单ID and 药店名 plain
+ * numbers, the amounts and the other figures under `format` (0.00 where `format` is a date
+ * format). Its first orders may be `documents` of the ERP ({ orderId, documentDate, originalAmount }),
+ * their order ids as texts, their days and amounts as the ERP has them (so that they match).
  */
-export function reconciliationNumbersXlsx(format, rows = 199_999) {
+export function reconciliationNumbersXlsx(format, { rows = 199_999, documents = [] } = {}) {
   const date = isDateFormat(format) ? format : exportFormats.dateTime;
   const amount = isDateFormat(format) ? exportFormats.fixed : format;
   const formats = [date, 'General', 'General', amount, amount, amount, format, format, format, format];
-  return numbersXlsx({
-    rows,
-    title: reconciliationTitle,
-    formats,
-    value: (i, c) => (c === 1 ? 880000000 + i : c === 2 ? 1000 + (i % 5000) : c === 4 ? exportValue(amount, i, 3) - 1.5 : exportValue(formats[c], i, c)),
-  });
+  const day = (text) => 25569 + Date.UTC(...text.split('-').map((n, k) => Number(n) - (k === 1 ? 1 : 0))) / 86_400_000;
+  const november = day('2025-11-01');
+  /** The ERP's amount of the document of row `i`, where it is a number. */
+  const erpAmount = (i) => {
+    const text = String(documents[i - 1]?.originalAmount ?? '').replace(/[,，\s]/g, '');
+    return text !== '' && Number.isFinite(Number(text)) ? Number(text) : exportValue(amount, i, 3);
+  };
+  const value = (i, c) => {
+    const document = documents[i - 1];
+    switch (c) {
+      case 0:
+        return (document ? day(document.documentDate) : november + ((i * 7) % 30)) + ((i * 37) % 1000) / 1000;
+      case 1:
+        return document ? String(document.orderId) : 880000000 + i;
+      case 2:
+        return 1000 + (i % 5000);
+      case 3:
+        return erpAmount(i);
+      case 4:
+        return erpAmount(i) - 1.5;
+      default:
+        return exportValue(formats[c], i, c);
+    }
+  };
+  return numbersXlsx({ rows, title: reconciliationTitle, formats, value });
 }
 
 /**
@@ -214,4 +239,18 @@ export function numbersXls(format, { rows = 64_515, columns = 31 } = {}) {
     }
     return beforeEnd(Buffer.concat(records))(withFormat);
   });
+}
+
+/**
+ * A CSV text of 199,999 customers × 10 numbers under a title row (2,000,000 cells, the cell bound),
+ * as an export to CSV writes them: each customer's name first, then amounts with two decimals.
+ */
+export function numbersCsv(rows = 199_999) {
+  const lines = [plainTitle.join(',')];
+  for (let i = 1; i <= rows; i++) {
+    const cells = [`第${i}村卫生室`];
+    for (let c = 1; c < plainTitle.length; c++) cells.push(exportValue('0.00', i, c).toFixed(2));
+    lines.push(cells.join(','));
+  }
+  return Buffer.from(`${lines.join('\r\n')}\r\n`);
 }
