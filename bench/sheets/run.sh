@@ -4,16 +4,20 @@
 #   1. a sheet of 50,000 rows is picked, and while it is read the side menu is clicked: the time
 #      from the click to the next page shown, and the longest stall of the page's main thread
 #      during the reading (ROUNDS rounds, default 5; medians and worst);
-#   2. the largest sheets the reader accepts (199,999 rows under the title row: 7 columns, 9
-#      columns; and one of 600,000 distinct texts near the 64 MiB unpacked
-#      bound): the web process's peak memory (VmHWM) and the reading's time, each in a new client.
+#   2. the largest sheets the reader accepts, each on a page that reads it (2,000,000 numbers under
+#      number formats of each kind, .xlsx and .xls; the 64,000,000 characters formats may show;
+#      2,000,000 shared strings; 600,000 distinct texts near the 64 MiB unpacked bound; rows reaching
+#      the last column; a CSV text of 2,000,000 cells; 200,000 rows × 10 numbers read and worked on by
+#      流向, 销售对账, 线下开票（旧版） and 线下发票): the web process's peak memory (VmHWM), the reading's
+#      time (up to the page's message of its work done) and the load average, each in a new client.
 #   3. files of a few bytes that the library would expand, constructs it would build in full, and
 #      formats the pages do not read (the hostile files of the reader's tests: .xlsx, .xls, ODS, flat
 #      ODS, SYLK named .xlsx on 线下发票; SYLK and CSV texts on 流向): each one's outcome (read or
 #      refused) and the web process's peak memory (VmHWM, started anew before each file) while it is
 #      read; a new client after a file that ended the web process.
-# BENCH_ONLY=click, BENCH_ONLY=memory or BENCH_ONLY=hostile runs one of the three; BENCH_CASES=13
-# only the memory cases 1 and 3. Needs the stand-in server built (scripts/build). Not run by CI.
+# BENCH_ONLY=click, BENCH_ONLY=memory or BENCH_ONLY=hostile runs one of the three; BENCH_CASES=REGEX
+# only the largest sheets whose "NAME on PAGE" it matches. Needs the stand-in server built
+# (scripts/build). Not run by CI.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")/../.." && pwd)

@@ -171,9 +171,8 @@ test(`a click on the side menu while 50,000 rows are read, ${rounds} rounds`, { 
 
 // ---- the largest sheets accepted ----
 
-const { exportFormats: formats } = largest;
-/** A title no page reads amounts under (线下发票 reads the names and codes, and finds no amounts). */
-const { plainTitle } = largest;
+// (plainTitle: a title no page reads amounts under: 线下发票 reads the names and codes, and finds no amounts)
+const { exportFormats: formats, plainTitle } = largest;
 
 /**
  * The worst shapes the bounds accept, each on a page that reads it: every kind of number format

@@ -1,17 +1,20 @@
 // The page's memory in the real client (build/bin/brivane under WebKitWebDriver, in Xvfb), where it
-// is spent: the web process's peak (VmHWM of WebKitWebProcess) while 销售对账 reads the largest
-// export its users bring, 199,999 orders of 10 numbers each under a date and time format (the
-// cell bound, 2,000,000 cells: every cell's text made by its format), queries the ERP (the
-// stand-in's 108 unsettled documents of the salesperson are among the orders) and shows the result. The reading's worker, the texts handed to the page, the page's own work and its table
-// all count. The budget is the one the bounds are sized to (README, "Spreadsheets"); the page's
-// memory ceiling (2,048 MiB) stays a quarter above it.
+// is spent: the web process's peak (VmHWM of WebKitWebProcess) while a page reads the largest
+// export its users bring, 199,999 rows of 10 numbers each under a date and time format (the cell
+// bound, 2,000,000 cells: every cell's text made by its format), and does its own work with it:
+// 流向 exports its customers' flow, 销售对账 queries the ERP (the stand-in's 108 unsettled documents
+// of the salesperson are among the orders) and shows its result. The reading's worker, the texts
+// handed to the page, the page's own work and its table all count. The budget is the one the
+// bounds are sized to (README, "Spreadsheets"); the page's memory ceiling (2,048 MiB) stays a
+// quarter above it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import * as XLSX from '@e965/xlsx';
 import { clientStage, repoDir, until } from '../harness.mjs';
 import { documentsOf, openSheetPage, pickSheet, processMemory, sheetOutcome, webProcess } from '../sheet-pages.mjs';
-import { exportFormats, reconciliationNumbersXlsx } from '../../tests/largestSheets.mjs';
+import { exportFormats, numbersXlsx, plainTitle, reconciliationNumbersXlsx } from '../../tests/largestSheets.mjs';
 
 const stage = clientStage();
 
@@ -20,8 +23,61 @@ const BUDGET_MIB = 1536;
 /** The page's memory ceiling (src/shell/app.cpp), in MiB. */
 const CEILING_MIB = 2048;
 
-test('销售对账 in the real client: 199,999 orders × 10 numbers under a date and time format are read, queried and shown within the web process\'s budget', { timeout: 840000 }, async (t) => {
+/**
+ * Picks `file` on `page` (opened in `client`) and waits for the page to tell its work done: that
+ * outcome, and the web process's peak meanwhile (its last figure where it ended at the ceiling).
+ */
+async function readWatched(client, page, file) {
+  const pid = await webProcess(client);
+  assert.ok(pid, 'the web process found');
+  let peak = processMemory(pid).peak;
+  const watch = setInterval(() => {
+    try {
+      peak = processMemory(pid).peak;
+    } catch {
+      clearInterval(watch);
+    }
+  }, 200);
+  await pickSheet(client, page, file);
+  const outcome = await until(
+    'the reading and the page\'s work on it',
+    async () => {
+      if (!existsSync(`/proc/${pid}`)) return `the web process ended (at ${peak.toFixed(0)} MiB)`;
+      return sheetOutcome(client, page).catch(() => null);
+    },
+    720000,
+  );
+  clearInterval(watch);
+  if (existsSync(`/proc/${pid}`)) peak = processMemory(pid).peak;
+  return { outcome, peak };
+}
+
+test('流向 in the real client: 199,999 customers × 10 numbers under a date and time format are read and exported within the web process\'s budget', { timeout: 840000 }, async (t) => {
   assert.ok(BUDGET_MIB * 1.25 <= CEILING_MIB, 'the ceiling stays a quarter above the budget');
+  const { bytes } = await numbersXlsx({ title: plainTitle, formats: exportFormats.dateTime });
+  const client = await stage.launch();
+  const file = join(documentsOf(client), '客商.xlsx');
+  writeFileSync(file, bytes);
+  const downloads = join(client.home, 'Downloads');
+  mkdirSync(downloads, { recursive: true });
+  await openSheetPage(client, '流向');
+  const { outcome, peak } = await readWatched(client, '流向', file);
+  assert.equal(outcome, 'read (导出成功)');
+  t.diagnostic(`the web process's peak: ${peak.toFixed(0)} MiB`);
+  assert.ok(peak <= BUDGET_MIB, `the web process's peak ${peak.toFixed(0)} MiB is within ${BUDGET_MIB} MiB`);
+  await client.screenshot('memory-client-flow-200k');
+
+  // The export spread the sales over the customers read: the first column's texts as the sheet shows them.
+  const saved = join(downloads, '销量表.xlsx');
+  await until('the export in the download folder', () => existsSync(saved) && statSync(saved).size > 0, 60000);
+  const [head, ...rows] = XLSX.utils.sheet_to_json(XLSX.read(readFileSync(saved)).Sheets.data, { header: 1 });
+  assert.deepEqual(head, ['日期', '客商', '商品名称', '批号', '销量', '供货单号', '出库单号']);
+  assert.equal(rows.reduce((sum, row) => sum + row[4], 0), 60);
+  assert.ok(rows.every((row) => /^20(23|24)-\d{2}-\d{2} \d{2}:\d{2}:\d{2}$/.test(row[1])), JSON.stringify(rows.slice(0, 3)));
+  await client.quit();
+});
+
+test('销售对账 in the real client: 199,999 orders × 10 numbers under a date and time format are read, queried and shown within the web process\'s budget', { timeout: 840000 }, async (t) => {
   const fixture = JSON.parse(readFileSync(join(repoDir, 'tools', 'server', 'fixtures', 'erp-reconciliation.json'), 'utf8'));
   const documents = fixture.documents.filter((d) => d.salespersonId === 'YWY001');
   // Those the orders match: an order id of one document, an amount that is a number.
@@ -33,29 +89,7 @@ test('销售对账 in the real client: 199,999 orders × 10 numbers under a date
   const file = join(documentsOf(client), '结算明细.xlsx');
   writeFileSync(file, bytes);
   await openSheetPage(client, '销售对账');
-  const pid = await webProcess(client);
-  assert.ok(pid, 'the web process found');
-
-  // The peak as the reading goes on (the process may end at the ceiling: its last figure then).
-  let peak = processMemory(pid).peak;
-  const watch = setInterval(() => {
-    try {
-      peak = processMemory(pid).peak;
-    } catch {
-      clearInterval(watch);
-    }
-  }, 200);
-  await pickSheet(client, '销售对账', file);
-  const outcome = await until(
-    'the reading, its query and the result shown',
-    async () => {
-      if (!existsSync(`/proc/${pid}`)) return `the web process ended (at ${peak.toFixed(0)} MiB)`;
-      return sheetOutcome(client, '销售对账').catch(() => null);
-    },
-    720000,
-  );
-  clearInterval(watch);
-  if (existsSync(`/proc/${pid}`)) peak = processMemory(pid).peak;
+  const { outcome, peak } = await readWatched(client, '销售对账', file);
   assert.equal(outcome, `read (已读取 199999 条 Excel 数据; 查询到 ${documents.length} 条 ERP 单据; the result table: 共 199999 条)`);
   t.diagnostic(`the web process's peak: ${peak.toFixed(0)} MiB`);
   assert.ok(peak <= BUDGET_MIB, `the web process's peak ${peak.toFixed(0)} MiB is within ${BUDGET_MIB} MiB`);
