@@ -26,7 +26,8 @@ const library = XLSX as unknown as {
 /**
  * The options the library reads with: no more than the pages use. No formulas, styles, rich text or
  * properties; no texts made for the cells while it parses (they are made for the cells read,
- * `shownTexts`), their number formats kept where a page reads those texts; empty cells with a
+ * ./table), their number formats kept where a page reads those texts; each cell handed to the
+ * reading as the library makes it, none kept (./table); empty cells with a
  * style of their own kept for 销售对账's reading of an .xlsx file (as its rows were always read).
  * The row limit (`sheetRows`, which counts a sheet's rows from its first, the title row included)
  * is one above the bound, so that a sheet one row over is seen and refused rather than cut.
@@ -34,7 +35,6 @@ const library = XLSX as unknown as {
 function readOptions(request: SheetRequest, limits: SpreadsheetLimits, xlsx: boolean, reading?: SheetReading): XLSX.ParsingOptions {
   const shown = request.shape === 'visible' || !request.raw;
   return {
-    // Each cell handed to the reading as the library makes it (./table), not kept.
     ...(reading ? { cellSink: reading.cell } : {}),
     dense: true,
     sheets: 0,
