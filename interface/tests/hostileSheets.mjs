@@ -606,6 +606,81 @@ export function xlsWithStreams(streams, sheet = demandsSheet()) {
   return Buffer.from(XLSX.CFB.write(cfb, { type: 'buffer' }));
 }
 
+/**
+ * A compound file of `entries` directory entries (all but the root named "Workbook", each its stream
+ * the demands' workbook stream; the root's tree holds only the last), written here sector by sector:
+ * as many entries as the 32 MiB bound of an .xls file allows take a directory of 32 MiB.
+ */
+export function compoundEntriesXls(entries) {
+  const cfb = XLSX.CFB.read(xlsOf(demandsSheet()), { type: 'buffer' });
+  const stream = Buffer.from(XLSX.CFB.find(cfb, '/Workbook').content);
+  const FREE = 0xffffffff;
+  const END = 0xfffffffe;
+  const workbookSectors = Math.ceil(stream.length / 512);
+  const directorySectors = Math.ceil(entries / 4);
+  let fatSectors = 1;
+  let difatSectors = 0;
+  for (;;) {
+    const total = workbookSectors + directorySectors + fatSectors + difatSectors;
+    const fat = Math.ceil(total / 128);
+    const difat = Math.ceil(Math.max(0, fat - 109) / 127);
+    if (fat === fatSectors && difat === difatSectors) break;
+    fatSectors = fat;
+    difatSectors = difat;
+  }
+  const total = workbookSectors + directorySectors + fatSectors + difatSectors;
+  const out = Buffer.alloc(512 * (total + 1));
+  const sector = (k) => 512 * (k + 1);
+  // the header
+  Buffer.from('d0cf11e0a1b11ae1', 'hex').copy(out, 0);
+  out.writeUInt16LE(0x3e, 0x18);
+  out.writeUInt16LE(3, 0x1a);
+  out.writeUInt16LE(0xfffe, 0x1c);
+  out.writeUInt16LE(9, 0x1e);
+  out.writeUInt16LE(6, 0x20);
+  out.writeUInt32LE(fatSectors, 0x2c);
+  out.writeUInt32LE(workbookSectors, 0x30);
+  out.writeUInt32LE(0, 0x38);
+  out.writeUInt32LE(END, 0x3c);
+  const firstFat = workbookSectors + directorySectors;
+  const firstDifat = firstFat + fatSectors;
+  out.writeUInt32LE(difatSectors ? firstDifat : END, 0x44);
+  out.writeUInt32LE(difatSectors, 0x48);
+  for (let i = 0; i < 109; i++) out.writeUInt32LE(i < fatSectors ? firstFat + i : FREE, 0x4c + 4 * i);
+  for (let d = 0; d < difatSectors; d++) {
+    const at = sector(firstDifat + d);
+    for (let i = 0; i < 127; i++) {
+      const k = 109 + 127 * d + i;
+      out.writeUInt32LE(k < fatSectors ? firstFat + k : FREE, at + 4 * i);
+    }
+    out.writeUInt32LE(d + 1 < difatSectors ? firstDifat + d + 1 : END, at + 508);
+  }
+  // the allocation table: the workbook stream's chain, the directory's, the table's own sectors
+  const fat = new Uint32Array(128 * fatSectors).fill(FREE);
+  for (let k = 0; k < workbookSectors; k++) fat[k] = k + 1 < workbookSectors ? k + 1 : END;
+  for (let k = 0; k < directorySectors; k++) fat[workbookSectors + k] = k + 1 < directorySectors ? workbookSectors + k + 1 : END;
+  for (let k = 0; k < fatSectors; k++) fat[firstFat + k] = 0xfffffffd;
+  for (let k = 0; k < difatSectors; k++) fat[firstDifat + k] = 0xfffffffc;
+  Buffer.from(fat.buffer).copy(out, sector(firstFat));
+  stream.copy(out, sector(0));
+  // the directory
+  const name = (at, text) => {
+    out.write(text, at, 'utf16le');
+    out.writeUInt16LE(2 * (text.length + 1), at + 0x40);
+  };
+  for (let e = 0; e < entries; e++) {
+    const at = sector(workbookSectors) + 128 * e;
+    name(at, e === 0 ? 'Root Entry' : 'Workbook');
+    out[at + 0x42] = e === 0 ? 5 : 2;
+    out.writeUInt32LE(FREE, at + 0x44);
+    out.writeUInt32LE(FREE, at + 0x48);
+    out.writeUInt32LE(e === 0 ? entries - 1 : FREE, at + 0x4c);
+    out.writeUInt32LE(e === 0 ? END : 0, at + 0x74);
+    out.writeUInt32LE(e === 0 ? 0 : stream.length, at + 0x78);
+  }
+  return out;
+}
+
 /** A property set stream (summary information) whose one set claims `count` properties (4,294,967,295). */
 export function propertySetClaiming(count = 0xffffffff) {
   const b = Buffer.alloc(48 + 16);
