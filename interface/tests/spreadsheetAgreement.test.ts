@@ -12,14 +12,13 @@ const change = vi.hoisted(() => ({ how: null as null | 'cell' | 'row' | 'column'
 
 vi.mock('@e965/xlsx', async (importOriginal) => {
   const library = await importOriginal<Record<string, unknown>>();
-  type Dense = XLSX.WorkSheet & { '!data': XLSX.CellObject[][] };
   const changed = (workbook: XLSX.WorkBook) => {
-    const sheet = workbook.Sheets[workbook.SheetNames[0]] as Dense | undefined;
+    const sheet = workbook.Sheets[workbook.SheetNames[0]];
     if (!sheet || !change.how) return workbook;
-    const data = sheet['!data'];
+    const data = sheet['!data'] as unknown as XLSX.CellObject[][];
     const cell = { t: 'n', v: 1 } as XLSX.CellObject;
     if (change.how === 'cell') data[1][7] = cell;
-    if (change.how === 'row') (data[5000] = [])[0] = cell;
+    if (change.how === 'row') data[5000] = [cell];
     if (change.how === 'column') data[0][300] = cell;
     if (change.how === 'empty') data.length = 0;
     return workbook;
