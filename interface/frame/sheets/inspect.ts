@@ -2,14 +2,18 @@
 // the refusal of one that is not a format the page reads (./formats) or that costs more than the
 // bounds allow, and what of it the library is given (only what the pages read):
 //   - an .xlsx file (a ZIP archive): the sizes that its central directory and local headers give
-//     for every part; then the parts the pages read (the workbook, its relationships, the first
-//     sheet, the shared strings and the styles; ./containers finds them as the library would)
+//     for every part; then the parts that tell which parts the library would read (content types,
+//     workbook, its relationships: read for their texts; ./containers finds them as the library
+//     would) and the parts the pages read (the first sheet, the shared strings and the styles)
 //     unpacked, streamed and checked against their sizes, counting the rows and cells of the sheet
-//     and the texts of the shared string table on the way. No other part is unpacked;
+//     and the texts of the shared string table on the way; these three go into the package the
+//     library is given, with a workbook, relationships and content types the reader writes. No
+//     other part is unpacked;
 //   - an .xls file (a compound file, nothing compressed, ./compound; or a bare BIFF stream of Excel
-//     2.x to 4.x): its size; its workbook stream, the only one read; the cells and texts its records
-//     make, counted in them, and the records no page reads passed over;
-//   - a CSV text, where the page reads them: its size, rows and cells counted in the bytes.
+//     2.x to 4.x): its size; its workbook stream, the only one read, its records checked and
+//     rewritten to what the pages read (./biff);
+//   - a CSV text, where the page reads them: its size, its encoding (by its byte-order mark), its
+//     rows and cells counted in its text.
 // The ZIP directory is walked as the library's reader would walk it (the end record found from the
 // end of the file, the parts' data where their local headers say).
 import { refusal, SpreadsheetReadError, type SpreadsheetLimits } from './limits';

@@ -1,6 +1,7 @@
 // Opening a spreadsheet file with the library: the file is checked before the library sees it and
 // only what the pages read is taken from it (./inspect); the library parses that with no more than
-// the pages use (no formulas, no styles, no text made for a cell while it parses).
+// the pages use (no formulas, no styles, no text made for a cell while it parses); the first sheet
+// it made is then held to what the reader counted (./agreement).
 import * as XLSX from '@e965/xlsx';
 import { checkSpreadsheet, type XlsxParts } from './inspect';
 import { blankExpandedTags, PACKAGE, sharedStringsUpTo, sheetRows, type ZipContainer } from './containers';
