@@ -180,6 +180,59 @@ export const columnsXlsx = (max = 2_000_000_000) => xlsxWithTags({ head: `<cols>
 /** A row numbered `r` (its cell without a reference of its own), after the header and a row of demands. */
 export const farRowTagXlsx = (r = 300_000) => xlsxWithTags({ rows: `<row r="${r}"><c t="inlineStr"><is><t>远</t></is></c></row>` });
 
+// ---- part names that the library's look-ups take for one another ----
+
+/** What a sheet may hold beyond the header and a row of demands: the hostile constructs found before, as tags of `xlsxWithTags`. */
+export const sheetPayloads = {
+  /** One hyperlink over every cell of the grid (the library made a cell for each). */
+  hyperlink: { tail: `<hyperlinks><hyperlink ref="A1:XFD1048576" location="'数据'!A1" display="链接"/></hyperlinks>` },
+  /** A cell addressed A199999 in row 3 (the library put it at its own address, outside the rows read). */
+  misplaced: { rows: `<row r="3">${inline('A199999', '远')}</row>` },
+  /** A row numbered 250,000 (past the row bound). */
+  farRow: { rows: `<row r="250000"><c t="inlineStr"><is><t>远</t></is></c></row>` },
+};
+
+/**
+ * The names under which an .xlsx file may hold its parts, and the targets under which its
+ * workbook's relationships may name the sheet, as the library's look-ups take them: `found` where
+ * the library finds the sheet (it reads what the file holds under the plain names), false where it
+ * does not (its look-up does not resolve the name), 'twice' where two parts are named alike.
+ */
+export const partNameVariants = [
+  { name: 'a leading slash', sheetPart: '/xl/worksheets/sheet1.xml', found: true },
+  { name: 'a "Root Entry/" prefix', sheetPart: 'Root Entry/xl/worksheets/sheet1.xml', found: true },
+  { name: 'capitals', sheetPart: 'XL/Worksheets/Sheet1.XML', found: true },
+  { name: 'backslashes', sheetPart: 'xl\\worksheets\\sheet1.xml', found: true },
+  { name: 'a doubled slash', sheetPart: 'xl//worksheets/sheet1.xml', found: true },
+  { name: 'a leading slash and a doubled slash', sheetPart: '/xl//worksheets/sheet1.xml', found: false },
+  { name: 'a dot segment in the name and the target', sheetPart: 'xl/./worksheets/sheet1.xml', target: './worksheets/sheet1.xml', found: true },
+  { name: 'an absolute target', target: '/xl/worksheets/sheet1.xml', found: true },
+  { name: 'a target in capitals', target: 'WORKSHEETS/SHEET1.XML', found: true },
+  { name: 'a target with a backslash', target: 'worksheets\\sheet1.xml', found: true },
+  { name: 'a target with a dot segment', target: './worksheets/sheet1.xml', found: false },
+  { name: 'a target with a parent segment', target: '../xl/worksheets/sheet1.xml', found: false },
+  { name: 'a target in another folder', sheetPart: 'sheets/first.xml', target: '../sheets/first.xml', found: false },
+  { name: 'two parts named alike', extra: [{ name: 'XL/WORKSHEETS/SHEET1.XML', text: '<worksheet><sheetData/></worksheet>' }], found: 'twice' },
+  { name: 'the workbook and its relationships under a leading slash', workbookPart: '/xl/workbook.xml', relsPart: '/xl/_rels/workbook.xml.rels', found: true },
+];
+
+/**
+ * An .xlsx file (the header, a row of demands, and `payload`: tags of `xlsxWithTags`) whose parts are
+ * named as `variant` of `partNameVariants` names them.
+ */
+export function xlsxNamedAs(variant, payload = {}) {
+  const { head = '', tail = '', rows = '' } = payload;
+  const sheet = `${sheetHead(head)}${headerRow}<row r="2">${inline('A2', '甲村卫生室')}${inline('B2', 'K1')}<c r="C2"><v>10</v></c></row>${rows}</sheetData>${tail}</worksheet>`;
+  return zipOf([
+    { name: '[Content_Types].xml', text: contentTypes },
+    { name: '_rels/.rels', text: rootRels },
+    { name: variant.workbookPart ?? 'xl/workbook.xml', text: workbook },
+    { name: variant.relsPart ?? 'xl/_rels/workbook.xml.rels', text: workbookRels.replace('worksheets/sheet1.xml', variant.target ?? 'worksheets/sheet1.xml') },
+    { name: variant.sheetPart ?? 'xl/worksheets/sheet1.xml', text: sheet },
+    ...(variant.extra ?? []),
+  ]);
+}
+
 const odsNamespaces =
   'xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"';
 const odsTable = (rows, columns) =>
@@ -477,6 +530,44 @@ export function xlsNamed(name) {
     return out;
   });
 }
+
+/** The stored results of a formula (8 bytes): a number, a text (in the STRING record after it), a boolean, an error, an empty text. */
+export const formulaResult = {
+  number: (v) => {
+    const b = Buffer.alloc(8);
+    b.writeDoubleLE(v);
+    return b;
+  },
+  text: () => Buffer.from([0, 0, 0, 0, 0, 0, 0xff, 0xff]),
+  bool: (v) => Buffer.from([1, 0, v ? 1 : 0, 0, 0, 0, 0xff, 0xff]),
+  error: (code) => Buffer.from([2, 0, code, 0, 0, 0, 0xff, 0xff]),
+  empty: () => Buffer.from([3, 0, 0, 0, 0, 0, 0xff, 0xff]),
+};
+
+/**
+ * A FORMULA record (BIFF8): row, column (from 0), cell format, its stored result (`formulaResult`),
+ * its parsed formula `rgce` (the length stated as `cce`, its own length unless given) and the extra
+ * data of its tokens after it.
+ */
+export function formulaRecord(row, column, xf, result, rgce, extra = Buffer.alloc(0), cce = rgce.length) {
+  const head = Buffer.alloc(22);
+  head.writeUInt16LE(row, 0);
+  head.writeUInt16LE(column, 2);
+  head.writeUInt16LE(xf, 4);
+  result.copy(head, 6);
+  head.writeUInt16LE(cce & 0xffff, 20);
+  return biffRecord(0x0006, Buffer.concat([head, rgce, extra]));
+}
+
+/** A STRING record (BIFF8): the text of the formula before it. */
+export const stringRecord = (text) => biffRecord(0x0207, biffString(text));
+
+/**
+ * An .xls file (3.5 KB) of the demands and one formula in D2 whose parsed formula holds a PtgMemArea
+ * token followed by one byte: the library read the token's count of areas past the record's end and
+ * went on for ever.
+ */
+export const memAreaFormulaXls = () => xlsOf(demandsSheet(), beforeEnd(formulaRecord(1, 3, 15, formulaResult.number(7), Buffer.from([0x26, 0, 0, 0, 0, 0, 0]), Buffer.from([0]))));
 
 /** A NUMBER record (BIFF8): row, column (from 0), cell format and value. */
 export const numberRecord = (row, column, xf, value) => {

@@ -6,7 +6,11 @@ import { checkSpreadsheet, TagCounter, textCounts } from '../frame/sheets/inspec
 import { blankExpandedTags, highestRowNumber, sheetRows } from '../frame/sheets/containers';
 import { textVerdict } from '../frame/sheets/formats';
 import { defaultSpreadsheetLimits } from '../frame/sheets/limits';
+import * as XLSX from '@e965/xlsx';
 import {
+  afterLast,
+  beforeEnd,
+  biffRecord,
   bombXlsx,
   columnsXlsx,
   demandsSheet,
@@ -14,6 +18,8 @@ import {
   farRowTagXlsx,
   farRowXlsx,
   farSylk,
+  formulaRecord,
+  formulaResult,
   headerRow,
   hugeDimensionXls,
   hugeDimensionXlsx,
@@ -24,12 +30,18 @@ import {
   manyCellsXls,
   manyRowsXlsx,
   mergeClaimsXls,
+  memAreaFormulaXls,
   mergeXlsx,
+  numberRecord,
+  partNameVariants,
   repeatedFods,
   repeatedOds,
+  sheetPayloads,
+  stringRecord,
   wideSparseXlsx,
   xlsOf,
   xlsxWithSheet,
+  xlsxNamedAs,
   xlsxWithTags,
   zipOf,
 } from './hostileSheets.mjs';
@@ -105,8 +117,8 @@ describe('files within the bounds read as before', () => {
     const bigText = `<worksheet><sheetData>${'<row><c t="n"><v>1</v></c></row>'.repeat(250_000)}</sheetData></worksheet>`;
     const big = deflateRawSync(Buffer.from(bigText));
     const bytes = zipOf([
-      { name: '[Content_Types].xml', text: '<Types/>' },
-      { name: 'xl/workbook.xml', text: '<workbook xmlns:r="r"><sheets><sheet name="a" sheetId="1" r:id="rId2"/><sheet name="b" sheetId="2" r:id="rId1"/></sheets></workbook>' },
+      { name: '[Content_Types].xml', text: '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>' },
+      { name: 'xl/workbook.xml', text: '<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="r"><sheets><sheet name="a" sheetId="1" r:id="rId2"/><sheet name="b" sheetId="2" r:id="rId1"/></sheets></workbook>' },
       {
         name: 'xl/_rels/workbook.xml.rels',
         text: '<Relationships><Relationship Id="rId1" Target="worksheets/sheet1.xml"/><Relationship Id="rId2" Target="/xl/worksheets/sheet2.xml"/></Relationships>',
@@ -207,6 +219,123 @@ describe('files of a few bytes that the library would expand, on every page', ()
     // An XML workbook whose relationships name its sheet as a ".bin" part.
     const bytes = xlsxWithSheet(`<worksheet><sheetData>${headerRow}</sheetData></worksheet>`, { sheetPart: 'worksheets/sheet1.bin' });
     for (const page of allPages) expect(await outcome(bytes, page), page).toMatch(formatRefusal('Excel 二进制工作簿（.xlsb）', page));
+  });
+});
+
+describe('part names that the library\'s look-ups take for one another', () => {
+  const plain = (payload: keyof typeof sheetPayloads | null) => xlsxNamedAs({}, payload ? sheetPayloads[payload] : {});
+  it.each(partNameVariants.map((v) => [v.name, v] as const))('%s: read and refused as under the plain names, or refused for what it is', async (_name, variant) => {
+    for (const page of allPages) {
+      for (const payload of [null, 'misplaced', 'farRow'] as const) {
+        const got = await outcome(xlsxNamedAs(variant, payload ? sheetPayloads[payload] : {}), page);
+        if (variant.found === true) expect(got, `${page} ${payload}`).toEqual(await outcome(plain(payload), page));
+        else if (variant.found === 'twice') expect(got, `${page} ${payload}`).toMatch(/^Excel 文件已损坏：“XL\/WORKSHEETS\/SHEET1\.XML”出现了不止一次，已拒绝读取$/);
+        else expect(got, `${page} ${payload}`).toMatch(/^Excel 文件已损坏：找不到工作表“数据”的内容（“.*”），已拒绝读取$/);
+      }
+    }
+  });
+
+  it('under the plain names the hostile rows are refused', async () => {
+    expect(await outcome(plain('misplaced'), '线下发票')).toBe('Excel 文件已损坏：第 3 行中的单元格 A199999 不在这一行，已拒绝读取');
+    expect(await outcome(plain('farRow'), '线下发票')).toBe('Excel 工作表有 250,000 行，超过 200,000 行的上限，已拒绝读取；请拆分后分批读取');
+  });
+});
+
+describe('.xls records, as the pages read them', () => {
+  /** The record types of a BIFF stream. */
+  const types = (stream: Uint8Array) => {
+    const b = Buffer.from(stream);
+    const found: number[] = [];
+    for (let p = 0; p + 4 <= b.length; p += 4 + b.readUInt16LE(p + 2)) found.push(b.readUInt16LE(p));
+    return found;
+  };
+  const biffPlan = async (bytes: Uint8Array | Buffer) => {
+    const plan = await checkSpreadsheet(new Uint8Array(bytes), defaultSpreadsheetLimits);
+    if (plan.format !== 'biff') throw new Error(plan.format);
+    return plan.stream;
+  };
+  // A PtgMemArea token followed by one byte of its extra data (the library read its count past the record's end).
+  const memArea = Buffer.from([0x26, 0, 0, 0, 0, 0, 0]);
+  const extra = Buffer.from([0]);
+
+  it.each([
+    ['a number', formulaResult.number(7), [], '7', 7],
+    ['a text (in the STRING record after it)', formulaResult.text(), [stringRecord('甲乙')], '甲乙', '甲乙'],
+    ['a boolean', formulaResult.bool(true), [], 'TRUE', true],
+    ['an error', formulaResult.error(0x07), [], '', ''],
+    ['an empty text', formulaResult.empty(), [], '', ''],
+  ])('a formula whose result is %s reaches the library as that result, none of its own bytes', async (_name, result, after, shown, raw) => {
+    const bytes = xlsOf(demandsSheet(), beforeEnd(Buffer.concat([formulaRecord(1, 3, 15, result, memArea, extra), ...(after as Buffer[])])));
+    const stream = await biffPlan(bytes);
+    expect(types(stream).filter((t) => [0x0006, 0x0206, 0x0406, 0x0007, 0x0207].includes(t))).toEqual([]);
+    expect(Buffer.from(stream).includes(Buffer.concat([memArea, extra]))).toBe(false);
+    expect(((await read(bytes, '线下发票')).rows as string[][])[1]).toEqual(['甲村卫生室', 'K1', '10', shown]);
+    expect(((await read(bytes, '线下开票（旧版）')).rows as unknown[][])[1]).toEqual(['甲村卫生室', 'K1', 10, raw]);
+  });
+
+  it('the 3.5 KB file whose formula holds a PtgMemArea token followed by one byte is read, the formula\'s result in its cell', async () => {
+    const bytes = memAreaFormulaXls();
+    expect(bytes.length).toBeLessThan(4096);
+    for (const page of allPages) {
+      const { rows } = (await read(bytes, page)) as SheetTable;
+      expect(rows[1].map(String), page).toEqual(['甲村卫生室', 'K1', '10', '7']);
+    }
+  });
+
+  it('Excel 5 and Excel 2.x streams: formulas are read as their results (a number, a text in the STRING record after it)', async () => {
+    const book = XLSX.utils.book_new();
+    XLSX.utils.book_append_sheet(book, demandsSheet(), '数据');
+    // Excel 5 (in a compound file): as Excel 97's, its texts of one byte a character without a flag.
+    const biff5 = XLSX.CFB.read(XLSX.write(book, { type: 'buffer', bookType: 'biff5' }), { type: 'buffer' });
+    const entry = XLSX.CFB.find(biff5, '/Book')!;
+    const text5 = Buffer.concat([Buffer.from([3, 0]), Buffer.from('abc')]);
+    entry.content = beforeEnd(Buffer.concat([formulaRecord(1, 3, 15, formulaResult.text(), memArea, extra), biffRecord(0x0207, text5), formulaRecord(2, 3, 15, formulaResult.number(2.5), memArea, extra)]))(Buffer.from(entry.content as Uint8Array));
+    entry.size = (entry.content as Buffer).length;
+    const xls5 = Buffer.from(XLSX.CFB.write(biff5, { type: 'buffer' }));
+    // Excel 2.x (a bare stream): a cell head of seven bytes, the formula's length in one byte.
+    const biff2 = Buffer.from(XLSX.write(book, { type: 'buffer', bookType: 'biff2' }));
+    const formula2 = (row: number, result: Buffer) => biffRecord(0x0006, Buffer.concat([Buffer.from([row, 0, 3, 0, 0, 0, 0]), result, Buffer.from([0, 3, 0x1e, 1, 0])]));
+    const xls2 = beforeEnd(Buffer.concat([formula2(1, formulaResult.text()), biffRecord(0x0007, Buffer.concat([Buffer.from([3]), Buffer.from('abc')])), formula2(2, formulaResult.number(2.5))]))(biff2);
+    for (const bytes of [xls5, xls2]) {
+      expect(types(await biffPlan(bytes)).filter((t) => [0x0006, 0x0007, 0x0207].includes(t))).toEqual([]);
+      const rows = ((await read(bytes, '线下发票')).rows as string[][]).slice(1);
+      expect(rows.map((r) => r[3])).toEqual(['abc', '2.5']);
+    }
+  });
+
+  // Records a page reads, each one byte short of its type's layout (or otherwise not what its type makes it).
+  const short = (type: number, data: Buffer) => biffRecord(type, data);
+  it.each([
+    ['a NUMBER record of 13 bytes', () => xlsOf(demandsSheet(), beforeEnd(short(0x0203, Buffer.alloc(13)))), 0x0203, 13],
+    ['an RK record of 9 bytes', () => xlsOf(demandsSheet(), beforeEnd(short(0x027e, Buffer.alloc(9)))), 0x027e, 9],
+    ['a BOOLERR record of 7 bytes', () => xlsOf(demandsSheet(), beforeEnd(short(0x0205, Buffer.alloc(7)))), 0x0205, 7],
+    ['a LABELSST record of 9 bytes', () => xlsOf(demandsSheet(), beforeEnd(short(0x00fd, Buffer.alloc(9)))), 0x00fd, 9],
+    ['a LABEL record whose text runs past its end', () => xlsOf(demandsSheet(), beforeEnd(short(0x0204, Buffer.from([2, 0, 3, 0, 15, 0, 10, 0, 0, 0x61])))), 0x0204, 10],
+    ['a MULRK record whose last column is not its own', () => xlsOf(demandsSheet(), beforeEnd(short(0x00bd, Buffer.from([2, 0, 0, 0, 15, 0, 2, 0, 0, 0, 9, 0])))), 0x00bd, 12],
+    ['a ROW record of 15 bytes', () => xlsOf(demandsSheet(), beforeEnd(short(0x0208, Buffer.alloc(15)))), 0x0208, 15],
+    ['a DIMENSIONS record of 11 bytes', () => xlsOf(demandsSheet(), beforeEnd(short(0x0200, Buffer.alloc(11)))), 0x0200, 11],
+    ['a FORMULA record of 21 bytes', () => xlsOf(demandsSheet(), beforeEnd(short(0x0006, Buffer.alloc(21)))), 0x0006, 21],
+    ['an XF record of 19 bytes', () => xlsOf(demandsSheet(), afterLast(0x00e0, short(0x00e0, Buffer.alloc(19)))), 0x00e0, 19],
+    ['a FORMAT record whose text runs past its end', () => xlsOf(demandsSheet(), afterLast(0x00e0, short(0x041e, Buffer.from([200, 0, 9, 0, 0, 0x30])))), 0x041e, 6],
+    ['an SST record of 7 bytes', () => xlsOf(demandsSheet(), afterLast(0x00e0, short(0x00fc, Buffer.alloc(7)))), 0x00fc, 7],
+    ['a DATE1904 record of 1 byte', () => xlsOf(demandsSheet(), afterLast(0x00e0, short(0x0022, Buffer.from([1])))), 0x0022, 1],
+  ])('%s is refused as a damaged file on every page', async (_name, make, type, length) => {
+    const message = `Excel 文件已损坏：类型为 0x${type.toString(16).padStart(4, '0')} 的记录长 ${length} 字节，与其类型不符，已拒绝读取`;
+    for (const page of allPages) expect(await outcome(make(), page), page).toBe(message);
+  });
+
+  it.each([
+    ['a STRING record without a formula before it', () => xlsOf(demandsSheet(), beforeEnd(stringRecord('甲'))), 'Excel 文件已损坏：文本记录之前没有公式，已拒绝读取'],
+    ['a formula\'s STRING record after another cell', () => xlsOf(demandsSheet(), beforeEnd(Buffer.concat([formulaRecord(1, 3, 15, formulaResult.text(), memArea), numberRecord(1, 4, 15, 1), stringRecord('甲')]))), 'Excel 文件已损坏：公式的文本结果不在公式之后，已拒绝读取'],
+    ['a formula\'s result of an unknown kind', () => xlsOf(demandsSheet(), beforeEnd(formulaRecord(1, 3, 15, Buffer.from([9, 0, 0, 0, 0, 0, 0xff, 0xff]), memArea))), 'Excel 文件已损坏：公式结果的类型无效，已拒绝读取'],
+  ])('%s is refused as a damaged file', async (_name, make, message) => {
+    for (const page of allPages) expect(await outcome(make(), page), page).toBe(message);
+  });
+
+  it('records between a formula and its STRING record that no page reads (a shared formula) leave its text where it was', async () => {
+    const shared = biffRecord(0x04bc, Buffer.alloc(12, 0xff));
+    const bytes = xlsOf(demandsSheet(), beforeEnd(Buffer.concat([formulaRecord(1, 3, 15, formulaResult.text(), memArea), shared, stringRecord('乙')])));
+    expect(((await read(bytes, '线下发票')).rows as string[][])[1][3]).toBe('乙');
   });
 });
 

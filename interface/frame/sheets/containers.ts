@@ -1,20 +1,28 @@
 // The parts of an .xlsx file (a ZIP archive) that the pages read, found as the spreadsheet library
-// finds them, and made safe before its workbook reader parses them:
+// finds them, and the package of them that the library is given, made safe before its workbook
+// reader parses it:
 //   - the archive must be an Office Open XML workbook with its workbook, first sheet, shared strings
 //     and styles in XML: the library would read an OpenDocument, Numbers or binary (.xlsb) workbook
 //     from the same archive by other readers;
-//   - of its parts, the library is given these alone (the workbook, its relationships, the first
-//     sheet, the shared strings and the styles), with a content-types part of the reader's own that
-//     names no other (./inspect unpacks them, table.ts makes the package);
+//   - its parts are found by the library's own look-up (the names its ZIP reader files them under:
+//     compared in any case, with either slash, a "Root Entry/" prefix or a doubled slash taken as
+//     its reader takes them; a sheet's target as the workbook's relationships give it, relative or
+//     absolute, tried as the library tries it); a part named twice, a first sheet the look-up does
+//     not find, or a file the library would fail on is refused;
+//   - the library is given a new archive (./inspect writes it) holding, under names of the reader's
+//     own, a workbook and relationships written here (the first sheet alone, under its own name,
+//     and the date system: what the pages read of the workbook), content types naming no other
+//     part, and the first sheet, the shared strings and the styles as they were checked;
 //   - the tags of the sheet whose ranges the library expands into objects, which no page reads, are
 //     blanked (written over with spaces, in place): hyperlinks (a cell made for every cell of the
 //     range), merged ranges and column settings (one object for every column of `min` to `max`);
 //   - the sheet's rows are numbered as the library numbers them, so that a row it would leave out
 //     for its row limit (`sheetRows`) is refused rather than lost, and its cells must stand in their
-//     own rows, in order.
-// The tag reading below follows the library's own (its regular expressions, attribute rules and
-// part look-up), so that what is checked is what it reads.
-import { refusal, SpreadsheetReadError } from './limits';
+//     own rows, in order; its cells are counted as the library makes them (./agreement holds what
+//     the library made to these counts).
+// The tag reading below follows the library's own (its regular expressions, attribute rules, texts
+// and part look-up), so that what is checked is what it reads.
+import { refusal, SpreadsheetReadError, type SpreadsheetLimits } from './limits';
 import { formatNames, type Verdict } from './formats';
 
 export interface ZipEntry {
@@ -30,7 +38,7 @@ export interface ZipContainer {
   FileIndex: ZipEntry[];
 }
 
-// ---- the library's tag reading ----
+// ---- the library's tag reading and texts ----
 
 const attributes = /\s([^"\s?>/]+)\s*=\s*((?:")([^"]*)(?:")|(?:')([^']*)(?:')|([^'">\s]+))/g;
 const tags = /<[/?]?[a-zA-Z0-9:_-]+(?:\s+[^"\s?<>/]+\s*=\s*(?:"[^"]*"|'[^']*'|[^'"<>\s=]+))*\s*[/?]?>/gm;
@@ -71,31 +79,109 @@ export function xmlTag(tag: string, skipRoot = false): Record<string, string> {
 }
 
 const stripNs = (x: string) => x.replace(/<(\/?)\w+:/, '<$1');
-const tagsOf = (text: string) => [...text.matchAll(tags)].map((m) => xmlTag(m[0]));
-const unescapeXml = (s: string | undefined) =>
-  (s ?? '').replace(/&(?:lt|gt|amp|quot|apos|#(\d+)|#x([0-9a-fA-F]+));/g, (m, d, h) =>
-    d ? String.fromCharCode(+d) : h ? String.fromCharCode(parseInt(h, 16)) : ({ '&lt;': '<', '&gt;': '>', '&amp;': '&', '&quot;': '"', '&apos;': "'" } as Record<string, string>)[m],
-  );
 
-/**
- * A part found as the library finds it: by its path, case-insensitively, with all slashes one way or
- * the other (`names`: the archive's part names; the first that matches).
- */
-export function findPart(names: readonly string[], file: string): string | null {
-  const f = file.toLowerCase().replace(/[/]/g, '\\');
-  const g = f.replace(/\\/g, '/');
-  for (const name of names) {
-    const n = name.replace(/^Root Entry[/]/, '').toLowerCase();
-    if (f === n || g === n) return name;
+/** The tags of a text as the library's pattern finds them, one at a time: the tag and its name (up to the first space or line break). */
+function* eachTag(text: string): Generator<{ tag: string; name: string }> {
+  const pattern = new RegExp(tags.source, 'gm');
+  for (let m = pattern.exec(text); m; m = pattern.exec(text)) {
+    const tag = m[0];
+    let eq = 0;
+    for (; eq !== tag.length; ++eq) {
+      const c = tag.charCodeAt(eq);
+      if (c === 32 || c === 10 || c === 13) break;
+    }
+    yield { tag, name: tag.slice(0, eq) };
   }
-  return null;
 }
 
-/** A part's text as the library makes it: UTF-16 after its mark, else one character per byte. */
+const entityPattern = /&(?:quot|apos|gt|lt|amp|#x?([\da-fA-F]+));/gi;
+const entities: Record<string, string> = { '&quot;': '"', '&apos;': "'", '&gt;': '>', '&lt;': '<', '&amp;': '&' };
+
+/** The library's unescaping of a text of a part (entities, `_xHHHH_` codes, CDATA sections kept as they are). */
+export function unescapeXml(text: string): string {
+  const s = `${text}`;
+  const i = s.indexOf('<![CDATA[');
+  if (i === -1) {
+    return s
+      .replace(entityPattern, (m, code: string | undefined) => entities[m] || String.fromCharCode(parseInt(code!, m.indexOf('x') > -1 ? 16 : 10)) || m)
+      .replace(/_x([\da-fA-F]{4})_/gi, (_m, c: string) => String.fromCharCode(parseInt(c, 16)));
+  }
+  const j = s.indexOf(']]>');
+  return unescapeXml(s.slice(0, i)) + s.slice(i + 9, j) + unescapeXml(s.slice(j + 3));
+}
+
+/** The library's UTF-8 decoding of a text of bytes (as the window's build makes it: malformed sequences taken as they come). */
+export function utf8Read(orig: string): string {
+  const codes: number[] = [];
+  let out = '';
+  for (let i = 0; i < orig.length; ) {
+    if (codes.length > 8190) out += String.fromCharCode(...codes.splice(0));
+    const c = orig.charCodeAt(i++);
+    if (c < 128) {
+      codes.push(c);
+      continue;
+    }
+    const d = orig.charCodeAt(i++);
+    if (c > 191 && c < 224) {
+      codes.push(((c & 31) << 6) | (d & 63));
+      continue;
+    }
+    const e = orig.charCodeAt(i++);
+    if (c < 240) {
+      codes.push(((c & 15) << 12) | ((d & 63) << 6) | (e & 63));
+      continue;
+    }
+    const f = orig.charCodeAt(i++);
+    const w = (((c & 7) << 18) | ((d & 63) << 12) | ((e & 63) << 6) | (f & 63)) - 65536;
+    codes.push(0xd800 + ((w >>> 10) & 1023), 0xdc00 + (w & 1023));
+  }
+  return out + String.fromCharCode(...codes);
+}
+
+/** Bytes as one character each. */
+export function byteString(b: Uint8Array): string {
+  let s = '';
+  for (let at = 0; at < b.length; at += 8192) s += String.fromCharCode(...b.subarray(at, at + 8192));
+  return s;
+}
+
+/**
+ * A part's text as the library makes it: one character per byte; a part in UTF-16 (after its mark)
+ * as the bytes of its UTF-8.
+ */
 export function partText(b: Uint8Array): string {
-  if (b[0] === 0xff && b[1] === 0xfe) return new TextDecoder('utf-16le').decode(b.subarray(2));
-  if (b[0] === 0xfe && b[1] === 0xff) return new TextDecoder('utf-16be').decode(b.subarray(2));
-  return new TextDecoder('latin1').decode(b);
+  if (b[0] === 0xff && b[1] === 0xfe) return byteString(new TextEncoder().encode(new TextDecoder('utf-16le').decode(b.subarray(2))));
+  if (b[0] === 0xfe && b[1] === 0xff) return byteString(new TextEncoder().encode(new TextDecoder('utf-16be').decode(b.subarray(2))));
+  return byteString(b);
+}
+
+const parseXmlBool = (value: unknown) => value === 1 || value === true || value === '1' || value === 'true';
+
+// ---- the names of the parts, as the library files and looks them up ----
+
+/**
+ * The name under which the library's ZIP reader files a part (its path in the container: the
+ * part's name after "Root Entry/", or the name itself where it begins so, with the first doubled
+ * slash made one), as its look-up compares names: in lower case, without "Root Entry/".
+ */
+export function libraryKey(name: string): string {
+  const path = name.startsWith('Root Entry/') ? name : `Root Entry/${name}`.replace('//', '/');
+  return path.replace(/^Root Entry[/]/, '').toLowerCase();
+}
+
+/** Two keys the library's look-ups can take for the same name (slashes either way). */
+export const sameNameKey = (key: string) => key.replace(/\\/g, '/');
+
+/**
+ * The part that the library's look-up of `file` finds, by its index in `keys` (the parts' keys in
+ * the archive's order): the first whose key is the name in lower case with all slashes one way or
+ * the other; -1 when none is.
+ */
+export function findPart(keys: readonly string[], file: string): number {
+  const f = file.toLowerCase().replace(/[/]/g, '\\');
+  const g = f.replace(/\\/g, '/');
+  for (let i = 0; i < keys.length; i++) if (keys[i] === f || keys[i] === g) return i;
+  return -1;
 }
 
 // ---- which parts the library reads ----
@@ -116,6 +202,13 @@ export function zipFormat(has: (name: string) => boolean): Verdict {
   return { read: 'xlsx' };
 }
 
+const CONTENT_TYPES_NS = 'http://schemas.openxmlformats.org/package/2006/content-types';
+const WORKBOOK_NS = [
+  'http://schemas.openxmlformats.org/spreadsheetml/2006/main',
+  'http://purl.oclc.org/ooxml/spreadsheetml/main',
+  'http://schemas.microsoft.com/office/excel/2006/main',
+  'http://schemas.microsoft.com/office/excel/2006/2',
+];
 const WORKBOOK_TYPES = [
   'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml',
   'application/vnd.ms-excel.sheet.macroEnabled.main+xml',
@@ -125,107 +218,213 @@ const WORKBOOK_TYPES = [
 ];
 const STRINGS_TYPES = ['application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml', 'application/vnd.ms-excel.sharedStrings'];
 const STYLES_TYPES = ['application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml', 'application/vnd.ms-excel.styles'];
+/** The relationship types of a worksheet, and of the other kinds of sheet the library knows. */
+const WORKSHEET = ['http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet', 'http://purl.oclc.org/ooxml/officeDocument/relationships/worksheet'];
+const OTHER_SHEETS = [
+  'http://schemas.openxmlformats.org/officeDocument/2006/relationships/chartsheet',
+  'http://schemas.openxmlformats.org/officeDocument/2006/relationships/dialogsheet',
+  'http://schemas.microsoft.com/office/2006/relationships/xlMacrosheet',
+];
 
 interface Relationship {
   Type?: string;
   Target: string;
 }
 
-function relationships(text: string | null): Map<string, Relationship> {
-  const byId = new Map<string, Relationship>();
-  for (const y of tagsOf(text ?? '')) if (y[0] === '<Relationship') byId.set(y.Id, { Type: y.Type, Target: unescapeXml(y.Target) });
+/** The workbook's relationships by their ids, as the library keeps them (the last of an id). */
+function relationships(text: string | null): Record<string, Relationship> {
+  const byId: Record<string, Relationship> = {};
+  for (const { tag, name } of eachTag(text ?? '')) {
+    if (name !== '<Relationship') continue;
+    const y = xmlTag(tag);
+    byId[y.Id] = { Type: y.Type, Target: unescapeXml(y.Target) };
+  }
   return byId;
 }
 
-/** The parts of a workbook that the pages read, by their names in the archive (null: it has none). */
+/** The parts of a workbook that the pages read (by their indices in the archive) and what the pages read of its workbook. */
 export interface XlsxLayout {
-  /** The workbook, and the path under which the library looks it up (as its content types give it). */
-  workbook: { name: string; path: string } | null;
-  relationships: string | null;
-  /** The first sheet, when it is a worksheet. */
-  sheet: string | null;
-  strings: { name: string; path: string } | null;
-  styles: { name: string; path: string } | null;
+  workbook: number;
+  /** The first sheet (null: the workbook has none). */
+  first: {
+    /** Its name as the workbook's tag gives it (made a text by the library as it reads it). */
+    rawName: string;
+    /** Its part, when it is a worksheet (null: another kind of sheet, which holds no cells the pages read). */
+    part: number | null;
+    /** Its part's name, for messages. */
+    path: string;
+  } | null;
+  /** The date system of 1904. */
+  date1904: boolean;
+  strings: number | null;
+  styles: number | null;
 }
 
 const stripSlash = (path: string) => path.replace(/^\//, '');
+const damagedWorkbook = (what: string) => new SpreadsheetReadError(`Excel 文件已损坏：${what}`);
+
+/** A sheet name as the library makes it of the workbook's tag. */
+const sheetName = (raw: string) => unescapeXml(utf8Read(raw));
 
 /**
- * What the library would read of an archive (before it is given to it): the workbook its content
- * types name, the workbook's relationships, its first sheet and the shared strings and styles its
- * content types name; or the format it would read the archive as (refused). `text` gives a part's
- * text (null: no such part).
+ * What the library would read of an archive (before it is given to it), found by its own look-ups:
+ * the workbook its content types name, the workbook's first sheet (its part as the relationships
+ * give it), the shared strings and styles its content types name; or the format it would read the
+ * archive as (refused). `keys`: the parts' keys (`libraryKey`), in the archive's order; `text`: a
+ * part's text (`partText`). Throws where the library would fail on the file, refuses every sheet
+ * name beyond the bound (as the library keeps them all), and a first sheet whose part is not found.
  */
-export async function xlsxLayout(names: readonly string[], text: (name: string) => Promise<string>): Promise<{ refused: string } | XlsxLayout> {
-  const verdict = zipFormat((name) => findPart(names, name) !== null);
+export async function xlsxLayout(keys: readonly string[], text: (part: number) => Promise<string>, limits: Pick<SpreadsheetLimits, 'maxSheetName'>): Promise<{ refused: string } | XlsxLayout> {
+  const verdict = zipFormat((name) => findPart(keys, name) >= 0);
   if ('refused' in verdict) return verdict;
   const xlsb = { refused: formatNames.xlsb };
   const textOf = async (path: string) => {
-    const name = findPart(names, path);
-    return name === null ? null : text(name);
+    const part = findPart(keys, path);
+    return part < 0 ? null : text(part);
   };
 
-  const workbooks: string[] = [];
-  let strings: string | null = null;
-  let styles: string | null = null;
-  for (const y of tagsOf((await textOf('[Content_Types].xml')) ?? '')) {
-    if (y[0].replace(/<\w*:/, '<') !== '<Override') continue;
-    if (WORKBOOK_TYPES.includes(y.ContentType)) workbooks.push(y.PartName);
-    if (STRINGS_TYPES.includes(y.ContentType)) strings ??= y.PartName;
-    if (STYLES_TYPES.includes(y.ContentType)) styles ??= y.PartName;
+  // The content types.
+  const workbooks: Array<string | undefined> = [];
+  let strings: string | undefined;
+  let styles: string | undefined;
+  let namespace: string | undefined;
+  for (const { tag, name } of eachTag((await textOf('[Content_Types].xml')) ?? '')) {
+    const head = name.replace(/<\w*:/, '<');
+    if (head === '<Types') {
+      const y = xmlTag(tag);
+      namespace = y[`xmlns${(y[0].match(/<(\w+):/) ?? ['', ''])[1]}`];
+    } else if (head === '<Default') {
+      if (xmlTag(tag).Extension === undefined) throw damagedWorkbook('内容类型缺少扩展名');
+    } else if (head === '<Override') {
+      const y = xmlTag(tag);
+      if (WORKBOOK_TYPES.includes(y.ContentType)) workbooks.push(y.PartName);
+      if (STRINGS_TYPES.includes(y.ContentType) && strings === undefined) strings = y.PartName ?? '';
+      if (STYLES_TYPES.includes(y.ContentType) && styles === undefined) styles = y.PartName ?? '';
+    }
   }
-  let workbook = workbooks[0] ?? 'xl/workbook.xml';
-  if (workbooks.length === 0 && !findPart(names, workbook)) workbook = 'xl/workbook.bin';
-  if ([workbook, strings ?? '', styles ?? ''].some((path) => path.slice(-4) === '.bin')) return xlsb;
-  workbook = stripSlash(workbook);
-  const named = (path: string | null) => {
-    const name = path === null ? null : findPart(names, stripSlash(path));
-    return path === null || name === null ? null : { name, path: stripSlash(path) };
-  };
-  const layout: XlsxLayout = { workbook: named(workbook), relationships: null, sheet: null, strings: named(strings), styles: named(styles) };
+  if (namespace !== CONTENT_TYPES_NS) throw damagedWorkbook('内容类型的命名空间无效');
+  let workbook = workbooks.length > 0 ? workbooks[0] : undefined;
+  if (workbooks.length === 0) {
+    // (a workbook part as the library finds it: one that holds a text)
+    workbook = ((await textOf('xl/workbook.xml')) ?? '') !== '' ? 'xl/workbook.xml' : ((await textOf('xl/workbook.bin')) ?? '') !== '' ? 'xl/workbook.bin' : undefined;
+    if (workbook === undefined) throw damagedWorkbook('找不到工作簿');
+  }
+  if (workbook === undefined) throw damagedWorkbook('内容类型中的工作簿没有名称');
+  if (workbook.slice(-3) === 'bin' || (strings ?? '').slice(-4) === '.bin' || (styles ?? '').slice(-4) === '.bin') return xlsb;
+  const found = (path: string | undefined) => (path ? findPart(keys, stripSlash(path)) : -1);
+  const workbookPart = found(workbook);
+  const workbookText = workbookPart < 0 ? '' : await text(workbookPart);
+  if (workbookText === '') throw damagedWorkbook('找不到工作簿');
+  const stylesPart = found(styles);
+  if (styles && stylesPart < 0) throw damagedWorkbook(`找不到样式“${stripSlash(styles)}”`);
 
-  const sheets = tagsOf((await textOf(workbook)) ?? '').filter((y) => stripNs(y[0]) === '<sheet');
+  // The workbook's relationships (found from the workbook's name as the content types give it).
   const slash = workbook.lastIndexOf('/');
   let relsPath = `${workbook.slice(0, slash + 1)}_rels/${workbook.slice(slash + 1)}.rels`.replace(/^\//, '');
-  if (!findPart(names, relsPath)) relsPath = 'xl/_rels/workbook.xml.rels';
-  layout.relationships = findPart(names, relsPath);
-  if (sheets.length === 0) return layout;
+  if (findPart(keys, relsPath) < 0) relsPath = 'xl/_rels/workbook.xml.rels';
   const relsText = await textOf(relsPath);
   const rels = relationships(relsText);
-  // Every sheet's relationship must be found, or the library reads none of them through it.
-  const targets = relsText === null ? null : sheets.map((s) => rels.get(s.id || s.strRelID));
+
+  // The workbook: its sheets (every one's name within the bound, every one's relationship looked
+  // up: the library takes the first sheet's part from them only when all are there), the date system.
+  let workbookNs = 'xmlns';
+  let ns: string | undefined;
+  let date1904 = false;
+  let first: { rawName: string; id: string } | null = null;
+  let allRelated = relsText !== null;
+  for (const { tag, name } of eachTag(workbookText)) {
+    const head = stripNs(name);
+    if (head === '<sheet') {
+      const y = xmlTag(tag);
+      if (y.name === undefined) throw damagedWorkbook('工作簿中有没有名称的工作表');
+      // (a name decodes to no more characters than it has bytes, or one more where it ends in a broken character)
+      if (y.name.length >= limits.maxSheetName) {
+        const decoded = sheetName(y.name);
+        if (decoded.length > limits.maxSheetName) throw refusal.sheetName(decoded, limits.maxSheetName);
+      }
+      const id = y.id || y.strRelID;
+      if (allRelated && rels[id] === undefined) allRelated = false;
+      first ??= { rawName: y.name, id };
+    } else if (head === '<workbook') {
+      if (/<\w+:workbook/.test(tag)) workbookNs = `xmlns${tag.match(/<(\w+):/)![1]}`;
+      ns = xmlTag(tag)[workbookNs];
+    } else if (head === '<workbookPr' || head === '<workbookPr/>') {
+      const y = xmlTag(tag);
+      if (y.date1904 != null) date1904 = parseXmlBool(y.date1904);
+    }
+  }
+  if (!WORKBOOK_NS.includes(ns as string)) throw damagedWorkbook('工作簿的命名空间无效');
+  const layout: XlsxLayout = { workbook: workbookPart, first: null, date1904, strings: strings ? found(strings) : null, styles: styles ? stylesPart : null };
+  if (layout.strings !== null && layout.strings < 0) layout.strings = null;
+  if (!first) return layout;
+
+  // The first sheet's part, as the library tries its names.
   let path: string;
-  let worksheet = true;
-  if (targets && targets.every((t) => t !== undefined)) {
-    const first = targets[0]!;
-    const target = first.Target;
+  let type: string | undefined;
+  if (allRelated) {
+    const target = rels[first.id].Target;
+    if (typeof target !== 'string') throw damagedWorkbook('工作表的关系无效');
     path = `xl/${target.replace(/[/]?xl\//, '')}`;
-    if (!findPart(names, path)) path = target;
-    if (!findPart(names, path)) path = relsPath.replace(/_rels\/[\S\s]*$/, '') + target;
-    worksheet = !first.Type || /\/worksheet$/.test(first.Type);
+    if (findPart(keys, path) < 0) path = target;
+    if (findPart(keys, path) < 0) path = relsPath.replace(/_rels\/[\S\s]*$/, '') + target;
+    type = rels[first.id].Type;
   } else {
-    path = findPart(names, 'xl/worksheets/sheet.xml') ? 'xl/worksheets/sheet.xml' : 'xl/worksheets/sheet1.xml';
+    path = `xl/worksheets/sheet${findPart(keys, 'xl/worksheets/sheet.xml') >= 0 && (await textOf('xl/worksheets/sheet.xml')) ? '' : '1'}.xml`;
   }
   if (path.slice(-4) === '.bin') return xlsb;
-  layout.sheet = worksheet ? findPart(names, path) : null;
+  const part = findPart(keys, path);
+  if (type && OTHER_SHEETS.includes(type)) {
+    layout.first = { rawName: first.rawName, part: null, path };
+    return layout;
+  }
+  // A kind of sheet the library does not know, or a worksheet it cannot find: not read as an empty sheet.
+  if (type && !WORKSHEET.includes(type)) throw new SpreadsheetReadError(`Excel 文件中的工作表“${path}”已损坏，无法读取`);
+  if (part < 0) throw refusal.missingSheet(sheetName(first.rawName), path);
+  layout.first = { rawName: first.rawName, part, path };
   return layout;
 }
 
 // ---- the package given to the library ----
 
-/** The content types of the package given to the library: the workbook, shared strings and styles, nothing else. */
-export function packageContentTypes(layout: XlsxLayout): string {
-  const override = (path: string, type: string) => {
-    const value = `/${path}`;
-    return `<Override PartName=${value.includes('"') ? `'${value}'` : `"${value}"`} ContentType="${type}"/>`;
-  };
-  return (
-    '<?xml version="1.0" encoding="UTF-8" standalone="yes"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">' +
-    (layout.workbook ? override(layout.workbook.path, WORKBOOK_TYPES[0]) : '') +
-    (layout.strings ? override(layout.strings.path, STRINGS_TYPES[0]) : '') +
-    (layout.styles ? override(layout.styles.path, STYLES_TYPES[0]) : '') +
-    '</Types>'
-  );
+/** The names of the parts in the package the library is given. */
+export const PACKAGE = {
+  contentTypes: '[Content_Types].xml',
+  workbook: 'xl/workbook.xml',
+  relationships: 'xl/_rels/workbook.xml.rels',
+  sheet: 'xl/worksheets/sheet1.xml',
+  strings: 'xl/sharedStrings.xml',
+  styles: 'xl/styles.xml',
+} as const;
+
+/**
+ * The parts the reader writes for the package (texts of one byte a character): content types naming
+ * its workbook, shared strings and styles; the workbook, naming the first sheet alone (its name as
+ * the file's workbook writes it, so that the library makes the same text of it) and the date
+ * system; its relationships, naming the first sheet's part where it is a worksheet.
+ */
+export function packageTexts(layout: XlsxLayout): Array<{ name: string; text: string }> {
+  const override = (name: string, type: string) => `<Override PartName="/${name}" ContentType="${type}"/>`;
+  const contentTypes =
+    `<?xml version="1.0" encoding="UTF-8" standalone="yes"?><Types xmlns="${CONTENT_TYPES_NS}">` +
+    override(PACKAGE.workbook, WORKBOOK_TYPES[0]) +
+    (layout.strings !== null ? override(PACKAGE.strings, STRINGS_TYPES[0]) : '') +
+    (layout.styles !== null ? override(PACKAGE.styles, STYLES_TYPES[0]) : '') +
+    '</Types>';
+  const first = layout.first;
+  const quoted = (value: string) => (value.includes('"') ? `'${value}'` : `"${value}"`);
+  const workbook =
+    `<?xml version="1.0" encoding="UTF-8" standalone="yes"?><workbook xmlns="${WORKBOOK_NS[0]}" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">` +
+    (layout.date1904 ? '<workbookPr date1904="1"/>' : '') +
+    `<sheets>${first ? `<sheet name=${quoted(first.rawName)} sheetId="1" r:id="rId1"/>` : ''}</sheets></workbook>`;
+  const relationships =
+    '<?xml version="1.0" encoding="UTF-8" standalone="yes"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">' +
+    (first?.part != null ? `<Relationship Id="rId1" Type="${WORKSHEET[0]}" Target="worksheets/sheet1.xml"/>` : '') +
+    '</Relationships>';
+  return [
+    { name: PACKAGE.contentTypes, text: contentTypes },
+    { name: PACKAGE.workbook, text: workbook },
+    { name: PACKAGE.relationships, text: relationships },
+  ];
 }
 
 // ---- code units of a part ----
@@ -398,6 +597,12 @@ export interface SheetRows {
   highest: number;
   /** The rows (from 0) that it reads as hidden. */
   hidden: Set<number>;
+  /** The cells in the rows: the library makes a cell of each when it keeps empty cells (`sheetStubs`). */
+  cells: number;
+  /** Those of them the library makes a cell of in any case (a value, or a type that makes one). */
+  valued: number;
+  /** The last column (from 0) that holds a cell (-1: none). */
+  lastColumn: number;
 }
 
 const isSpace = (c: number) => c === 0x20 || c === 0x09 || c === 0x0a || c === 0x0d;
@@ -429,11 +634,13 @@ function columnName(c: number): string {
 
 const PLAIN = 1;
 const READ_IN_FULL = 2;
-/** Where `plainAttributes` found the values of `r` and `hidden` (-1: not there). */
+/** Where `plainAttributes` found the values of `r`, `hidden` and `t` (-1: not there). */
 let rFrom = -1;
 let rTo = -1;
 let hiddenFrom = -1;
 let hiddenTo = -1;
+let tFrom = -1;
+let tTo = -1;
 
 const isNameUnit = (c: number) => (c >= 0x61 && c <= 0x7a) || (c >= 0x41 && c <= 0x5a) || (c >= 0x30 && c <= 0x39);
 
@@ -451,7 +658,7 @@ function spellsInAnyCase(u: Units, from: number, to: number, name: string): bool
  * `hiddenFrom`..`hiddenTo`), or READ_IN_FULL for a tag that must be read as the library reads it.
  */
 function plainAttributes(u: Units, from: number, to: number): number {
-  rFrom = rTo = hiddenFrom = hiddenTo = -1;
+  rFrom = rTo = hiddenFrom = hiddenTo = tFrom = tTo = -1;
   let i = from;
   for (;;) {
     while (i < to && isSpace(u.at(i))) i++;
@@ -470,14 +677,18 @@ function plainAttributes(u: Units, from: number, to: number): number {
     let end = value;
     while (end < to && u.at(end) !== quote) end++;
     if (end >= to) return READ_IN_FULL;
-    // The library takes a name in any case (and a prefixed one by its own part) for `r` or `hidden`.
+    // The library takes a name in any case (and a prefixed one by its own part) for `r`, `hidden` or `t`.
     const isR = spellsInAnyCase(u, local, i, 'r');
     const isHidden = spellsInAnyCase(u, local, i, 'hidden');
-    if (isR || isHidden) {
-      if (local !== name || u.at(local) !== (isR ? 0x72 : 0x68) || (isHidden && !spellsExactly(u, local, i, 'hidden'))) return READ_IN_FULL;
+    const isT = spellsInAnyCase(u, local, i, 't');
+    if (isR || isHidden || isT) {
+      if (local !== name || u.at(local) !== (isR ? 0x72 : isT ? 0x74 : 0x68) || (isHidden && !spellsExactly(u, local, i, 'hidden'))) return READ_IN_FULL;
       if (isR) {
         rFrom = value;
         rTo = end;
+      } else if (isT) {
+        tFrom = value;
+        tTo = end;
       } else {
         hiddenFrom = value;
         hiddenTo = end;
@@ -587,21 +798,30 @@ function checkCells(u: Units, from: number, to: number, row: number, bytes: bool
       let refText: string | null = null;
       let refFrom = -1;
       let refTo = -1;
-      // The cell's own tag: up to the first '>' ("<c >", no attributes, when the piece begins with '<').
+      // The cell's own tag: up to the first '>' ("<c >", no attributes, when the piece begins with '<');
+      // its type, and where its content begins.
+      let type = NO_TYPE;
+      let content = a;
       if (u.at(a) !== 0x3c) {
         let gt = a;
         while (gt < z && u.at(gt) !== 0x3e) gt++;
+        content = gt + 1;
         const plain = plainAttributes(u, a, gt);
         if (plain === READ_IN_FULL) {
-          const r = xmlTag(`<c ${text(u, a, Math.min(gt + 1, z))}`, true).r;
+          const tag = xmlTag(`<c ${text(u, a, Math.min(gt + 1, z))}`, true);
+          const r = tag.r;
           if (r) {
             decodeCell({ at: (i) => r.charCodeAt(i) }, 0, r.length);
             refText = r;
           }
-        } else if (rTo > rFrom) {
-          decodeCell(u, rFrom, rTo);
-          refFrom = rFrom;
-          refTo = rTo;
+          type = tag.t == null ? NO_TYPE : tag.t === '' || tag.t === 'n' ? NUMBER_TYPE : tag.t === 's' ? SHARED_TYPE : OTHER_TYPE;
+        } else {
+          if (rTo > rFrom) {
+            decodeCell(u, rFrom, rTo);
+            refFrom = rFrom;
+            refTo = rTo;
+          }
+          if (tFrom >= 0) type = tTo === tFrom || (tTo === tFrom + 1 && u.at(tFrom) === 0x6e) ? NUMBER_TYPE : tTo === tFrom + 1 && u.at(tFrom) === 0x73 ? SHARED_TYPE : OTHER_TYPE;
         }
       }
       if (placeC < 0) throw refusal.cellAddress(refText ?? (refFrom >= 0 ? text(u, refFrom, refTo) : ''), row);
@@ -612,10 +832,38 @@ function checkCells(u: Units, from: number, to: number, row: number, bytes: bool
       lastText = refText;
       lastFrom = refFrom;
       lastTo = refTo;
+      // Counted: every cell, and those the library makes a cell of whether or not it keeps empty ones
+      // (a value, or a type that makes one without it).
+      cellsSeen++;
+      if (type === OTHER_TYPE || valueAt(u, Math.min(content, z), z)) cellsValued++;
+      if (placeC > lastColumnSeen) lastColumnSeen = placeC;
     }
     if (end >= to) break;
     i = after - 1;
   }
+}
+
+const NO_TYPE = 0;
+const NUMBER_TYPE = 1;
+const SHARED_TYPE = 2;
+const OTHER_TYPE = 3;
+const V = codes('v');
+
+/** The cells `checkCells` went through, those of them that hold a value, and the last column of any. */
+let cellsSeen = 0;
+let cellsValued = 0;
+let lastColumnSeen = -1;
+
+/** Whether a cell's content (`from` to `to`) holds a value as the library finds it: its first `v` tag, closed after a text of one character at least. */
+function valueAt(u: Units, from: number, to: number): boolean {
+  for (let lt = u.indexOf(0x3c, from); lt >= 0 && lt < to; lt = u.indexOf(0x3c, lt + 1)) {
+    if (!namedTagAt(u, lt, [V])) continue;
+    const gt = tagEnd(u, lt, to);
+    if (gt < 0) continue;
+    const close = closeTag(u, V, gt + 1, to);
+    return close !== null && close.start > gt + 1;
+  }
+  return false;
 }
 
 /**
@@ -630,10 +878,13 @@ export function sheetRows(b: Uint8Array, cellStyles: boolean): SheetRows {
   const u = unitsOf(b);
   const bytes = !(b[0] === 0xff && b[1] === 0xfe) && !(b[0] === 0xfe && b[1] === 0xff);
   const hidden = new Set<number>();
+  cellsSeen = cellsValued = 0;
+  lastColumnSeen = -1;
+  const none = { highest: 0, hidden, cells: 0, valued: 0, lastColumn: -1 };
   const open = openTag(u, SHEET_DATA, 0);
-  if (!open) return { highest: 0, hidden };
+  if (!open) return none;
   const close = closeTag(u, SHEET_DATA, open.end, u.length);
-  if (!close) return { highest: 0, hidden };
+  if (!close) return none;
   let tagr = 0;
   let highest = 0;
   let before = 0;
@@ -692,7 +943,7 @@ export function sheetRows(b: Uint8Array, cellStyles: boolean): SheetRows {
     if (!cut) break;
     at = cut.end;
   }
-  return { highest, hidden };
+  return { highest, hidden, cells: cellsSeen, valued: cellsValued, lastColumn: lastColumnSeen };
 }
 
 /** The highest number the library gives a row of the sheet (see `sheetRows`). */

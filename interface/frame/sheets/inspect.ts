@@ -14,8 +14,10 @@
 // end of the file, the parts' data where their local headers say).
 import { refusal, SpreadsheetReadError, type SpreadsheetLimits } from './limits';
 import { binaryName, formatNames, isBareBiff, textVerdict } from './formats';
-import { findPart, packageContentTypes, partText, xlsxLayout, zipFormat, type XlsxLayout } from './containers';
+import { findPart, libraryKey, PACKAGE, packageTexts, partText, sameNameKey, xlsxLayout, zipFormat, type XlsxLayout } from './containers';
 import { compoundWorkbook } from './compound';
+import { rewriteBiff } from './biff';
+import type { SheetCounts } from './agreement';
 
 export type SpreadsheetKind = 'zip' | 'compound' | 'text' | 'binary';
 
@@ -86,6 +88,8 @@ export class TagCounter {
 
 interface ZipPart {
   name: string;
+  /** The name as the library's look-ups compare it (./containers `libraryKey`). */
+  key: string;
   method: number;
   /** Compressed bytes (the central directory's figure). */
   compressedSize: number;
@@ -168,20 +172,20 @@ export function zipParts(b: Uint8Array, limits: SpreadsheetLimits): ZipPart[] {
     if (method === 0) {
       // A stored part is sliced, as long as the local header says.
       if (dataStart + localCompressed > b.length) throw damaged();
-      parts.push({ name, method, compressedSize: localCompressed, size: localCompressed, dataStart });
+      parts.push({ name, key: libraryKey(name), method, compressedSize: localCompressed, size: localCompressed, dataStart });
     } else {
       if (dataStart + compressed > b.length) throw damaged();
       // The local header states the same size, or 0 (the sizes in a data descriptor after the data).
       if (localSize !== 0 && localSize !== size) throw refusal.sizeMismatch(name);
-      parts.push({ name, method, compressedSize: compressed, size, dataStart });
+      parts.push({ name, key: libraryKey(name), method, compressedSize: compressed, size, dataStart });
     }
   }
-  // A part named twice (as the library looks parts up) is not a part the reader can name.
+  // A part named twice (as the library files and looks parts up) is not a part the reader can name.
   const seen = new Set<string>();
-  for (const { name } of parts) {
-    const key = name.replace(/^Root Entry[/]/, '').toLowerCase().replace(/\\/g, '/');
-    if (seen.has(key)) throw refusal.duplicatePart(name);
-    seen.add(key);
+  for (const { name, key } of parts) {
+    const same = sameNameKey(key);
+    if (seen.has(same)) throw refusal.duplicatePart(name);
+    seen.add(same);
   }
   return parts;
 }
@@ -229,16 +233,20 @@ export async function inflateCounted(data: Uint8Array, limit: number, onChunk: (
   return total;
 }
 
-const isSheetsOrStrings = (name: string) => /^xl\/(worksheets\/[^/]+|sharedStrings)\.xml$/i.test(name);
+/** A part that may be larger than the bound of other parts: a sheet or the shared strings, by name. */
+const isSheetsOrStrings = (key: string) => /^xl\/(worksheets\/[^/]+|sharedstrings)\.xml$/.test(sameNameKey(key));
 
 /**
- * The parts of an .xlsx file that the pages read (./containers), checked, as a new archive holding
- * only them (their data as the file has it, their sizes as checked) and content types of the
- * reader's own: the package the library is given.
+ * The package of an .xlsx file's parts that the pages read (./containers): a new archive holding,
+ * under names of the reader's own, the first sheet, the shared strings and the styles (their data
+ * as the file has it, their sizes as checked) and the workbook, relationships and content types the
+ * reader writes.
  */
 export interface XlsxParts {
   layout: XlsxLayout;
   archive: Uint8Array;
+  /** The first sheet's part in the file, for messages (null: none read). */
+  sheetName: string | null;
 }
 
 /**
@@ -268,16 +276,20 @@ async function unpack(b: Uint8Array, part: ZipPart, onChunk: (chunk: Uint8Array)
 }
 
 /**
- * A ZIP archive of `parts` (their data taken from `b` as it is, their sizes as checked) and of
- * `texts` (stored). Checksums are left 0 (the library does not check them).
+ * A ZIP archive of `parts` (their data taken from `b` as it is, their sizes as checked, each under
+ * the name given) and of `texts` (stored, one byte a character). Checksums are left 0 (the library
+ * does not check them).
  */
-function archiveOf(b: Uint8Array, parts: ZipPart[], texts: Array<{ name: string; bytes: Uint8Array }>): Uint8Array {
+function archiveOf(b: Uint8Array, parts: Array<{ part: ZipPart; name: string }>, texts: Array<{ name: string; text: string }>): Uint8Array {
+  const bytesOf = (text: string) => Uint8Array.from(text, (c) => c.charCodeAt(0) & 0xff);
   const entries = [
-    ...parts.map((p) => ({ name: p.name, method: p.method, data: b.subarray(p.dataStart, p.dataStart + p.compressedSize), size: p.size })),
-    ...texts.map((t) => ({ name: t.name, method: 0, data: t.bytes, size: t.bytes.length })),
+    ...parts.map(({ part, name }) => ({ name, method: part.method, data: b.subarray(part.dataStart, part.dataStart + part.compressedSize), size: part.size })),
+    ...texts.map((t) => {
+      const bytes = bytesOf(t.text);
+      return { name: t.name, method: 0, data: bytes, size: bytes.length };
+    }),
   ];
-  const nameBytes = (name: string) => Uint8Array.from(name, (c) => c.charCodeAt(0) & 0xff);
-  const named = entries.map((e) => ({ ...e, nameBytes: nameBytes(e.name) }));
+  const named = entries.map((e) => ({ ...e, nameBytes: bytesOf(e.name) }));
   const localSize = named.reduce((n, e) => n + 30 + e.nameBytes.length + e.data.length, 0);
   const centralSize = named.reduce((n, e) => n + 46 + e.nameBytes.length, 0);
   const out = new Uint8Array(localSize + centralSize + 22);
@@ -317,69 +329,78 @@ function archiveOf(b: Uint8Array, parts: ZipPart[], texts: Array<{ name: string;
 }
 
 /**
- * Checks an .xlsx file against the bounds and makes the package of the parts that the pages read,
- * throwing the refusal: the stated sizes of every part, then the parts that tell which parts the
- * library would read (content types, workbook, its relationships), then the first sheet (its rows
- * and cells counted), the shared strings (their texts counted) and the styles, each unpacked as a
- * stream and checked against its size. No other part is unpacked, none goes into the package.
+ * Checks an .xlsx file against the bounds and makes the package that the library is given, throwing
+ * the refusal: the stated sizes of every part, then the parts that tell which parts the library
+ * would read (content types, workbook, its relationships: their texts only), then the first sheet
+ * (its rows and cells counted), the shared strings (their texts counted) and the styles, each
+ * unpacked as a stream and checked against its size. No other part is unpacked, and none of the
+ * file's own goes into the package but these three.
  */
 export async function checkZip(b: Uint8Array, limits: SpreadsheetLimits, parts = zipParts(b, limits), csv = false): Promise<XlsxParts> {
   const declared = parts.reduce((n, part) => n + part.size, 0);
   if (declared > limits.maxUnpackedBytes) throw refusal.unpacked(declared, limits.maxUnpackedBytes);
   for (const part of parts) {
-    if (!isSheetsOrStrings(part.name) && part.size > limits.maxOtherPartBytes) throw refusal.part(part.name, part.size, limits.maxOtherPartBytes);
+    if (!isSheetsOrStrings(part.key) && part.size > limits.maxOtherPartBytes) throw refusal.part(part.name, part.size, limits.maxOtherPartBytes);
   }
-  const byName = new Map(parts.map((part) => [part.name, part]));
-  const texts = new Map<string, string>();
+  const texts = new Map<number, string>();
   const layout = await xlsxLayout(
-    parts.map((part) => part.name),
-    async (name) => {
-      let text = texts.get(name);
-      if (text === undefined) texts.set(name, (text = partText((await unpack(b, byName.get(name)!, () => undefined, true))!)));
+    parts.map((part) => part.key),
+    async (index) => {
+      let text = texts.get(index);
+      if (text === undefined) {
+        const part = parts[index];
+        if (part.size > limits.maxOtherPartBytes) throw refusal.part(part.name, part.size, limits.maxOtherPartBytes);
+        texts.set(index, (text = partText((await unpack(b, part, () => undefined, true))!)));
+      }
       return text;
     },
+    limits,
   );
   if ('refused' in layout) throw refusal.format(layout.refused, csv);
+  texts.clear();
 
-  const kept: ZipPart[] = [];
-  const keep = async (name: string | null | undefined, count?: (counter: TagCounter) => void) => {
-    if (!name) return;
-    const part = byName.get(name)!;
+  const kept: Array<{ part: ZipPart; name: string }> = [];
+  const keep = async (index: number | null | undefined, name: string, count?: (counter: TagCounter) => void) => {
+    if (index == null) return;
+    const part = parts[index];
     const counter = new TagCounter();
-    if (!texts.has(name)) await unpack(b, part, (chunk) => counter.feed(chunk));
+    await unpack(b, part, (chunk) => counter.feed(chunk));
     count?.(counter);
-    kept.push(part);
+    kept.push({ part, name });
   };
-  await keep(layout.workbook?.name);
-  await keep(layout.relationships);
-  await keep(layout.sheet, (counter) => {
+  await keep(layout.first?.part, PACKAGE.sheet, (counter) => {
     if (counter.cells > limits.maxCells) throw refusal.cells(counter.cells, limits.maxCells);
     if (counter.rows > limits.maxRows) throw refusal.rows(counter.rows, limits.maxRows);
   });
-  await keep(layout.strings?.name, (counter) => {
+  await keep(layout.strings, PACKAGE.strings, (counter) => {
     if (counter.strings > limits.maxCells) throw refusal.cells(counter.strings, limits.maxCells);
   });
-  await keep(layout.styles?.name);
-  const contentTypes = new TextEncoder().encode(packageContentTypes(layout));
-  return { layout, archive: archiveOf(b, kept, [{ name: '[Content_Types].xml', bytes: contentTypes }]) };
+  await keep(layout.styles, PACKAGE.styles);
+  const sheetName = layout.first?.part != null ? parts[layout.first.part].name : null;
+  return { layout, archive: archiveOf(b, kept, packageTexts(layout)), sheetName };
 }
 
 // ---- text ----
 
 /**
- * Rows and cells of a text file, counted in its bytes: a table written as markup (HTML, or XML
- * such as the Excel 2003 format) by its row and cell tags; delimited text by its line breaks and
- * possible delimiters. Upper bounds.
+ * Rows and cells of a text file, counted in its bytes or in its decoded text: a table written as
+ * markup (HTML, or XML such as the Excel 2003 format) by its row and cell tags; delimited text by its
+ * line breaks and possible delimiters. Upper bounds.
  */
-export function textCounts(b: Uint8Array): { rows: number; cells: number } {
-  let at = 0;
-  while (at < b.length && (b[at] === 0xef || b[at] === 0xbb || b[at] === 0xbf || b[at] === 0xff || b[at] === 0xfe || b[at] <= 0x20)) at++;
+export function textCounts(t: Uint8Array | string): { rows: number; cells: number } {
+  const at = typeof t === 'string' ? (i: number) => t.charCodeAt(i) : (i: number) => t[i];
+  const n = t.length;
+  // (a byte-order mark: its bytes, or its character)
+  let first = 0;
+  while (first < n && (at(first) === 0xef || at(first) === 0xbb || at(first) === 0xbf || at(first) === 0xff || at(first) === 0xfe || at(first) === 0xfeff)) first++;
+  let lead = first;
+  while (lead < n && at(lead) <= 0x20) lead++;
   let rows = 0;
   let cells = 0;
-  if (b[at] === 0x3c) {
+  if (at(lead) === 0x3c) {
     let name: string | null = null;
-    for (let i = at; i < b.length; i++) {
-      const c = b[i];
+    for (let i = lead; i < n; i++) {
+      const c = at(i);
       if (c === 0x3c) {
         name = '';
       } else if (name !== null && c !== 0) {
@@ -397,86 +418,25 @@ export function textCounts(b: Uint8Array): { rows: number; cells: number } {
     return { rows, cells };
   }
   rows = 1;
-  for (let i = at; i < b.length; i++) {
-    const c = b[i];
-    if (c === 0x0a || (c === 0x0d && b[i + 1] !== 0x0a)) rows++;
+  for (let i = first; i < n; i++) {
+    const c = at(i);
+    if (c === 0x0a || (c === 0x0d && at(i + 1) !== 0x0a)) rows++;
     else if (c === 0x2c || c === 0x3b || c === 0x09 || c === 0x7c) cells++;
   }
   // A line break at the end ends the last row; it begins none.
-  const last = b[b.length - 1];
-  if (b.length > at && (last === 0x0a || last === 0x0d)) rows--;
+  const last = at(n - 1);
+  if (n > first && (last === 0x0a || last === 0x0d)) rows--;
   return { rows, cells: rows + cells };
-}
-
-// ---- BIFF (.xls) ----
-
-const CELL_RECORDS = new Set([
-  0x0203, 0x0003, 0x0002, // Number, and the two of BIFF2
-  0x0005, 0x0205, // BoolErr
-  0x027e, // RK
-  0x0006, 0x0206, 0x0406, // Formula
-  0x00fd, 0x0204, 0x0004, 0x00d6, // LabelSst, Label (and BIFF2's), RString
-]);
-
-/**
- * The records the pages read, by type: what makes the sheets (their beginnings and ends, names and
- * dimensions, hidden rows), the cells' values and number formats (with the codepage and date system
- * that they are read in, and the encryption that makes a file unreadable), and the shared strings
- * with the records that continue them. No other record reaches the library.
- */
-const KEPT_RECORDS = new Set([
-  0x0009, 0x0209, 0x0409, 0x0809, // BOF
-  0x000a, // EOF
-  0x0085, // BoundSheet8
-  0x0000, 0x0200, // Dimensions
-  0x0208, // Row
-  0x0042, // CodePage
-  0x0022, // Date1904
-  0x002f, // FilePass
-  0x00fc, // SST
-  0x003c, 0x043c, 0x0812, 0x0875, 0x087f, // Continue, and its other kinds
-  0x041e, 0x001e, // Format (and BIFF2's)
-  0x00e0, 0x0043, 0x0243, 0x0443, // XF (and BIFF2's to BIFF4's)
-  0x00bd, // MulRk
-  0x0007, 0x0207, // String (a formula's text)
-  ...CELL_RECORDS,
-]);
-
-/** The type a record no page reads is given: one the library passes over as it is (Selection, which no page reads either). */
-const PASSED_OVER = 0x001d;
-
-/**
- * Checks the records of a BIFF stream (the workbook of an .xls file, every sheet of it: the library
- * reads them all) against the bounds: the cells they make and the texts of the shared string table.
- * Every record of a type the pages do not read is given a type the library passes over, in place.
- */
-export function checkBiff(b: Uint8Array, limits: SpreadsheetLimits): void {
-  let cells = 0;
-  for (let p = 0; p + 4 <= b.length; ) {
-    const type = u16(b, p);
-    const length = u16(b, p + 2);
-    const data = p + 4;
-    const end = Math.min(b.length, data + length);
-    if (!KEPT_RECORDS.has(type)) {
-      b[p] = PASSED_OVER & 0xff;
-      b[p + 1] = PASSED_OVER >> 8;
-    } else if (CELL_RECORDS.has(type)) cells++;
-    else if (type === 0x00bd && length >= 6) cells += Math.floor((length - 6) / 6); // MulRk
-    else if (type === 0x00fc && end - data >= 8) {
-      // SST: its texts, as many as it says (the library reads no more)
-      const texts = u32(b, data + 4);
-      if (texts > limits.maxCells) throw refusal.cells(texts, limits.maxCells);
-    }
-    p = data + length;
-  }
-  if (cells > limits.maxCells) throw refusal.cells(cells, limits.maxCells);
 }
 
 /**
  * How a checked file is read: as an .xlsx (the parts the pages read), an .xls (its workbook stream:
  * of a compound file, or a bare BIFF stream), or a CSV text.
  */
-export type ReadPlan = { format: 'xlsx'; xlsx: XlsxParts } | { format: 'biff'; stream: Uint8Array } | { format: 'csv'; text: string };
+export type ReadPlan =
+  | { format: 'xlsx'; xlsx: XlsxParts }
+  | { format: 'biff'; stream: Uint8Array; first: SheetCounts | null }
+  | { format: 'csv'; text: string; counts: SheetCounts };
 
 export interface CheckOptions {
   /** The page reads CSV texts too. */
@@ -491,22 +451,19 @@ export interface CheckOptions {
 export async function checkSpreadsheet(b: Uint8Array, limits: SpreadsheetLimits, { csv = false }: CheckOptions = {}): Promise<ReadPlan> {
   if (isBareBiff(b)) {
     if (b.length > limits.maxOtherBinaryBytes) throw refusal.fileSize('Excel 文件', b.length, limits.maxOtherBinaryBytes);
-    checkBiff(b, limits);
-    return { format: 'biff', stream: b };
+    return { format: 'biff', ...rewriteBiff(b, limits) };
   }
   switch (spreadsheetKind(b)) {
     case 'zip': {
       const parts = zipParts(b, limits);
-      const names = parts.map((part) => part.name);
-      const verdict = zipFormat((name) => findPart(names, name) !== null);
+      const keys = parts.map((part) => part.key);
+      const verdict = zipFormat((name) => findPart(keys, name) >= 0);
       if ('refused' in verdict) throw refusal.format(verdict.refused, csv);
       return { format: 'xlsx', xlsx: await checkZip(b, limits, parts, csv) };
     }
     case 'compound': {
       if (b.length > limits.maxXlsBytes) throw refusal.fileSize('Excel 文件', b.length, limits.maxXlsBytes);
-      const stream = compoundWorkbook(b, csv);
-      checkBiff(stream, limits);
-      return { format: 'biff', stream };
+      return { format: 'biff', ...rewriteBiff(compoundWorkbook(b, csv), limits) };
     }
     case 'binary':
       throw refusal.format(binaryName(b), csv);
@@ -516,16 +473,22 @@ export async function checkSpreadsheet(b: Uint8Array, limits: SpreadsheetLimits,
       const verdict = textVerdict(text);
       if ('refused' in verdict) throw refusal.format(verdict.refused, csv);
       if (!csv) throw b.length === 0 ? refusal.empty(csv) : refusal.format(formatNames.csv, csv);
-      const { rows, cells } = textCounts(b);
+      const { rows, cells } = textCounts(text);
       if (rows > limits.maxRows) throw refusal.rows(rows, limits.maxRows);
       if (cells > limits.maxCells) throw refusal.cells(cells, limits.maxCells);
-      return { format: 'csv', text };
+      return { format: 'csv', text, counts: { cellsAtMost: cells, cellsAtLeast: 0, lastRow: rows - 1, lastColumn: cells - 1 } };
     }
   }
 }
 
-/** Text of a .csv file: UTF-8 (with or without its mark) when it decodes as such, else GB18030. */
+/**
+ * Text of a .csv file: as its byte-order mark says (UTF-8, UTF-16 little- or big-endian); without
+ * one, UTF-8 when it decodes as such, else GB18030.
+ */
 export function decodeCsv(bytes: Uint8Array): string {
+  if (bytes[0] === 0xff && bytes[1] === 0xfe) return new TextDecoder('utf-16le').decode(bytes);
+  if (bytes[0] === 0xfe && bytes[1] === 0xff) return new TextDecoder('utf-16be').decode(bytes);
+  if (bytes[0] === 0xef && bytes[1] === 0xbb && bytes[2] === 0xbf) return new TextDecoder('utf-8').decode(bytes);
   try {
     return new TextDecoder('utf-8', { fatal: true }).decode(bytes);
   } catch {

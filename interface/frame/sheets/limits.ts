@@ -148,5 +148,12 @@ export const refusal = {
   rowOrder: (row: number, before: number) =>
     new SpreadsheetRefusedError(`Excel 文件已损坏：第 ${count(row)} 行排在第 ${count(before)} 行之后，已拒绝读取`),
   duplicatePart: (name: string) => new SpreadsheetRefusedError(`Excel 文件已损坏：“${quoted(name, 64)}”出现了不止一次，已拒绝读取`),
+  missingSheet: (name: string, part: string) =>
+    new SpreadsheetRefusedError(`Excel 文件已损坏：找不到工作表“${quoted(name, 31)}”的内容（“${quoted(part, 64)}”），已拒绝读取`),
+  /** A record of an .xls file that is not what its type makes it (`what`). */
+  damagedRecord: (what: string) => new SpreadsheetRefusedError(`Excel 文件已损坏：${what}，已拒绝读取`),
+  recordLength: (type: number, length: number) =>
+    new SpreadsheetRefusedError(`Excel 文件已损坏：类型为 0x${type.toString(16).padStart(4, '0')} 的记录长 ${count(length)} 字节，与其类型不符，已拒绝读取`),
+  disagreement: (detail: string) => new SpreadsheetRefusedError(`Excel 文件无法安全读取：读出的工作表与读取前检查的不一致（${detail}），已拒绝读取`),
   timeout: (ms: number) => new SpreadsheetRefusedError(`读取 Excel 文件超过 ${Math.ceil(ms / 1000)} 秒仍未完成，已停止读取`),
 };

@@ -3,7 +3,8 @@
 // the pages use (no formulas, no styles, no text made for a cell while it parses).
 import * as XLSX from '@e965/xlsx';
 import { checkSpreadsheet, type XlsxParts } from './inspect';
-import { blankExpandedTags, sheetRows, type ZipContainer } from './containers';
+import { blankExpandedTags, PACKAGE, sheetRows, type ZipContainer } from './containers';
+import { checkAgreement, type SheetCounts } from './agreement';
 import { refusal, SpreadsheetReadError, SpreadsheetRefusedError, type SpreadsheetLimits } from './limits';
 import type { SheetRequest } from './table';
 
@@ -51,46 +52,57 @@ function readOptions(request: SheetRequest, limits: SpreadsheetLimits, xlsx: boo
 /**
  * Opens the package of an .xlsx file's parts that the pages read (./inspect) through the library's
  * own steps: its ZIP reader unpacks them; the first sheet's tags whose ranges the library would
- * expand are blanked, its rows must all fall within the row limit, their cells in their own rows;
- * then its workbook reader parses.
+ * expand are blanked, its rows must all fall within the row limit, their cells in their own rows
+ * (counted as they are checked); then its workbook reader parses.
  */
-function openXlsx({ layout, archive }: XlsxParts, options: XLSX.ParsingOptions, limits: SpreadsheetLimits): OpenedWorkbook {
+function openXlsx({ archive, sheetName }: XlsxParts, options: XLSX.ParsingOptions, limits: SpreadsheetLimits): { opened: OpenedWorkbook; counts: SheetCounts | null } {
   const zip = library.CFB.read(archive, { type: 'buffer' });
   let hidden: Set<number> | undefined;
-  const at = layout.sheet === null ? -1 : zip.FullPaths.findIndex((path) => path.replace(/^Root Entry[/]/, '') === layout.sheet);
+  let counts: SheetCounts | null = null;
+  const at = zip.FullPaths.indexOf(`Root Entry/${PACKAGE.sheet}`);
   const sheet = at >= 0 ? zip.FileIndex[at].content : undefined;
-  if (layout.sheet && sheet) {
-    blankExpandedTags(layout.sheet, sheet);
+  if (sheetName !== null && sheet) {
+    blankExpandedTags(sheetName, sheet);
     const rows = sheetRows(sheet, false);
     if (rows.highest > limits.maxRows) throw refusal.rows(rows.highest, limits.maxRows);
     hidden = rows.hidden;
+    counts = { cellsAtMost: rows.cells, cellsAtLeast: options.sheetStubs ? rows.cells : rows.valued, lastRow: rows.highest - 1, lastColumn: rows.lastColumn };
   }
   const workbook = library.parse_zip(zip, options);
   // The library passes over a sheet it fails on (and reads it as none): the sheet is damaged.
-  if (layout.sheet && workbook.SheetNames.length > 0 && !workbook.Sheets[workbook.SheetNames[0]]) throw new SpreadsheetReadError(`Excel 文件中的工作表“${layout.sheet}”已损坏，无法读取`);
-  return { workbook, hidden };
+  if (sheetName !== null && workbook.SheetNames.length > 0 && !workbook.Sheets[workbook.SheetNames[0]]) throw new SpreadsheetReadError(`Excel 文件中的工作表“${sheetName}”已损坏，无法读取`);
+  return { opened: { workbook, hidden }, counts };
 }
 
 /**
- * Opens checked bytes with the library, as their format is read; its failure is a
- * SpreadsheetReadError with its cause.
+ * Opens checked bytes with the library, as their format is read, and holds the first sheet it made
+ * to what the reader counted (./agreement); its failure is a SpreadsheetReadError with its cause.
  */
 export async function openWorkbook(bytes: Uint8Array, request: SheetRequest, limits: SpreadsheetLimits): Promise<OpenedWorkbook> {
   const csv = request.shape === 'table' && !!request.csv;
   const plan = await checkSpreadsheet(bytes, limits, { csv });
   const options = readOptions(request, limits, plan.format === 'xlsx');
+  let opened: OpenedWorkbook;
+  let counts: SheetCounts | null;
   try {
     switch (plan.format) {
       case 'xlsx':
-        return openXlsx(plan.xlsx, options, limits);
+        ({ opened, counts } = openXlsx(plan.xlsx, options, limits));
+        break;
       case 'biff':
-        return { workbook: library.parse_xlscfb(plan.stream, { ...options, type: 'buffer' }) };
+        opened = { workbook: library.parse_xlscfb(plan.stream, { ...options, type: 'buffer' }) };
+        counts = plan.first;
+        break;
       case 'csv':
-        return { workbook: XLSX.read(plan.text, { ...options, type: 'string', raw: true }) };
+        opened = { workbook: XLSX.read(plan.text, { ...options, type: 'string', raw: true }) };
+        counts = plan.counts;
+        break;
     }
   } catch (e) {
     if (e instanceof SpreadsheetRefusedError || e instanceof SpreadsheetReadError) throw e;
     throw new SpreadsheetReadError(e instanceof Error ? e.message : String(e));
   }
+  const { workbook } = opened;
+  checkAgreement(workbook.SheetNames.length > 0 ? workbook.Sheets[workbook.SheetNames[0]] : undefined, counts);
+  return opened;
 }
-

@@ -1,0 +1,412 @@
+// The workbook stream of an .xls file (its BIFF records: Excel 5 to 2003, and the bare streams of
+// Excel 2.x to 4.x) as the spreadsheet library is given it, rewritten in place to what the pages
+// read of it:
+//   - the records that make the sheets, the cells' values and number formats and the shared strings
+//     are kept, each checked against the layout of its type (in the version of the stream) before
+//     it is passed on; the others are passed over: given a type the library does not read (no
+//     byte of them is left);
+//   - a formula is given as its stored result only: a number, a boolean or an error as the cell
+//     records of those, a text as a text cell made of the text record after it; the formula's own
+//     bytes never reach the library (the library went through a formula's tokens with the counts
+//     they state, past the record's end);
+//   - the records are read as the library reads them (its versions, the depth of its substreams,
+//     where it stops), so that the cells are counted where it makes them: in every sheet for the
+//     bound, and in the sheet it reads first for the cross-check after it has read (./agreement).
+// Every record keeps its place and its length (a formula's record takes the cell record made of it,
+// its remaining bytes zero), so that the sheets' positions that the workbook gives hold as they were.
+import { refusal, SpreadsheetReadError, type SpreadsheetLimits } from './limits';
+import type { SheetCounts } from './agreement';
+
+const u16 = (b: Uint8Array, p: number) => b[p] | (b[p + 1] << 8);
+const u32 = (b: Uint8Array, p: number) => (b[p] | (b[p + 1] << 8) | (b[p + 2] << 16) | (b[p + 3] << 24)) >>> 0;
+
+const BOF = new Set([0x0009, 0x0209, 0x0409, 0x0809]);
+const EOF = 0x000a;
+const CONTINUE = new Set([0x003c, 0x043c, 0x0812, 0x0875, 0x087f]);
+const FORMULA = new Set([0x0006, 0x0206, 0x0406]);
+const STRING = 0x0207;
+const BIFF2_STRING = 0x0007;
+const NUMBER = 0x0203;
+const BIFF2_NUMBER = 0x0003;
+const BOOLERR = 0x0205;
+const BIFF2_BOOLERR = 0x0005;
+const LABEL = 0x0204;
+const BIFF2_LABEL = 0x0004;
+const RSTRING = 0x00d6;
+const SST = 0x00fc;
+const MULRK = 0x00bd;
+const BOUNDSHEET = 0x0085;
+const FILEPASS = 0x002f;
+
+/** The cell records the pages read (besides formulas and MulRk). */
+const CELLS = new Set([NUMBER, BIFF2_NUMBER, 0x0002, BOOLERR, BIFF2_BOOLERR, 0x027e, 0x00fd, LABEL, BIFF2_LABEL, RSTRING]);
+
+/**
+ * The records the pages read, by type: what makes the sheets (their beginnings and ends, names and
+ * dimensions, hidden rows), the cells' values and number formats (with the codepage and date system
+ * that they are read in), and the shared strings. Formulas and their text records are rewritten;
+ * Continue records are kept after the records whose text they continue.
+ */
+const KEPT = new Set([
+  ...BOF,
+  EOF,
+  BOUNDSHEET,
+  0x0000, 0x0200, // Dimensions
+  0x0208, // Row
+  0x0042, // CodePage
+  0x0022, // Date1904
+  SST,
+  0x041e, 0x001e, // Format (and BIFF2's to BIFF3's)
+  0x00e0, 0x0043, 0x0243, 0x0443, // XF (and BIFF2's to BIFF4's)
+  MULRK,
+  ...CELLS,
+]);
+
+/** The records whose text goes on in the Continue records after them, which are kept with them. */
+const CONTINUED = new Set([SST, LABEL, BIFF2_LABEL, RSTRING]);
+
+/** The type given to a record no page reads: one the library passes over without reading it. */
+const PASSED_OVER = 0x001d;
+
+/** What the reader counted of a sheet (a substream) of the workbook, as the library makes its cells. */
+interface Counted {
+  cells: number;
+  lastRow: number;
+  lastColumn: number;
+}
+
+const damagedRecord = (what: string) => refusal.damagedRecord(what);
+
+/** Writes a record's type and length at `at`. */
+function header(b: Uint8Array, at: number, type: number, length: number): void {
+  b[at] = type & 0xff;
+  b[at + 1] = type >> 8;
+  b[at + 2] = length & 0xff;
+  b[at + 3] = length >> 8;
+}
+
+/** Passes over the records from `from` to `to` (whole records): records of the passed-over type, their bytes zero. */
+function passOver(b: Uint8Array, from: number, to: number): void {
+  let at = from;
+  while (at < to) {
+    let size = Math.min(to - at, 4 + 0xffff);
+    // (a record takes four bytes at least: none is left shorter)
+    if (to - at - size > 0 && to - at - size < 4) size -= 4;
+    header(b, at, PASSED_OVER, size - 4);
+    b.fill(0, at + 4, at + size);
+    at += size;
+  }
+}
+
+/**
+ * Whether a text of `cch` characters that starts at `at` in a record ending at `end` is there, one or
+ * two (`wide`) bytes a character; where Continue records go on with it (`continued`: their bytes),
+ * each character takes one byte at least.
+ */
+function textFits(at: number, end: number, cch: number, wide: boolean, continued: number): boolean {
+  if (continued === 0) return at + cch * (wide ? 2 : 1) <= end;
+  return cch <= end - at + continued;
+}
+
+export interface BiffPlan {
+  /** The stream the library is given (the records up to where the library stops reading). */
+  stream: Uint8Array;
+  /** The cells counted in the sheet the library reads first (null: it makes none). */
+  first: SheetCounts | null;
+}
+
+/**
+ * Checks the records of a BIFF stream (the workbook of an .xls file, every sheet of it: the library
+ * reads them all) and rewrites them in place to what the pages read: the records no page reads
+ * passed over, each formula made the cell of its stored result, every kept record's length checked
+ * against its type, the cells and the texts of the shared string table counted against the bounds.
+ * Throws the refusal, or the read error the library would have met.
+ */
+export function rewriteBiff(b: Uint8Array, limits: SpreadsheetLimits): BiffPlan {
+  const n = b.length;
+  // The library's reading: the version it reads the records as, how deep in substreams it is, the
+  // last record type it read (which ends the stream where a type 0 follows an end of file).
+  let biff = 8;
+  let guessed = false;
+  let biff4w = false;
+  let depth = 0;
+  let lastRead = -1;
+  let continues = false;
+  // The last formula (the library makes a formula's text cell of the text record after it) and
+  // whether only records passed over have come since.
+  let formula: { start: number; head: Uint8Array; counted: boolean } | null = null;
+  let clean = false;
+  // The sheets as the library names them, and the cells counted in each.
+  const directory = new Map<number, string>();
+  const names: string[] = [];
+  let current = '';
+  let counted: Counted = { cells: 0, lastRow: -1, lastColumn: -1 };
+  const sheets = new Map<string, Counted>();
+  let preamble: Counted | null = null;
+  let cells = 0;
+
+  const cellHead = () => (biff === 2 ? 7 : 6);
+  const countCell = (row: number, column: number, k = 1) => {
+    if (!biff4w && depth > 1) return;
+    counted.cells += k;
+    if (row > counted.lastRow) counted.lastRow = row;
+    if (column > counted.lastColumn) counted.lastColumn = column;
+  };
+  const need = (type: number, length: number, required: number) => {
+    if (length < required) throw refusal.recordLength(type, length);
+  };
+  /** The bytes of the Continue records after a record ending at `end`. */
+  const continuedAfter = (end: number) => {
+    let bytes = 0;
+    for (let at = end; at + 4 <= n && CONTINUE.has(u16(b, at)); at += 4 + u16(b, at + 2)) bytes += u16(b, at + 2);
+    return bytes;
+  };
+
+  let p = 0;
+  let end = n;
+  while (p < n - 1) {
+    const start = p;
+    const type = u16(b, p);
+    if ((type === 0 && lastRead === EOF) || p + 4 > n || (depth === 0 && !BOF.has(type))) {
+      end = start;
+      break;
+    }
+    const length = u16(b, p + 2);
+    const data = p + 4;
+    const next = data + length;
+    const read = KEPT.has(type) || FORMULA.has(type) || type === STRING || type === BIFF2_STRING;
+    if (next > n) {
+      if (read) throw damagedRecord('最后一条记录不完整');
+      end = start;
+      break;
+    }
+    p = next;
+
+    if (type === FILEPASS) throw new SpreadsheetReadError('不支持加密的 Excel 文件');
+
+    if (CONTINUE.has(type)) {
+      if (!continues) passOver(b, start, next);
+      else clean = false;
+      continue;
+    }
+
+    if (FORMULA.has(type)) {
+      const head = cellHead();
+      need(type, length, biff === 2 ? 17 : biff < 5 ? 18 : 22);
+      cells++;
+      const value = data + head;
+      const special = u16(b, value + 6) === 0xffff;
+      const kind = special ? b[value] : -1;
+      const cellHeader = b.slice(data, data + head);
+      let out = 0;
+      const body = new Uint8Array(length);
+      body.set(cellHeader);
+      if (!special) {
+        out = biff === 2 ? BIFF2_NUMBER : NUMBER;
+        body.set(b.subarray(value, value + 8), head);
+      } else if (kind === 1 || kind === 2) {
+        out = biff === 2 ? BIFF2_BOOLERR : BOOLERR;
+        body[head] = kind === 1 ? (b[value + 2] === 1 ? 1 : 0) : b[value + 2];
+        body[head + 1] = kind === 1 ? 0 : 1;
+      } else if (kind === 3) {
+        // an empty text (the cell's text length 0)
+        out = biff === 2 ? BIFF2_LABEL : LABEL;
+      } else if (kind !== 0) throw damagedRecord('公式结果的类型无效');
+      formula = { start, head: cellHeader, counted: out !== 0 };
+      clean = true;
+      if (out === 0) {
+        // A text: its cell is made of the text record after the formula.
+        passOver(b, start, next);
+        continues = false;
+        continue;
+      }
+      header(b, start, out, length);
+      b.set(body, data);
+      countCell(u16(b, data), u16(b, data + 2));
+      lastRead = out;
+      continues = false;
+      continue;
+    }
+
+    if (type === STRING || type === BIFF2_STRING) {
+      if (!formula) throw damagedRecord('文本记录之前没有公式');
+      if (!clean) throw damagedRecord('公式的文本结果不在公式之后');
+      if (type === BIFF2_STRING && biff !== 2) throw damagedRecord('文本记录与文件的版本不符');
+      // The text as its record writes it (its length in one byte in Excel 2.x, else two), the
+      // characters of one byte each or (Excel 97 and later) as their flag says.
+      textRecord(type, length, data, next, type === BIFF2_STRING || biff === 2 ? 1 : 2, type === STRING && biff === 8, continuedAfter(next));
+      // The text cell: the formula's cell head, then the text as it is; in the place of the formula
+      // and of what came between (passed over), ending where the text record ends.
+      const head = formula.head;
+      const label = biff === 2 ? BIFF2_LABEL : LABEL;
+      const labelAt = data - head.length - 4;
+      passOver(b, formula.start, labelAt);
+      header(b, labelAt, label, head.length + length);
+      b.set(head, labelAt + 4);
+      if (!formula.counted) countCell(u16(head, 0), u16(head, 2));
+      formula = null;
+      clean = false;
+      lastRead = label;
+      continues = true;
+      continue;
+    }
+
+    if (!KEPT.has(type)) {
+      passOver(b, start, next);
+      continue;
+    }
+
+    // A kept record: its length checked against its type, in the version the library reads it as.
+    clean = false;
+    lastRead = type;
+    continues = CONTINUED.has(type);
+    if (BOF.has(type)) {
+      need(type, length, 4);
+      const version = u16(b, data);
+      const kind = u16(b, data + 2);
+      if (![0x0600, 0x0500, 0x0400, 0x0300, 0x0200, 0x0002, 0x0007].includes(version) && length - 2 > 6) throw new SpreadsheetReadError(`无法识别的 Excel 文件版本 0x${version.toString(16)}`);
+      if (biff === 8) biff = ({ 0x0009: 2, 0x0209: 3, 0x0409: 4 } as Record<number, number>)[type] || ({ 0x0200: 2, 0x0300: 3, 0x0400: 4, 0x0500: 5, 0x0600: 8, 0x0002: 2, 0x0007: 2 } as Record<number, number>)[version] || 8;
+      guessed = version === 0;
+      const fake = version === 0 && kind === 0x1000;
+      if (fake) biff = 5;
+      if (biff === 4 && kind & 0x100) biff4w = true;
+      if (biff === 8 && version === 0 && kind === 16) biff = 2;
+      if (depth++ && !biff4w) continue;
+      counted = { cells: 0, lastRow: -1, lastColumn: -1 };
+      if (biff === 4 && biff4w) current = directory.get(names.indexOf(current) + 1) ?? '';
+      else if (biff < 5 || fake) {
+        if (current === '') current = 'Sheet1';
+        directory.set(start + 4, current);
+        names.push(current);
+      } else current = directory.get(start) ?? '';
+      continue;
+    }
+    switch (type) {
+      case EOF:
+        if (--depth ? !biff4w : biff4w) break;
+        if (current === '') preamble = counted;
+        else sheets.set(current, counted);
+        break;
+      case BOUNDSHEET: {
+        // (Excel 4's workbook names its sheets in order; later versions by their positions)
+        const at = biff === 4 ? data : data + 6;
+        need(type, length, at - data + 1 + (biff === 8 ? 1 : 0));
+        const cch = b[at];
+        const wide = biff === 8 && b[at + 1] !== 0;
+        const from = at + 1 + (biff === 8 ? 1 : 0);
+        if (!textFits(from, next, cch, wide, 0)) throw refusal.recordLength(type, length);
+        let name = '';
+        for (let k = 0; k < cch; k++) name += String.fromCharCode(wide ? u16(b, from + 2 * k) : b[from + k]);
+        if (name.length === 0) name = 'Sheet1';
+        directory.set(biff === 4 ? names.length : u32(b, data), name);
+        names.push(name);
+        break;
+      }
+      case 0x0000:
+      case 0x0200:
+        need(type, length, biff === 8 ? 12 : 8);
+        break;
+      case 0x0208:
+        need(type, length, 16);
+        break;
+      case 0x0042:
+        need(type, length, 2);
+        break;
+      case 0x0022:
+        if (length !== 2) throw refusal.recordLength(type, length);
+        break;
+      case SST: {
+        need(type, length, 8);
+        // its texts, as many as it says (the library reads no more)
+        const texts = u32(b, data + 4);
+        if (texts > limits.maxCells) throw refusal.cells(texts, limits.maxCells);
+        break;
+      }
+      case 0x041e:
+      case 0x001e: {
+        const at = type === 0x041e ? data + 2 : data;
+        textRecord(type, length, at, next, biff > 5 ? 2 : 1, biff > 5, 0);
+        break;
+      }
+      case 0x00e0:
+        need(type, length, biff === 8 ? 20 : 16);
+        break;
+      case 0x0043:
+        need(type, length, 3);
+        break;
+      case 0x0243:
+      case 0x0443:
+        need(type, length, 4);
+        break;
+      case MULRK: {
+        need(type, length, 6);
+        const k = (length - 6) / 6;
+        const column = u16(b, data + 2);
+        const last = u16(b, next - 2);
+        if (!Number.isInteger(k) || last - column + 1 !== k) throw refusal.recordLength(type, length);
+        cells += k;
+        if (k > 0) countCell(u16(b, data), last, k);
+        break;
+      }
+      default: {
+        // the cells: each after its cell head (row, column, format: one byte more in Excel 2.x)
+        if (type === NUMBER || type === LABEL) {
+          if (guessed && biff === 2) biff = 5;
+        } else if (type === BIFF2_LABEL && guessed && biff === 5) biff = 2;
+        const head = type === BIFF2_NUMBER || type === 0x0002 || type === BIFF2_LABEL || type === BIFF2_BOOLERR ? 7 : (type === 0x00fd || type === LABEL) && length === 7 ? 7 : type === 0x027e ? 4 : cellHead();
+        switch (type) {
+          case NUMBER:
+          case BIFF2_NUMBER:
+            need(type, length, head + 8);
+            break;
+          case 0x0002:
+          case BOOLERR:
+          case BIFF2_BOOLERR:
+            need(type, length, head + 2);
+            break;
+          case 0x027e:
+            need(type, length, 10);
+            break;
+          case 0x00fd:
+            need(type, length, head + 4);
+            break;
+          case LABEL:
+            textRecord(type, length, data + head, next, biff === 2 ? 1 : 2, biff === 8, continuedAfter(next));
+            break;
+          case BIFF2_LABEL:
+            textRecord(type, length, data + head, next, biff > 5 ? 2 : 1, biff > 5, continuedAfter(next));
+            break;
+          case RSTRING:
+            textRecord(type, length, data + head, next, 2, biff === 8, continuedAfter(next));
+            break;
+        }
+        cells++;
+        countCell(u16(b, data), u16(b, data + 2));
+      }
+    }
+  }
+  if (cells > limits.maxCells) throw refusal.cells(cells, limits.maxCells);
+
+  /**
+   * Checks a text of a kept record beginning at `at` (its length in `cchBytes`, then, where
+   * `flagged`, the flag of its characters' width) against the record's end and its continuation.
+   */
+  function textRecord(type: number, length: number, at: number, recordEnd: number, cchBytes: number, flagged: boolean, continued: number): void {
+    if (at + cchBytes > recordEnd) throw refusal.recordLength(type, length);
+    const cch = cchBytes === 1 ? b[at] : u16(b, at);
+    if (cch === 0) return;
+    if (flagged && at + cchBytes + 1 > recordEnd) throw refusal.recordLength(type, length);
+    const wide = flagged && b[at + cchBytes] !== 0;
+    if (!textFits(at + cchBytes + (flagged ? 1 : 0), recordEnd, cch, wide, continued)) throw refusal.recordLength(type, length);
+  }
+
+  // The first sheet as the library names it: the sheets in the order of their positions (or of
+  // Excel 4's), the cells of the last substream of that name; without any, the workbook's own
+  // substream where it holds cells.
+  const order = [...directory.keys()].sort((x, y) => x - y);
+  const firstCounted = order.length > 0 ? sheets.get(directory.get(order[0])!) ?? null : preamble && preamble.cells > 0 ? preamble : null;
+  return {
+    stream: end < n ? b.subarray(0, end) : b,
+    first: firstCounted && { cellsAtMost: firstCounted.cells, cellsAtLeast: firstCounted.cells > 0 ? 1 : 0, lastRow: firstCounted.lastRow, lastColumn: firstCounted.lastColumn },
+  };
+}
