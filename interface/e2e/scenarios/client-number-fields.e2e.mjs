@@ -2,20 +2,18 @@
 // administrator meets them: the field cleared with the keyboard, the action pressed, the refusal
 // shown under the field with its bounds, nothing sent to the server, no "null" anywhere. Then a
 // number typed goes out as the one request (the server's count proves the refusal sent nothing).
-import { after, before, test } from 'node:test';
+import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { Key } from 'selenium-webdriver';
 import { clientStage, until } from '../harness.mjs';
 
 const stage = clientStage();
 
-// The one client of this file, signed in as the super administrator.
-let client;
-before(async () => {
-  client = await stage.launch();
-  await client.signIn('super@brivane.test', 'Super#2026pass');
-});
-after(() => client?.quit());
+// The one client of this file, signed in as the super administrator by the first test that asks
+// (the stage's display is up only once the tests run).
+let started;
+const superAdmin = () => (started ??= stage.launch().then((c) => c.signIn('super@brivane.test', 'Super#2026pass').then(() => c)));
+after(async () => (await started)?.quit());
 
 /** How many requests for the path and method the stand-in server has received so far. */
 async function received(path, method) {
@@ -91,6 +89,7 @@ const membershipDialogs = [
 
 for (const d of membershipDialogs) {
   test(`${d.name}: 会员天数 cleared, code entered, 确定: refused under the field, nothing sent`, { timeout: 600000 }, async () => {
+    const client = await superAdmin();
     await go(client, d.hash, d.ready);
     await (await inRow(client, d.row, d.open)).click();
     const days = await client.waitFor(`${d.box} [data-field="days"] input, ${d.box} input[data-field="days"]`);
@@ -120,6 +119,7 @@ for (const d of membershipDialogs) {
 }
 
 test('发送记录 · 清理: 保留天数 cleared: 仅统计 and 删除 refused under the field, nothing sent, no confirmation', { timeout: 600000 }, async () => {
+  const client = await superAdmin();
   await go(client, '#/layout/admin/record', '.send-records .ant-table-row');
   await client.click('.send-records [data-action="cleanup"]');
   const box = '.ant-modal-wrap:not([style*="display: none"])';
@@ -145,6 +145,7 @@ test('发送记录 · 清理: 保留天数 cleared: 仅统计 and 删除 refused
 });
 
 test('系统日志 · 查看: 行 cleared and Tab: refused under the field; 重新加载 reads nothing, the field stays blank', { timeout: 600000 }, async () => {
+  const client = await superAdmin();
   await go(client, '#/layout/admin/log', '.log-file-table tbody tr.ant-table-row');
   await client.click('.log-file-table tbody tr.ant-table-row a', { text: '查看' });
   await client.waitFor('.log-content__meta', { text: '500' });
