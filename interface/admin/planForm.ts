@@ -1,6 +1,7 @@
 // The plan form of the plan administration page: periods, the generated key, the sort order, the
 // body sent and the checks made before any request.
 import type { MembershipLevel, MembershipPlan, MembershipPlanBody } from '../account/membershipApi';
+import { numberRule } from '../frame/numberRules';
 
 export type PlanPeriod = 'month' | 'quarter' | 'year' | 'custom';
 
@@ -92,10 +93,15 @@ export function buildPlanBody(form: PlanForm, levels: MembershipLevel[]): Member
   };
 }
 
+const DAYS_REFUSED = '开通天数必须大于 0';
+
+/** 开通天数 under its field: whole days, at least 1. */
+export const planDaysRule = numberRule({ label: '开通天数', min: 1, integer: true, message: DAYS_REFUSED });
+
 /** The first check a body fails, in order, or null. */
 export function planBodyProblem(body: MembershipPlanBody): string | null {
   if (!body.name || !body.level) return '请完整填写套餐名称和会员等级';
-  if (!(body.days > 0)) return '开通天数必须大于 0';
+  if (!(body.days > 0)) return DAYS_REFUSED;
   if (!body.verifyCode) return '请输入超管邮箱验证码';
   return null;
 }

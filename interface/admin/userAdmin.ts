@@ -4,6 +4,7 @@ import { getRoleAllType, getUserList } from '../frame/api/user';
 import { getMembershipLevels, type MembershipLevel } from '../account/membershipApi';
 import type { VerifyCodeType } from '../frame/api/user';
 import { FALLBACK_LEVEL } from './planForm';
+import { numberRule } from '../frame/numberRules';
 
 export interface AdminMembership {
   uniqueId?: string;
@@ -61,6 +62,9 @@ export function roleForm(u: AdminUserRecord, roleKey: string, roles: RoleOption[
     verifyCode: '',
   };
 }
+
+/** 会员天数 of the membership dialogs (a user's, an organisation's): whole days, at least 1. */
+export const membershipDaysRule = numberRule({ label: '会员天数', min: 1, integer: true });
 
 export function membershipForm(u: AdminUserRecord, levels: MembershipLevel[]) {
   return {

@@ -1,8 +1,9 @@
-import { describe, expect, it } from 'vitest';
-import { defineComponent, h, ref } from 'vue';
+import { describe, expect, it, vi } from 'vitest';
+import { defineComponent, h, reactive, ref } from 'vue';
 import { flushPromises, mount } from '@vue/test-utils';
-import Antd from 'ant-design-vue';
+import Antd, { Form, FormItem, type FormInstance } from 'ant-design-vue';
 import NumberInput from '../frame/NumberInput.vue';
+import { fieldsAccepted, numberProblem, numberRule, type NumberBounds } from '../frame/numberRules';
 
 /** A page holding one number field (v-model) that Enter searches with. */
 function mountField(props: Record<string, unknown>, start: number | null) {
@@ -88,5 +89,81 @@ describe('number field', () => {
     await field.leave();
     expect([field.shown(), field.value.value]).toEqual(['', null]);
     field.unmount();
+  });
+});
+
+describe('a field that stands for a number when empty', () => {
+  it('takes that number once it is left empty, shows it, and passes a number typed as it is', async () => {
+    // [start, typed after emptying, shown and held when left]
+    const cases: Array<[number, string, string, number]> = [
+      [12.5, '', '0.00', 0],
+      [12.5, '3', '3.00', 3],
+      [12.5, 'x', '0.00', 0], // a text that is no number in an emptied field: empty
+    ];
+    for (const [start, typed, shown, held] of cases) {
+      const field = mountField({ min: 0, precision: 2, emptyValue: 0 }, start);
+      await flushPromises();
+      await field.empty();
+      await field.typeAfter(typed);
+      await field.leave();
+      expect([field.shown(), field.value.value], `${start} emptied, "${typed}"`).toEqual([shown, held]);
+      field.unmount();
+    }
+  });
+});
+
+describe('number rules', () => {
+  it('refuse an empty field and a number outside the bounds, with the bounds in the text', () => {
+    const days: NumberBounds = { label: '保留天数', min: 1, max: 3650, integer: true };
+    const atLeast: NumberBounds = { label: '会员天数', min: 1, integer: true };
+    const price: NumberBounds = { label: '价格', min: 0 };
+    const own: NumberBounds = { label: '开通天数', min: 1, integer: true, message: '开通天数必须大于 0' };
+    const cases: Array<[unknown, NumberBounds, string | null]> = [
+      [null, days, '请输入保留天数（1 到 3650 之间的整数）'],
+      [undefined, days, '请输入保留天数（1 到 3650 之间的整数）'],
+      ['', days, '请输入保留天数（1 到 3650 之间的整数）'],
+      [0, days, '保留天数须为 1 到 3650 之间的整数'],
+      [3651, days, '保留天数须为 1 到 3650 之间的整数'],
+      [2.5, days, '保留天数须为 1 到 3650 之间的整数'],
+      [Number.NaN, days, '保留天数须为 1 到 3650 之间的整数'],
+      [1, days, null],
+      [3650, days, null],
+      ['90', days, null],
+      [null, atLeast, '请输入会员天数（不小于 1 的整数）'],
+      [100000, atLeast, null],
+      [-0.01, price, '价格须为不小于 0 的数'],
+      [0.5, price, null],
+      [null, own, '开通天数必须大于 0'],
+      [0, own, '开通天数必须大于 0'],
+    ];
+    expect(cases.map(([value, bounds]) => numberProblem(value, bounds))).toEqual(cases.map(([, , problem]) => problem));
+  });
+
+  it('in a form: an emptied field shows its refusal under itself, and the form accepts only once a number is typed', async () => {
+    const model = reactive({ days: 90 as number | null });
+    const form = ref<FormInstance>();
+    const Page = defineComponent({
+      setup: () => () =>
+        h(Form, { ref: form, model }, () =>
+          h(FormItem, { name: 'days', rules: numberRule({ label: '保留天数', min: 1, max: 3650, integer: true }) }, () =>
+            h(NumberInput, { value: model.days, 'onUpdate:value': (v: number | null) => (model.days = v), min: 1, max: 3650, precision: 0 }),
+          ),
+        ),
+    });
+    const wrapper = mount(Page, { global: { plugins: [Antd] }, attachTo: document.body });
+    const input = wrapper.find('input');
+    const refusal = () => wrapper.findAll('.ant-form-item-explain-error').map((e) => e.text()).join('');
+    (input.element as HTMLInputElement).value = '';
+    await input.trigger('input');
+    await vi.waitFor(() => expect(refusal()).toBe('请输入保留天数（1 到 3650 之间的整数）'));
+    expect(await fieldsAccepted(form.value)).toBe(false);
+    expect(model.days).toBeNull();
+    (input.element as HTMLInputElement).value = '30';
+    await input.trigger('input');
+    expect(await fieldsAccepted(form.value)).toBe(true);
+    await vi.waitFor(() => expect(refusal()).toBe(''));
+    expect(model.days).toBe(30);
+    expect(await fieldsAccepted(undefined)).toBe(false);
+    wrapper.unmount();
   });
 });

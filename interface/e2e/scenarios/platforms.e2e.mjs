@@ -133,6 +133,35 @@ test('一键拼团: 主题不全, then a 2 × 3 run with its logs, the price fil
   await context.close();
 });
 
+test('一键拼团: a price typed, the drawer closed and 错误日志 chosen before the field is left is saved under 药师帮后台', async () => {
+  const { page, context } = await openAs('super@brivane.test', 'Super#2026pass', '#/layout/groupBuy');
+  await page.waitForSelector('.activity-card[data-theme-id="3101"]');
+  await page.click('.group-buy__pick');
+  const price = page.locator('.ant-drawer-content tr[data-row-key="880003"] .ant-input-number-input');
+  await price.focus();
+  // Typed, the drawer closed and the log tab chosen in one task of the page (quick hands, however
+  // loaded the machine): the field is left only as the tab's change takes the table away, and the
+  // field then rounds the price it shows.
+  await price.evaluate((input) => {
+    for (const value of ['8', '8.', '8.8', '8.88', '8.888']) {
+      input.value = value;
+      input.dispatchEvent(new InputEvent('input', { bubbles: true, data: value.at(-1), inputType: 'insertText' }));
+    }
+    document.querySelector('.ant-drawer-close').click();
+    [...document.querySelectorAll('.group-buy__tabs .ant-tabs-tab-btn')].find((t) => t.textContent.includes('错误日志')).click();
+  });
+  await page.waitForSelector('.group-buy__tabs .ant-tabs-tab-active:has-text("错误日志")');
+  const file = await until('the lowest-price file', async () => {
+    const text = await page.evaluate(() => window.__BRIVANE_HOST__.files.get('/home/tester/.brivane/lowestPriceFile.json'));
+    return text && text !== '{}' && JSON.parse(text);
+  });
+  assert.deepEqual(file, { ysb: { 880003: { id: 880003, lowestPrice: 8.89 } } });
+  await page.click('.group-buy__tabs .ant-tabs-tab:has-text("药师帮后台")');
+  await page.click('.group-buy__pick');
+  assert.equal(await price.inputValue(), '8.89');
+  await context.close();
+});
+
 test('智能调价: a survey of ticked products (one name across both tabs), and a failed product query', async () => {
   const { page } = await openAs('super@brivane.test', 'Super#2026pass', '#/layout/priceAdjustment');
   const calls = [];

@@ -1,0 +1,202 @@
+// Number fields left empty, in Chromium against the stand-in server: a field that must hold a
+// number is refused under itself with its bounds and nothing reaches the server; a field whose
+// empty value stands for a number shows that number once it is left; no text shows "null".
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { chromiumStage, until } from '../harness.mjs';
+import { freshAdminCode } from '../admin-codes.mjs';
+
+const stage = chromiumStage();
+const SUPER = ['super@brivane.test', 'Super#2026pass'];
+
+async function openAs([account, password], hash, ready) {
+  const opened = await stage.open({ user: await stage.api.signIn(account, password), hash });
+  await opened.page.waitForSelector(ready);
+  return opened;
+}
+
+/** How many requests for the path (and method) the stand-in server has received so far. */
+async function received(path, method) {
+  const query = new URLSearchParams({ path, ...(method ? { method } : {}) });
+  return (await stage.api.control('GET', `/__control/received?${query}`)).count;
+}
+
+/** The number field named `field` (data-field) inside `scope`. */
+const numberField = (page, scope, field) => page.locator(`${scope} input[data-field="${field}"], ${scope} [data-field="${field}"] input`).first();
+/** The refusal the form shows under the field (empty while it accepts). */
+const refusalUnder = (page, scope, field) =>
+  page.locator(`${scope} .ant-form-item:has([data-field="${field}"]) .ant-form-item-explain-error, ${scope} .ant-form-item:has(input[data-field="${field}"]) .ant-form-item-explain-error`);
+const noNull = async (page) => assert.doesNotMatch(await page.evaluate(() => document.body.innerText), /null/);
+
+/**
+ * The 会员天数 of both membership dialogs: emptied, OK is refused under the field and sends nothing,
+ * however often it is pressed; a number typed then goes out as it shows.
+ */
+const membershipDialogs = [
+  {
+    name: '用户管理 · 个人会员',
+    hash: '#/layout/admin/user',
+    ready: '.admin-user-page .ant-table-row',
+    open: async (page) => page.locator('.ant-table-row', { hasText: '13800000001' }).locator('.admin-user__member').click(),
+    box: '.user-membership-dialog',
+  },
+  {
+    name: '企业机构 · 续期/调整',
+    hash: '#/layout/admin/enterprise-organization',
+    ready: '.enterprise-organization-page .ant-table-row',
+    open: async (page) => page.locator('.ant-table-row', { hasText: '杭州康宁药业有限公司' }).locator('.org-membership__actions button', { hasText: '续期/调整' }).click(),
+    box: '.org-membership-dialog',
+  },
+];
+
+for (const d of membershipDialogs) {
+  test(`${d.name}: 会员天数 emptied is refused under the field and nothing is sent; the days typed then are sent`, async () => {
+    const { page, context } = await openAs(SUPER, d.hash, d.ready);
+    const sent = [];
+    page.on('request', (r) => r.url().includes('/user/membership/extend') && r.method() === 'POST' && sent.push(JSON.parse(r.postData())));
+    await d.open(page);
+    const days = numberField(page, d.box, 'days');
+    await days.waitFor();
+    assert.equal(await days.inputValue(), '30');
+    await page.fill(`${d.box} [data-field="verifyCode"]`, await freshAdminCode(stage, page, 'recharge_member'));
+    const before = await received('/user/membership/extend', 'POST');
+
+    await days.fill('');
+    await refusalUnder(page, d.box, 'days').filter({ hasText: '请输入会员天数（不小于 1 的整数）' }).waitFor();
+    for (let i = 0; i < 2; i++) await page.click(`${d.box} .ant-modal-footer .ant-btn-primary`);
+    assert.equal(await page.locator(`${d.box} .ant-modal`).isVisible(), true);
+    assert.equal(await days.inputValue(), '');
+    assert.equal(await refusalUnder(page, d.box, 'days').count(), 1);
+    await noNull(page);
+
+    // The days typed then are the only request: the refused OKs sent nothing before it.
+    await days.fill('45');
+    await refusalUnder(page, d.box, 'days').waitFor({ state: 'detached' });
+    await page.click(`${d.box} .ant-modal-footer .ant-btn-primary`);
+    await page.waitForSelector('.ant-message-notice-content:has-text("成功")');
+    assert.deepEqual(
+      sent.map((b) => b.days),
+      [45],
+    );
+    assert.equal(await received('/user/membership/extend', 'POST'), before + 1);
+
+    // Opened again, the dialog shows its days and no earlier refusal.
+    await d.open(page);
+    await until('the dialog opened afresh', async () => (await days.inputValue()) === '30');
+    assert.equal(await refusalUnder(page, d.box, 'days').count(), 0);
+    await context.close();
+  });
+}
+
+test('发送记录 · 清理: 保留天数 emptied, 仅统计 and 删除 are refused under the field: nothing sent, no confirmation, no "null"', async () => {
+  const { page, context } = await openAs(SUPER, '#/layout/admin/record', '.send-records td:has-text("13800000001")');
+  await page.click('.send-records [data-action="cleanup"]');
+  const box = '.ant-modal:has(.ant-modal-title:has-text("清理过期发送记录"))';
+  const days = numberField(page, box, 'retention-days');
+  await days.waitFor();
+  const before = await received('/message_send_record/cleanup', 'POST');
+
+  await days.fill('');
+  await days.press('Tab');
+  await refusalUnder(page, box, 'retention-days').filter({ hasText: '请输入保留天数（1 到 3650 之间的整数）' }).waitFor();
+  const sent = [];
+  page.on('request', (r) => r.url().includes('/message_send_record/cleanup') && sent.push(JSON.parse(r.postData())));
+  await page.click(`${box} [data-action="dry-run"]`);
+  await page.click(`${box} [data-action="delete"]`);
+  assert.equal(await days.inputValue(), '');
+  assert.equal(await refusalUnder(page, box, 'retention-days').count(), 1);
+  await noNull(page);
+
+  // A number typed: the one confirmation names it, and 确认删除 sends it, the only request.
+  await days.fill('30');
+  await refusalUnder(page, box, 'retention-days').waitFor({ state: 'detached' });
+  await page.click(`${box} [data-action="delete"]`);
+  await page.waitForSelector('.ant-modal-confirm:has-text("将删除 30 天以前的成功/失败/取消记录和磁盘附件。")');
+  assert.equal(await page.locator('.ant-modal-confirm').count(), 1, 'one confirmation');
+  await page.click('.ant-modal-confirm button:has-text("确认删除")');
+  await page.waitForSelector('.ant-message:has-text("已删除")');
+  assert.deepEqual(sent, [{ retentionDays: 30, dryRun: false }]);
+  assert.equal(await received('/message_send_record/cleanup', 'POST'), before + 1);
+  await context.close();
+});
+
+test('系统日志: 行 emptied and left is refused under the field; 重新加载 reads nothing until a count is typed, then reads that many', async () => {
+  const { page, context } = await openAs(SUPER, '#/layout/admin/log', '.log-file-table .ant-table-row');
+  const asked = [];
+  page.on('request', (r) => r.url().includes('/systemLog/content') && asked.push(new URL(r.url()).searchParams.get('tailLines')));
+  await page.locator('.log-file-table .ant-table-row', { hasText: 'global-2026-12-04.log' }).locator('a:has-text("查看")').click();
+  await page.waitForFunction(() => document.querySelector('.log-content__meta')?.textContent.includes('500'));
+  const lines = page.locator('.log-content__lines input');
+  const before = await received('/systemLog/content', 'GET');
+
+  await lines.fill('');
+  await lines.press('Tab');
+  await page.waitForSelector('.log-content .ant-form-item-explain-error:has-text("请输入行数（1 到 5000 之间的整数）")');
+  await page.click('.log-content button:has-text("重新加载")');
+  assert.equal(await lines.inputValue(), '');
+  assert.match(await page.textContent('.log-content__meta'), /500/);
+  await noNull(page);
+
+  // The count typed then is the only read: the refused reload read nothing before it.
+  await lines.fill('20');
+  await page.waitForSelector('.log-content .ant-form-item-explain-error', { state: 'detached' });
+  await page.click('.log-content button:has-text("重新加载")');
+  await page.waitForFunction(() => /行数\s*20/.test(document.querySelector('.log-content__meta')?.textContent ?? ''));
+  assert.deepEqual(asked, ['500', '20']);
+  assert.equal(await received('/systemLog/content', 'GET'), before + 1);
+  await context.close();
+});
+
+test('会员套餐 and 外部资源: custom 开通天数 and 端口 emptied are refused under the field; 价格 emptied stands for 0 and shows it', async () => {
+  const { page, context } = await openAs(SUPER, '#/layout/admin/membershipPlan', '.membership-plan-admin .ant-table-row');
+  await page.click('.membership-plan-admin button:has-text("新增套餐")');
+  const box = '.plan-dialog';
+  await page.fill(`${box} [data-field="name"]`, '空天数套餐');
+  await page.click(`${box} [data-field="period"]`);
+  await page.locator('.ant-select-dropdown:not(.ant-select-dropdown-hidden) .ant-select-item-option', { hasText: '自定义' }).click();
+  const price = numberField(page, box, 'priceYuan');
+  await price.fill('');
+  await price.press('Tab');
+  await until('the price the empty field stands for', async () => (await price.inputValue()) === '0.00');
+  const days = numberField(page, box, 'days');
+  await days.fill('');
+  await days.press('Tab');
+  await page.fill(`${box} [data-field="verifyCode"]`, await freshAdminCode(stage, page, 'manage_membership_plan'));
+  const plansBefore = await received('/user/membership/plans', 'POST');
+  await page.click(`${box} .ant-modal-footer .ant-btn-primary`);
+  await refusalUnder(page, box, 'days').filter({ hasText: '开通天数必须大于 0' }).waitFor();
+  await page.waitForSelector('.ant-message-notice:has-text("开通天数必须大于 0")');
+  // Another period fixes the days: no refusal stays under them, and the plan saved is the only
+  // request, with the price the field shows.
+  await page.click(`${box} [data-field="period"]`);
+  await page.locator('.ant-select-dropdown:not(.ant-select-dropdown-hidden) .ant-select-item-option', { hasText: '季卡（90天）' }).click();
+  await refusalUnder(page, box, 'days').waitFor({ state: 'detached' });
+  assert.equal(await days.inputValue(), '90');
+  const saved = page.waitForRequest((r) => r.url().includes('/user/membership/plans') && r.method() === 'POST');
+  await page.click(`${box} .ant-modal-footer .ant-btn-primary`);
+  assert.deepEqual((({ days: d, priceCent }) => ({ days: d, priceCent }))(JSON.parse((await saved).postData())), { days: 90, priceCent: 0 });
+  await page.waitForSelector('.ant-message-notice:has-text("会员套餐已新增")');
+  assert.equal(await received('/user/membership/plans', 'POST'), plansBefore + 1);
+
+  await page.evaluate(() => (location.hash = '#/layout/admin/external-resource'));
+  await page.waitForSelector('.external-resource-page .ant-table-row');
+  await page.click('.external-resource-page button:has-text("新增连接")');
+  const conn = '.data-source-dialog';
+  const port = numberField(page, conn, 'port');
+  assert.equal(await port.inputValue(), '3306');
+  await page.fill(`${conn} [data-field="sourceCode"]`, 'empty-port');
+  await page.fill(`${conn} [data-field="sourceName"]`, '空端口');
+  await page.fill(`${conn} [data-field="host"]`, '10.0.0.9');
+  await port.fill('');
+  const connBefore = await received('/externalResource/dataSources', 'POST');
+  await page.click(`${conn} .ant-modal-footer .ant-btn-primary`);
+  await refusalUnder(page, conn, 'port').filter({ hasText: '请输入端口（1 到 65535 之间的整数）' }).waitFor();
+  await noNull(page);
+  // The port typed then: the connection saved is the only request.
+  await port.fill('3307');
+  await refusalUnder(page, conn, 'port').waitFor({ state: 'detached' });
+  await page.click(`${conn} .ant-modal-footer .ant-btn-primary`);
+  await page.waitForSelector('.ant-message-notice:has-text("连接保存成功")');
+  assert.equal(await received('/externalResource/dataSources', 'POST'), connBefore + 1);
+  await context.close();
+});
