@@ -152,6 +152,7 @@ test('线下发票 in the real client: sheets under names the library takes for 
   await until('the reading told', async () => (await told('已解析 1 张发票需求')) > 0, 60000);
 
   // A cell A199999 in row 3, the sheet named after "Root Entry/"; a row numbered 250,000, the sheet named with a doubled slash.
+  await until('the last notices gone', async () => (await told('')) === 0, 60000);
   await (await input()).sendKeys(path('错位.xlsx'));
   await refused(client, 'Excel 文件已损坏：第 3 行中的单元格 A199999 不在这一行，已拒绝读取', 'sheets-client-offline-renamed-part');
   await (await input()).sendKeys(path('远行.xlsx'));
