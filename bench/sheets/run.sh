@@ -12,7 +12,8 @@
 #      time (up to the page's message of its work done) and the load average, each in a new client.
 #   3. files of a few bytes that the library would expand, constructs it would build in full, and
 #      formats the pages do not read (the hostile files of the reader's tests: .xlsx, .xls, ODS, flat
-#      ODS, SYLK named .xlsx on 线下发票; SYLK and CSV texts on 流向): each one's outcome (read or
+#      ODS, SYLK named .xlsx on 线下发票, sheets under part names the library's look-ups take for their
+#      own, a formula holding a token cut short; SYLK and CSV texts on 流向): each one's outcome (read or
 #      refused) and the web process's peak memory (VmHWM, started anew before each file) while it is
 #      read; a new client after a file that ended the web process.
 # BENCH_ONLY=click, BENCH_ONLY=memory or BENCH_ONLY=hostile runs one of the three; BENCH_CASES=REGEX

@@ -248,9 +248,18 @@ const hostileFiles = () => [
   ['1,000,000 array formulas (.xlsx)', hostile.arrayFormulasXlsx(), 'offline'],
   ['1,990,000 cells whose addresses lie below their rows (.xlsx)', hostile.misplacedCellsXlsx(), 'offline'],
   ['an .xls just under 32 MiB of empty-cell records', hostile.blankRecordsXls(), 'offline'],
+  // part names the library's look-ups take for the plain ones (and ones they do not): a hyperlink over the whole grid
+  ...hostile.partNameVariants.map((variant) => [`a hyperlink over the whole grid, parts named: ${variant.name} (.xlsx)`, hostile.xlsxNamedAs(variant, hostile.sheetPayloads.hyperlink), 'offline']),
+  ...['/xl/worksheets/sheet1.xml', 'Root Entry/xl/worksheets/sheet1.xml', 'xl//worksheets/sheet1.xml'].flatMap((sheetPart) => [
+    [`a cell A199999 in row 3, the sheet named ${sheetPart} (.xlsx)`, hostile.xlsxNamedAs({ sheetPart }, hostile.sheetPayloads.misplaced), 'offline'],
+    [`a row numbered 250,000, the sheet named ${sheetPart} (.xlsx)`, hostile.xlsxNamedAs({ sheetPart }, hostile.sheetPayloads.farRow), 'offline'],
+  ]),
+  ['a formula holding a PtgMemArea token followed by one byte (.xls, 3.5 KB)', hostile.memAreaFormulaXls(), 'offline'],
+  ['a compound file of 260,000 directory entries (.xls, 32 MiB)', hostile.compoundEntriesXls(260_000), 'offline'],
   ['a SYLK text named .csv', hostile.farSylk(), 'flow'],
   ['a CSV of 200,000 lines, its title row reaching column 16,384 (just under)', hostile.farCsv(), 'flow'],
   ['the same with 200,001 lines (just over)', hostile.farCsv(200_001), 'flow'],
+  ['the same, 200,000 lines in UTF-16 after its byte-order mark', Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(hostile.farCsv().toString(), 'utf16le')]), 'flow'],
 ];
 
 /** Counts the page's messages holding `text` (any of the kit's notices). */

@@ -195,8 +195,10 @@ export const sheetPayloads = {
 /**
  * The names under which an .xlsx file may hold its parts, and the targets under which its
  * workbook's relationships may name the sheet, as the library's look-ups take them: `found` where
- * the library finds the sheet (it reads what the file holds under the plain names), false where it
- * does not (its look-up does not resolve the name), 'twice' where two parts are named alike.
+ * the library finds the parts (it reads what the file holds under the plain names), false where it
+ * does not find the sheet (its look-up does not resolve the name), 'twice' where two parts are named
+ * alike. The parts are the sheet, its workbook and relationships, the shared strings and the styles
+ * (as their ZIP names and as the content types name them).
  */
 export const partNameVariants = [
   { name: 'a leading slash', sheetPart: '/xl/worksheets/sheet1.xml', found: true },
@@ -205,6 +207,7 @@ export const partNameVariants = [
   { name: 'backslashes', sheetPart: 'xl\\worksheets\\sheet1.xml', found: true },
   { name: 'a doubled slash', sheetPart: 'xl//worksheets/sheet1.xml', found: true },
   { name: 'a leading slash and a doubled slash', sheetPart: '/xl//worksheets/sheet1.xml', found: false },
+  { name: 'slashes both ways', sheetPart: 'xl/worksheets\\sheet1.xml', found: false },
   { name: 'a dot segment in the name and the target', sheetPart: 'xl/./worksheets/sheet1.xml', target: './worksheets/sheet1.xml', found: true },
   { name: 'an absolute target', target: '/xl/worksheets/sheet1.xml', found: true },
   { name: 'a target in capitals', target: 'WORKSHEETS/SHEET1.XML', found: true },
@@ -212,23 +215,39 @@ export const partNameVariants = [
   { name: 'a target with a dot segment', target: './worksheets/sheet1.xml', found: false },
   { name: 'a target with a parent segment', target: '../xl/worksheets/sheet1.xml', found: false },
   { name: 'a target in another folder', sheetPart: 'sheets/first.xml', target: '../sheets/first.xml', found: false },
+  { name: 'a target tried from the archive\'s root', sheetPart: 'sheets/first.xml', target: 'sheets/first.xml', found: true },
+  { name: 'an absolute target outside xl/', sheetPart: 'sheets/first.xml', target: '/sheets/first.xml', found: false },
   { name: 'two parts named alike', extra: [{ name: 'XL/WORKSHEETS/SHEET1.XML', text: '<worksheet><sheetData/></worksheet>' }], found: 'twice' },
   { name: 'the workbook and its relationships under a leading slash', workbookPart: '/xl/workbook.xml', relsPart: '/xl/_rels/workbook.xml.rels', found: true },
+  { name: 'the workbook named in capitals by the content types', workbookType: '/XL/WORKBOOK.XML', found: true },
+  { name: 'the shared strings and styles under other names than the content types give', stringsPart: 'XL\\SHAREDSTRINGS.XML', stylesPart: 'Root Entry/xl/styles.xml', found: true },
+  { name: 'the shared strings and styles named with a leading slash by the content types', stringsType: 'xl/sharedStrings.xml', stylesType: '/xl//styles.xml', found: 'styles' },
 ];
 
+const sharedStringsPart = '<?xml version="1.0" encoding="UTF-8"?><sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" count="1" uniqueCount="1"><si><t>甲村卫生室</t></si></sst>';
+
 /**
- * An .xlsx file (the header, a row of demands, and `payload`: tags of `xlsxWithTags`) whose parts are
- * named as `variant` of `partNameVariants` names them.
+ * An .xlsx file (the header, a row of demands whose name is a shared string and whose amount has a
+ * number format of two decimals, and `payload`: tags of `xlsxWithTags`) whose parts are named as
+ * `variant` of `partNameVariants` names them.
  */
 export function xlsxNamedAs(variant, payload = {}) {
   const { head = '', tail = '', rows = '' } = payload;
-  const sheet = `${sheetHead(head)}${headerRow}<row r="2">${inline('A2', '甲村卫生室')}${inline('B2', 'K1')}<c r="C2"><v>10</v></c></row>${rows}</sheetData>${tail}</worksheet>`;
+  const sheet = `${sheetHead(head)}${headerRow}<row r="2"><c r="A2" t="s"><v>0</v></c>${inline('B2', 'K1')}<c r="C2" s="1"><v>10</v></c></row>${rows}</sheetData>${tail}</worksheet>`;
+  const types = contentTypes
+    .replace('/xl/workbook.xml', variant.workbookType ?? '/xl/workbook.xml')
+    .replace(
+      '</Types>',
+      stylesType.replace('/xl/styles.xml', variant.stylesType ?? '/xl/styles.xml') + stringsType.replace('/xl/sharedStrings.xml', variant.stringsType ?? '/xl/sharedStrings.xml') + '</Types>',
+    );
   return zipOf([
-    { name: '[Content_Types].xml', text: contentTypes },
+    { name: '[Content_Types].xml', text: types },
     { name: '_rels/.rels', text: rootRels },
     { name: variant.workbookPart ?? 'xl/workbook.xml', text: workbook },
     { name: variant.relsPart ?? 'xl/_rels/workbook.xml.rels', text: workbookRels.replace('worksheets/sheet1.xml', variant.target ?? 'worksheets/sheet1.xml') },
     { name: variant.sheetPart ?? 'xl/worksheets/sheet1.xml', text: sheet },
+    { name: variant.stringsPart ?? 'xl/sharedStrings.xml', text: sharedStringsPart },
+    { name: variant.stylesPart ?? 'xl/styles.xml', text: stylesWith([{ id: 164, code: '0.00' }]) },
     ...(variant.extra ?? []),
   ]);
 }
@@ -548,6 +567,13 @@ export const formulaResult = {
  * A FORMULA record (BIFF8): row, column (from 0), cell format, its stored result (`formulaResult`),
  * its parsed formula `rgce` (the length stated as `cce`, its own length unless given) and the extra
  * data of its tokens after it.
+ * @param {number} row
+ * @param {number} column
+ * @param {number} xf
+ * @param {Uint8Array} result
+ * @param {Uint8Array} rgce
+ * @param {Uint8Array} [extra]
+ * @param {number} [cce]
  */
 export function formulaRecord(row, column, xf, result, rgce, extra = Buffer.alloc(0), cce = rgce.length) {
   const head = Buffer.alloc(22);
@@ -604,6 +630,81 @@ export function xlsWithStreams(streams, sheet = demandsSheet()) {
   const cfb = XLSX.CFB.read(xlsOf(sheet), { type: 'buffer' });
   for (const { name, content } of streams) XLSX.CFB.utils.cfb_add(cfb, name, content);
   return Buffer.from(XLSX.CFB.write(cfb, { type: 'buffer' }));
+}
+
+/**
+ * A compound file of `entries` directory entries (all but the root named "Workbook", each its stream
+ * the demands' workbook stream; the root's tree holds only the last), written here sector by sector:
+ * as many entries as the 32 MiB bound of an .xls file allows take a directory of 32 MiB.
+ */
+export function compoundEntriesXls(entries) {
+  const cfb = XLSX.CFB.read(xlsOf(demandsSheet()), { type: 'buffer' });
+  const stream = Buffer.from(XLSX.CFB.find(cfb, '/Workbook').content);
+  const FREE = 0xffffffff;
+  const END = 0xfffffffe;
+  const workbookSectors = Math.ceil(stream.length / 512);
+  const directorySectors = Math.ceil(entries / 4);
+  let fatSectors = 1;
+  let difatSectors = 0;
+  for (;;) {
+    const total = workbookSectors + directorySectors + fatSectors + difatSectors;
+    const fat = Math.ceil(total / 128);
+    const difat = Math.ceil(Math.max(0, fat - 109) / 127);
+    if (fat === fatSectors && difat === difatSectors) break;
+    fatSectors = fat;
+    difatSectors = difat;
+  }
+  const total = workbookSectors + directorySectors + fatSectors + difatSectors;
+  const out = Buffer.alloc(512 * (total + 1));
+  const sector = (k) => 512 * (k + 1);
+  // the header
+  Buffer.from('d0cf11e0a1b11ae1', 'hex').copy(out, 0);
+  out.writeUInt16LE(0x3e, 0x18);
+  out.writeUInt16LE(3, 0x1a);
+  out.writeUInt16LE(0xfffe, 0x1c);
+  out.writeUInt16LE(9, 0x1e);
+  out.writeUInt16LE(6, 0x20);
+  out.writeUInt32LE(fatSectors, 0x2c);
+  out.writeUInt32LE(workbookSectors, 0x30);
+  out.writeUInt32LE(0, 0x38);
+  out.writeUInt32LE(END, 0x3c);
+  const firstFat = workbookSectors + directorySectors;
+  const firstDifat = firstFat + fatSectors;
+  out.writeUInt32LE(difatSectors ? firstDifat : END, 0x44);
+  out.writeUInt32LE(difatSectors, 0x48);
+  for (let i = 0; i < 109; i++) out.writeUInt32LE(i < fatSectors ? firstFat + i : FREE, 0x4c + 4 * i);
+  for (let d = 0; d < difatSectors; d++) {
+    const at = sector(firstDifat + d);
+    for (let i = 0; i < 127; i++) {
+      const k = 109 + 127 * d + i;
+      out.writeUInt32LE(k < fatSectors ? firstFat + k : FREE, at + 4 * i);
+    }
+    out.writeUInt32LE(d + 1 < difatSectors ? firstDifat + d + 1 : END, at + 508);
+  }
+  // the allocation table: the workbook stream's chain, the directory's, the table's own sectors
+  const fat = new Uint32Array(128 * fatSectors).fill(FREE);
+  for (let k = 0; k < workbookSectors; k++) fat[k] = k + 1 < workbookSectors ? k + 1 : END;
+  for (let k = 0; k < directorySectors; k++) fat[workbookSectors + k] = k + 1 < directorySectors ? workbookSectors + k + 1 : END;
+  for (let k = 0; k < fatSectors; k++) fat[firstFat + k] = 0xfffffffd;
+  for (let k = 0; k < difatSectors; k++) fat[firstDifat + k] = 0xfffffffc;
+  Buffer.from(fat.buffer).copy(out, sector(firstFat));
+  stream.copy(out, sector(0));
+  // the directory
+  const name = (at, text) => {
+    out.write(text, at, 'utf16le');
+    out.writeUInt16LE(2 * (text.length + 1), at + 0x40);
+  };
+  for (let e = 0; e < entries; e++) {
+    const at = sector(workbookSectors) + 128 * e;
+    name(at, e === 0 ? 'Root Entry' : 'Workbook');
+    out[at + 0x42] = e === 0 ? 5 : 2;
+    out.writeUInt32LE(FREE, at + 0x44);
+    out.writeUInt32LE(FREE, at + 0x48);
+    out.writeUInt32LE(e === 0 ? entries - 1 : FREE, at + 0x4c);
+    out.writeUInt32LE(e === 0 ? END : 0, at + 0x74);
+    out.writeUInt32LE(e === 0 ? 0 : stream.length, at + 0x78);
+  }
+  return out;
 }
 
 /** A property set stream (summary information) whose one set claims `count` properties (4,294,967,295). */

@@ -174,7 +174,7 @@ describe('customer names from LibreOffice spreadsheets', () => {
   });
   const names = ['客商名称', '仁心大药房', '康泰药店', '仁心大药房', '益民药店（城南店）'];
 
-  it.each([['xlsx'], ['xls'], ['csvUtf8'], ['csvGb18030']] as const)('%s: the first column, the first row counting as a name', async (format) => {
+  it.each([['xlsx'], ['xls'], ['csvUtf8'], ['csvGb18030'], ['csvUtf16']] as const)('%s: the first column, the first row counting as a name', async (format) => {
     const bytes = await soffice.convert(fixturePath('merchants.fods'), format);
     expect(await merchantNamesOf(bytes)).toEqual(names);
     expect(await merchantNamesOf(bytes, true)).toEqual(names.slice(1));
@@ -183,6 +183,16 @@ describe('customer names from LibreOffice spreadsheets', () => {
   it('a UTF-8 file with its byte-order mark; a number-like name stays as written', async () => {
     const text = '\ufeff 客商 \n0012\n2025-01-01\n';
     expect(await merchantNamesOf(new TextEncoder().encode(text))).toEqual(['客商', '0012', '2025-01-01']);
+  });
+
+  it('a file in UTF-16 (little- or big-endian) after its byte-order mark, or in UTF-8 after its mark though not all of it is UTF-8, is read as its mark says', async () => {
+    const text = '客商,地区\n仁心大药房,城南\n0012,城北\n';
+    const little = Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(text, 'utf16le')]);
+    const big = Buffer.from(little);
+    big.swap16();
+    for (const bytes of [little, big]) expect(await merchantNamesOf(new Uint8Array(bytes))).toEqual(['客商', '仁心大药房', '0012']);
+    const broken = Buffer.concat([Buffer.from([0xef, 0xbb, 0xbf]), Buffer.from('客商\n甲'), Buffer.from([0xff]), Buffer.from('\n乙\n')]);
+    expect(await merchantNamesOf(new Uint8Array(broken))).toEqual(['客商', '甲\ufffd', '乙']);
   });
 
   it('soffice opens the export and reads back the same cells', async () => {

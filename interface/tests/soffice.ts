@@ -13,13 +13,14 @@ const run = promisify(execFile);
 const here = dirname(fileURLToPath(import.meta.url));
 export const fixturePath = (name: string) => join(here, 'fixtures', name);
 
-/** Filters: "xlsx", "xls" (Excel 97), "ods", or a CSV in UTF-8 or GB18030. */
+/** Filters: "xlsx", "xls" (Excel 97), "ods", or a CSV in UTF-8, GB18030 or UTF-16 (little-endian, after its byte-order mark). */
 export const sofficeFilters = {
   xlsx: { ext: 'xlsx', filter: 'xlsx' },
   xls: { ext: 'xls', filter: 'xls:MS Excel 97' },
   ods: { ext: 'ods', filter: 'ods' },
   csvUtf8: { ext: 'csv', filter: 'csv:Text - txt - csv (StarCalc):44,34,76' },
   csvGb18030: { ext: 'csv', filter: 'csv:Text - txt - csv (StarCalc):44,34,85' },
+  csvUtf16: { ext: 'csv', filter: 'csv:Text - txt - csv (StarCalc):44,34,65535' },
 } as const;
 
 export type SofficeFormat = keyof typeof sofficeFilters;

@@ -3,7 +3,7 @@ import { readFileSync } from 'node:fs';
 import { deflateRawSync } from 'node:zlib';
 import { readSpreadsheet, SpreadsheetReadError, SpreadsheetRefusedError, type SheetRequest } from '../frame/sheets/reader';
 import { checkSpreadsheet, TagCounter, textCounts } from '../frame/sheets/inspect';
-import { blankExpandedTags, highestRowNumber, sheetRows } from '../frame/sheets/containers';
+import { blankExpandedTags, byteString, highestRowNumber, libraryKey, partText, sharedStringsUpTo, sheetRows } from '../frame/sheets/containers';
 import { textVerdict } from '../frame/sheets/formats';
 import { defaultSpreadsheetLimits } from '../frame/sheets/limits';
 import * as XLSX from '@e965/xlsx';
@@ -42,6 +42,7 @@ import {
   xlsOf,
   xlsxWithSheet,
   xlsxNamedAs,
+  xlsxOfParts,
   xlsxWithTags,
   zipOf,
 } from './hostileSheets.mjs';
@@ -159,6 +160,24 @@ describe('counting in the bytes', () => {
     }
   });
 
+  it('a part\'s text is its bytes one character each; a part in UTF-16 (after its mark) the bytes of its UTF-8, as the library makes them', () => {
+    const all = Uint8Array.from({ length: 256 }, (_, i) => i);
+    expect(byteString(all)).toBe(String.fromCharCode(...all));
+    expect(partText(new Uint8Array(Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from('<a n="数据"/>', 'utf16le')])))).toBe(Buffer.from('<a n="数据"/>').toString('latin1'));
+  });
+
+  it('part names as the library files them: a "Root Entry/" prefix and the first doubled slash taken off, in lower case', () => {
+    expect(['xl/a.xml', '/XL/A.xml', 'Root Entry/xl/a.xml', 'xl//a.xml', '/xl//a.xml', 'xl\\A.XML', 'root entry/xl/a.xml'].map(libraryKey)).toEqual([
+      'xl/a.xml',
+      'xl/a.xml',
+      'xl/a.xml',
+      'xl/a.xml',
+      'xl//a.xml',
+      'xl\\a.xml',
+      'root entry/xl/a.xml',
+    ]);
+  });
+
   it('a part in UTF-16 counts as one in UTF-8', () => {
     const counter = new TagCounter();
     counter.feed(Buffer.from('\ufeff<row><c><v>1</v></c></row>', 'utf16le'));
@@ -227,7 +246,15 @@ describe('part names that the library\'s look-ups take for one another', () => {
   it.each(partNameVariants.map((v) => [v.name, v] as const))('%s: read and refused as under the plain names, or refused for what it is', async (_name, variant) => {
     for (const page of allPages) {
       for (const payload of [null, 'misplaced', 'farRow'] as const) {
-        const got = await outcome(xlsxNamedAs(variant, payload ? sheetPayloads[payload] : {}), page);
+        const bytes = xlsxNamedAs(variant, payload ? sheetPayloads[payload] : {});
+        if (variant.found === 'styles') {
+          // styles the content types name and the library does not find: it failed on the file
+          const e = await read(bytes, page).catch((err: unknown) => err);
+          expect(e, page).toBeInstanceOf(SpreadsheetReadError);
+          expect((e as Error).message).toBe('Excel 文件已损坏：找不到样式“xl//styles.xml”');
+          continue;
+        }
+        const got = await outcome(bytes, page);
         if (variant.found === true) expect(got, `${page} ${payload}`).toEqual(await outcome(plain(payload), page));
         else if (variant.found === 'twice') expect(got, `${page} ${payload}`).toMatch(/^Excel 文件已损坏：“XL\/WORKSHEETS\/SHEET1\.XML”出现了不止一次，已拒绝读取$/);
         else expect(got, `${page} ${payload}`).toMatch(/^Excel 文件已损坏：找不到工作表“数据”的内容（“.*”），已拒绝读取$/);
@@ -235,7 +262,8 @@ describe('part names that the library\'s look-ups take for one another', () => {
     }
   });
 
-  it('under the plain names the hostile rows are refused', async () => {
+  it('under the plain names the hostile rows are refused; the sheet reads its shared string and number format', async () => {
+    expect(((await read(plain(null), '线下发票')).rows as string[][])[1].slice(0, 3)).toEqual(['甲村卫生室', 'K1', '10.00']);
     expect(await outcome(plain('misplaced'), '线下发票')).toBe('Excel 文件已损坏：第 3 行中的单元格 A199999 不在这一行，已拒绝读取');
     expect(await outcome(plain('farRow'), '线下发票')).toBe('Excel 工作表有 250,000 行，超过 200,000 行的上限，已拒绝读取；请拆分后分批读取');
   });
@@ -431,6 +459,37 @@ describe('the tags the library expands, blanked in place', () => {
 
   it('a tag that does not end before the next "<" is left as the library leaves it', () => {
     expect(blank('<col min="1" <x>')).toBe('<col min="1" <x>');
+  });
+});
+
+describe('the shared strings as far as the last the first sheet uses', () => {
+  const table = '<?xml version="1.0"?><x:sst xmlns:x="http://schemas.openxmlformats.org/spreadsheetml/2006/main" count="4"><x:si><x:t>甲</x:t></x:si><si><t>乙</t></si><sstItem>丙</sstItem><si><t>丁</t></si></x:sst>';
+  const cut = (text: string, highest: number, utf16 = false) => {
+    const bytes = utf16 ? Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(text, 'utf16le')]) : Buffer.from(text);
+    const out = Buffer.from(sharedStringsUpTo(new Uint8Array(bytes), highest));
+    return utf16 ? out.subarray(2).toString('utf16le') : out.toString();
+  };
+  const head = table.slice(0, table.indexOf('<x:si>'));
+
+  it('the table cut after the string numbered the highest the sheet uses, and closed again (in a part of one byte a character, or UTF-16)', () => {
+    for (const utf16 of [false, true]) {
+      expect(cut(table, -1, utf16)).toBe(`${head}</sst>`);
+      expect(cut(table, 0, utf16)).toBe(`${head}<x:si><x:t>甲</x:t></x:si></sst>`);
+      expect(cut(table, 2, utf16)).toBe(`${head}<x:si><x:t>甲</x:t></x:si><si><t>乙</t></si><sstItem>丙</sstItem></sst>`);
+      // (a string past the table's last is left to the library, as it is)
+      expect(cut(table, 4, utf16)).toBe(table);
+      expect(cut(table, Infinity, utf16)).toBe(table);
+    }
+  });
+
+  it('a sheet reads the strings it uses as from the whole table (a number written with an entity, in UTF-16 too)', async () => {
+    const strings = (n: number) => `<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">${Array.from({ length: n }, (_, i) => `<si><t>第${i}个</t></si>`).join('')}</sst>`;
+    const sheet = `${headerRow}<row r="2"><c r="A2" t="s"><v>3</v></c><c r="B2" t="s"><v>&#49;2</v></c><c r="C2" t="s"><v>0</v></c></row>`;
+    const utf16 = (text: string) => ({ data: deflateRawSync(Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(text, 'utf16le')])), size: 2 + 2 * text.length });
+    for (const part of [strings(1000), utf16(strings(1000))]) {
+      const bytes = xlsxOfParts({ sheet, strings: part });
+      for (const page of allPages) expect(((await read(bytes, page)).rows as string[][])[1].slice(0, 3), page).toEqual(['第3个', '第12个', '第0个']);
+    }
   });
 });
 

@@ -133,8 +133,8 @@ const xlsxCases: Case[] = [
       const rels = long('<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="', fit(n, OTHER_PART, 1), '"/></Relationships>', 't');
       return hostile.zipOf(partsOf(demand).map((p) => (p.name === 'xl/_rels/workbook.xml.rels' ? { name: p.name, ...rels } : p)));
     },
-    // no such sheet: a workbook whose sheet has no rows
-    expected: 'read' as Expected,
+    // no such part: the first sheet is not found (not read as an empty sheet)
+    expected: /^Excel 文件已损坏：找不到工作表“数据”的内容/ as Expected,
   })),
   // the sheet: rows
   ...[0, 1, 199_999, 200_000].map((n) => ({
@@ -270,6 +270,29 @@ const xlsxCases: Case[] = [
   })),
 ];
 
+// ---- part names that the library's look-ups take for one another ----
+
+const payloads = { hyperlink: 'a hyperlink over the whole grid', misplaced: 'a cell A199999 in row 3', farRow: 'a row numbered 250,000' } as const;
+const partNameCases: Case[] = hostile.partNameVariants.flatMap((variant: { name: string; found: boolean | string }) =>
+  (Object.keys(payloads) as Array<keyof typeof payloads>).map((payload) => ({
+    name: `part names: ${variant.name}; ${payloads[payload]}`,
+    make: () => hostile.xlsxNamedAs(variant, hostile.sheetPayloads[payload]),
+    expected: (variant.found === 'twice'
+      ? /出现了不止一次/
+      : variant.found === 'styles'
+        ? 'error'
+        : variant.found === false
+          ? /^Excel 文件已损坏：找不到工作表“数据”的内容/
+          : payload === 'hyperlink'
+            ? 'read'
+            : payload === 'misplaced'
+              ? /不在这一行/
+              : rowsBound) as Expected,
+    // (the part names are the same to every page)
+    on: ['线下发票'],
+  })),
+);
+
 const deflate = (text: string): Buffer => hostile.deflateText(text);
 
 /** The parts of a plain .xlsx file of the title row and `rows`, as entries of an archive (its content types first). */
@@ -292,6 +315,87 @@ const u32 = (n: number) => {
 const records = (record: Buffer, n: number) => Buffer.concat(Array.from({ length: n }, () => record));
 // (the compound file adds about one part in a hundred)
 const XLS_ROOM = Math.floor(limits.maxXlsBytes / 1.02) - 256 * 1024;
+
+// ---- every formula token that carries extra data, its counts at the extremes ----
+
+const bytes = (...xs: number[]) => Buffer.from(xs);
+const nothing = Buffer.alloc(0);
+const hex = (n: number) => `0x${n.toString(16).padStart(2, '0')}`;
+/** Tokens (the token's bytes and the extra data after the parsed formula): none of them may reach the library, whatever they claim. */
+const formulaTokens: Array<[string, Buffer, Buffer?]> = (
+  [
+  ['PtgExp at row and column 65,535', bytes(0x01, 0xff, 0xff, 0xff, 0xff)],
+  ['PtgTbl at row and column 65,535', bytes(0x02, 0xff, 0xff, 0xff, 0xff)],
+  ...[0, 1, 255].flatMap((n): Array<[string, Buffer]> => [
+    [`PtgStr of ${n} characters`, Buffer.concat([bytes(0x17, n, 0), Buffer.alloc(n, 0x61)])],
+    [`PtgStr of ${n} characters of two bytes, none of them there`, bytes(0x17, n, 1)],
+  ]),
+  ['PtgAttrSemi', bytes(0x19, 0x01, 0, 0)],
+  ['PtgAttrIf jumping 65,535 bytes', bytes(0x19, 0x02, 0xff, 0xff)],
+  ...[0, 1, 0xffff].map((n): [string, Buffer] => [
+    `PtgAttrChoose of ${(n + 1).toLocaleString('en-US')} cases, ${n < 0xffff ? 'their offsets there' : 'none of their offsets there'}`,
+    Buffer.concat([bytes(0x19, 0x04), u16(n), n < 0xffff ? Buffer.alloc(2 * (n + 1)) : nothing]),
+  ]),
+  ['PtgAttrGoto jumping 65,535 bytes', bytes(0x19, 0x08, 0xff, 0xff)],
+  ['PtgAttrSum', bytes(0x19, 0x10, 0, 0)],
+  ['PtgAttrBaxcel', bytes(0x19, 0x20, 0, 0)],
+  ['PtgAttrSpace of 255', bytes(0x19, 0x40, 0x06, 0xff)],
+  ['PtgAttrSpaceSemi of 255', bytes(0x19, 0x41, 0x06, 0xff)],
+  ['PtgAttrIfError jumping 65,535 bytes', bytes(0x19, 0x80, 0xff, 0xff)],
+  // PtgArray of each class: its values in the extra data (columns − 1 in a byte, rows − 1 in two, then the values)
+  ...[0x20, 0x40, 0x60].flatMap((token): Array<[string, Buffer, Buffer]> => {
+    const array = Buffer.concat([bytes(token), Buffer.alloc(7)]);
+    return [
+      [`PtgArray (${hex(token)}) of 1 × 1, a number`, array, Buffer.concat([bytes(0), u16(0), bytes(1), hostile.formulaResult.number(1)])],
+      [`PtgArray (${hex(token)}) of 256 × 65,536 values, none of them there`, array, Buffer.concat([bytes(255), u16(0xffff)])],
+      [`PtgArray (${hex(token)}) of 1 × 1, a text of 255 characters not there`, array, Buffer.concat([bytes(0), u16(0), bytes(2, 255, 0)])],
+      [`PtgArray (${hex(token)}) of 1 × 1, a value of no kind`, array, Buffer.concat([bytes(0), u16(0), bytes(0x99)])],
+      [`PtgArray (${hex(token)}) without its extra data`, array, nothing],
+    ];
+  }),
+  // PtgMemArea and PtgMemAreaN of each class: their areas in the extra data (a count in two bytes, eight bytes an area)
+  ...[0x26, 0x46, 0x66, 0x2e, 0x4e, 0x6e].flatMap((token): Array<[string, Buffer, Buffer]> => {
+    const memArea = Buffer.concat([bytes(token), Buffer.alloc(4), u16(0)]);
+    return [
+      ...[0, 1, 0xffff].map((n): [string, Buffer, Buffer] => [`PtgMemArea (${hex(token)}) of ${n.toLocaleString('en-US')} areas${n > 1 ? ', none of them there' : ''}`, memArea, Buffer.concat([u16(n), n === 1 ? Buffer.alloc(8) : nothing])]),
+      [`PtgMemArea (${hex(token)}) followed by one byte (its count cut short)`, memArea, bytes(0)],
+    ];
+  }),
+  ...[0x27, 0x47, 0x67, 0x28, 0x48, 0x68, 0x2f, 0x4f, 0x6f].map((token): [string, Buffer] => [`PtgMemErr/PtgMemNoMem (${hex(token)}) over 65,535 bytes`, Buffer.concat([bytes(token), Buffer.alloc(4), u16(0xffff)])]),
+  ...[0x29, 0x49, 0x69].map((token): [string, Buffer] => [`PtgMemFunc (${hex(token)}) over 65,535 bytes`, Buffer.concat([bytes(token), u16(0xffff)])]),
+  ...(
+    [
+      [0x01, 'PtgElfLel'], [0x02, 'PtgElfRw'], [0x03, 'PtgElfCol'], [0x06, 'PtgElfRwV'], [0x07, 'PtgElfColV'], [0x0a, 'PtgElfRadical'], [0x0b, 'PtgElfRadicalS'],
+      [0x0d, 'PtgElfColS'], [0x0f, 'PtgElfColSV'], [0x10, 'PtgElfRadicalLel'], [0x19, 'PtgList'], [0x1d, 'PtgSxName'],
+    ] as const
+  ).map(([kind, name]): [string, Buffer] => [name, Buffer.concat([bytes(0x18, kind), Buffer.alloc(12)])]),
+  ] as Array<[string, Buffer, Buffer?]>
+).map(([what, rgce, extra]) => [what, rgce, extra ?? nothing]);
+const cutShortMemArea = Buffer.concat([bytes(0x26), Buffer.alloc(4), u16(0)]);
+const formulaCases: Case[] = [
+  ...formulaTokens.map(([what, rgce, extra]) => ({
+    name: `.xls: a formula holding ${what}`,
+    make: () => xlsOf(demandsSheet(), beforeEnd(hostile.formulaRecord(1, 3, 15, hostile.formulaResult.number(7), rgce, extra))),
+    expected: 'read' as Expected,
+    on: ['线下发票'],
+  })),
+  ...(['number', 'text', 'bool', 'error', 'empty'] as const).map((kind) => ({
+    name: `.xls: a formula whose result is a ${kind} holding a PtgMemArea token cut short`,
+    make: () => {
+      const result = kind === 'number' ? hostile.formulaResult.number(7) : kind === 'bool' ? hostile.formulaResult.bool(true) : kind === 'error' ? hostile.formulaResult.error(7) : hostile.formulaResult[kind]();
+      const text = kind === 'text' ? hostile.stringRecord('甲') : nothing;
+      return xlsOf(demandsSheet(), beforeEnd(Buffer.concat([hostile.formulaRecord(1, 3, 15, result, cutShortMemArea, bytes(0)), text])));
+    },
+    expected: 'read' as Expected,
+    on: ['线下发票'],
+  })),
+  ...[0, 0xffff].map((cce) => ({
+    name: `.xls: a formula stating ${cce.toLocaleString('en-US')} bytes of tokens where it holds a PtgMemArea token cut short`,
+    make: () => xlsOf(demandsSheet(), beforeEnd(hostile.formulaRecord(1, 3, 15, hostile.formulaResult.number(7), cutShortMemArea, bytes(0), cce))),
+    expected: 'read' as Expected,
+    on: ['线下发票'],
+  })),
+];
 
 const xlsCases: Case[] = [
   ...around(31).map((n) => ({
@@ -372,7 +476,8 @@ const xlsCases: Case[] = [
       const text = biffRecord(0x0207, Buffer.concat([u16(n), Buffer.from([0]), Buffer.alloc(Math.min(n, 8000), 0x61)]));
       return xlsOf(demandsSheet(), beforeEnd(Buffer.concat([formula, text])));
     },
-    expected: (n > 32_767 ? /个字符|无法|error/ : 'read') as Expected,
+    // (a text stated longer than its record holds is a damaged record)
+    expected: (n > 8000 ? /个字符|与其类型不符/ : 'read') as Expected,
   })),
   ...[0, 1, 0xffff, 1200, 936].map((codepage) => ({
     name: `.xls: code page ${codepage}`,
@@ -424,6 +529,12 @@ const xlsCases: Case[] = [
     },
     expected: (expected === 'any' ? /./ : expected) as Expected,
   })),
+  {
+    name: '.xls: a compound file of 260,000 directory entries (32 MiB), all but the root named Workbook',
+    make: () => hostile.compoundEntriesXls(260_000),
+    expected: 'read' as Expected,
+    on: ['线下发票'],
+  },
   ...[2 ** 31 - 1, 2 ** 32 - 1].map((size) => ({
     name: `.xls: a workbook stream stated as ${size.toLocaleString('en-US')} bytes`,
     make: () => {
@@ -508,11 +619,25 @@ async function inTurn<T>(work: () => Promise<T>): Promise<T> {
   }
 }
 
+/** The time each reading took in its worker (BRIVANE_SHEETS_TIMES=1 prints the slowest after the run). */
+const times: Array<{ what: string; ms: number }> = [];
+afterAll(() => {
+  if (process.env.BRIVANE_SHEETS_TIMES !== '1') return;
+  const sorted = [...times].sort((a, b) => b.ms - a.ms);
+  const sum = times.reduce((n, t) => n + t.ms, 0);
+  console.log(`${times.length} readings, ${(sum / 1000).toFixed(1)} s in workers (the fastest ${(sorted.at(-1)!.ms / 1000).toFixed(2)} s, the median ${(sorted[sorted.length >> 1].ms / 1000).toFixed(2)} s); the slowest:\n${sorted.slice(0, 15).map((t) => `  ${(t.ms / 1000).toFixed(2)} s ${t.what}`).join('\n')}`);
+});
+
 /** Reads `bytes` as `page` does in a worker of its own with the budget's heap, stopped after the reader's time limit. */
-function readUnderBudget(bytes: Uint8Array, page: string): Promise<Outcome> {
+function readUnderBudget(bytes: Uint8Array, page: string, what = ''): Promise<Outcome> {
   return inTurn(
     () =>
-      new Promise((resolve) => {
+      new Promise<Outcome>((resolve) => {
+        const started = performance.now();
+        const done = (outcome: Outcome) => {
+          times.push({ what: `${what} (${page})`, ms: performance.now() - started });
+          resolve(outcome);
+        };
         const worker = new Worker(bundle, {
           workerData: { bytes, request: pages[page] },
           transferList: [bytes.buffer as ArrayBuffer],
@@ -520,27 +645,27 @@ function readUnderBudget(bytes: Uint8Array, page: string): Promise<Outcome> {
         });
         const timer = setTimeout(() => {
           void worker.terminate();
-          resolve({ outcome: 'out of time', message: `still reading after ${limits.timeoutMs / 1000} s` });
+          done({ outcome: 'out of time', message: `still reading after ${limits.timeoutMs / 1000} s` });
         }, limits.timeoutMs);
         worker.once('message', (answer: BudgetAnswer) => {
           clearTimeout(timer);
           void worker.terminate();
-          resolve(answer);
+          done(answer);
         });
         worker.once('error', (e: Error & { code?: string }) => {
           clearTimeout(timer);
-          resolve({ outcome: e.code === 'ERR_WORKER_OUT_OF_MEMORY' ? 'out of memory' : 'other', message: e.message });
+          done({ outcome: e.code === 'ERR_WORKER_OUT_OF_MEMORY' ? 'out of memory' : 'other', message: e.message });
         });
       }),
   );
 }
 
 /** Readings of the same bytes on the same page are done once (a count beyond what fits makes the same file). */
-const done = new Map<string, Promise<Outcome>>();
-function readOnce(bytes: Uint8Array, page: string): Promise<Outcome> {
+const readings = new Map<string, Promise<Outcome>>();
+function readOnce(bytes: Uint8Array, page: string, what: string): Promise<Outcome> {
   const key = `${page}:${createHash('sha1').update(bytes).digest('hex')}`;
-  if (!done.has(key)) done.set(key, readUnderBudget(bytes.slice(), page));
-  return done.get(key)!;
+  if (!readings.has(key)) readings.set(key, readUnderBudget(bytes.slice(), page, what));
+  return readings.get(key)!;
 }
 
 function check(outcome: Outcome, expected: Expected, page: string): void {
@@ -558,7 +683,9 @@ function check(outcome: Outcome, expected: Expected, page: string): void {
 const excelPages = ['线下发票', '线下开票（旧版）', '销售对账'];
 const groups: Array<[string, Case[]]> = [
   ['the parts of an .xlsx file', xlsxCases],
+  ['part names that the library\'s look-ups take for one another', partNameCases],
   ['the records and streams of an .xls file', xlsCases],
+  ['every formula token that carries extra data', formulaCases],
   ['the hostile files found before', knownCases],
 ];
 
@@ -569,7 +696,7 @@ describe.each(groups)('%s, read under a heap of 1 GiB', (_group, cases) => {
     const large = bytes.length > 8 * MiB || /2,147,483,647|4,294,967,295/.test(c.name);
     for (const page of c.on ?? (large ? ['线下发票'] : excelPages)) {
       const expected = typeof c.expected === 'function' ? c.expected(page) : c.expected;
-      check(await readOnce(bytes, page), expected, page);
+      check(await readOnce(bytes, page, c.name), expected, page);
     }
   }, 30 * limits.timeoutMs);
 });

@@ -3,8 +3,11 @@
 // scheme under the page's Content-Security-Policy. 线下发票 refuses a zip bomb (a sheet stating
 // 2 GiB unpacked) with its message and reads an ordinary file afterwards; files whose constructs
 // the spreadsheet library would build in full (a number format of 4 MiB, summary information
-// claiming 4,294,967,295 properties) are read, cells placed outside their rows refused. Its file
-// input is picked through WebDriver (the web view's own file chooser, which automation answers).
+// claiming 4,294,967,295 properties) are read, cells placed outside their rows refused; a sheet
+// held under a name the library's look-ups take for its own is read or refused as under its own
+// (a hyperlink over the whole grid read, a misplaced cell or a row past the bound refused), and an
+// .xls whose formula holds a token the library read past its record's end is read as its result.
+// Its file input is picked through WebDriver (the web view's own file chooser, which automation answers).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -12,7 +15,19 @@ import { join } from 'node:path';
 import { By } from 'selenium-webdriver';
 import { utils, write } from '@e965/xlsx';
 import { clientStage, until } from '../harness.mjs';
-import { bombXlsx, farSylk, hyperlinkXlsx, longFormatXlsx, misplacedCellsXlsx, repeatedFods, repeatedOds, summaryClaimXls } from '../../tests/hostileSheets.mjs';
+import {
+  bombXlsx,
+  farSylk,
+  hyperlinkXlsx,
+  longFormatXlsx,
+  memAreaFormulaXls,
+  misplacedCellsXlsx,
+  repeatedFods,
+  repeatedOds,
+  sheetPayloads,
+  summaryClaimXls,
+  xlsxNamedAs,
+} from '../../tests/hostileSheets.mjs';
 
 const stage = clientStage();
 
@@ -116,6 +131,38 @@ test('线下发票 in the real client: a number format of 4 MiB and a property s
 
   await (await input()).sendKeys(path('错位.xlsx'));
   await refused(client, 'Excel 文件已损坏：第 2 行中的单元格 A200002 不在这一行，已拒绝读取', 'sheets-client-offline-misplaced');
+
+  await stillReadsAnOrdinaryFile(page);
+});
+
+test('线下发票 in the real client: sheets under names the library takes for their own read and refused as under their own; an .xls whose formula holds a PtgMemArea token cut short read; the page answers afterwards', { timeout: 400000 }, async () => {
+  const page = await offlinePageWith({
+    '超链接.xlsx': xlsxNamedAs({ sheetPart: '/xl/worksheets/sheet1.xml' }, sheetPayloads.hyperlink),
+    '错位.xlsx': xlsxNamedAs({ sheetPart: 'Root Entry/xl/worksheets/sheet1.xml' }, sheetPayloads.misplaced),
+    '远行.xlsx': xlsxNamedAs({ sheetPart: 'xl//worksheets/sheet1.xml' }, sheetPayloads.farRow),
+    '公式.xls': memAreaFormulaXls(),
+    '需求.xlsx': demandsSheet(),
+  });
+  const { client, path, input } = page;
+  const told = (text) => client.exec((t) => [...document.querySelectorAll('.ant-message-notice')].filter((n) => n.textContent.includes(t)).length, text);
+
+  // A hyperlink over every cell of the grid, the sheet named with a leading slash: read as the sheet it is.
+  await (await input()).sendKeys(path('超链接.xlsx'));
+  await client.waitFor('.offline-invoice-page__file', { text: '超链接.xlsx' });
+  await until('the reading told', async () => (await told('已解析 1 张发票需求')) > 0, 60000);
+
+  // A cell A199999 in row 3, the sheet named after "Root Entry/"; a row numbered 250,000, the sheet named with a doubled slash.
+  await until('the last notices gone', async () => (await told('')) === 0, 60000);
+  await (await input()).sendKeys(path('错位.xlsx'));
+  await refused(client, 'Excel 文件已损坏：第 3 行中的单元格 A199999 不在这一行，已拒绝读取', 'sheets-client-offline-renamed-part');
+  await (await input()).sendKeys(path('远行.xlsx'));
+  await refused(client, 'Excel 工作表有 250,000 行，超过 200,000 行的上限，已拒绝读取；请拆分后分批读取');
+
+  // The formula's stored result (in a column without a title): the demand of the file read.
+  await until('the last notices gone', async () => (await told('')) === 0, 60000);
+  await (await input()).sendKeys(path('公式.xls'));
+  await client.waitFor('.offline-invoice-page__file', { text: '公式.xls' });
+  await until('the reading told', async () => (await told('已解析 1 张发票需求')) > 0, 60000);
 
   await stillReadsAnOrdinaryFile(page);
 });

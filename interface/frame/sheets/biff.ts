@@ -238,6 +238,8 @@ export function rewriteBiff(b: Uint8Array, limits: SpreadsheetLimits): BiffPlan 
       // The text cell: the formula's cell head, then the text as it is; in the place of the formula
       // and of what came between (passed over), ending where the text record ends.
       const head = formula.head;
+      // (a text cell's record holds the cell head too: a text record longer than a record may be beside it is none)
+      if (head.length + length > 0xffff) throw refusal.recordLength(type, length);
       const label = biff === 2 ? BIFF2_LABEL : LABEL;
       const labelAt = data - head.length - 4;
       passOver(b, formula.start, labelAt);

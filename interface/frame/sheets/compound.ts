@@ -148,13 +148,21 @@ class Compound {
  */
 export function compoundWorkbook(b: Uint8Array, csv: boolean): Uint8Array {
   const file = new Compound(b);
-  const named = (name: string) => file.entries.filter((e) => e.name.toUpperCase() === name.toUpperCase());
+  // (the entries by their indices, so that a directory of hundreds of thousands of entries is gone through once for each name)
+  const named = (name: string) => {
+    const upper = name.toUpperCase();
+    const found: number[] = [];
+    file.entries.forEach((e, i) => {
+      if (e.name.toUpperCase() === upper) found.push(i);
+    });
+    return found;
+  };
   if (named('EncryptedPackage').length > 0 || named('encryption').length > 0) throw new SpreadsheetReadError('不支持加密的 Excel 文件');
   const top = file.rootChildren();
   for (const name of ['Workbook', 'Book']) {
-    const streams = named(name).filter((e) => e.type === 2);
-    const stream = streams.find((e) => top.has(file.entries.indexOf(e))) ?? streams[0];
-    if (stream) return file.content(stream);
+    const streams = named(name).filter((i) => file.entries[i].type === 2);
+    const stream = streams.find((i) => top.has(i)) ?? streams[0];
+    if (stream !== undefined) return file.content(file.entries[stream]);
   }
   if (named('PerfectOffice_MAIN').length > 0 || named('NativeContent_MAIN').length > 0) throw refusal.format(formatNames.quattro, csv);
   if (named('MN0').length > 0) throw refusal.format(formatNames.works, csv);

@@ -80,8 +80,8 @@ export function xmlTag(tag: string, skipRoot = false): Record<string, string> {
 
 const stripNs = (x: string) => x.replace(/<(\/?)\w+:/, '<$1');
 
-/** The tags of a text as the library's pattern finds them, one at a time: the tag and its name (up to the first space or line break). */
-function* eachTag(text: string): Generator<{ tag: string; name: string }> {
+/** Calls `visit` with each tag of a text as the library's pattern finds it, and its name (up to the first space or line break). */
+function eachTag(text: string, visit: (tag: string, name: string) => void): void {
   const pattern = new RegExp(tags.source, 'gm');
   for (let m = pattern.exec(text); m; m = pattern.exec(text)) {
     const tag = m[0];
@@ -90,9 +90,12 @@ function* eachTag(text: string): Generator<{ tag: string; name: string }> {
       const c = tag.charCodeAt(eq);
       if (c === 32 || c === 10 || c === 13) break;
     }
-    yield { tag, name: tag.slice(0, eq) };
+    visit(tag, tag.slice(0, eq));
   }
 }
+
+/** A tag's name without its namespace prefix, as the library strips it. */
+const localName = (name: string) => (name.includes(':') ? stripNs(name) : name);
 
 const entityPattern = /&(?:quot|apos|gt|lt|amp|#x?([\da-fA-F]+));/gi;
 const entities: Record<string, string> = { '&quot;': '"', '&apos;': "'", '&gt;': '>', '&lt;': '<', '&amp;': '&' };
@@ -138,11 +141,14 @@ export function utf8Read(orig: string): string {
   return out + String.fromCharCode(...codes);
 }
 
-/** Bytes as one character each. */
+const windows1252 = new TextDecoder('windows-1252');
+/** The characters the windows-1252 decoder makes of the bytes 0x80 to 0x9f that are not theirs, back to their bytes. */
+const WINDOWS_1252 = /[€‚ƒ„…†‡ˆ‰Š‹ŒŽ‘’“”•–—˜™š›œžŸ]/g;
+const byteOf = (c: string) => String.fromCharCode([0x80, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x8b, 0x8c, 0x8e, 0x91, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9a, 0x9b, 0x9c, 0x9e, 0x9f]['€‚ƒ„…†‡ˆ‰Š‹ŒŽ‘’“”•–—˜™š›œžŸ'.indexOf(c)]);
+
+/** Bytes as one character each (decoded by the platform's decoder, its 27 characters of its own made their bytes again). */
 export function byteString(b: Uint8Array): string {
-  let s = '';
-  for (let at = 0; at < b.length; at += 8192) s += String.fromCharCode(...b.subarray(at, at + 8192));
-  return s;
+  return windows1252.decode(b).replace(WINDOWS_1252, byteOf);
 }
 
 /**
@@ -234,11 +240,11 @@ interface Relationship {
 /** The workbook's relationships by their ids, as the library keeps them (the last of an id). */
 function relationships(text: string | null): Record<string, Relationship> {
   const byId: Record<string, Relationship> = {};
-  for (const { tag, name } of eachTag(text ?? '')) {
-    if (name !== '<Relationship') continue;
+  eachTag(text ?? '', (tag, name) => {
+    if (name !== '<Relationship') return;
     const y = xmlTag(tag);
     byId[y.Id] = { Type: y.Type, Target: unescapeXml(y.Target) };
-  }
+  });
   return byId;
 }
 
@@ -288,7 +294,7 @@ export async function xlsxLayout(keys: readonly string[], text: (part: number) =
   let strings: string | undefined;
   let styles: string | undefined;
   let namespace: string | undefined;
-  for (const { tag, name } of eachTag((await textOf('[Content_Types].xml')) ?? '')) {
+  eachTag((await textOf('[Content_Types].xml')) ?? '', (tag, name) => {
     const head = name.replace(/<\w*:/, '<');
     if (head === '<Types') {
       const y = xmlTag(tag);
@@ -301,7 +307,7 @@ export async function xlsxLayout(keys: readonly string[], text: (part: number) =
       if (STRINGS_TYPES.includes(y.ContentType) && strings === undefined) strings = y.PartName ?? '';
       if (STYLES_TYPES.includes(y.ContentType) && styles === undefined) styles = y.PartName ?? '';
     }
-  }
+  });
   if (namespace !== CONTENT_TYPES_NS) throw damagedWorkbook('内容类型的命名空间无效');
   let workbook = workbooks.length > 0 ? workbooks[0] : undefined;
   if (workbooks.length === 0) {
@@ -330,10 +336,10 @@ export async function xlsxLayout(keys: readonly string[], text: (part: number) =
   let workbookNs = 'xmlns';
   let ns: string | undefined;
   let date1904 = false;
-  let first: { rawName: string; id: string } | null = null;
+  let first = null as { rawName: string; id: string } | null;
   let allRelated = relsText !== null;
-  for (const { tag, name } of eachTag(workbookText)) {
-    const head = stripNs(name);
+  eachTag(workbookText, (tag, name) => {
+    const head = localName(name);
     if (head === '<sheet') {
       const y = xmlTag(tag);
       if (y.name === undefined) throw damagedWorkbook('工作簿中有没有名称的工作表');
@@ -352,7 +358,7 @@ export async function xlsxLayout(keys: readonly string[], text: (part: number) =
       const y = xmlTag(tag);
       if (y.date1904 != null) date1904 = parseXmlBool(y.date1904);
     }
-  }
+  });
   if (!WORKBOOK_NS.includes(ns as string)) throw damagedWorkbook('工作簿的命名空间无效');
   const layout: XlsxLayout = { workbook: workbookPart, first: null, date1904, strings: strings ? found(strings) : null, styles: styles ? stylesPart : null };
   if (layout.strings !== null && layout.strings < 0) layout.strings = null;
@@ -608,6 +614,8 @@ export interface SheetRows {
   valued: number;
   /** The last column (from 0) that holds a cell (-1: none). */
   lastColumn: number;
+  /** The highest shared string the cells use (-1: none; Infinity: any). */
+  sharedHighest: number;
 }
 
 const isSpace = (c: number) => c === 0x20 || c === 0x09 || c === 0x0a || c === 0x0d;
@@ -840,8 +848,10 @@ function checkCells(u: Units, from: number, to: number, row: number, bytes: bool
       // Counted: every cell, and those the library makes a cell of whether or not it keeps empty ones
       // (a value, or a type that makes one without it).
       cellsSeen++;
-      if (type === OTHER_TYPE || valueAt(u, Math.min(content, z), z)) cellsValued++;
+      const valued = valueAt(u, Math.min(content, z), z);
+      if (type === OTHER_TYPE || valued) cellsValued++;
       if (placeC > lastColumnSeen) lastColumnSeen = placeC;
+      if (type === SHARED_TYPE && valued) sharedString(u);
     }
     if (end >= to) break;
     i = after - 1;
@@ -858,6 +868,11 @@ const V = codes('v');
 let cellsSeen = 0;
 let cellsValued = 0;
 let lastColumnSeen = -1;
+/** The highest shared string the cells use (-1: none; Infinity: one the reader cannot tell, which keeps them all). */
+let sharedHighest = -1;
+/** Where `valueAt` found the value's text. */
+let valueFrom = -1;
+let valueTo = -1;
 
 /** Whether a cell's content (`from` to `to`) holds a value as the library finds it: its first `v` tag, closed after a text of one character at least. */
 function valueAt(u: Units, from: number, to: number): boolean {
@@ -866,9 +881,20 @@ function valueAt(u: Units, from: number, to: number): boolean {
     const gt = tagEnd(u, lt, to);
     if (gt < 0) continue;
     const close = closeTag(u, V, gt + 1, to);
+    valueFrom = gt + 1;
+    valueTo = close === null ? -1 : close.start;
     return close !== null && close.start > gt + 1;
   }
   return false;
+}
+
+/** Counts the shared string a cell's value (`valueFrom` to `valueTo`) names, as the library takes its number. */
+function sharedString(u: Units): void {
+  let n: number;
+  if (valueTo - valueFrom <= 15 && digitsOnly(u, valueFrom, valueTo)) n = digitsValue(u, valueFrom, valueTo);
+  else n = valueTo - valueFrom <= 64 ? parseInt(unescapeXml(u.text(valueFrom, valueTo)), 10) : NaN;
+  if (!(n >= 0)) n = Infinity;
+  if (n > sharedHighest) sharedHighest = n;
 }
 
 /**
@@ -884,8 +910,8 @@ export function sheetRows(b: Uint8Array, cellStyles: boolean): SheetRows {
   const bytes = !(b[0] === 0xff && b[1] === 0xfe) && !(b[0] === 0xfe && b[1] === 0xff);
   const hidden = new Set<number>();
   cellsSeen = cellsValued = 0;
-  lastColumnSeen = -1;
-  const none = { highest: 0, hidden, cells: 0, valued: 0, lastColumn: -1 };
+  lastColumnSeen = sharedHighest = -1;
+  const none = { highest: 0, hidden, cells: 0, valued: 0, lastColumn: -1, sharedHighest: -1 };
   const open = openTag(u, SHEET_DATA, 0);
   if (!open) return none;
   const close = closeTag(u, SHEET_DATA, open.end, u.length);
@@ -948,7 +974,52 @@ export function sheetRows(b: Uint8Array, cellStyles: boolean): SheetRows {
     if (!cut) break;
     at = cut.end;
   }
-  return { highest, hidden, cells: cellsSeen, valued: cellsValued, lastColumn: lastColumnSeen };
+  return { highest, hidden, cells: cellsSeen, valued: cellsValued, lastColumn: lastColumnSeen, sharedHighest };
+}
+
+const SST = codes('sst');
+const SI = codes('si');
+const SST_ITEM = codes('sstItem');
+
+/**
+ * The shared strings as far as the string numbered `highest` (the library's table of them holds no
+ * more than the sheet uses: the strings after it, which the first sheet does not use, left out).
+ * The library's table is its text between `<sst ...>` and the first `</sst>` cut at every `</si>`;
+ * the part is cut after the end of the string numbered `highest` and closed again. A part the
+ * library would read otherwise is left as it is.
+ */
+export function sharedStringsUpTo(b: Uint8Array, highest: number): Uint8Array {
+  const u = unitsOf(b);
+  const open = openTag(u, SST, 0);
+  const close = open && closeTag(u, SST, open.end, u.length);
+  if (!open || !close || !Number.isFinite(highest)) return b;
+  // The end of the string numbered `highest` (of the tag that opens the table, where it uses none).
+  let end = highest < 0 ? open.end : -1;
+  let seen = -1;
+  for (let i = u.indexOf(0x3c, open.end); end < 0 && i >= 0 && i < close.start; i = u.indexOf(0x3c, i + 1)) {
+    if (u.at(i + 1) !== 0x2f) continue;
+    // `</NAME>` or `</prefix:NAME>`, NAME being si or sstItem
+    let nameStart = i + 2;
+    let nameEnd = wordEnd(u, nameStart);
+    if (nameEnd > nameStart && u.at(nameEnd) === 0x3a) {
+      nameStart = nameEnd + 1;
+      nameEnd = wordEnd(u, nameStart);
+    }
+    if (u.at(nameEnd) !== 0x3e || !(unitsEqual(u, nameStart, nameEnd, SI) || unitsEqual(u, nameStart, nameEnd, SST_ITEM))) continue;
+    if (++seen === highest) end = nameEnd + 1;
+  }
+  if (end < 0) return b;
+  // Cut there, and closed again (in the part's units: one byte each, or two in its byte order).
+  const wide = b[0] === 0xff || b[0] === 0xfe;
+  const tail = '</sst>';
+  const kept = wide ? 2 + 2 * end : end;
+  const out = new Uint8Array(kept + tail.length * (wide ? 2 : 1));
+  out.set(b.subarray(0, kept));
+  for (let k = 0; k < tail.length; k++) {
+    if (!wide) out[kept + k] = tail.charCodeAt(k);
+    else out[kept + 2 * k + (b[0] === 0xff ? 0 : 1)] = tail.charCodeAt(k);
+  }
+  return out;
 }
 
 /** The highest number the library gives a row of the sheet (see `sheetRows`). */

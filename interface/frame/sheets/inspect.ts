@@ -2,14 +2,18 @@
 // the refusal of one that is not a format the page reads (./formats) or that costs more than the
 // bounds allow, and what of it the library is given (only what the pages read):
 //   - an .xlsx file (a ZIP archive): the sizes that its central directory and local headers give
-//     for every part; then the parts the pages read (the workbook, its relationships, the first
-//     sheet, the shared strings and the styles; ./containers finds them as the library would)
+//     for every part; then the parts that tell which parts the library would read (content types,
+//     workbook, its relationships: read for their texts; ./containers finds them as the library
+//     would) and the parts the pages read (the first sheet, the shared strings and the styles)
 //     unpacked, streamed and checked against their sizes, counting the rows and cells of the sheet
-//     and the texts of the shared string table on the way. No other part is unpacked;
+//     and the texts of the shared string table on the way; these three go into the package the
+//     library is given, with a workbook, relationships and content types the reader writes. No
+//     other part is unpacked;
 //   - an .xls file (a compound file, nothing compressed, ./compound; or a bare BIFF stream of Excel
-//     2.x to 4.x): its size; its workbook stream, the only one read; the cells and texts its records
-//     make, counted in them, and the records no page reads passed over;
-//   - a CSV text, where the page reads them: its size, rows and cells counted in the bytes.
+//     2.x to 4.x): its size; its workbook stream, the only one read, its records checked and
+//     rewritten to what the pages read (./biff);
+//   - a CSV text, where the page reads them: its size, its encoding (by its byte-order mark), its
+//     rows and cells counted in its text.
 // The ZIP directory is walked as the library's reader would walk it (the end record found from the
 // end of the file, the parts' data where their local headers say).
 import { refusal, SpreadsheetReadError, type SpreadsheetLimits } from './limits';
@@ -32,10 +36,16 @@ export function spreadsheetKind(b: Uint8Array): SpreadsheetKind {
 
 // ---- counting tags in XML as it streams by ----
 
+/** The local names counted, as the codes of their characters (one byte each, the first highest) and their lengths. */
+const ROW = (0x72 << 16) | (0x6f << 8) | 0x77;
+const CELL = 0x63;
+const STRING = (0x73 << 8) | 0x69;
+
 /**
- * Counts start tags named row, c and si (any namespace prefix) and end tags named row, across
- * chunks. NUL bytes are skipped, so a part written in UTF-16 is counted as well. Anything that
- * looks like such a tag counts (also inside comments): the counts are upper bounds.
+ * Counts start tags named row, c and si (any namespace prefix) and end tags named row (with a
+ * prefix), across chunks. NUL bytes are skipped, so a part written in UTF-16 is counted as well.
+ * Anything that looks like such a tag counts (also inside comments): the counts are upper bounds.
+ * (A tag's name is kept as numbers, not as a string: a part holds millions of tags.)
  */
 export class TagCounter {
   rowStarts = 0;
@@ -43,44 +53,50 @@ export class TagCounter {
   cells = 0;
   strings = 0;
   private inName = false;
-  private name = '';
+  /** The name's length, whether it begins with '/' and has a ':', and its part after the last ':' (its first four characters' codes, and its length). */
+  private length = 0;
+  private slash = false;
+  private colon = false;
+  private local = 0;
+  private localLength = 0;
 
   get rows(): number {
     return Math.max(this.rowStarts, this.rowEnds);
   }
 
   feed(chunk: Uint8Array): void {
-    let inName = this.inName;
-    let name = this.name;
+    let { inName, length, slash, colon, local, localLength } = this;
     for (let i = 0; i < chunk.length; i++) {
       const b = chunk[i];
       if (b === 0x3c) {
         inName = true;
-        name = '';
+        length = localLength = local = 0;
+        slash = colon = false;
       } else if (inName) {
         if (b === 0) continue;
-        if (b === 0x20 || b === 0x09 || b === 0x0a || b === 0x0d || b === 0x3e || (b === 0x2f && name !== '')) {
-          this.tag(name);
+        if (b === 0x20 || b === 0x09 || b === 0x0a || b === 0x0d || b === 0x3e || (b === 0x2f && length > 0)) {
+          if (slash) {
+            if (colon && localLength === 3 && local === ROW) this.rowEnds++;
+          } else if (localLength === 3 && local === ROW) this.rowStarts++;
+          else if (localLength === 1 && local === CELL) this.cells++;
+          else if (localLength === 2 && local === STRING) this.strings++;
           inName = false;
-        } else if (name.length >= 24) {
+        } else if (length >= 24) {
           inName = false;
         } else {
-          name += String.fromCharCode(b);
+          if (length === 0 && b === 0x2f) slash = true;
+          length++;
+          if (b === 0x3a) {
+            colon = true;
+            local = localLength = 0;
+          } else {
+            if (localLength < 4) local = local * 256 + b;
+            localLength++;
+          }
         }
       }
     }
-    this.inName = inName;
-    this.name = name;
-  }
-
-  private tag(name: string): void {
-    const end = name.startsWith('/');
-    const local = name.slice(name.lastIndexOf(':') + 1);
-    if (end) {
-      if (local === 'row') this.rowEnds++;
-    } else if (local === 'row') this.rowStarts++;
-    else if (local === 'c') this.cells++;
-    else if (local === 'si') this.strings++;
+    Object.assign(this, { inName, length, slash, colon, local, localLength });
   }
 }
 

@@ -1,9 +1,10 @@
 // Opening a spreadsheet file with the library: the file is checked before the library sees it and
 // only what the pages read is taken from it (./inspect); the library parses that with no more than
-// the pages use (no formulas, no styles, no text made for a cell while it parses).
+// the pages use (no formulas, no styles, no text made for a cell while it parses); the first sheet
+// it made is then held to what the reader counted (./agreement).
 import * as XLSX from '@e965/xlsx';
 import { checkSpreadsheet, type XlsxParts } from './inspect';
-import { blankExpandedTags, PACKAGE, sheetRows, type ZipContainer } from './containers';
+import { blankExpandedTags, PACKAGE, sharedStringsUpTo, sheetRows, type ZipContainer } from './containers';
 import { checkAgreement, type SheetCounts } from './agreement';
 import { refusal, SpreadsheetReadError, SpreadsheetRefusedError, type SpreadsheetLimits } from './limits';
 import type { SheetReading, SheetRequest } from './table';
@@ -69,6 +70,10 @@ function openXlsx({ archive, sheetName }: XlsxParts, options: XLSX.ParsingOption
     if (rows.highest > limits.maxRows) throw refusal.rows(rows.highest, limits.maxRows);
     hidden = rows.hidden;
     counts = { cellsAtMost: rows.cells, cellsAtLeast: options.sheetStubs ? rows.cells : rows.valued, lastRow: rows.highest - 1, lastColumn: rows.lastColumn };
+    // The shared strings as far as the last the sheet uses.
+    const strings = zip.FullPaths.indexOf(`Root Entry/${PACKAGE.strings}`);
+    const content = strings >= 0 ? zip.FileIndex[strings].content : undefined;
+    if (content) zip.FileIndex[strings].content = sharedStringsUpTo(content, rows.sharedHighest);
   }
   const workbook = library.parse_zip(zip, options);
   // The library passes over a sheet it fails on (and reads it as none): the sheet is damaged.

@@ -327,6 +327,9 @@ describe('the search', () => {
   it.each([
     [{ count: 0 }, '请输入数量进行查询'],
     [{ untiPrice: 0 }, '请输入价格进行查询'],
+    // Emptied number fields hold no number: as 0.
+    [{ count: null as unknown as number }, '请输入数量进行查询'],
+    [{ untiPrice: null as unknown as number }, '请输入价格进行查询'],
     [{ drugType: undefined as unknown as string }, '请输入药品类型进行查询'],
     [{ supplyName: '  ' }, '请输入客商名称进行查询'],
   ])('%j answers "%s"', async (form, text) => {
