@@ -167,7 +167,8 @@ export async function longShownTextsXlsx(literal = '号') {
 
 /**
  * 2,000,000 texts in the shared string table (its bound), short and distinct, of which the sheet
- * uses as many as the unpacked bound leaves room for, 10 to a row under the title row.
+ * uses as many as the unpacked bound leaves room for, 10 to a row under the title row, spread over
+ * the table to its last.
  */
 export async function sharedStringsXlsx(count = 2_000_000) {
   const text = (k) => (k < plainTitle.length ? plainTitle[k] : `${(k * 7).toString(36)}`);
@@ -180,7 +181,8 @@ export async function sharedStringsXlsx(count = 2_000_000) {
       let slice = '';
       for (let k = i; k < Math.min(rows + 1, i + 2000); k++) {
         slice += `<row r="${k + 1}">`;
-        for (let c = 0; c < 10; c++) slice += `<c t="s"><v>${(k * 10 + c) % count}</v></c>`;
+        // (spread over the whole table, the last cell using its last text: none of it left unread)
+        for (let c = 0; c < 10; c++) slice += `<c t="s"><v>${k === rows && c === 9 ? count - 1 : ((k * 10 + c) * 3331) % count}</v></c>`;
         slice += '</row>';
       }
       yield slice;
