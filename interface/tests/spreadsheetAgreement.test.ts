@@ -23,7 +23,27 @@ vi.mock('@e965/xlsx', async (importOriginal) => {
     if (change.how === 'empty') data.length = 0;
     return workbook;
   };
-  const wrap = (f: (...args: unknown[]) => XLSX.WorkBook) => (...args: unknown[]) => changed(f(...args));
+  // A reading that takes each cell as the library makes it (`cellSink`): the cells handed over changed.
+  type Sink = (cell: XLSX.CellObject, r: number, c: number, sheet?: XLSX.WorkSheet, date1904?: boolean) => void;
+  const handed = (workbook: XLSX.WorkBook, sink: Sink) => {
+    const sheet = workbook.Sheets[workbook.SheetNames[0]];
+    const cell = { t: 'n', v: 1 } as XLSX.CellObject;
+    if (change.how === 'cell') sink(cell, 1, 7, sheet);
+    if (change.how === 'row') sink(cell, 5000, 0, sheet);
+    if (change.how === 'column') sink(cell, 0, 300, sheet);
+    return workbook;
+  };
+  const wrap = (f: (...args: unknown[]) => XLSX.WorkBook) => (...args: unknown[]) => {
+    const options = args[1] as { cellSink?: Sink } | undefined;
+    const sink = options?.cellSink;
+    if (!sink || !change.how) return changed(f(...args));
+    if (change.how === 'empty') options.cellSink = () => undefined;
+    try {
+      return handed(f(...args), sink);
+    } finally {
+      options.cellSink = sink;
+    }
+  };
   return {
     ...library,
     parse_zip: wrap(library.parse_zip as (...args: unknown[]) => XLSX.WorkBook),

@@ -6,7 +6,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import * as XLSX from '@e965/xlsx';
-import { readSheetTable, boundedRange, tableOf, type SheetRequest } from '../frame/sheets/table';
+import { readSheetTable, boundedRange, SheetReading, tableOf, type SheetRequest } from '../frame/sheets/table';
 import { defaultSpreadsheetLimits, SpreadsheetReadError, SpreadsheetRefusedError, type SpreadsheetLimits } from '../frame/sheets/limits';
 import {
   biffRecord,
@@ -180,6 +180,14 @@ describe('only what the pages read reaches the library', () => {
     ],
   ])('.xlsx: %s: read as without it', async (_name, make) => {
     for (const page of allPages) expect(await read(make(), page), page).toEqual(await read(plain(), page));
+  });
+
+  it('a library that keeps the cells it makes (built without the reader\'s rewrites) is read as it kept them', async () => {
+    const bytes = new Uint8Array(xlsxOfParts({ sheet: `${headerRow}<row r="2">${inline('A2', '甲村卫生室')}${inline('B2', 'K1')}${numberCell('C2', 10.5, 1)}</row>`, styles: stylesWith([{ id: 164, code: '0.00' }]) }));
+    const workbook = XLSX.read(bytes, { type: 'array', dense: true, cellNF: true, cellText: false });
+    const reading = new SheetReading(pages['线下发票'], limits);
+    expect(reading.made(workbook.Sheets['数据'])).toBe(workbook.Sheets['数据']);
+    expect(rowsOf(tableOf(reading.finish(workbook))).rows).toEqual((await read(bytes, '线下发票')).rows);
   });
 
   it('.xls: streams besides the workbook are never read (summary information claiming 4,294,967,295 properties, a damaged stream)', async () => {

@@ -1,15 +1,18 @@
 // The end-to-end build: the interface's own entry page with this folder's entry script in place
 // of main.ts. Built once per test run (e2e/build-web.mjs), served by the harness's static server.
-// The API origin is not baked in: the host fake names it (`apiOrigin`).
+// The API origin is not baked in: the host fake names it (`apiOrigin`). The spreadsheet library is
+// built as in the window (../../frame/sheets/xlsxStrings), in the page's scripts and the worker's.
 import { defineConfig } from 'vite';
 import vue from '@vitejs/plugin-vue';
 import { fileURLToPath } from 'node:url';
+import { xlsxStrings } from '../../frame/sheets/xlsxStrings';
 
 const root = fileURLToPath(new URL('../..', import.meta.url));
 
 export default defineConfig({
   root,
   plugins: [
+    xlsxStrings(),
     vue(),
     {
       name: 'brivane-e2e-entry',
@@ -24,7 +27,7 @@ export default defineConfig({
     },
   ],
   base: './',
-  worker: { format: 'es' },
+  worker: { format: 'es', plugins: () => [xlsxStrings()] },
   logLevel: 'warn',
   build: { emptyOutDir: true, chunkSizeWarningLimit: 8000, assetsInlineLimit: 0 },
 });

@@ -283,8 +283,17 @@ export class SheetReading {
     return false;
   }
 
-  /** The cells the library made of its first sheet `first`: how many, and the last row and column holding one. */
-  made(first: XLSX.WorkSheet | undefined): { cells: number; lastRow: number; lastColumn: number } {
+  /** Whether the library kept the cells of its first sheet `first` rather than handing them over (it was built without the reader's rewrites). */
+  private kept(first: XLSX.WorkSheet | undefined): first is XLSX.WorkSheet {
+    return this.sheet === undefined && this.count === 0 && !!first && ((first as DenseSheet)['!data'] ?? []).some((row) => row && row.length > 0);
+  }
+
+  /**
+   * The cells the library made of its first sheet `first`: how many, and the last row and column
+   * holding one (the sheet itself where the library kept them).
+   */
+  made(first: XLSX.WorkSheet | undefined): { cells: number; lastRow: number; lastColumn: number } | XLSX.WorkSheet {
+    if (this.kept(first)) return first;
     if (!this.readsSheet(first)) return { cells: 0, lastRow: -1, lastColumn: -1 };
     return { cells: this.order()?.length ?? this.count, lastRow: this.madeLastRow, lastColumn: this.madeLastColumn };
   }
@@ -318,6 +327,8 @@ export class SheetReading {
     const sheetNames = workbook.SheetNames.slice();
     for (const name of sheetNames) if (name.length > this.limits.maxSheetName) throw refusal.sheetName(name, this.limits.maxSheetName);
     const sheet = sheetNames.length > 0 ? workbook.Sheets[sheetNames[0]] : undefined;
+    // A library that kept its cells (built without the reader's rewrites): they are read as kept.
+    if (this.kept(sheet)) replay(this, workbook, sheet);
     const empty = () => ({ sheetNames, firstRow: 1, rows: new RowWriter(0, this.visible).finish(this.texts) });
     const ref = sheet?.['!ref'];
     if (!sheet || !ref) return empty();
@@ -431,18 +442,23 @@ const DATE_1904 = { date1904: true };
 export function sheetTable(workbook: XLSX.WorkBook, request: SheetRequest, limits: SpreadsheetLimits, hidden?: ReadonlySet<number>): PackedTable {
   const reading = new SheetReading(request, limits);
   const sheet = workbook.SheetNames.length > 0 ? workbook.Sheets[workbook.SheetNames[0]] : undefined;
+  if (sheet) replay(reading, workbook, sheet);
+  return reading.finish(workbook, hidden, sheet !== undefined && !(sheet as DenseSheet)['!data']);
+}
+
+/** Hands a reading the cells the library kept in `sheet` (of `workbook`), in order. */
+function replay(reading: SheetReading, workbook: XLSX.WorkBook, sheet: XLSX.WorkSheet): void {
   const date1904 = isSet(workbook.Workbook?.WBProps?.date1904);
-  const dense = sheet && (sheet as DenseSheet)['!data'];
+  const dense = (sheet as DenseSheet)['!data'];
   if (dense) {
     dense.forEach((row, r) => row?.forEach((cell, c) => cell && reading.cell(cell, r, c, undefined, date1904)));
-  } else if (sheet) {
-    for (const key of Object.keys(sheet)) {
-      if (key.startsWith('!')) continue;
-      const { r, c } = XLSX.utils.decode_cell(key);
-      reading.cell(sheet[key] as LibraryCell, r, c, undefined, date1904);
-    }
+    return;
   }
-  return reading.finish(workbook, hidden, sheet !== undefined && !dense);
+  for (const key of Object.keys(sheet)) {
+    if (key.startsWith('!')) continue;
+    const { r, c } = XLSX.utils.decode_cell(key);
+    reading.cell(sheet[key] as LibraryCell, r, c, undefined, date1904);
+  }
 }
 
 /**
