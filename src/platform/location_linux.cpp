@@ -191,8 +191,9 @@ class GeoClueService final : public LocationService {
 }  // namespace
 
 LocationService& system_location_service() {
-  static GeoClueService service;
-  return service;
+  // Never destroyed: a position command may still be at work while the process ends.
+  static GeoClueService* service = new GeoClueService();
+  return *service;
 }
 
 }  // namespace brivane::platform

@@ -55,8 +55,9 @@ std::vector<std::string> components(const fs::path& rel) {
 }  // namespace
 
 ScopeRoots& ScopeRoots::process() {
-  static ScopeRoots roots;
-  return roots;
+  // Never destroyed: blocking jobs may still walk while the process ends.
+  static ScopeRoots* roots = new ScopeRoots();
+  return *roots;
 }
 
 WalkStart ScopeRoots::start_of(const fs::path& home, const fs::path& target) {

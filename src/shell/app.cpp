@@ -35,23 +35,36 @@ namespace brivane::shell {
 
 namespace {
 
-// Work handed to the UI thread runs there in the order it was posted.
+// Work handed to the UI thread runs there in the order it was posted. Posted from any thread
+// (command tasks, blocking jobs, the single-instance socket's reader), and never destroyed: a
+// thread may still post while the process ends.
 class UiQueue {
  public:
   static void post(std::function<void()> fn) {
     auto& q = instance();
     std::lock_guard lk(q.mutex_);
     q.work_.push_back(std::move(fn));
+    q.most_ = std::max(q.most_, q.work_.size());
     if (!q.scheduled_) {
       q.scheduled_ = true;
       g_idle_add_full(G_PRIORITY_DEFAULT, &UiQueue::drain, nullptr, nullptr);
     }
   }
 
+  struct Length {
+    std::size_t waiting = 0;
+    std::size_t most = 0;  // the most that waited at once so far
+  };
+  static Length length() {
+    auto& q = instance();
+    std::lock_guard lk(q.mutex_);
+    return {q.work_.size(), q.most_};
+  }
+
  private:
   static UiQueue& instance() {
-    static UiQueue q;
-    return q;
+    static UiQueue* q = new UiQueue();
+    return *q;
   }
   static gboolean drain(gpointer) {
     auto& q = instance();
@@ -66,6 +79,7 @@ class UiQueue {
   }
   std::mutex mutex_;
   std::deque<std::function<void()>> work_;
+  std::size_t most_ = 0;
   bool scheduled_ = false;
 };
 
@@ -127,16 +141,17 @@ void kill_web_processes() {
 std::string random_token();
 
 // The bytes of the answers on their way to the page. A local build may keep them for a shorter
-// time (BRIVANE_TEST_BYTES_KEPT_MS), for the tests of their expiry.
+// time (BRIVANE_TEST_BYTES_KEPT_MS), for the tests of their expiry. Reached from blocking jobs
+// too, and so never destroyed.
 PageBytes& page_bytes() {
-  static PageBytes bytes([] {
+  static PageBytes* bytes = new PageBytes([] {
 #ifdef BRIVANE_TEST_SEAMS
     if (const char* ms = std::getenv("BRIVANE_TEST_BYTES_KEPT_MS"); ms && *ms)
       return std::chrono::milliseconds(std::strtoll(ms, nullptr, 10));
 #endif
     return PageBytes::kKeptFor;
   }());
-  return bytes;
+  return *bytes;
 }
 
 // The ceiling of the page's web process: past it the engine ends the process, which the window
@@ -278,14 +293,12 @@ class DesktopApp final : public UiServices {
   int run() {
     if (instance_) {
       // Read off the event loop; what a connection asks is done on it.
-      instance_->serve([this](Incoming in) {
-        auto shared = std::make_shared<Incoming>(std::move(in));
-        UiQueue::post([this, shared] { on_incoming(std::move(*shared)); });
-      });
+      instance_->serve([this](Incoming in) { on_incoming(std::move(in)); });
     }
     create_window(context_.config.windows.front());
     gdk_event_handler_set(&DesktopApp::on_event, this, nullptr);
     gtk_main();
+    end();
     return exit_code_;
   }
 
@@ -593,7 +606,9 @@ class DesktopApp final : public UiServices {
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content,
                                          "is-controlled-by-automation", automation_, nullptr));
+    // The view holds the context and the content manager from here on: they go with it.
     g_object_unref(content);
+    g_object_unref(web);
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, w.devtools);
     webkit_settings_set_enable_javascript(settings, TRUE);
@@ -913,8 +928,8 @@ class DesktopApp final : public UiServices {
       self->view_ = nullptr;
       self->window_ = nullptr;
     }
-    // The last window is gone: the process ends with 0.
-    gtk_main_quit();
+    // The last window is gone: the process ends with 0 (unless the loop has ended already).
+    if (!self->ending_) gtk_main_quit();
   }
 
   static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
@@ -1079,12 +1094,40 @@ class DesktopApp final : public UiServices {
   }
 
   // ---- single instance ----
+  // A request from the socket, on its reading thread. Hand-overs are merged: while a focus waits
+  // for the main loop, another adds nothing, so that no number of them holds the loop.
   void on_incoming(Incoming in) {
-    if (in.hand_over) focus_main_window(*this, in.hand_over->args, in.hand_over->cwd);
+    if (in.hand_over && !focus_waiting_.exchange(true)) {
+      UiQueue::post([this, other = std::move(*in.hand_over)] {
+        focus_waiting_ = false;
+        focus_main_window(*this, other.args, other.cwd);
+      });
+    }
 #ifdef BRIVANE_TEST_SEAMS
-    if (in.seam) SingleInstance::answer(std::move(in.reply), run_seam(*in.seam) + "\n");
+    if (in.seam) {
+      // At most kSeamsWaiting wait for the main loop; one past them is closed unanswered.
+      if (seams_waiting_.fetch_add(1) >= kSeamsWaiting) {
+        --seams_waiting_;
+        return;
+      }
+      auto request = std::make_shared<Incoming>(std::move(in));
+      UiQueue::post([this, request] {
+        --seams_waiting_;
+        SingleInstance::answer(std::move(request->reply), run_seam(*request->seam) + "\n");
+      });
+    }
 #endif
-    // A production build has no seams: their requests go unanswered.
+    // A production build has no seams: their requests are closed unanswered.
+  }
+
+  // The event loop has ended: the socket's reader is stopped and joined and the socket closed
+  // before anything else goes, then the window (when the process ends without its close, as
+  // plugin:process|exit does) is destroyed. The app itself stays, as the runtime does: command
+  // tasks still at work (a sidecar start, a download) may reach it until the process has ended.
+  void end() {
+    if (instance_) instance_->release();
+    ending_ = true;
+    if (window_) gtk_widget_destroy(window_);
   }
 
 #ifdef BRIVANE_TEST_SEAMS
@@ -1103,6 +1146,10 @@ class DesktopApp final : public UiServices {
     if (name == "page-bytes") {
       const PageBytes::Held held = page_bytes().held();
       return json::to_compact(Json{{"entries", held.entries}, {"bytes", held.bytes}});
+    }
+    if (name == "main-loop-queue") {
+      const UiQueue::Length length = UiQueue::length();
+      return json::to_compact(Json{{"waiting", length.waiting}, {"most", length.most}});
     }
     return json::to_compact(Json{{"error", "unknown seam: " + name}});
   }
@@ -1124,6 +1171,12 @@ class DesktopApp final : public UiServices {
   static constexpr gboolean automation_ = FALSE;
 #endif
   int exit_code_ = 0;
+  bool ending_ = false;  // the event loop has ended
+  std::atomic<bool> focus_waiting_{false};
+#ifdef BRIVANE_TEST_SEAMS
+  static constexpr int kSeamsWaiting = 16;
+  std::atomic<int> seams_waiting_{0};
+#endif
   // How long a close request waits for the page to take it.
   static constexpr guint kCloseAnswerMs = 5000;
   // A page that ends again within this time of its reload's end is reloaded only when the user says so.
@@ -1161,7 +1214,8 @@ void focus_main_window(DesktopApp& app, const std::vector<std::string>&, const s
 
 int run_desktop(const config::ApplicationContext& context, AppState& state, std::unique_ptr<SingleInstance> instance,
                 std::vector<std::string> argv) {
-  static DesktopApp* app = nullptr;  // lives for the rest of the process
+  // Lives for the rest of the process (DesktopApp::end).
+  static DesktopApp* app = nullptr;
   app = new DesktopApp(context, state, std::move(instance), std::move(argv));
   return app->run();
 }

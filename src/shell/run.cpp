@@ -46,6 +46,16 @@ void* build_configuration(void* data) {
   return nullptr;
 }
 
+// How long a later start tries to hand over. A local build may take another
+// (BRIVANE_TEST_HAND_OVER_MS), for the tests of a running instance that does not answer.
+std::chrono::milliseconds hand_over_deadline() {
+#ifdef BRIVANE_TEST_SEAMS
+  if (const char* ms = std::getenv("BRIVANE_TEST_HAND_OVER_MS"); ms && *ms)
+    return std::chrono::milliseconds(std::strtoll(ms, nullptr, 10));
+#endif
+  return SingleInstance::kHandOverDeadline;
+}
+
 [[noreturn]] void fatal(const std::string& message, int line) {
   std::cerr << message << " at src/shell/run.cpp:" << line << std::endl;
   std::_Exit(kStartupFailureExitCode);
@@ -60,8 +70,10 @@ int run(const PackedInterface& packed, int argc, char** argv) {
   // 1-2. The builder and its plug-ins (set up in this order below and in the desktop app).
   static_assert(kPlugins.front() == std::string_view("single-instance"));
 
-  // 3. The one piece of managed state: the component lock, its permit free.
-  static AppState state{AppInfo{}, {}};
+  // 3. The one piece of managed state: the component lock, its permit free. Command tasks reach it
+  // (and the configuration below) until the process has ended, so neither is ever destroyed.
+  static AppState* managed = new AppState{AppInfo{}, {}};
+  AppState& state = *managed;
 
   // 4. The command handler: app_invoke_handler answers every page command (see DesktopApp).
 
@@ -86,14 +98,15 @@ int run(const PackedInterface& packed, int argc, char** argv) {
     std::cerr << "error: failed to create the generated application configuration" << std::endl;
     return kStartupFailureExitCode;
   }
-  static config::ApplicationContext context = std::move(*job.context).value();
+  static config::ApplicationContext* kept = new config::ApplicationContext(std::move(*job.context).value());
+  const config::ApplicationContext& context = *kept;
   state.app.version = context.config.version;
 
   // 6. Build: the single-instance plug-in decides whether this process is the first instance,
   // then the window system comes up.
   char cwd[4096];
   HandOver hand_over{args, ::getcwd(cwd, sizeof cwd) ? std::string(cwd) : std::string()};
-  auto instance = SingleInstance::acquire(context.config.identifier, hand_over);
+  auto instance = SingleInstance::acquire(context.config.identifier, hand_over, hand_over_deadline());
   if (!instance.ok()) fatal("error while running the application: " + instance.error(), __LINE__);
   if (!instance.value()) return 0;  // handed over to the running instance
 

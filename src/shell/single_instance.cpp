@@ -32,15 +32,68 @@ Result<sockaddr_un> socket_address(const fs::path& p) {
   return addr;
 }
 
-bool send_all(int fd, const std::string& data) {
+using Clock = std::chrono::steady_clock;
+
+// The milliseconds left until `deadline` (0 once it has passed), for poll.
+int ms_until(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, 60 * 60 * 1000));
+}
+
+// Whether `fd` became ready for `events` before `deadline`.
+bool ready_by(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    pollfd p{fd, events, 0};
+    const int n = ::poll(&p, 1, ms_until(deadline));
+    if (n < 0 && errno == EINTR) continue;
+    return n > 0;
+  }
+}
+
+// A connection to the socket at `addr`, made by `deadline`. A socket that does not listen yet (an
+// instance still starting) or whose listening queue is full is tried again every 20 ms.
+Result<platform::UniqueFd> connect_by(const sockaddr_un& addr, Clock::time_point deadline) {
+  for (;;) {
+    platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd.valid()) return err(platform::os_error_text(errno));
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(sockaddr_un)) == 0) return fd;
+    const int e = errno;
+    const bool later = e == EAGAIN || e == ECONNREFUSED || e == ENOENT || e == EINTR;
+    if (!later || Clock::now() >= deadline) return err(platform::os_error_text(e));
+    std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(20), deadline - Clock::now()));
+  }
+}
+
+bool send_all_by(int fd, const std::string& data, Clock::time_point deadline) {
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!ready_by(fd, POLLOUT, deadline)) return false;
+      continue;
+    }
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
   return true;
+}
+
+// Connects, sends `line` and reads what comes back until the other side closes, all by `deadline`.
+Result<std::string> exchange(const sockaddr_un& addr, const std::string& line, Clock::time_point deadline) {
+  auto fd = connect_by(addr, deadline);
+  if (!fd.ok()) return fd.failure();
+  if (!send_all_by(fd->get(), line, deadline)) return err("发送失败");
+  ::shutdown(fd->get(), SHUT_WR);
+  std::string reply;
+  while (ready_by(fd->get(), POLLIN, deadline)) {
+    char buf[4096];
+    const ssize_t n = ::recv(fd->get(), buf, sizeof buf, 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;
+    reply.append(buf, static_cast<size_t>(n));
+  }
+  return reply;
 }
 
 }  // namespace
@@ -61,7 +114,8 @@ Result<fs::path> SingleInstance::runtime_dir(const std::string& identifier) {
 }
 
 Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::string& identifier,
-                                                                const HandOver& hand_over, int connect_attempts) {
+                                                                const HandOver& hand_over,
+                                                                std::chrono::milliseconds hand_over_deadline) {
   auto dir = runtime_dir(identifier);
   if (!dir.ok()) return dir.failure();
   fs::path lock_path = dir.value() / (identifier + ".lock");
@@ -88,12 +142,15 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::strin
   }
   ::close(lock_fd);
 
-  // Another instance runs: hand over. It may still be starting, so try for a while.
+  // Another instance runs: hand over. It may still be starting, or busy with other connections:
+  // tried again until it acknowledges, within one deadline for the whole hand-over.
   Json message{{"args", hand_over.args}, {"cwd", hand_over.cwd}};
   const std::string line = json::to_compact(message) + "\n";
-  for (int attempt = 0; attempt < connect_attempts; ++attempt) {
-    if (send(sock_path, line).ok()) return std::unique_ptr<SingleInstance>();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto deadline = Clock::now() + hand_over_deadline;
+  for (;;) {
+    auto reply = exchange(addr.value(), line, deadline);
+    if ((reply.ok() && reply.value() == kAcknowledgement) || Clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(100), deadline - Clock::now()));
   }
   return std::unique_ptr<SingleInstance>();
 }
@@ -105,30 +162,7 @@ fs::path SingleInstance::socket_path(const fs::path& runtime_dir, const std::str
 Result<std::string> SingleInstance::send(const fs::path& socket, const std::string& line, int reply_ms) {
   auto addr = socket_address(socket);
   if (!addr.ok()) return addr.failure();
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return err(platform::os_error_text(errno));
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr.value()), sizeof(sockaddr_un)) != 0) {
-    const int e = errno;
-    ::close(fd);
-    return err(platform::os_error_text(e));
-  }
-  const bool sent = send_all(fd, line);
-  ::shutdown(fd, SHUT_WR);
-  std::string reply;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(reply_ms);
-  while (sent) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    pollfd p{fd, POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-    char buf[4096];
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    reply.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  if (!sent) return err("发送失败");
-  return reply;
+  return exchange(addr.value(), line, Clock::now() + std::chrono::milliseconds(reply_ms));
 }
 
 namespace {
@@ -141,46 +175,60 @@ struct Connection {
 };
 
 // Reads what has arrived without waiting. True when the connection is done with: its line is
-// whole (or it ended), it failed, or it sent more than a line may hold.
+// whole (its line end came, or the connection ended), it failed, or the line is longer than a line
+// may be (then nothing of it is kept). `data` is left holding the line without its end.
 bool read_available(Connection& c) {
   char buf[4096];
   for (;;) {
     const ssize_t n = ::recv(c.fd.get(), buf, sizeof buf, MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    if (n < 0) c.data.clear();
     if (n <= 0) return true;
+    const size_t before = c.data.size();
     c.data.append(buf, static_cast<size_t>(n));
-    if (c.data.find('\n') != std::string::npos) return true;
+    const size_t end = c.data.find('\n', before);
+    if (end != std::string::npos) c.data.resize(end);  // what follows the line is not read
     if (c.data.size() > SingleInstance::kMaxLine) {
       c.data.clear();
       return true;
     }
+    if (end != std::string::npos) return true;
   }
 }
 
-// The request a finished connection made, if it made one; a hand-over is acknowledged here.
-std::optional<Incoming> request_of(Connection& c) {
-  if (c.data.empty()) return std::nullopt;
-  auto parsed = json::parse(c.data.substr(0, c.data.find('\n')));
-  Incoming in;
-  if (parsed.ok() && parsed.value().is_object()) {
-    const Json& v = parsed.value();
-    if (auto s = v.find("seam"); s != v.end()) {
-      // A test's request, never a start's hand-over.
-      if (!s->is_string()) return std::nullopt;
-      in.seam = s->get<std::string>();
-      in.reply = std::move(c.fd);
-      return in;
-    }
-    HandOver h;
-    if (auto a = v.find("args"); a != v.end() && a->is_array())
-      for (const auto& x : *a)
-        if (x.is_string()) h.args.push_back(x.get<std::string>());
-    if (auto d = v.find("cwd"); d != v.end() && d->is_string()) h.cwd = d->get<std::string>();
-    in.hand_over = std::move(h);
+// The hand-over a line states: {"args": [texts], "cwd": text}, as a later start sends it.
+std::optional<HandOver> hand_over_of(const Json& v) {
+  const auto args = v.find("args");
+  const auto cwd = v.find("cwd");
+  if (args == v.end() || !args->is_array() || cwd == v.end() || !cwd->is_string()) return std::nullopt;
+  HandOver h;
+  for (const auto& x : *args) {
+    if (!x.is_string()) return std::nullopt;
+    h.args.push_back(x.get<std::string>());
   }
-  (void)::send(c.fd.get(), "1", 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+  h.cwd = cwd->get<std::string>();
+  return h;
+}
+
+// The request a finished connection's line makes, if it makes one: a seam request, or a hand-over
+// (acknowledged here). Any other line is no request and gets no answer.
+std::optional<Incoming> request_of(Connection& c) {
+  auto parsed = json::parse(c.data);
+  if (!parsed.ok() || !parsed.value().is_object()) return std::nullopt;
+  const Json& v = parsed.value();
+  Incoming in;
+  if (auto s = v.find("seam"); s != v.end()) {
+    // A test's request, never a start's hand-over.
+    if (!s->is_string()) return std::nullopt;
+    in.seam = s->get<std::string>();
+    in.reply = std::move(c.fd);
+    return in;
+  }
+  in.hand_over = hand_over_of(v);
   if (!in.hand_over) return std::nullopt;
+  (void)::send(c.fd.get(), SingleInstance::kAcknowledgement.data(), SingleInstance::kAcknowledgement.size(),
+               MSG_DONTWAIT | MSG_NOSIGNAL);
   return in;
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -42,23 +43,30 @@ class SingleInstance {
   static constexpr std::chrono::milliseconds kLineDeadline{1000};
   // Connections read at once; later ones wait in the listening queue until one ends.
   static constexpr std::size_t kMaxConnections = 4;
-  // The longest line read; a longer one is dropped.
+  // The longest line read, without its line end; a longer one is dropped.
   static constexpr std::size_t kMaxLine = 1u << 20;
+  // A later start's hand-over, from its first connection attempt to the acknowledgement, ends by
+  // this time; past it the start ends as one that handed over.
+  static constexpr std::chrono::milliseconds kHandOverDeadline{5000};
+  // What the running instance answers a hand-over with.
+  static constexpr std::string_view kAcknowledgement = "1";
 
   ~SingleInstance();
 
   // The first start gets the instance (holding the lock and listening); a later start gets
-  // nullptr after handing `hand_over` to the running instance. Fails when the runtime folder or
-  // the lock cannot be set up.
+  // nullptr after handing `hand_over` to the running instance, or once `hand_over_deadline` has
+  // passed without the instance taking it. Fails when the runtime folder or the lock cannot be
+  // set up.
   static Result<std::unique_ptr<SingleInstance>> acquire(const std::string& identifier, const HandOver& hand_over,
-                                                         int connect_attempts = 50);
+                                                         std::chrono::milliseconds hand_over_deadline = kHandOverDeadline);
 
   // The listening socket.
   int fd() const { return listen_fd_; }
   // Reads the socket's connections on a thread of the instance, never on the caller's: each one
   // without waiting on any other, its line within `line_deadline` of its being taken or never;
-  // connections of another user are closed unread. Each readable request goes to `deliver` (a
-  // hand-over is acknowledged first; what is no request is dropped). Once per instance.
+  // connections of another user are closed unread. Each request goes to `deliver`: a hand-over
+  // (one JSON line {"args": [texts], "cwd": text}) acknowledged first, a seam request with its
+  // connection for the answer; any other line is closed unanswered. Once per instance.
   void serve(Deliver deliver, std::chrono::milliseconds line_deadline = kLineDeadline);
   // Answers a seam request with one line (without waiting: the line is small) and closes it.
   static void answer(platform::UniqueFd reply, const std::string& line);
@@ -70,7 +78,8 @@ class SingleInstance {
   // The socket of the instance of `identifier` in `runtime_dir`.
   static std::filesystem::path socket_path(const std::filesystem::path& runtime_dir, const std::string& identifier);
   // Sends one line to the instance listening on `socket`; answers what it sent back before closing
-  // (empty when it answered nothing within `reply_ms`).
+  // (empty when it answered nothing). The whole exchange, connecting included, takes at most
+  // `reply_ms`; it fails when no connection could be made by then.
   static Result<std::string> send(const std::filesystem::path& socket, const std::string& line, int reply_ms = 2000);
 
  private:

@@ -322,7 +322,7 @@ std::optional<uint64_t> parse_content_length(std::string_view v) {
 }
 
 Result<DownloadProbe> probe_download(const DownloadClient& client, const std::string& url, uint64_t expected_size) {
-  static const std::string kPrefix = "读取 Sidecar 下载信息失败";
+  const std::string kPrefix = "读取 Sidecar 下载信息失败";
   CollectTransfer head(url, true, kPrefix, kPrefix);
   if (auto st = run_transfer(client, head); !st) return st.failure();
   const ResponseHead& h = head.head();

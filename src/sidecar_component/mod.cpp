@@ -549,8 +549,9 @@ Task<Result<Json>> start_managed_sidecar(CommandContext& ctx) {
   auto guard = co_await ctx.manager().lock();
   auto paths = component::component_paths();
   if (!paths.ok()) co_return paths.failure();
-  static const component::SidecarLauncher launcher = component::default_launcher();
-  co_return co_await component::start_managed(paths.value(), api_base.value(), launcher);
+  // Never destroyed: a start may still be at work while the process ends.
+  static const component::SidecarLauncher* launcher = new component::SidecarLauncher(component::default_launcher());
+  co_return co_await component::start_managed(paths.value(), api_base.value(), *launcher);
 }
 
 }  // namespace brivane::commands

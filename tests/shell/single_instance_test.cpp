@@ -13,6 +13,7 @@
 #include <deque>
 #include <filesystem>
 #include <future>
+#include <iostream>
 #include <mutex>
 #include <thread>
 
@@ -174,11 +175,115 @@ TEST_F(Instance, IdleAndTricklingConnectionsAreClosedByTheirDeadlineAndHoldNoHan
   EXPECT_EQ(received.count(), 0u);  // none of them was a request
 }
 
+// Only a hand-over or a seam request is acknowledged or delivered; any other line is closed
+// unanswered. A line is read up to its line end, at most kMaxLine bytes of it.
+TEST_F(Instance, OnlyAHandOverOrASeamIsAnsweredAndTheLineBoundIsExact) {
+  auto first = SingleInstance::acquire("com.brivane.test", {{}, "/"});
+  ASSERT_TRUE(first.ok()) << first.error();
+  Received received;
+  first.value()->serve(received.deliver(), std::chrono::seconds(30));
+  const fs::path socket = SingleInstance::socket_path(dir_, "com.brivane.test");
+
+  // A hand-over line whose working directory pads it to `length` bytes before its line end.
+  const auto hand_over_of_length = [](size_t length) {
+    const std::string head = R"({"args":["x"],"cwd":")", tail = "\"}";
+    return head + std::string(length - head.size() - tail.size(), 'a') + tail;
+  };
+  struct Case {
+    std::string what, line;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"a hand-over", R"({"args":["brivane","--x"],"cwd":"/tmp"})" "\n", true},
+      {"a hand-over without a line end", R"({"args":[],"cwd":"/"})", true},
+      {"a hand-over with more after its line", R"({"args":[],"cwd":"/"})" "\nrest", true},
+      {"a hand-over of the longest line", hand_over_of_length(SingleInstance::kMaxLine) + "\n", true},
+      {"a hand-over one byte longer", hand_over_of_length(SingleInstance::kMaxLine + 1) + "\n", false},
+      {"a hand-over 88 bytes longer", hand_over_of_length(SingleInstance::kMaxLine + 88) + "\n", false},
+      {"an empty line", "\n", false},
+      {"nothing", "", false},
+      {"no JSON", "hello\n", false},
+      {"an array", R"(["args","cwd"])" "\n", false},
+      {"a text", R"("args")" "\n", false},
+      {"a number", "1\n", false},
+      {"an object of something else", R"({"hello":1})" "\n", false},
+      {"arguments that are no texts", R"({"args":[1],"cwd":"/"})" "\n", false},
+      {"no working directory", R"({"args":[]})" "\n", false},
+      {"a seam named by no text", R"({"seam":1})" "\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto reply = SingleInstance::send(socket, c.line, 30000);
+    ASSERT_TRUE(reply.ok()) << reply.error();
+    if (!c.taken) {
+      EXPECT_EQ(reply.value(), "");
+      EXPECT_EQ(received.count(), 0u);
+      continue;
+    }
+    EXPECT_EQ(reply.value(), SingleInstance::kAcknowledgement);
+    const Incoming in = received.next();
+    EXPECT_TRUE(in.hand_over.has_value());
+    EXPECT_FALSE(in.seam.has_value());
+  }
+
+  // A seam request gets its handler's answer alone.
+  auto asked = std::async(std::launch::async, [&] { return SingleInstance::send(socket, "{\"seam\":\"x\"}\n", 30000); });
+  Incoming seam = received.next();
+  EXPECT_EQ(seam.seam, std::optional<std::string>("x"));
+  SingleInstance::answer(std::move(seam.reply), "{}\n");
+  EXPECT_EQ(asked.get().value(), "{}\n");
+}
+
+// What a later start came to, run on a thread of its own: "instance", "handed over" or the error;
+// nothing when it has not come to an end within `wait`.
+std::optional<std::string> later_start(std::chrono::milliseconds deadline, std::chrono::seconds wait) {
+  auto outcome = std::make_shared<std::promise<std::string>>();
+  auto ended = outcome->get_future();
+  std::thread([outcome, deadline] {
+    auto r = SingleInstance::acquire("com.brivane.test", {{"later"}, "/"}, deadline);
+    outcome->set_value(!r.ok() ? r.error() : r.value() ? "instance" : "handed over");
+  }).detach();  // (left running when it hangs: the test fails)
+  if (ended.wait_for(wait) != std::future_status::ready) return std::nullopt;
+  return ended.get();
+}
+
+// A later start whose running instance does not take its hand-over (it listens and reads nothing,
+// its listening queue full or not) ends as one that handed over once its deadline has passed.
+TEST_F(Instance, ALaterStartEndsByItsDeadlineWhenTheInstanceDoesNotAnswer) {
+  auto first = SingleInstance::acquire("com.brivane.test", {{}, "/"});
+  ASSERT_TRUE(first.ok()) << first.error();
+  const fs::path socket = SingleInstance::socket_path(dir_, "com.brivane.test");
+  const auto deadline = std::chrono::milliseconds(300);
+
+  // Listening, nobody reading.
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(later_start(deadline, std::chrono::seconds(60)), std::optional<std::string>("handed over"));
+  const auto silent_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+
+  // Its listening queue full: a connection cannot even be made.
+  std::vector<platform::UniqueFd> queued;
+  for (int i = 0; i < 64; ++i) {
+    platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) break;
+    queued.push_back(std::move(fd));
+  }
+  ASSERT_LT(queued.size(), 64u) << "the listening queue never filled";
+  started = std::chrono::steady_clock::now();
+  EXPECT_EQ(later_start(deadline, std::chrono::seconds(60)), std::optional<std::string>("handed over"));
+  const auto full_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+
+  std::cout << "a later start ended after " << silent_ms.count() << " ms (an instance reading nothing), "
+            << full_ms.count() << " ms (its queue full); deadline " << deadline.count() << " ms" << std::endl;
+}
+
 TEST_F(Instance, StartWithoutRunningPeerStillEnds) {
   auto first = SingleInstance::acquire("com.brivane.test", {{}, "/"});
   ASSERT_TRUE(first.value());
-  ::close(first.value()->fd());  // the instance stops listening but keeps the lock
-  auto second = SingleInstance::acquire("com.brivane.test", {{}, "/"}, 2);
+  ::shutdown(first.value()->fd(), SHUT_RDWR);  // the instance stops listening but keeps the lock
+  auto second = SingleInstance::acquire("com.brivane.test", {{}, "/"}, std::chrono::milliseconds(200));
   ASSERT_TRUE(second.ok());
   EXPECT_FALSE(second.value());
 }

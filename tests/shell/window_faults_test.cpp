@@ -1,21 +1,28 @@
 // The real program with the fixture page (tests/shell/fixture) in an Xvfb of its own: the page's
 // web process ending, the close button when the page cannot answer, and page downloads the host
-// shortens or cannot save. The local build's seams, asked over the single-instance socket: one ends
-// the web process as a crash does, one makes the page stop answering; BRIVANE_TEST_DIALOGS records
-// the host's message boxes.
+// shortens or cannot save; what arrives on the single-instance socket while the window closes, and a
+// later start whose running instance does not answer. The local build's seams, asked over the
+// single-instance socket: one ends the web process as a crash does, one makes the page stop
+// answering; BRIVANE_TEST_DIALOGS records the host's message boxes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -153,14 +160,16 @@ class WindowFaults : public ::testing::Test {
     fs::remove_all(work_, ec);
   }
 
-  // The fixture program (or a second start of it) with this test's HOME, runtime folder and dialogs.
-  pid_t start_program() {
-    const pid_t pid = start({BRIVANE_FIXTURE_CLIENT},
-                            {"HOME=" + home_.string(), "XDG_RUNTIME_DIR=" + (work_ / "run").string(),
-                             "XDG_CACHE_HOME=" + (home_ / ".cache").string(), "DISPLAY=" + display_,
-                             "NO_AT_BRIDGE=1", "MESA_SHADER_CACHE_DISABLE=true", "WEBKIT_DISABLE_COMPOSITING_MODE=1",
-                             "BRIVANE_TEST_DIALOGS=" + (work_ / "dialogs").string()},
-                            work_ / "program.log");
+  // The fixture program (or a second start of it) with this test's HOME, runtime folder and dialogs
+  // (and `env` besides). The sidecars it ends are those under its HOME only.
+  pid_t start_program(const std::vector<std::string>& env = {}) {
+    std::vector<std::string> vars = {"HOME=" + home_.string(), "XDG_RUNTIME_DIR=" + (work_ / "run").string(),
+                                     "XDG_CACHE_HOME=" + (home_ / ".cache").string(), "DISPLAY=" + display_,
+                                     "NO_AT_BRIDGE=1", "MESA_SHADER_CACHE_DISABLE=true", "WEBKIT_DISABLE_COMPOSITING_MODE=1",
+                                     "BRIVANE_TEST_DIALOGS=" + (work_ / "dialogs").string(),
+                                     "BRIVANE_SIDECAR_IMAGE_DIR=" + (home_ / ".brivane").string()};
+    vars.insert(vars.end(), env.begin(), env.end());
+    const pid_t pid = start({BRIVANE_FIXTURE_CLIENT}, vars, work_ / "program.log");
     started_.push_back(pid);
     return pid;
   }
@@ -178,10 +187,12 @@ class WindowFaults : public ::testing::Test {
     return ran && read_all(logs_ / "bridge-check.log").find("\"listening\":true") != std::string::npos;
   }
 
+  // The program's single-instance socket.
+  fs::path socket() const { return brivane::shell::SingleInstance::socket_path(work_ / "run", "com.brivane.client"); }
+
   // Asks the running program for a seam; its answer.
   Json seam(const std::string& name) {
-    const auto socket = brivane::shell::SingleInstance::socket_path(work_ / "run", "com.brivane.client");
-    const auto reply = brivane::shell::SingleInstance::send(socket, R"({"seam":")" + name + "\"}\n");
+    const auto reply = brivane::shell::SingleInstance::send(socket(), R"({"seam":")" + name + "\"}\n");
     EXPECT_TRUE(reply.ok()) << reply.error();
     if (!reply.ok()) return nullptr;
     return Json::parse(reply.value(), nullptr, false);
@@ -368,6 +379,74 @@ TEST_F(WindowFaults, AQuestionOfAPageThatEndedIsWithdrawnWhenThePageReloads) {
   ASSERT_TRUE(page_ran()) << output();
   EXPECT_TRUE(wait_until([&] { return !shown("dialog: 页面的问题"); }, 30000)) << output();
   EXPECT_TRUE(shown("dialog: 云枢匣"));  // 页面意外退出，正在重新加载
+}
+
+// Later starts' hand-overs and a test's seam requests, from eight threads, while the window
+// closes (its page ending as the interface does: the sidecars ended, then the window destroyed or
+// the process ended), round after round: the program ends with 0 every time.
+TEST_F(WindowFaults, TheProgramEndsWithZeroWhateverArrivesOnItsSocketAsItsWindowCloses) {
+  fs::create_directories(logs_);
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round) + (round % 2 ? ": the process ended" : ": the window destroyed"));
+    std::ofstream(logs_ / "on-close.log") << (round % 2 ? "exit" : "destroy");
+    fs::remove(logs_ / "bridge-check.log");
+    const pid_t pid = start_page();
+    std::atomic<bool> stop{false};
+    std::atomic<int> answered{0};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 8; ++t) {
+      senders.emplace_back([&, t] {
+        const std::string line = t % 2 ? R"({"seam":"page-bytes"})" "\n" : R"({"args":["brivane","--x"],"cwd":"/"})" "\n";
+        while (!stop) {
+          const auto reply = brivane::shell::SingleInstance::send(socket(), line, 1000);
+          if (reply.ok() && !reply.value().empty()) ++answered;
+        }
+      });
+    }
+    const bool flooding = wait_until([&] { return answered >= 400; }, 60000);
+    if (flooding) close_window();
+    const auto code = wait_exit(pid);
+    stop = true;
+    for (auto& sender : senders) sender.join();
+    ASSERT_TRUE(flooding) << "the program answered " << answered << " requests\n" << output();
+    ASSERT_EQ(code, std::optional<int>(0)) << output();
+  }
+}
+
+// A later start whose running instance takes no hand-over (its socket listens and is never read,
+// its listening queue full) ends with 0 once its deadline (here 1 s) has passed, and opens no window.
+TEST_F(WindowFaults, ALaterStartEndsWithZeroWhenTheRunningInstanceDoesNotAnswer) {
+  const fs::path run = work_ / "run";
+  brivane::platform::UniqueFd lock(::open((run / "com.brivane.client.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
+  brivane::platform::UniqueFd silent(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket().c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(silent.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(silent.get(), 8), 0);
+  // Other connections fill its listening queue, as a crowd of them does.
+  std::vector<brivane::platform::UniqueFd> queued;
+  for (int i = 0; i < 64; ++i) {
+    brivane::platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) break;
+    queued.push_back(std::move(fd));
+  }
+  ASSERT_LT(queued.size(), 64u) << "the listening queue never filled";
+
+  const auto started = std::chrono::steady_clock::now();
+  const pid_t pid = start_program({"BRIVANE_TEST_HAND_OVER_MS=1000"});
+  std::optional<int> code;
+  bool window = false;
+  wait_until([&] {
+    window = window || shown("云枢匣");
+    code = wait_exit(pid, 0);
+    return code.has_value();
+  }, 60000);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  std::cout << "the later start ended after " << ms.count() << " ms" << std::endl;
+  EXPECT_EQ(code, std::optional<int>(0)) << output();
+  EXPECT_FALSE(window);
 }
 
 TEST_F(WindowFaults, ALongDownloadNameIsShortenedAndADownloadThatCannotBeSavedIsReported) {

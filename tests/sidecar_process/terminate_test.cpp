@@ -2,6 +2,8 @@
 // stand-in processes.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -221,6 +223,32 @@ TEST(TerminateSidecarImages, EndsRealTreesAndSparesOtherUsers) {
   foreign.kill();
   (void)foreign.wait();
   for (auto& c : started) (void)c.wait();
+}
+
+// The resident memory of this process, in bytes.
+uint64_t resident_memory() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+
+// The command's work, called again and again as a window's closes and the automation's stops call
+// it, on the system's own process table: the host's memory stays where it was.
+TEST(TerminateSidecarImages, AThousandCallsLeaveTheHostFlat) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's own bookkeeping (freed memory held back, shadow memory) is no measure of it";
+#endif
+  StandInDir dir;  // nothing of the user's is ended: only images under this empty folder count
+  EnvGuard scope("BRIVANE_SIDECAR_IMAGE_DIR", dir.path().c_str());
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(terminate_sidecar_images().ok());
+  const uint64_t before = resident_memory();
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(terminate_sidecar_images().ok());
+  const uint64_t after = resident_memory();
+  const double grown_mib = (static_cast<double>(after) - static_cast<double>(before)) / (1 << 20);
+  std::cout << "resident memory " << before / 1024 << " KiB before and " << after / 1024
+            << " KiB after 1,000 calls (" << grown_mib << " MiB more)" << std::endl;
+  EXPECT_LT(grown_mib, 3.0);
 }
 
 }  // namespace

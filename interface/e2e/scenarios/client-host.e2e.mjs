@@ -1,8 +1,10 @@
 // The real client's host under many calls and large answers: 50,000 small bridge calls and a
 // 64 MiB read all answered (the JavaScript engine inside the host pauses its threads for garbage
 // collection with a signal: a host that took that signal for itself froze after a few thousand),
-// answers the page never fetched kept within bounds, the window keeping to the host's pages, and
-// other programs' connections to the single-instance socket holding nothing.
+// answers the page never fetched kept within bounds, the window keeping to the host's pages, other
+// programs' connections to the single-instance socket holding nothing, a flood of later starts'
+// hand-overs merged while the page's calls go on and the window closes, and a start-up that the
+// libraries have nothing to complain of.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash, randomBytes } from 'node:crypto';
@@ -10,6 +12,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { createConnection } from 'node:net';
 import { join } from 'node:path';
 import { smallCalls } from '../bridge-calls.mjs';
+import { callsDuring, flood } from '../socket-flood.mjs';
 import { clientStage, settledWithin, until } from '../harness.mjs';
 
 const stage = clientStage();
@@ -224,5 +227,43 @@ test('only the host\'s own pages load in the window: other addresses open in the
   await until('the blob page to be refused', () => client.output.includes(`not shown in the window: ${blob}`));
   await stays();
   assert.equal(opened().length, 3);
+  await client.quit();
+});
+
+test('100,000 hand-overs of later starts are merged: the page\'s calls go on beside them, and the close button closes the window in their midst', async () => {
+  const client = await stage.launch();
+  await client.waitFor('.login-form');
+  const during = await callsDuring(client, () => flood(client.socket, 'hand-over', 100000).done);
+  assert.deepEqual(during.result, { lines: 100000, answered: 100000, ms: during.result.ms });
+  assert.equal(during.failed, null);
+  assert.ok(during.calls > 0, 'no call of the page was answered during the hand-overs');
+  // While a focus waits for the main loop, more hand-overs add nothing to what waits there: a
+  // few answers and seam requests at most, never one job for each hand-over.
+  const queue = await client.seam('main-loop-queue');
+  assert.ok(queue.most <= 64, `${queue.most} jobs waited for the main loop at once`);
+
+  // Hand-overs and seam requests go on while the window closes: it closes, the program ends with 0.
+  const endless = [flood(client.socket, 'hand-over', 0), flood(client.socket, 'seam:page-bytes', 0)];
+  await Promise.all(endless.map((f) => f.flowing));
+  const started = Date.now();
+  await client.closeWindow();
+  assert.equal(await client.waitExit(60000), 0);
+  const closeMs = Date.now() - started;
+  const [handOvers, seams] = await Promise.all(endless.map((f) => f.done));
+  console.log(
+    `100,000 hand-overs in ${Math.round(during.result.ms)} ms beside ${during.calls} calls of the page ` +
+      `(the longest ${Math.round(during.worst)} ms; at most ${queue.most} jobs waited for the main loop); ` +
+      `the window closed ${closeMs} ms after its close button amid ${handOvers.lines} hand-overs and ${seams.lines} seam requests`,
+  );
+});
+
+// GLib reports a failed check of a library's argument as "CRITICAL **" and a fault as
+// "WARNING **" (the settings of the page's memory ceiling, set in an order the engine refused,
+// printed one at each start). None may show in what the program writes while it starts.
+test('the client starts without a critical or a warning of the libraries in its output', async () => {
+  const client = await stage.launch();
+  await client.waitFor('.login-form');
+  const complaints = client.output.split('\n').filter((line) => /(CRITICAL|WARNING) \*\*/.test(line));
+  assert.deepEqual(complaints, [], `the client's start-up output:\n${client.output}`);
   await client.quit();
 });

@@ -1,0 +1,83 @@
+// bench/run.sh socket: requests on the single-instance socket against the page's calls and the
+// close button, in the real client; and a later start whose running instance never answers.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { callsDuring, flood } from '../../interface/e2e/socket-flood.mjs';
+import { bin, clientStage, until } from '../../interface/e2e/harness.mjs';
+
+const stage = clientStage();
+const lines = Number(process.env.BENCH_LINES || 100000);
+const rounds = Number(process.env.BENCH_ROUNDS || 3);
+const kinds = { 'seam requests': 'seam:page-bytes', 'hand-overs': 'hand-over' };
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor((xs.length - 1) / 2)];
+
+test(`the page's calls beside ${lines} requests of each kind, and the close button amid them`, { timeout: 3600000 }, async () => {
+  const report = [];
+  const client = await stage.launch();
+  await client.waitFor('.login-form');
+  await client.driver.manage().setTimeouts({ script: 600000 });
+  const alone = await callsDuring(client, () => new Promise((resolve) => setTimeout(resolve, 3000)));
+  report.push(`alone: ${alone.calls} calls in 3 s, the longest ${alone.worst.toFixed(1)} ms`);
+  for (const [name, kind] of Object.entries(kinds)) {
+    const during = await callsDuring(client, () => flood(client.socket, kind, lines).done);
+    assert.equal(during.failed, null);
+    const queue = await client.seam('main-loop-queue').catch(() => null);
+    report.push(
+      `${lines} ${name} in ${Math.round(during.result.ms)} ms (${during.result.answered} answered): ` +
+        `${during.calls} calls of the page beside them, the longest ${during.worst.toFixed(1)} ms` +
+        (queue ? `; at most ${queue.most} jobs waited for the main loop so far` : ''),
+    );
+  }
+  await client.quit();
+
+  for (const [name, kind] of Object.entries(kinds)) {
+    const times = [];
+    for (let r = 0; r < rounds; r++) {
+      const c = await stage.launch();
+      await c.waitFor('.login-form');
+      const endless = flood(c.socket, kind, 0);
+      await endless.flowing;
+      const started = Date.now();
+      await c.closeWindow();
+      assert.equal(await c.waitExit(120000), 0);
+      times.push(Date.now() - started);
+      await endless.done;
+      await c.quit();
+    }
+    report.push(`the close button amid ${name}: the program ended after ${times.join(', ')} ms (median ${median(times)})`);
+  }
+  console.log(`\n${report.join('\n')}`);
+});
+
+test(`a later start whose running instance takes its connection and never answers, ${rounds} rounds`, { timeout: 600000 }, async () => {
+  const times = [];
+  for (let r = 0; r < rounds; r++) {
+    const runtime = mkdtempSync(join(tmpdir(), 'brivane-bench-silent-'));
+    mkdirSync(join(runtime, 'home'));
+    // The lock held by another process, the socket taken by a server that reads nothing.
+    const lock = join(runtime, 'com.brivane.client.lock');
+    const holder = spawn('flock', ['--exclusive', lock, 'sleep', '600'], { stdio: 'ignore' });
+    await until('the lock to be held', () => spawnSync('flock', ['--nonblock', lock, 'true']).status !== 0);
+    const server = createServer({ pauseOnConnect: true }, () => {});
+    await new Promise((resolve) => server.listen(join(runtime, 'com.brivane.client.sock'), resolve));
+    const started = Date.now();
+    const code = await new Promise((resolve) => {
+      const child = spawn(bin('brivane'), [], {
+        env: { ...process.env, XDG_RUNTIME_DIR: runtime, HOME: join(runtime, 'home'), DISPLAY: stage.display },
+        stdio: 'ignore',
+      });
+      child.on('exit', (c) => resolve(c));
+    });
+    times.push(Date.now() - started);
+    assert.equal(code, 0);
+    server.close();
+    holder.kill();
+    rmSync(runtime, { recursive: true, force: true });
+  }
+  console.log(`\na later start against a silent instance ended with 0 after ${times.join(', ')} ms (median ${median(times)})`);
+});

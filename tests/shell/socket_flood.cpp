@@ -1,0 +1,60 @@
+// brivane-socket-flood SOCKET KIND LINES [THREADS]: sends one-line requests to the program
+// listening on its single-instance socket SOCKET from THREADS threads (default 8), each on a
+// connection of its own as later starts and tests make them, each waiting for its answer; KIND
+// "hand-over" (a later start's arguments) or "seam:NAME" (a local build's seam request). Stops
+// after LINES lines in all, or (LINES 0) once the program no longer takes connections. Prints
+// "flowing" once 100 requests have had their answer, and at the end one JSON line:
+// {"lines": sent, "answered": with an answer, "ms": time taken}.
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/json.h"
+#include "shell/single_instance.h"
+
+int main(int argc, char** argv) {
+  using brivane::Json;
+  if (argc < 4) {
+    std::cerr << "usage: brivane-socket-flood SOCKET hand-over|seam:NAME LINES [THREADS]" << std::endl;
+    return 2;
+  }
+  const std::string socket = argv[1];
+  const std::string_view kind = argv[2];
+  const long long lines = std::atoll(argv[3]);
+  const int threads = argc > 4 ? std::atoi(argv[4]) : 8;
+  std::string line;
+  if (kind == "hand-over") {
+    line = brivane::json::to_compact(Json{{"args", {"brivane", "--flood"}}, {"cwd", "/"}});
+  } else if (kind.starts_with("seam:")) {
+    line = brivane::json::to_compact(Json{{"seam", std::string(kind.substr(5))}});
+  } else {
+    std::cerr << "unknown kind: " << kind << std::endl;
+    return 2;
+  }
+  line += "\n";
+
+  std::atomic<long long> taken{0}, sent{0}, answered{0};
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<std::thread> senders;
+  for (int t = 0; t < threads; ++t) {
+    senders.emplace_back([&] {
+      while (lines == 0 || taken.fetch_add(1) < lines) {
+        // Nothing taken within 5 s (connecting included): the program has gone.
+        const auto reply = brivane::shell::SingleInstance::send(socket, line, 5000);
+        if (!reply.ok()) break;
+        ++sent;
+        if (!reply.value().empty() && ++answered == 100) std::cout << "flowing" << std::endl;
+      }
+    });
+  }
+  for (auto& s : senders) s.join();
+  const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  std::cout << brivane::json::to_compact(Json{{"lines", sent.load()}, {"answered", answered.load()}, {"ms", ms}})
+            << std::endl;
+  return 0;
+}
