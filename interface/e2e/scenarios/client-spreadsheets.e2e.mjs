@@ -7,6 +7,8 @@
 // held under a name the library's look-ups take for its own is read or refused as under its own
 // (a hyperlink over the whole grid read, a misplaced cell or a row past the bound refused), and an
 // .xls whose formula holds a token the library read past its record's end is read as its result.
+// 流向 reads a CSV text of 200,000 lines whose title row reaches the last column (UTF-8, and UTF-16
+// after its byte-order mark) and exports its customers.
 // Its file input is picked through WebDriver (the web view's own file chooser, which automation answers).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -15,8 +17,10 @@ import { join } from 'node:path';
 import { By } from 'selenium-webdriver';
 import { utils, write } from '@e965/xlsx';
 import { clientStage, until } from '../harness.mjs';
+import { documentsOf, openSheetPage, pickSheet, sheetOutcome } from '../sheet-pages.mjs';
 import {
   bombXlsx,
+  farCsv,
   farSylk,
   hyperlinkXlsx,
   longFormatXlsx,
@@ -165,4 +169,22 @@ test('线下发票 in the real client: sheets under names the library takes for 
   await until('the reading told', async () => (await told('已解析 1 张发票需求')) > 0, 60000);
 
   await stillReadsAnOrdinaryFile(page);
+});
+
+test('流向 in the real client: a CSV text of 200,000 lines whose title row reaches column 16,384 is read, in UTF-8 and in UTF-16 after its byte-order mark, and its customers exported', { timeout: 400000 }, async () => {
+  const wide = farCsv();
+  const files = {
+    '宽表头.csv': wide,
+    '宽表头-utf16.csv': Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(wide.toString(), 'utf16le')]),
+  };
+  for (const [name, bytes] of Object.entries(files)) {
+    const client = await stage.launch();
+    await openSheetPage(client, '流向');
+    const file = join(documentsOf(client), name);
+    writeFileSync(file, bytes);
+    await pickSheet(client, '流向', file);
+    const outcome = await until(`the reading of ${name} and its export`, () => sheetOutcome(client, '流向').catch(() => null), 180000);
+    assert.equal(outcome, 'read (导出成功)', name);
+    await client.quit();
+  }
 });

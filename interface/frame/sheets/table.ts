@@ -358,7 +358,10 @@ export class SheetReading {
     const rowInfo = sheet['!rows'] ?? [];
     const isHidden = (r: number) => (hidden ? hidden.has(r) : !!rowInfo[r]?.hidden);
     const blankRows = this.request.shape === 'table' && this.request.blankRows;
-    const writer = new RowWriter(this.visible ? 0 : columns * (range.e.r - range.s.r + 1), this.visible);
+    // Room for the cells of the rows that hold any (and the range's first row), each as wide as the
+    // range: within the bound of the range gone through, however many rows lie between them.
+    const expected = columns * Math.min(range.e.r - range.s.r + 1, bounds.rowsWithCells + 1);
+    const writer = new RowWriter(this.visible ? 0 : expected, this.visible);
     const kinds = new Uint8Array(columns);
     const starts = new Uint32Array(columns);
     const lengths = new Uint32Array(columns);
