@@ -1,10 +1,11 @@
 // bench/run.sh socket: requests on the single-instance socket against the page's calls and the
-// close button, in the real client; and a later start whose running instance never answers.
+// close button, in the real client; a later start whose running instance never answers, and one
+// whose running client has 300 silent connections on its socket.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { createServer } from 'node:net';
+import { createConnection, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { callsDuring, flood } from '../../interface/e2e/socket-flood.mjs';
@@ -35,18 +36,18 @@ test(`the page's calls beside ${lines} requests of each kind, and the close butt
   }
   await client.quit();
 
-  for (const [name, kind] of Object.entries(kinds)) {
+  for (const [name, kind] of [['nothing', null], ...Object.entries(kinds)]) {
     const times = [];
     for (let r = 0; r < rounds; r++) {
       const c = await stage.launch();
       await c.waitFor('.login-form');
-      const endless = flood(c.socket, kind, 0);
-      await endless.flowing;
+      const endless = kind && flood(c.socket, kind, 0);
+      if (endless) await endless.flowing;
       const started = Date.now();
       await c.closeWindow();
       assert.equal(await c.waitExit(120000), 0);
       times.push(Date.now() - started);
-      await endless.done;
+      if (endless) await endless.done;
       await c.quit();
     }
     report.push(`the close button amid ${name}: the program ended after ${times.join(', ')} ms (median ${median(times)})`);
@@ -80,4 +81,25 @@ test(`a later start whose running instance takes its connection and never answer
     rmSync(runtime, { recursive: true, force: true });
   }
   console.log(`\na later start against a silent instance ended with 0 after ${times.join(', ')} ms (median ${median(times)})`);
+});
+
+test(`a later start while 300 connections that send nothing wait on the running client's socket, ${rounds} rounds`, { timeout: 900000 }, async () => {
+  const times = [];
+  for (let r = 0; r < rounds; r++) {
+    const client = await stage.launch();
+    await client.waitFor('.login-form');
+    const silent = [];
+    for (let i = 0; i < 300; i++) {
+      const connection = createConnection(client.socket);
+      connection.on('error', () => {});
+      silent.push(connection);
+    }
+    const started = Date.now();
+    const code = await client.startAgain(['--bench']);
+    times.push(Date.now() - started);
+    assert.equal(code, 0);
+    for (const connection of silent) connection.destroy();
+    await client.quit();
+  }
+  console.log(`\na later start beside 300 silent connections ended with 0 after ${times.join(', ')} ms (median ${median(times)})`);
 });
