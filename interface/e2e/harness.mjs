@@ -98,7 +98,8 @@
 //                                      document): its JSON answer
 //   client.socket                      the path of the program's single-instance socket
 //   client.home, client.output (what the program and its page console wrote), client.quit()
-//   Every client still running is ended (with the sidecars under its HOME) after the file.
+//   Every client still running is ended (with the sidecars under its HOME) after the file. quit()
+//   fails when the program, built under a sanitizer (scripts/sanitize), reported anything.
 //   Run one client file alone: `npm run e2e -- client` (or node --test e2e/scenarios/<file>
 //   after scripts/build).
 //
@@ -860,6 +861,9 @@ export function clientStage({ serverEnv } = {}) {
           // The accessibility bus that the session bus started for the web process outlives the
           // session: whatever still runs with this start's runtime folder ends here.
           for (const pid of processesWithEnvironment(`XDG_RUNTIME_DIR=${runtime}`)) await endProcess(pid);
+          // A program built under a sanitizer (scripts/sanitize) reports what it found there.
+          const reports = driverOutput.text.split('\n').filter((line) => /^SUMMARY: \w+Sanitizer/.test(line));
+          assert.deepEqual(reports, [], `the client's sanitizer reports:\n${driverOutput.text.slice(-20000)}`);
         },
       };
       cleanups.push(() => client.quit());

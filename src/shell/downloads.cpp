@@ -75,8 +75,10 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
 }  // namespace
 
 void save_downloads_in_download_folder(WebKitWebContext* context, std::function<void(const std::string&)> report) {
-  // Lives as long as the web context: for the rest of the process.
+  // Lives as long as the web context (its downloads end with it).
   auto* kept = new Report(std::move(report));
+  g_object_set_data_full(G_OBJECT(context), "brivane-download-report", kept,
+                         +[](gpointer p) { delete static_cast<Report*>(p); });
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), kept);
 }
 

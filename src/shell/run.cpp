@@ -16,6 +16,7 @@
 #include "platform/fs.h"
 #include "shell/app.h"
 #include "shell/single_instance.h"
+#include "sidecar_component/http_client.h"
 
 namespace brivane::shell {
 
@@ -65,6 +66,8 @@ std::chrono::milliseconds hand_over_deadline() {
 
 int run(const PackedInterface& packed, int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  // Before any thread: command tasks may still be at work with these as the process ends.
+  component::init_transfer_libraries();
   std::vector<std::string> args(argv, argv + argc);
 
   // 1-2. The builder and its plug-ins (set up in this order below and in the desktop app).

@@ -1,6 +1,7 @@
 #include "sidecar_component/http_client.h"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -42,6 +43,16 @@ CURLcode global_init() {
   static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
   return code;
 }
+
+}  // namespace
+
+void init_transfer_libraries() {
+  // The first initialisation of OpenSSL decides whether it cleans up at exit: this one says no.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+  (void)global_init();
+}
+
+namespace {
 
 // The state of one transfer inside run_transfers.
 struct Running {

@@ -40,6 +40,11 @@ class DownloadClient {
   ClientSettings settings_;
 };
 
+// Sets up libcurl and OpenSSL for the whole process; called once at its start, before any other
+// thread. OpenSSL's state is then kept to the process's very end: by default it is torn down at
+// exit, while a command task (an update check, a download) may still be at work with it.
+void init_transfer_libraries();
+
 // "创建 Sidecar 下载客户端失败：{cause}" when libcurl cannot be set up.
 Result<std::shared_ptr<DownloadClient>> build_download_client(
     ClientSettings settings = ClientSettings::from_environment());

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "lib/position.h"
@@ -34,13 +36,26 @@ constexpr const char* kIntrospection = R"(
   </interface>
 </node>)";
 
-// What the service does.
+// What the service does. Set and read by the test's thread and the service's (which learn of each
+// other's doings through the bus alone).
 struct Behaviour {
-  guint32 accuracy_level = 8;
-  bool send_location = true;
-  bool fail_start = false;
+  std::atomic<guint32> accuracy_level{8};
+  std::atomic<bool> send_location{true};
+  std::atomic<bool> fail_start{false};
   std::atomic<int> deleted{0};
-  std::string desktop_id;
+
+  void set_desktop_id(std::string id) {
+    std::lock_guard lk(mutex);
+    desktop_id_ = std::move(id);
+  }
+  std::string desktop_id() {
+    std::lock_guard lk(mutex);
+    return desktop_id_;
+  }
+
+ private:
+  std::mutex mutex;
+  std::string desktop_id_;
 };
 
 class FakeGeoClue {
@@ -125,13 +140,13 @@ class FakeGeoClue {
     if (p == "Latitude") return g_variant_new_double(31.2304);
     if (p == "Longitude") return g_variant_new_double(121.4737);
     if (p == "Accuracy") return g_variant_new_double(25.5);
-    if (p == "DesktopId") return g_variant_new_string(self->b_.desktop_id.c_str());
+    if (p == "DesktopId") return g_variant_new_string(self->b_.desktop_id().c_str());
     return g_variant_new_uint32(0);
   }
   static gboolean set(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GVariant* value,
                       GError**, gpointer self_ptr) {
     auto* self = static_cast<FakeGeoClue*>(self_ptr);
-    if (std::string(name) == "DesktopId") self->b_.desktop_id = g_variant_get_string(value, nullptr);
+    if (std::string(name) == "DesktopId") self->b_.set_desktop_id(g_variant_get_string(value, nullptr));
     return TRUE;
   }
 
@@ -155,7 +170,7 @@ TEST(GeoClue, ReportsThePositionAndCleansUp) {
     FakeGeoClue service(b);
     EXPECT_EQ(ask(),
               R"({"ok":true,"status":"allowed","raw_status":0,"message":"成功获取位置","latitude":31.2304,"longitude":121.4737,"accuracy_m":25.5})");
-    EXPECT_EQ(b.desktop_id, "com.brivane.client");
+    EXPECT_EQ(b.desktop_id(), "com.brivane.client");
     EXPECT_EQ(b.deleted.load(), 1);
   }
 }

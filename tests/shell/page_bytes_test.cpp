@@ -66,7 +66,9 @@ TEST(PageBytesStore, BytesBeyondTheCapAreRefusedAndWhatWaitsStays) {
   ASSERT_NE(s.bytes.take("b"), nullptr);
   EXPECT_TRUE(s.put("c", 1000).ok());
 
-  PageBytes real;  // the host's own: four reads of 64 MiB wait, a fifth is refused
+  // The host's own cap (kept long enough for a slow machine to fill it): four reads of 64 MiB
+  // wait, a fifth is refused.
+  PageBytes real(std::chrono::hours(1));
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(real.put(std::to_string(i), std::vector<std::uint8_t>(64 << 20), real.page()).ok());
   const Status fifth = real.put("4", std::vector<std::uint8_t>(1), real.page());
   ASSERT_FALSE(fifth.ok());
