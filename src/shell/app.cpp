@@ -503,6 +503,12 @@ class DesktopApp final : public UiServices {
     if (!window_) return;
     // Another start wants a working window: a page that ended and waits for the user is loaded now.
     if (!page_alive_) reload_interface(true);
+    // A window already shown, not minimised and holding the focus is where the user wants it:
+    // presenting it again would only make the window system and the web view work.
+    GdkWindow* shown = gtk_widget_get_visible(window_) ? gtk_widget_get_window(window_) : nullptr;
+    if (shown && !(gdk_window_get_state(shown) & GDK_WINDOW_STATE_ICONIFIED) && gtk_window_is_active(GTK_WINDOW(window_)))
+      return;
+    ++presented_;
     gtk_widget_show(window_);
     gtk_window_deiconify(GTK_WINDOW(window_));
     gtk_window_present(GTK_WINDOW(window_));
@@ -1151,6 +1157,13 @@ class DesktopApp final : public UiServices {
       const UiQueue::Length length = UiQueue::length();
       return json::to_compact(Json{{"waiting", length.waiting}, {"most", length.most}});
     }
+    if (name == "hide-window") {
+      if (window_) gtk_widget_hide(window_);
+      return R"({"ok":true})";
+    }
+    if (name == "window-presented") {
+      return json::to_compact(Json{{"times", presented_}, {"active", window_ && gtk_window_is_active(GTK_WINDOW(window_))}});
+    }
     return json::to_compact(Json{{"error", "unknown seam: " + name}});
   }
 #endif
@@ -1173,6 +1186,7 @@ class DesktopApp final : public UiServices {
   int exit_code_ = 0;
   bool ending_ = false;  // the event loop has ended
   std::atomic<bool> focus_waiting_{false};
+  std::size_t presented_ = 0;  // times a later start brought the window forward
 #ifdef BRIVANE_TEST_SEAMS
   static constexpr int kSeamsWaiting = 16;
   std::atomic<int> seams_waiting_{0};

@@ -233,6 +233,8 @@ test('only the host\'s own pages load in the window: other addresses open in the
 test('100,000 hand-overs of later starts are merged: the page\'s calls go on beside them, and the close button closes the window in their midst', async () => {
   const client = await stage.launch();
   await client.waitFor('.login-form');
+  const first = await client.seam('window-presented');
+  console.log(`before the hand-overs the window ${first.active ? 'holds' : 'does not hold'} the focus`);
   const during = await callsDuring(client, () => flood(client.socket, 'hand-over', 100000).done);
   assert.deepEqual(during.result, { lines: 100000, answered: 100000, ms: during.result.ms });
   assert.equal(during.failed, null);
@@ -241,6 +243,18 @@ test('100,000 hand-overs of later starts are merged: the page\'s calls go on bes
   // few answers and seam requests at most, never one job for each hand-over.
   const queue = await client.seam('main-loop-queue');
   assert.ok(queue.most <= 64, `${queue.most} jobs waited for the main loop at once`);
+  // The window, brought forward by the first, holds the focus: the others leave it as it is, and
+  // the window system and the web view have no work from them.
+  const presented = await client.seam('window-presented');
+  assert.equal(presented.active, true, 'the window does not hold the focus after the hand-overs');
+  assert.ok(presented.times <= 2, `the window was brought forward ${presented.times} times`);
+  assert.ok(first.active || presented.times >= 1, 'a window without the focus was not brought forward');
+  // A window out of sight is brought forward by the next later start.
+  await client.seam('hide-window');
+  await until('the hidden window to lose the focus', async () => !(await client.seam('window-presented')).active);
+  await flood(client.socket, 'hand-over', 1).done;
+  await until('a later start to bring the hidden window forward', async () => (await client.seam('window-presented')).active);
+  assert.equal((await client.seam('window-presented')).times, presented.times + 1);
 
   // Hand-overs and seam requests go on while the window closes: it closes, the program ends with 0.
   const endless = [flood(client.socket, 'hand-over', 0), flood(client.socket, 'seam:page-bytes', 0)];
