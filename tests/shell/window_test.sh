@@ -34,6 +34,16 @@ listing=
 listed() { listing=$(main_windows_once); [ -n "$listing" ]; }
 main_windows() { wait_for 5 listed; printf '%s\n' "$listing" | sed '/^$/d'; }
 
+# An Xvfb of its own, on a display number it picks itself and reports once it takes connections
+# (xvfb-run -a picks a number that another test's server, starting at the same moment, may take).
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.err" &
+pids+=($!)
+if ! wait_for 60 grep -q '^[0-9][0-9]*$' "$work/display"; then
+  echo "FAIL: Xvfb did not start: $(cat "$work/xvfb.err")"
+  exit 1
+fi
+export DISPLAY=:$(head -n 1 "$work/display")
+
 # 1. The window.
 "$program" 2>"$work/first.err" &
 pids+=($!)
