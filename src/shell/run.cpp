@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <optional>
 
@@ -56,6 +59,29 @@ std::chrono::milliseconds hand_over_deadline() {
 #endif
   return SingleInstance::kHandOverDeadline;
 }
+
+#ifdef BRIVANE_TEST_SEAMS
+// Local builds: BRIVANE_TEST_EXIT_HOLD_MS holds the end of the process that long once exit() has
+// destroyed the program's own static objects (registered before any of them exists, the hold runs
+// after their destructors), saying so on standard error: the test of what other threads reach
+// as the process ends has their work arrive then.
+unsigned long exit_hold_ms = 0;
+
+void hold_exit() {
+  static constexpr char kLine[] = "test seam: the process holds its end\n";
+  (void)!::write(STDERR_FILENO, kLine, sizeof kLine - 1);
+  timespec left{static_cast<time_t>(exit_hold_ms / 1000), static_cast<long>(exit_hold_ms % 1000) * 1'000'000};
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+__attribute__((constructor(101))) void register_exit_hold() {
+  const char* ms = std::getenv("BRIVANE_TEST_EXIT_HOLD_MS");
+  if (!ms || !*ms) return;
+  exit_hold_ms = std::strtoul(ms, nullptr, 10);
+  std::atexit(&hold_exit);
+}
+#endif
 
 [[noreturn]] void fatal(const std::string& message, int line) {
   std::cerr << message << " at src/shell/run.cpp:" << line << std::endl;
