@@ -2,6 +2,7 @@
 
 #include "brivane/permissions_json.h"
 #include "core/json.h"
+#include "core/no_destructor.h"
 
 namespace brivane::config {
 
@@ -132,8 +133,8 @@ PermissionGrant parse_permission_grant(std::string_view json_text) {
 }
 
 PermissionGrant build_permission_grant() {
-  static const PermissionGrant grant = parse_permission_grant(kPermissionsJson);
-  return grant;
+  static const NoDestructor<PermissionGrant> grant(parse_permission_grant(kPermissionsJson));
+  return *grant;
 }
 
 }  // namespace brivane::config

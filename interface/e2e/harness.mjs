@@ -99,7 +99,9 @@
 //   client.socket                      the path of the program's single-instance socket
 //   client.home, client.output (what the program and its page console wrote), client.quit()
 //   Every client still running is ended (with the sidecars under its HOME) after the file. quit()
-//   fails when the program, built under a sanitizer (scripts/sanitize), reported anything.
+//   fails when the program (or a later start of it), built under a sanitizer (scripts/sanitize),
+//   reported anything: in the report files of the run (sanitizerReports(pids, env)) or in its
+//   output, whole or cut short, whatever its exit code.
 //   Run one client file alone: `npm run e2e -- client` (or node --test e2e/scenarios/<file>
 //   after scripts/build).
 //
@@ -479,6 +481,28 @@ const alive = (pid) => {
   }
 };
 
+/** What begins a report of AddressSanitizer, LeakSanitizer or ThreadSanitizer. */
+const sanitizerReportLine = /(ERROR|WARNING|FATAL): (Address|Leak|Thread)Sanitizer/;
+
+/**
+ * The sanitizer reports of the processes `pids`, whole or cut short (the first line is enough),
+ * in the files the sanitizer options of `env` name (log_path, to which the sanitizer adds ".PID";
+ * scripts/sanitize sets it for its run): [{ file, text }]. None outside a sanitizer run.
+ */
+export function sanitizerReports(pids, env = process.env) {
+  const found = [];
+  for (const name of ['ASAN_OPTIONS', 'LSAN_OPTIONS', 'TSAN_OPTIONS']) {
+    const path = /(?:^|:)log_path=([^:]+)/.exec(env[name] ?? '')?.[1];
+    if (!path) continue;
+    for (const pid of new Set(pids)) {
+      const file = `${path}.${pid}`;
+      const text = existsSync(file) ? readFileSync(file, 'utf8') : '';
+      if (sanitizerReportLine.test(text)) found.push({ file, text });
+    }
+  }
+  return found;
+}
+
 async function endProcess(pid, ms = 15000) {
   if (!pid || !alive(pid)) return;
   try {
@@ -688,6 +712,9 @@ export function clientStage({ serverEnv } = {}) {
         return url;
       };
       const driverUrl = await startDriver();
+      // The program's processes: the client's own and each later start.
+      const programPids = [];
+      let reportsChecked = false;
       const client = {
         home,
         program,
@@ -706,6 +733,7 @@ export function clientStage({ serverEnv } = {}) {
         startAgain: (startArgs = []) =>
           new Promise((resolve, reject) => {
             const child = spawn(program, startArgs, { env: driverEnv, stdio: 'ignore' });
+            programPids.push(child.pid);
             const timer = setTimeout(() => child.kill('SIGKILL'), 90000);
             child.once('error', reject);
             child.once('exit', (code, signal) => {
@@ -849,7 +877,10 @@ export function clientStage({ serverEnv } = {}) {
         async quit() {
           if (client.driver) await settledWithin(client.driver.quit().catch(() => {}), 10000);
           client.driver = null;
-          if (existsSync(`${record}.pid`)) await endProcess(Number(readFileSync(`${record}.pid`, 'utf8')));
+          if (existsSync(`${record}.pid`)) {
+            programPids.push(Number(readFileSync(`${record}.pid`, 'utf8')));
+            await endProcess(programPids.at(-1));
+          }
           for (const pid of processesUnder(home)) await endProcess(pid);
           for (const driver of drivers) {
             try {
@@ -861,9 +892,18 @@ export function clientStage({ serverEnv } = {}) {
           // The accessibility bus that the session bus started for the web process outlives the
           // session: whatever still runs with this start's runtime folder ends here.
           for (const pid of processesWithEnvironment(`XDG_RUNTIME_DIR=${runtime}`)) await endProcess(pid);
-          // A program built under a sanitizer (scripts/sanitize) reports what it found there.
-          const reports = driverOutput.text.split('\n').filter((line) => /^SUMMARY: \w+Sanitizer/.test(line));
-          assert.deepEqual(reports, [], `the client's sanitizer reports:\n${driverOutput.text.slice(-20000)}`);
+          // A program built under a sanitizer reports what it found: to the files its options name
+          // (scripts/sanitize), else to its output. Any report fails, also one cut short by the
+          // process's end, whatever the exit code. (Checked once: a later quit() passes.)
+          if (reportsChecked) return;
+          reportsChecked = true;
+          const files = sanitizerReports(programPids, driverEnv);
+          const inOutput = driverOutput.text.split('\n').some((line) => sanitizerReportLine.test(line));
+          assert.ok(
+            files.length === 0 && !inOutput,
+            `the client's sanitizer reports:\n${files.map((f) => `--- ${f.file}\n${f.text.slice(0, 20000)}`).join('\n')}` +
+              (inOutput ? `\n--- in its output\n${driverOutput.text.slice(-20000)}` : ''),
+          );
         },
       };
       cleanups.push(() => client.quit());

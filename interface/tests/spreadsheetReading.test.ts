@@ -13,6 +13,7 @@ import {
   beforeEnd,
   biffRecordsOf,
   demandsSheet,
+  formatRecord,
   headerRow,
   labelRecord,
   numberRecord,
@@ -26,6 +27,25 @@ import {
 } from './hostileSheets.mjs';
 import { outcome, pages, read, rowsOf, type ReadTable } from './sheets';
 import { fixturePath, sofficeConverter, sofficeTestTimeout } from './soffice';
+import { CHINESE_BUILT_IN_FORMATS } from '../frame/sheets/numberFormats';
+import {
+  amountColumn,
+  amountFormats,
+  builtInCases,
+  builtInXls,
+  builtInXlsx,
+  casesSheet,
+  csvRows,
+  dayCases,
+  libreOfficeDifferences,
+  literalCases,
+  smallerCases,
+  tagCases,
+  workbookOf,
+  witnessed,
+  withCellFormats,
+  type FormatCase,
+} from './formatFamilies';
 
 const limits = defaultSpreadsheetLimits;
 const allPages = Object.keys(pages);
@@ -115,44 +135,50 @@ describe('an ordinary file reads exactly as before on all four pages', () => {
   const builtIn = [0, 1, 2, 3, 4, 5, 7, 9, 10, 11, 12, 14, 15, 17, 18, 20, 22, 27, 31, 32, 36, 37, 41, 43, 44, 45, 46, 47, 49, 50, 55, 57, 58, 59, 63, 67, 69, 71, 76, 78, 80, 81, 82, 200];
   const values = [45356.4375, -1234.567, 0.125, 3, 0, 1e-7];
 
-  it('an .xlsx file whose cells use built-in formats, in both date systems', async () => {
-    for (const date1904 of [false, true]) {
-      const styles = `<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><numFmts count="1"><numFmt numFmtId="164" formatCode="yyyy&quot;年&quot;m&quot;月&quot;d&quot;日&quot;"/></numFmts><cellXfs count="${builtIn.length + 2}"><xf numFmtId="0"/>${[...builtIn, 164].map((id) => `<xf numFmtId="${id}" applyNumberFormat="1"/>`).join('')}</cellXfs></styleSheet>`;
-      let rows = headerRow;
-      [...builtIn, 164].forEach((_, i) => {
-        const r = i + 2;
-        rows += `<row r="${r}">${inline(`A${r}`, `格式${i}`)}${inline(`B${r}`, 'K1')}${values.map((v, k) => numberCell(`${String.fromCharCode(67 + k)}${r}`, v, i + 1)).join('')}<c r="I${r}" s="${i + 1}" t="s"><v>0</v></c><c r="J${r}" s="${i + 1}" t="b"><v>1</v></c></row>`;
-      });
-      const workbook = `<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">${date1904 ? '<workbookPr date1904="1"/>' : ''}<sheets><sheet name="数据" sheetId="1" r:id="rId1"/></sheets></workbook>`;
-      const strings = '<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" count="1" uniqueCount="1"><si><t>文字</t></si></sst>';
-      const bytes = new Uint8Array(xlsxOfParts({ sheet: rows, styles, strings, workbook }));
-      await readsAsBefore(bytes);
-      const shown = (await read(bytes, '线下发票')).rows as string[][];
-      expect(shown.find((r) => r[0] === `格式${builtIn.indexOf(14)}`)![2]).toBe(date1904 ? '3/6/28' : '3/5/24');
-    }
-  });
+  // Those the Chinese edition has otherwise than the library (a date as 2024/3/5, ¥ for $, ...) read as
+  // their codes would read stated in the file; the others as before.
+  const asBefore = builtIn.filter((id) => !(id in CHINESE_BUILT_IN_FORMATS));
+  const mended = builtIn.filter((id) => id in CHINESE_BUILT_IN_FORMATS);
+  const stated = mended.map((id, i) => ({ id: 300 + i, code: CHINESE_BUILT_IN_FORMATS[id] }));
 
-  it('an .xls file whose cells use built-in formats, in both date systems', async () => {
+  /** An .xlsx file whose cells use the formats `ids` (with the codes `codes` stated), each in a row of its own. */
+  function xlsxUsing(ids: number[], date1904: boolean, codes: Array<{ id: number; code: string }> = []): Uint8Array {
+    const formats = [{ id: 164, code: 'yyyy"年"m"月"d"日"' }, ...codes];
+    const styles = `<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><numFmts count="${formats.length}">${formats.map(({ id, code }) => `<numFmt numFmtId="${id}" formatCode="${code.replace(/&/g, '&amp;').replace(/"/g, '&quot;')}"/>`).join('')}</numFmts><cellXfs count="${ids.length + 2}"><xf numFmtId="0"/>${[...ids, 164].map((id) => `<xf numFmtId="${id}" applyNumberFormat="1"/>`).join('')}</cellXfs></styleSheet>`;
+    let rows = headerRow;
+    [...ids, 164].forEach((_, i) => {
+      const r = i + 2;
+      rows += `<row r="${r}">${inline(`A${r}`, `格式${i}`)}${inline(`B${r}`, 'K1')}${values.map((v, k) => numberCell(`${String.fromCharCode(67 + k)}${r}`, v, i + 1)).join('')}<c r="I${r}" s="${i + 1}" t="s"><v>0</v></c><c r="J${r}" s="${i + 1}" t="b"><v>1</v></c></row>`;
+    });
+    const workbook = `<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">${date1904 ? '<workbookPr date1904="1"/>' : ''}<sheets><sheet name="数据" sheetId="1" r:id="rId1"/></sheets></workbook>`;
+    const strings = '<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" count="1" uniqueCount="1"><si><t>文字</t></si></sst>';
+    return new Uint8Array(xlsxOfParts({ sheet: rows, styles, strings, workbook }));
+  }
+
+  /** An .xls file whose cells use the formats `ids` (with FORMAT records of the codes `codes`), each in a row of its own. */
+  function xlsUsing(ids: number[], date1904: boolean, codes: Array<{ id: number; code: string }> = []): Uint8Array {
+    const bytes = xlsOf(demandsSheet(), (written) => {
+      const records = [...(date1904 ? [biffRecord(0x0022, Buffer.from([1, 0]))] : []), ...codes.map(({ id, code }) => formatRecord(id, code))];
+      const { stream, first } = withCellFormats(written, ids, records);
+      const cells: Buffer[] = [];
+      ids.forEach((_, i) => values.forEach((v, k) => cells.push(numberRecord(3 + i, k, first + i, v))));
+      return beforeEnd(Buffer.concat(cells))(stream);
+    });
+    return new Uint8Array(bytes);
+  }
+
+  it.each([
+    ['.xlsx', xlsxUsing],
+    ['.xls', xlsUsing],
+  ] as const)('%s: a file whose cells use built-in formats, in both date systems', async (kind, using) => {
     for (const date1904 of [false, true]) {
-      const bytes = xlsOf(demandsSheet(), (stream) => {
-        const xfs: number[] = [];
-        for (let p = 0; p + 4 <= stream.length; p += 4 + stream.readUInt16LE(p + 2)) if (stream.readUInt16LE(p) === 0x00e0) xfs.push(p);
-        const last = xfs.at(-1)!;
-        const xf = stream.subarray(last, last + 4 + stream.readUInt16LE(last + 2));
-        const added = builtIn.map((id) => {
-          const copy = Buffer.from(xf);
-          copy.writeUInt16LE(id, 6);
-          return copy;
-        });
-        const cells: Buffer[] = [];
-        builtIn.forEach((_, i) => values.forEach((v, k) => cells.push(numberRecord(3 + i, k, xfs.length + i, v))));
-        const globals = Buffer.concat([...(date1904 ? [biffRecord(0x0022, Buffer.from([1, 0]))] : []), ...added]);
-        const end = last + xf.length;
-        const moved = Buffer.concat([stream.subarray(0, end), globals, stream.subarray(end)]);
-        for (let p = 0; p + 4 <= moved.length; p += 4 + moved.readUInt16LE(p + 2)) if (moved.readUInt16LE(p) === 0x0085) moved.writeUInt32LE(moved.readUInt32LE(p + 4) + globals.length, p + 4);
-        return beforeEnd(Buffer.concat(cells))(moved);
-      });
-      await readsAsBefore(new Uint8Array(bytes));
+      await readsAsBefore(using(asBefore, date1904));
+      const named = using(mended, date1904);
+      const written = using(stated.map((s) => s.id), date1904, stated);
+      for (const page of allPages) expect(await read(named, page), `${page}, 1904: ${date1904}`).toEqual(await read(written, page));
+      const shown = (await read(named, '线下发票')).rows as string[][];
+      const date = kind === '.xlsx' ? shown.find((r) => r[0] === `格式${mended.indexOf(14)}`)![2] : shown[3 + mended.indexOf(14)][0];
+      expect(date).toBe(date1904 ? '2028/3/6' : '2024/3/5');
     }
   });
 });
@@ -322,8 +348,8 @@ describe('the compound file of an .xls file', () => {
 });
 
 /** LibreOffice, the second witness, and a folder for the files it is given, both gone after the tests of the block. */
-function witness(name: string) {
-  const soffice = sofficeConverter();
+function witness(name: string, options?: Parameters<typeof sofficeConverter>[0]) {
+  const soffice = sofficeConverter(options);
   const work = mkdtempSync(join(tmpdir(), `brivane-${name}-`));
   afterAll(() => {
     soffice.dispose();
@@ -542,4 +568,90 @@ describe('error values read on every page as #N/A reads, their texts as Excel sh
     // LibreOffice: its own error number for the codes Excel does not write.
     expect(witness).toEqual(['#N/A', '#NULL!', '#DIV/0!', '#VALUE!', '#REF!', '#NAME?', '#NUM!', 'Err:515', 'Err:515', 'Err:515', 'Err:515']);
   }, sofficeTestTimeout(1));
+});
+
+describe('the texts of number formats as the Chinese edition of Excel shows them, LibreOffice the second witness', () => {
+  const { soffice, work } = witness('number-formats', { locale: 'zh_CN.UTF-8' });
+  let files = 0;
+  /** LibreOffice's texts of a file's cells (its rows, the title row first). */
+  const libreOffice = async (bytes: Uint8Array, ext: string) => {
+    const file = join(work, `cells-${files++}.${ext}`);
+    writeFileSync(file, bytes);
+    return csvRows(new TextDecoder().decode(await soffice.convert(file, 'csvUtf8')));
+  };
+  /** The texts the pages that show them read (the same on each), the title row first. */
+  const shown = async (bytes: Uint8Array) => {
+    const rows = (await read(bytes, '线下发票')).rows as string[][];
+    for (const page of ['销售对账', '流向']) expect((await read(bytes, page)).rows, page).toEqual(rows);
+    return rows;
+  };
+  const formats = [
+    ['.xlsx', 'xlsx', false],
+    ['.xls', 'biff8', false],
+    ['.xlsx of the 1904 date system', 'xlsx', true],
+  ] as const;
+
+  it.each(formats)('%s: amounts ending in a half unit of the place each decimal, integer, grouped, currency and percent format shows', async (_name, bookType, date1904) => {
+    const columns = amountFormats.map((f, i) => amountColumn(f, 400, 7 + i));
+    const rows = [amountFormats.map((f) => f.format), ...columns[0].map((_, r) => columns.map((column, c) => ({ t: 'n', v: Number(column[r].amount), z: amountFormats[c].format })))];
+    const bytes = workbookOf(rows, bookType, date1904);
+    const expected = columns[0].map((_, r) => columns.map((column) => column[r].excel));
+    const theirsExpected = columns[0].map((_, r) => columns.map((column) => column[r].libreOffice?.text ?? column[r].excel));
+    const ours = (await shown(bytes)).slice(1);
+    const theirs = (await libreOffice(bytes, bookType === 'xlsx' ? 'xlsx' : 'xls')).slice(1);
+    // Those that differ from what each shows, counted, the first of them named.
+    const wrong = (texts: string[][], shows: string[][]) =>
+      amountFormats.map(({ format }, c) => {
+        const differ = shows.map((_, r) => r).filter((r) => texts[r][c] !== shows[r][c]);
+        const first = differ[0];
+        return `${format}: ${differ.length} of ${shows.length} differ${differ.length ? `, such as ${columns[c][first].amount} shown ${JSON.stringify(texts[first][c])} for ${JSON.stringify(shows[first][c])}` : ''}`;
+      });
+    const none = amountFormats.map(({ format }) => `${format}: 0 of ${expected.length} differ`);
+    expect({ pages: wrong(ours, expected), libreOffice: wrong(theirs, theirsExpected) }).toEqual({ pages: none, libreOffice: none });
+  }, sofficeTestTimeout(1));
+
+  /** The cases' texts on the pages and LibreOffice's (as Excel's, or as the difference named): those that are not, listed. */
+  async function holds(cases: FormatCase[], bytes: Uint8Array, ext: 'xlsx' | 'xls') {
+    const ours = (await shown(bytes)).slice(1).map((row) => row[1]);
+    const theirs = (await libreOffice(bytes, ext)).slice(1).map((row) => row[1]);
+    const wrong: string[] = [];
+    cases.forEach((c, i) => {
+      const { format, value, excel } = c;
+      const other = witnessed(c, ext);
+      const cell = `${format} of ${JSON.stringify(value)}`;
+      if (ours[i] !== excel) wrong.push(`${cell}: ${JSON.stringify(ours[i])}, Excel ${JSON.stringify(excel)}`);
+      const theirText = other ? other.text : excel;
+      if (theirs[i] !== theirText) wrong.push(`LibreOffice: ${cell}: ${JSON.stringify(theirs[i])}, expected ${JSON.stringify(theirText)}`);
+    });
+    expect(wrong).toEqual([]);
+  }
+
+  const families = [
+    ['locale, currency and numeral tags', tagCases],
+    ['the day of the week', dayCases],
+    ['characters shown as literals without quotes', literalCases],
+    ['built-in 47, scientific and engineering notation, fractions, booleans under a text section', smallerCases],
+  ] as const;
+  it.each(families.flatMap(([name, cases]) => [
+    [name, '.xlsx', cases, 'xlsx'],
+    [name, '.xls', cases, 'biff8'],
+  ] as const))('%s (%s)', async (_name, _kind, cases, bookType) => {
+    await holds(cases, workbookOf(casesSheet(cases), bookType), bookType === 'xlsx' ? 'xlsx' : 'xls');
+  }, sofficeTestTimeout(1));
+
+  it('the day of the week in the 1904 date system', async () => {
+    await holds(dayCases, workbookOf(casesSheet(dayCases, true), 'xlsx', true), 'xlsx');
+  }, sofficeTestTimeout(1));
+
+  it.each([
+    ['.xlsx', builtInXlsx, 'xlsx'],
+    ['.xls', builtInXls, 'xls'],
+  ] as const)('%s: built-in formats whose code the file does not state, as the Chinese edition has them', async (_kind, make, ext) => {
+    await holds(builtInCases, make(builtInCases), ext);
+  }, sofficeTestTimeout(1));
+
+  it('every difference left with LibreOffice is named in the README', () => {
+    const readme = readFileSync(fixturePath('../../../README.md'), 'utf8').replace(/\s+/g, ' ');
+    expect(Object.values(libreOfficeDifferences).filter((phrase) => !readme.includes(phrase))).toEqual([]);
+  });
 });

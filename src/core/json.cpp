@@ -6,6 +6,7 @@
 #include <iterator>
 #include <limits>
 #include <optional>
+#include <vector>
 
 namespace brivane::json {
 namespace {
@@ -489,7 +490,8 @@ Result<Json> check_record(const Json& value, const Schema& schema) {
 
 Result<Json> check_value(const Json& value, Kind kind, const Schema* record) {
   // Wrap the value in a one-field record so the same rules apply.
-  Schema wrapper{"value", {Field{"v", kind, true, false, record}}, false};
+  const Field field[] = {Field{"v", kind, true, false, record}};
+  const Schema wrapper{"value", field, false};
   Json obj = Json::object();
   obj["v"] = value;
   auto r = check_record(obj, wrapper);

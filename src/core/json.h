@@ -17,10 +17,10 @@
 // boolean"), followed by " at line L column C" when read from text.
 #include <nlohmann/json.hpp>
 
-#include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <type_traits>
 
 #include "core/result.h"
 
@@ -61,15 +61,19 @@ struct Field {
   const Schema* record = nullptr;
 };
 
+// A record's shape is constant data: its fields lie in an array of their own, named beside it
+// (constexpr Field kXFields[] = {...}; constexpr Schema kX{"X", kXFields};). Nothing of it is
+// destroyed when the process ends, so a thread still reading a record then finds it whole.
 struct Schema {
   std::string_view name;  // "SidecarReadyMessage": used in "struct SidecarReadyMessage ..."
-  std::vector<Field> fields;
+  std::span<const Field> fields;
   // Whether the array form is accepted (always for the host's own records).
   bool allow_array = true;
   // Whether the array form must hold every field, optional ones included. Otherwise trailing
   // optional fields may be left off.
   bool array_holds_every_field = false;
 };
+static_assert(std::is_trivially_destructible_v<Schema> && std::is_trivially_destructible_v<Field>);
 
 // Field helpers for compact schema tables.
 constexpr Field required(std::string_view key, Kind kind, const Schema* record = nullptr) {

@@ -60,20 +60,21 @@ Result<std::shared_ptr<EventChannel>> CommandContext::channel_arg(std::string_vi
   return channel;
 }
 
-const std::vector<CommandEntry>& command_table() {
-  static const std::vector<CommandEntry> table = {
-      {"greet", nullptr},
-      {"get_position", commands::get_position},
-      {"resolve_browser_path", commands::resolve_browser_path},
-      {"start_managed_sidecar", commands::start_managed_sidecar},
-      {"initialize_sidecar_component", commands::initialize_sidecar_component},
-      {"read_auto_playwright_log_page", commands::read_auto_playwright_log_page},
-      {"check_sidecar_component_update", commands::check_sidecar_component_update},
-      {"download_sidecar_component_update", commands::download_sidecar_component_update},
-      {"terminate_automation_sidecar_processes", commands::terminate_automation_sidecar_processes},
-  };
-  return table;
-}
+namespace {
+constexpr CommandEntry kCommandTable[] = {
+    {"greet", nullptr},
+    {"get_position", commands::get_position},
+    {"resolve_browser_path", commands::resolve_browser_path},
+    {"start_managed_sidecar", commands::start_managed_sidecar},
+    {"initialize_sidecar_component", commands::initialize_sidecar_component},
+    {"read_auto_playwright_log_page", commands::read_auto_playwright_log_page},
+    {"check_sidecar_component_update", commands::check_sidecar_component_update},
+    {"download_sidecar_component_update", commands::download_sidecar_component_update},
+    {"terminate_automation_sidecar_processes", commands::terminate_automation_sidecar_processes},
+};
+}  // namespace
+
+std::span<const CommandEntry> command_table() { return kCommandTable; }
 
 const CommandEntry* match_command(std::string_view name) {
   // One command per length: the length picks the candidate, the bytes decide.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,7 +81,7 @@ struct CommandEntry {
 };
 
 // The command table, in the order of the names' lengths.
-const std::vector<CommandEntry>& command_table();
+std::span<const CommandEntry> command_table();
 
 // Finds the command of that name (length first, then bytes); nullptr when unrecognised.
 const CommandEntry* match_command(std::string_view name);

@@ -20,22 +20,21 @@ namespace brivane::local_log {
 namespace fs = std::filesystem;
 using json::Kind;
 
-const json::Schema kLogPageQuerySchema{
-    "AutoPlaywrightLogPageQuery",
-    {
-        json::required("fileName", Kind::String),
-        json::maybe("cursor", Kind::U64),
-        json::required("pageSize", Kind::U64),
-        json::maybe("startTime", Kind::String),
-        json::maybe("endTime", Kind::String),
-        json::maybe("orderId", Kind::String),
-        json::maybe("buyerName", Kind::String),
-        json::maybe("level", Kind::String),
-        json::maybe("keyword", Kind::String),
-    },
-    true,
-    true,
+namespace {
+constexpr json::Field kLogPageQueryFields[] = {
+    json::required("fileName", Kind::String),
+    json::maybe("cursor", Kind::U64),
+    json::required("pageSize", Kind::U64),
+    json::maybe("startTime", Kind::String),
+    json::maybe("endTime", Kind::String),
+    json::maybe("orderId", Kind::String),
+    json::maybe("buyerName", Kind::String),
+    json::maybe("level", Kind::String),
+    json::maybe("keyword", Kind::String),
 };
+}  // namespace
+
+constexpr json::Schema kLogPageQuerySchema{"AutoPlaywrightLogPageQuery", kLogPageQueryFields, true, true};
 
 LogPageQuery query_from_record(const Json& record) {
   auto text = [&](const char* key) -> std::optional<std::string> {

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/no_destructor.h"
+
 namespace brivane::platform {
 
 std::string os_error_text(int error_number) {
@@ -97,7 +99,7 @@ Status sync_path(const std::filesystem::path& path, int flags) {
 }
 
 std::mutex fake_mutex;
-std::function<Result<uint64_t>(const std::filesystem::path&)> fake_space;
+NoDestructor<std::function<Result<uint64_t>(const std::filesystem::path&)>> fake_space;
 }  // namespace
 
 Status sync_file(const std::filesystem::path& path) { return sync_path(path, O_RDONLY); }
@@ -106,7 +108,7 @@ Status sync_directory(const std::filesystem::path& path) { return sync_path(path
 Result<uint64_t> available_space(const std::filesystem::path& path) {
   {
     std::lock_guard lk(fake_mutex);
-    if (fake_space) return fake_space(path);
+    if (*fake_space) return (*fake_space)(path);
   }
   struct statvfs st {};
   if (::statvfs(path.c_str(), &st) != 0) return err(os_error_text(errno));
@@ -115,7 +117,7 @@ Result<uint64_t> available_space(const std::filesystem::path& path) {
 
 void set_available_space_for_tests(std::function<Result<uint64_t>(const std::filesystem::path&)> fake) {
   std::lock_guard lk(fake_mutex);
-  fake_space = std::move(fake);
+  *fake_space = std::move(fake);
 }
 
 }  // namespace brivane::platform

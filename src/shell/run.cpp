@@ -5,13 +5,19 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <optional>
+#include <thread>
 
 #include "brivane/build_settings.h"
 #include "config/application_context.h"
+#include "core/runtime.h"
 #include "lib/commands.h"
 #include "platform/fs.h"
 #include "shell/app.h"
@@ -57,6 +63,61 @@ std::chrono::milliseconds hand_over_deadline() {
   return SingleInstance::kHandOverDeadline;
 }
 
+#ifdef BRIVANE_TEST_SEAMS
+// Local builds: BRIVANE_TEST_EXIT_HOLD_MS holds the end of the process that long once exit() has
+// destroyed the program's own static objects (registered before any of them exists, the hold runs
+// after their destructors), saying so on standard error: the test of what other threads reach
+// as the process ends has their work arrive then.
+unsigned long exit_hold_ms = 0;
+
+void hold_exit() {
+  static constexpr char kLine[] = "test seam: the process holds its end\n";
+  (void)!::write(STDERR_FILENO, kLine, sizeof kLine - 1);
+  timespec left{static_cast<time_t>(exit_hold_ms / 1000), static_cast<long>(exit_hold_ms % 1000) * 1'000'000};
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+__attribute__((constructor(101))) void register_exit_hold() {
+  const char* ms = std::getenv("BRIVANE_TEST_EXIT_HOLD_MS");
+  if (!ms || !*ms) return;
+  exit_hold_ms = std::strtoul(ms, nullptr, 10);
+  std::atexit(&hold_exit);
+}
+
+// Local builds: BRIVANE_TEST_PLANT_EXIT_FAULT=1 plants the fault that the sanitizer runs must never
+// let pass (the tests of their report checks): a job on the blocking pool reads, as the process
+// ends, a block that a namespace-scope object frees at exit, with nothing ordering the two. Under
+// AddressSanitizer a heap-use-after-free, under ThreadSanitizer a race with the free; the report
+// is written while the main thread ends the process, and is as likely cut short.
+class PlantedExitFault {
+ public:
+  void plant() {
+    block_ = new int[16]{};
+    asio::post(Runtime::global().blocking_executor(), [this] {
+      while (!freed_.load(std::memory_order_relaxed)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      reading_.store(true, std::memory_order_relaxed);
+      const volatile int* block = block_;
+      (void)block[3];
+    });
+  }
+  ~PlantedExitFault() {
+    if (!block_) return;
+    delete[] block_;
+    freed_.store(true, std::memory_order_relaxed);
+    // Until the job has come to its read (at most 5 s): the process then ends under its report.
+    for (int i = 0; i < 5000 && !reading_.load(std::memory_order_relaxed); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
+ private:
+  int* block_ = nullptr;
+  std::atomic<bool> freed_{false};
+  std::atomic<bool> reading_{false};
+};
+PlantedExitFault planted_exit_fault;
+#endif
+
 [[noreturn]] void fatal(const std::string& message, int line) {
   std::cerr << message << " at src/shell/run.cpp:" << line << std::endl;
   std::_Exit(kStartupFailureExitCode);
@@ -68,6 +129,10 @@ int run(const PackedInterface& packed, int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   // Before any thread: command tasks may still be at work with these as the process ends.
   component::init_transfer_libraries();
+#ifdef BRIVANE_TEST_SEAMS
+  if (const char* plant = std::getenv("BRIVANE_TEST_PLANT_EXIT_FAULT"); plant && std::string_view(plant) == "1")
+    planted_exit_fault.plant();
+#endif
   std::vector<std::string> args(argv, argv + argc);
 
   // 1-2. The builder and its plug-ins (set up in this order below and in the desktop app).

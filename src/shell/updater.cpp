@@ -31,14 +31,14 @@ constexpr const char* kDownloadFailed = "下载更新包失败";
 constexpr const char* kVerifyFailed = "更新包签名校验失败";
 constexpr const char* kInstallFailed = "安装更新失败";
 
-const json::Schema kPlatformSchema{"UpdatePlatform",
-                                   {json::required("url", json::Kind::String),
-                                    json::maybe("signature", json::Kind::String)}};
-const json::Schema kManifestSchema{"UpdateManifest",
-                                   {json::required("version", json::Kind::String),
-                                    json::maybe("notes", json::Kind::String),
-                                    json::maybe("pub_date", json::Kind::String),
-                                    json::required("platforms", json::Kind::Any)}};
+constexpr json::Field kPlatformFields[] = {json::required("url", json::Kind::String),
+                                          json::maybe("signature", json::Kind::String)};
+constexpr json::Schema kPlatformSchema{"UpdatePlatform", kPlatformFields};
+constexpr json::Field kManifestFields[] = {json::required("version", json::Kind::String),
+                                          json::maybe("notes", json::Kind::String),
+                                          json::maybe("pub_date", json::Kind::String),
+                                          json::required("platforms", json::Kind::Any)};
+constexpr json::Schema kManifestSchema{"UpdateManifest", kManifestFields};
 
 long env_long(const char* name, long fallback) {
   const char* v = std::getenv(name);

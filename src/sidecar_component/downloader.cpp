@@ -247,13 +247,11 @@ class SingleStreamTransfer final : public FileTransfer {
   uint64_t downloaded_ = 0;
 };
 
-const json::Schema kResumeSchema{"ResumeMetadata",
-                                 {json::required("version", json::Kind::String),
-                                  json::required("url", json::Kind::String),
-                                  json::required("sha256", json::Kind::String),
-                                  json::required("size", json::Kind::U64),
-                                  json::required("etag", json::Kind::String),
-                                  json::required("segments", json::Kind::U64)}};
+constexpr json::Field kResumeFields[] = {
+    json::required("version", json::Kind::String), json::required("url", json::Kind::String),
+    json::required("sha256", json::Kind::String),  json::required("size", json::Kind::U64),
+    json::required("etag", json::Kind::String),    json::required("segments", json::Kind::U64)};
+constexpr json::Schema kResumeSchema{"ResumeMetadata", kResumeFields};
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "brivane/build_settings.h"
+#include "core/no_destructor.h"
 #include "core/text.h"
 #include "platform/fs.h"
 
@@ -161,7 +162,7 @@ Status read_whole_file(int fd, Consume consume) {
 }
 
 std::mutex key_override_mutex;
-std::string key_override;
+NoDestructor<std::string> key_override;
 
 }  // namespace
 
@@ -288,13 +289,13 @@ std::string_view sidecar_public_key() { return build::kMinisignPubkey; }
 
 void set_sidecar_public_key_for_tests(std::string public_key_base64) {
   std::lock_guard lk(key_override_mutex);
-  key_override = std::move(public_key_base64);
+  *key_override = std::move(public_key_base64);
 }
 
 namespace {
 std::string current_public_key() {
   std::lock_guard lk(key_override_mutex);
-  return key_override.empty() ? std::string(sidecar_public_key()) : key_override;
+  return key_override->empty() ? std::string(sidecar_public_key()) : *key_override;
 }
 }  // namespace
 

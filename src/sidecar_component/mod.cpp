@@ -10,6 +10,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "core/no_destructor.h"
 #include "core/text.h"
 #include "lib/command_bodies.h"
 #include "lib/origins.h"
@@ -44,21 +45,22 @@ void set_slot_record(SlotRecords& records, SidecarSlot slot, InstalledSlot recor
 
 namespace {
 
-const json::Schema kInstalledSlotSchema{
-    "InstalledSlot",
-    {required("version", Kind::String), required("protocolVersion", Kind::U32), required("size", Kind::U64),
-     required("sha256", Kind::String), maybe("signature", Kind::String), required("installedAt", Kind::U64)}};
-const json::Schema kSlotRecordsSchema{
-    "SlotRecords", {maybe("a", Kind::Record, &kInstalledSlotSchema), maybe("b", Kind::Record, &kInstalledSlotSchema)}};
-const json::Schema kStateSchema{
-    "ComponentStateFile",
-    {required("schemaVersion", Kind::U32), maybe("activeSlot", Kind::String), maybe("previousSlot", Kind::String),
-     maybe("pendingSlot", Kind::String), optional("slots", Kind::Record, &kSlotRecordsSchema)}};
-const json::Schema kManifestSchema{
-    "SidecarReleaseManifest",
-    {required("schemaVersion", Kind::U32), required("version", Kind::String), required("protocolVersion", Kind::U32),
-     required("url", Kind::String), required("size", Kind::U64), required("sha256", Kind::String),
-     required("signature", Kind::String), optional("notes", Kind::String), maybe("minAppVersion", Kind::String)}};
+constexpr json::Field kInstalledSlotFields[] = {
+    required("version", Kind::String), required("protocolVersion", Kind::U32), required("size", Kind::U64),
+    required("sha256", Kind::String),  maybe("signature", Kind::String),       required("installedAt", Kind::U64)};
+constexpr json::Schema kInstalledSlotSchema{"InstalledSlot", kInstalledSlotFields};
+constexpr json::Field kSlotRecordsFields[] = {maybe("a", Kind::Record, &kInstalledSlotSchema),
+                                              maybe("b", Kind::Record, &kInstalledSlotSchema)};
+constexpr json::Schema kSlotRecordsSchema{"SlotRecords", kSlotRecordsFields};
+constexpr json::Field kStateFields[] = {
+    required("schemaVersion", Kind::U32), maybe("activeSlot", Kind::String), maybe("previousSlot", Kind::String),
+    maybe("pendingSlot", Kind::String), optional("slots", Kind::Record, &kSlotRecordsSchema)};
+constexpr json::Schema kStateSchema{"ComponentStateFile", kStateFields};
+constexpr json::Field kManifestFields[] = {
+    required("schemaVersion", Kind::U32), required("version", Kind::String), required("protocolVersion", Kind::U32),
+    required("url", Kind::String),        required("size", Kind::U64),       required("sha256", Kind::String),
+    required("signature", Kind::String),  optional("notes", Kind::String),   maybe("minAppVersion", Kind::String)};
+constexpr json::Schema kManifestSchema{"SidecarReleaseManifest", kManifestFields};
 
 Json slot_json(const std::optional<SidecarSlot>& slot) {
   return slot ? Json(std::string(slot_name(*slot))) : Json(nullptr);
@@ -277,13 +279,13 @@ Result<ComponentStateFile> load_component_state(const SidecarComponentPaths& pat
 
 namespace {
 std::mutex save_hook_mutex;
-std::function<Status(SaveStep)> save_hook;
+NoDestructor<std::function<Status(SaveStep)>> save_hook;
 
 Status run_save_hook(SaveStep step) {
   std::function<Status(SaveStep)> hook;
   {
     std::lock_guard lk(save_hook_mutex);
-    hook = save_hook;
+    hook = *save_hook;
   }
   return hook ? hook(step) : Status{};
 }
@@ -305,7 +307,7 @@ Status sys_status(int rc) { return rc == 0 ? Status{} : Status(err(platform::os_
 
 void set_save_step_hook_for_tests(std::function<Status(SaveStep)> hook) {
   std::lock_guard lk(save_hook_mutex);
-  save_hook = std::move(hook);
+  *save_hook = std::move(hook);
 }
 
 Status save_component_state(const SidecarComponentPaths& paths, const ComponentStateFile& state) {

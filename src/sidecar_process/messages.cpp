@@ -8,30 +8,26 @@ namespace {
 
 using json::Kind;
 
-const json::Schema kReadySchema{
-    "SidecarReadyMessage",
-    {
-        json::required("type", Kind::String),
-        json::required("host", Kind::String),
-        json::required("port", Kind::U16),
-        json::required("token", Kind::String),
-        json::required("protocol", Kind::String),
-        json::required("protocolVersion", Kind::U32),
-        json::required("sidecarVersion", Kind::String),
-    },
+constexpr json::Field kReadyFields[] = {
+    json::required("type", Kind::String),
+    json::required("host", Kind::String),
+    json::required("port", Kind::U16),
+    json::required("token", Kind::String),
+    json::required("protocol", Kind::String),
+    json::required("protocolVersion", Kind::U32),
+    json::required("sidecarVersion", Kind::String),
 };
+constexpr json::Schema kReadySchema{"SidecarReadyMessage", kReadyFields};
 
-const json::Schema kSelfCheckSchema{
-    "SidecarSelfCheck",
-    {
-        json::required("type", Kind::String),
-        json::required("ok", Kind::Bool),
-        json::required("sidecarVersion", Kind::String),
-        json::required("protocol", Kind::String),
-        json::required("protocolVersion", Kind::U32),
-        json::optional("flows", Kind::StringList),
-    },
+constexpr json::Field kSelfCheckFields[] = {
+    json::required("type", Kind::String),
+    json::required("ok", Kind::Bool),
+    json::required("sidecarVersion", Kind::String),
+    json::required("protocol", Kind::String),
+    json::required("protocolVersion", Kind::U32),
+    json::optional("flows", Kind::StringList),
 };
+constexpr json::Schema kSelfCheckSchema{"SidecarSelfCheck", kSelfCheckFields};
 
 }  // namespace
 

@@ -5,19 +5,20 @@
 namespace brivane::json {
 namespace {
 
-const Schema kReady{"SidecarReadyMessage",
-                    {required("type", Kind::String), required("host", Kind::String),
-                     required("port", Kind::U16), required("token", Kind::String),
-                     required("protocol", Kind::String), required("protocolVersion", Kind::U32),
-                     required("sidecarVersion", Kind::String)}};
-const Schema kSelfCheck{"SidecarSelfCheck",
-                        {required("type", Kind::String), required("ok", Kind::Bool),
-                         required("sidecarVersion", Kind::String), required("protocol", Kind::String),
-                         required("protocolVersion", Kind::U32), optional("flows", Kind::StringList)}};
-const Schema kSlot{"InstalledSlot", {required("version", Kind::String), maybe("signature", Kind::String)}};
-const Schema kState{"ComponentStateFile",
-                    {required("activeSlot", Kind::String, nullptr), maybe("slot", Kind::Record, &kSlot),
-                     optional("slots", Kind::RecordList, &kSlot), optional("extra", Kind::Any)}};
+constexpr Field kReadyFields[] = {required("type", Kind::String),     required("host", Kind::String),
+                                  required("port", Kind::U16),         required("token", Kind::String),
+                                  required("protocol", Kind::String), required("protocolVersion", Kind::U32),
+                                  required("sidecarVersion", Kind::String)};
+constexpr Schema kReady{"SidecarReadyMessage", kReadyFields};
+constexpr Field kSelfCheckFields[] = {required("type", Kind::String),         required("ok", Kind::Bool),
+                                      required("sidecarVersion", Kind::String), required("protocol", Kind::String),
+                                      required("protocolVersion", Kind::U32),  optional("flows", Kind::StringList)};
+constexpr Schema kSelfCheck{"SidecarSelfCheck", kSelfCheckFields};
+constexpr Field kSlotFields[] = {required("version", Kind::String), maybe("signature", Kind::String)};
+constexpr Schema kSlot{"InstalledSlot", kSlotFields};
+constexpr Field kStateFields[] = {required("activeSlot", Kind::String, nullptr), maybe("slot", Kind::Record, &kSlot),
+                                  optional("slots", Kind::RecordList, &kSlot), optional("extra", Kind::Any)};
+constexpr Schema kState{"ComponentStateFile", kStateFields};
 
 const char* kGoodReady =
     R"({"type":"ready","host":"127.0.0.1","port":50001,"token":"t","protocol":"auto-playwright-ws","protocolVersion":1,"sidecarVersion":"1.2.3"})";
@@ -88,7 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "duplicate field `type` at line 3 column 8"}));
 
 TEST(RecordReading, ArrayFormThatMustHoldEveryField) {
-  Schema query{"Query", {required("fileName", Kind::String), maybe("cursor", Kind::U64)}, true, true};
+  const Field fields[] = {required("fileName", Kind::String), maybe("cursor", Kind::U64)};
+  const Schema query{"Query", fields, true, true};
   auto full = read_record(R"(["a.log",null])", query);
   ASSERT_TRUE(full.ok()) << full.error();
   auto short_form = read_record(R"(["a.log"])", query);

@@ -4,8 +4,10 @@
 // later start whose running instance does not answer. The local build's seams, asked over the
 // single-instance socket: one ends the web process as a crash does, one makes the page stop
 // answering; BRIVANE_TEST_DIALOGS records the host's message boxes.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -23,6 +25,8 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -111,6 +115,80 @@ bool running(pid_t pid) {
   const std::string state = read_all("/proc/" + std::to_string(pid) + "/stat");
   return !state.empty() && state.find(") Z") == std::string::npos;
 }
+
+// A release host on 127.0.0.1 that takes each request and holds it, unanswered, until the test
+// answers it (one response, then the connection's end).
+class HeldReleaseHost {
+ public:
+  HeldReleaseHost() {
+    listen_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    EXPECT_EQ(::bind(listen_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(listen_.get(), 16), 0);
+    ::getsockname(listen_.get(), reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    taker_ = std::thread([this] { take(); });
+  }
+  ~HeldReleaseHost() {
+    ::shutdown(listen_.get(), SHUT_RDWR);
+    taker_.join();
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  // Whether a request for each of `paths` has come and is held.
+  bool holds(const std::vector<std::string>& paths) {
+    return wait_until([&] {
+      std::lock_guard lk(mutex_);
+      for (const auto& p : paths)
+        if (!held_.count(p)) return false;
+      return true;
+    });
+  }
+  // Answers the request for `path` with a JSON body, then ends the connection from this side too
+  // once the program has ended it (it has then read the whole answer); false when that has not
+  // happened within a minute.
+  bool answer(const std::string& path, const std::string& body) {
+    int fd;
+    {
+      std::lock_guard lk(mutex_);
+      fd = held_.at(path).get();
+    }
+    const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    if (::send(fd, response.data(), response.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(response.size())) return false;
+    pollfd p{fd, POLLIN, 0};
+    char c;
+    return ::poll(&p, 1, 60000) == 1 && ::recv(fd, &c, 1, 0) <= 0;
+  }
+
+ private:
+  void take() {
+    for (;;) {
+      brivane::platform::UniqueFd conn(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!conn.valid()) return;
+      std::string head;
+      char buf[4096];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::recv(conn.get(), buf, sizeof buf, 0);
+        if (n <= 0) break;
+        head.append(buf, static_cast<size_t>(n));
+      }
+      const size_t from = head.find(' ') + 1, to = head.find(' ', from);
+      if (from == 0 || to == std::string::npos) continue;
+      std::lock_guard lk(mutex_);
+      held_[head.substr(from, to - from)] = std::move(conn);
+    }
+  }
+
+  brivane::platform::UniqueFd listen_;
+  int port_ = 0;
+  std::thread taker_;
+  std::mutex mutex_;
+  std::map<std::string, brivane::platform::UniqueFd> held_;
+};
 
 class WindowFaults : public ::testing::Test {
  protected:
@@ -411,6 +489,32 @@ TEST_F(WindowFaults, TheProgramEndsWithZeroWhateverArrivesOnItsSocketAsItsWindow
     ASSERT_TRUE(flooding) << "the program answered " << answered << " requests\n" << output();
     ASSERT_EQ(code, std::optional<int>(0)) << output();
   }
+}
+
+// The application's update check and the component's wait on a release host that holds them as
+// the window closes; their manifests arrive while the process ends (a local build's seam holds its
+// end once exit() has destroyed the program's static objects). What the checks read them with is
+// still there: the program ends with 0 (and under AddressSanitizer without a report).
+TEST_F(WindowFaults, ManifestsArrivingAsTheProcessEndsAreReadWithWhatIsStillThere) {
+  HeldReleaseHost host;
+  fs::create_directories(logs_);
+  std::ofstream(logs_ / "release-checks.log") << "";
+  std::ofstream(logs_ / "on-close.log") << "destroy";
+  const pid_t pid = start_program({"BRIVANE_RELEASE_ORIGIN=" + host.origin(), "BRIVANE_TEST_EXIT_HOLD_MS=3000"});
+  ASSERT_TRUE(page_ran()) << output();
+  const std::string update = "/download/brivane/update.json", component = "/download/brivane/sidecar.json";
+  ASSERT_TRUE(host.holds({update, component})) << output();
+
+  close_window();
+  ASSERT_TRUE(wait_until([&] { return output().find("test seam: the process holds its end") != std::string::npos; }))
+      << output();
+  const std::string sha(64, 'a');
+  EXPECT_TRUE(host.answer(update, R"({"version":"9.0.0","notes":"新版本","pub_date":"2026-01-01T00:00:00Z",)"
+                                  R"("platforms":{"linux-x86_64":{"url":"http://127.0.0.1:9/brivane","signature":"c2ln"}}})"));
+  EXPECT_TRUE(host.answer(component, R"({"schemaVersion":1,"version":"9.0.0","protocolVersion":1,)"
+                                     R"("url":"http://127.0.0.1:9/download/brivane/sidecar","size":1,"sha256":")" +
+                                         sha + R"(","signature":"c2ln"})"));
+  EXPECT_EQ(wait_exit(pid), std::optional<int>(0)) << output();
 }
 
 // A later start whose running instance takes no hand-over (its socket listens and is never read,

@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
     args = std::move(parsed).value();
   }
 
-  static brivane::AppState state{brivane::AppInfo{brivane::build::kAppVersion}, {}};
+  // The command's task may still be ending as the process ends: its state is never destroyed.
+  static brivane::AppState* state = new brivane::AppState{brivane::AppInfo{brivane::build::kAppVersion}, {}};
   auto resolver = std::make_shared<PromiseResolver>();
   auto answer = resolver->future();
   brivane::CommandCall call;
@@ -68,7 +69,7 @@ int main(int argc, char** argv) {
     return nullptr;
   };
   std::string name = call.name;
-  if (!brivane::app_invoke_handler(state, std::move(call))) {
+  if (!brivane::app_invoke_handler(*state, std::move(call))) {
     std::cout << brivane::command_not_found(name) << '\n';
     return 1;
   }

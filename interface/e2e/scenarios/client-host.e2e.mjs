@@ -3,17 +3,19 @@
 // collection with a signal: a host that took that signal for itself froze after a few thousand),
 // answers the page never fetched kept within bounds, the window keeping to the host's pages, other
 // programs' connections to the single-instance socket holding nothing, a flood of later starts'
-// hand-overs merged while the page's calls go on and the window closes, and a start-up that the
-// libraries have nothing to complain of.
+// hand-overs merged while the page's calls go on and the window closes, a start-up that the
+// libraries have nothing to complain of, and (in a sanitizer run) a sanitizer report of the client
+// failing its test.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash, randomBytes } from 'node:crypto';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createConnection } from 'node:net';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { smallCalls } from '../bridge-calls.mjs';
 import { callsDuring, flood } from '../socket-flood.mjs';
-import { clientStage, settledWithin, until } from '../harness.mjs';
+import { clientStage, sanitizerReports, settledWithin, until } from '../harness.mjs';
 
 const stage = clientStage();
 
@@ -280,4 +282,40 @@ test('the client starts without a critical or a warning of the libraries in its 
   const complaints = client.output.split('\n').filter((line) => /(CRITICAL|WARNING) \*\*/.test(line));
   assert.deepEqual(complaints, [], `the client's start-up output:\n${client.output}`);
   await client.quit();
+});
+
+// The sanitizer runs (scripts/sanitize) have every program write its reports to files of the run;
+// a report fails the test whose client made it, whole or cut short by the process's end, whatever
+// the exit code. A local build's seam plants such a fault: a job on the blocking pool reads a block
+// that a namespace-scope object frees as the process ends. Its client writes to a folder of this
+// test's own, so that the run's check of its own report files never sees the planted report.
+const sanitizerRun = ['ASAN_OPTIONS', 'TSAN_OPTIONS'].some((name) => /(?:^|:)log_path=/.test(process.env[name] ?? ''));
+test('a sanitizer report of the client fails its test, whole or cut short, whatever the exit code', { skip: !sanitizerRun && 'not a sanitizer run' }, async () => {
+  const folder = mkdtempSync(join(tmpdir(), 'brivane-planted-fault-'));
+  try {
+    const env = { BRIVANE_TEST_PLANT_EXIT_FAULT: '1' };
+    for (const name of ['ASAN_OPTIONS', 'LSAN_OPTIONS', 'TSAN_OPTIONS'])
+      if (process.env[name]) env[name] = process.env[name].replace(/log_path=[^:]*/, `log_path=${join(folder, name)}`);
+    const client = await stage.launch({ env });
+    await client.waitFor('.login-form');
+    const pid = await client.pid();
+    await client.closeWindow();
+    // The report comes as the process ends (which it may then not do: a report on another thread
+    // as the main thread ends the process can hold both).
+    await until('the planted fault\'s report', () => sanitizerReports([pid], env).length > 0, 120000);
+    const end = client.exited() ? `ended with ${await client.waitExit()}` : 'had not ended';
+    await assert.rejects(client.quit(), /the client's sanitizer reports/);
+    const [report] = sanitizerReports([pid], env);
+    assert.match(report.text, /(heap-use-after-free|data race)/);
+    // Its first lines alone (a report the process's end cut off) fail all the same.
+    const cut = join(folder, 'cut');
+    writeFileSync(`${cut}.${pid}`, report.text.split('\n').slice(0, 3).join('\n'));
+    assert.equal(sanitizerReports([pid], { ASAN_OPTIONS: `log_path=${cut}` }).length, 1);
+    console.log(
+      `the planted fault: the client ${end} when its report was found; ${report.text.split('\n').length} lines` +
+        `${/^SUMMARY: /m.test(report.text) ? '' : ', cut short before its SUMMARY'}:\n${report.text.slice(0, 600)}`,
+    );
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
+  }
 });

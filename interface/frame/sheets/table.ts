@@ -7,7 +7,7 @@
 // read, from their values and number formats, as the library would make them.
 import * as XLSX from '@e965/xlsx';
 import { openWorkbook } from './open';
-import { formatDate, isDateFormat, rewrittenDateFormat } from './dateFormats';
+import { CHINESE_BUILT_IN_FORMATS, formatText } from './numberFormats';
 import { libraryFailure, refusal, SpreadsheetReadError, SpreadsheetRefusedError, type SpreadsheetLimits } from './limits';
 import { CellTexts, FALSE, grown, HOLE, NULL, NUMBER, RowWriter, SheetRows, TEXT, TRUE, type PackedRows } from './rows';
 
@@ -412,23 +412,22 @@ export class SheetReading {
 const isSet = (value: unknown) => value === true || value === 1 || value === '1' || value === 'true';
 
 /**
- * The text a cell shows, made from its value by its number format as the library makes it (its
- * text where the cell carries one; the plain value where the format is longer than Excel allows;
- * a date format the library cannot read as written, as Excel reads it: ./dateFormats).
+ * The text a cell shows, made from its value by its number format as the Chinese edition of Excel
+ * shows it (./numberFormats; its text where the cell carries one; the plain value where the format
+ * is longer than Excel allows).
  */
 function shownText(cell: LibraryCell, limits: SpreadsheetLimits, date1904: boolean): string {
   if (cell.t === 'e') return errorText(cell);
   if (cell.w !== undefined) return cell.w;
   const options = date1904 ? DATE_1904 : DATE_1900;
   const format = typeof cell.z === 'string' && cell.z.length <= limits.maxFormatLength ? cell.z : 'General';
-  const date = typeof cell.v === 'number' ? rewrittenDateFormat(format) : null;
   try {
-    return date ? formatDate(date, cell.v as number, options) : XLSX.SSF.format(format, cell.v, options);
+    return formatText(format, cell.v, options);
   } catch {
-    // A date format still unread shows the date as the library's own date format does, never the serial.
-    if (typeof cell.v === 'number' && isDateFormat(format)) {
+    // A date format still unread shows the date as the short date does, never the serial.
+    if (typeof cell.v === 'number' && XLSX.SSF.is_date(format)) {
       try {
-        return XLSX.SSF.format(14, cell.v, options);
+        return formatText(CHINESE_BUILT_IN_FORMATS[14], cell.v, options);
       } catch {
         // not a day the formatter knows: its plain value
       }
