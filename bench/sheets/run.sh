@@ -8,7 +8,8 @@
 #      number formats of each kind, .xlsx and .xls; the 64,000,000 characters formats may show;
 #      2,000,000 shared strings; 600,000 distinct texts near the 64 MiB unpacked bound; rows reaching
 #      the last column; a CSV text of 2,000,000 cells; 200,000 rows × 10 numbers read and worked on by
-#      流向, 销售对账, 线下开票（旧版） and 线下发票): the web process's peak memory (VmHWM), the reading's
+#      流向, 销售对账, 线下开票（旧版） and 线下发票; the longest texts the bounds accept in the columns
+#      线下发票, 销售对账 and 流向 keep): the web process's peak memory (VmHWM), the reading's
 #      time (up to the page's message of its work done) and the load average, each in a new client.
 #   3. files of a few bytes that the library would expand, constructs it would build in full, and
 #      formats the pages do not read (the hostile files of the reader's tests: .xlsx, .xls, ODS, flat

@@ -178,7 +178,8 @@ const { exportFormats: formats, plainTitle } = largest;
  * The worst shapes the bounds accept, each on a page that reads it: every kind of number format
  * over 2,000,000 cells, the 64,000,000 characters formats may show, the shared strings' bound,
  * 600,000 distinct texts near the unpacked bound, rows reaching the last column; and what 流向,
- * 销售对账 and 线下开票（旧版） users bring, 200,000 rows × 10 numbers, read and then worked on.
+ * 销售对账 and 线下开票（旧版） users bring, 200,000 rows × 10 numbers, read and then worked on; and
+ * the longest texts the bounds accept in the columns each page keeps.
  */
 const worstShapes = () => [
   ...Object.entries(formats).map(([kind, code]) => [`2,000,000 numbers under ${kind} (${code})`, '线下发票', () => largest.numbersXlsx({ title: plainTitle, formats: code })]),
@@ -192,6 +193,11 @@ const worstShapes = () => [
     [`199,999 orders × 10 numbers under ${kind} (${formats[kind]})`, '销售对账', () => largest.reconciliationNumbersXlsx(formats[kind])],
   ]),
   ['199,999 rows × 10 numbers under 0.00 (stored values)', '线下开票（旧版）', () => largest.numbersXlsx({ title: largest.demandsTitle, formats: formats.fixed })],
+  // The longest texts the bounds accept in the columns each page keeps.
+  ['199,999 demands whose 名称 are texts of 32,767 characters (two in turn) and 客商编码 distinct, shown after a literal of 252 characters (799,996 demands)', '线下发票', () => largest.longDemandsXlsx()],
+  ['199,999 demands whose 客商编码 are shown after a literal of 230 characters (799,996 demands)', '线下发票', () => largest.longDemandsXlsx({ codeLiteral: 230, longNames: false })],
+  ['199,999 orders whose 药店名 are texts of 32,767 characters (two in turn), 订单ID and 接单时间 distinct texts of 136 and 131 characters', '销售对账', () => largest.longOrdersXlsx()],
+  ['199,999 customers, each name distinct, shown after a literal of 252 characters', '流向', () => largest.longCustomersXlsx()],
   ...['fixed', 'dateTime'].map((kind) => [`2,000,000 numbers under ${kind} (${formats[kind]}) in an .xls file (64,515 rows × 31)`, '线下发票', async () => ({ bytes: largest.numbersXls(formats[kind]), unpacked: 0 }), 'xls']),
   ['199,999 customers × 10 numbers in a CSV text', '流向', async () => ({ bytes: largest.numbersCsv(), unpacked: 0 }), 'csv'],
 ];

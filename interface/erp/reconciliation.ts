@@ -3,7 +3,7 @@
 // amount, the totals of the matched orders and the sum of their unsettled amounts. Money is held
 // in whole cents throughout. No page state: the reconciliation page calls these.
 import * as XLSX from '@e965/xlsx';
-import { readSpreadsheet, type SheetTable, type SpreadsheetSource } from '../frame/sheets/reader';
+import { oncePerText, readSpreadsheet, type SheetTable, type SpreadsheetSource } from '../frame/sheets/reader';
 import { runWithTurns, type Steps } from '../frame/sheets/turns';
 
 export const reconciliationRequiredHeaders = ['接单时间', '订单ID', '药店名', '订单总额(不含运费)', '收支(元)', '交易费'] as const;
@@ -158,8 +158,8 @@ export function parseErpAmountCents(value: unknown): number | null {
 
 const stripSpace = (s: string) => s.replace(/\s/g, '');
 
-function isTotalLine(pharmacyName: string): boolean {
-  const name = stripSpace(pharmacyName).replace(/[:：]+$/, '');
+function isTotalLine(pharmacyName: string, bare: (text: string) => string = stripSpace): boolean {
+  const name = bare(pharmacyName).replace(/[:：]+$/, '');
   return name === '合计' || name === '总计';
 }
 
@@ -212,14 +212,16 @@ function* reconciliationSteps(fileName: string, table: SheetTable): Steps<Reconc
   let skippedInvalidDateRowCount = 0;
   let startDate = '';
   let endDate = '';
+  // (a text many rows hold is cleaned once, its result shared by their records)
+  const bare = oncePerText(stripSpace);
   for (let k = 1; k < rows.length; k++) {
     if (k % 500 === 0) yield;
     const excelRow = rows.rowNumber(k) as number;
     const cell = (i: number) => String(rows.cell(k, i) ?? '');
     const required = [iTime, iOrder, iPharmacy, iAmount, iIncome, iFee].map(cell);
     if (required.every((t) => t.trim() === '')) continue;
-    const orderId = stripSpace(cell(iOrder));
-    if (orderId === '' && isTotalLine(cell(iPharmacy))) continue;
+    const orderId = bare(cell(iOrder));
+    if (orderId === '' && isTotalLine(cell(iPharmacy), bare)) continue;
     const orderDate = parseOrderDate(cell(iTime));
     if (orderDate === null) {
       skippedInvalidDateRowCount++;

@@ -74,11 +74,12 @@ export function exportValue(format, i, c) {
 /**
  * An export of `rows` data rows (199,999: with the title row, the row bound) × the columns of
  * `title` (10: with the title, 2,000,000 cells, the cell bound), every data cell a number, column c
- * under `formats[c]` (one format: all columns), its value `value(i, c)`. The cells carry no address
- * of their own (their rows do), as exports that save bytes write them: so that 2,000,000 cells fit
+ * under `formats[c]` (one format: all columns), its value `value(i, c)` (a text where it gives one;
+ * `{ shared: k }`, the text `shared[k]` of the shared string table). The cells carry no address of
+ * their own (their rows do), as exports that save bytes write them: so that 2,000,000 cells fit
  * within the unpacked bound.
  */
-export async function numbersXlsx({ rows = 199_999, title, formats, value }) {
+export async function numbersXlsx({ rows = 199_999, title, formats, value, shared = [] }) {
   const columns = title.length;
   const perColumn = Array.isArray(formats) ? formats : Array(columns).fill(formats);
   const distinct = [...new Set(perColumn)].filter((f) => f !== 'General');
@@ -94,8 +95,10 @@ export async function numbersXlsx({ rows = 199_999, title, formats, value }) {
         slice += `<row r="${k + 1}">`;
         for (let c = 0; c < columns; c++) {
           const value = valueOf(k, c);
-          // (a text where the value gives one: an inline string)
-          slice += typeof value === 'string' ? `<c t="inlineStr"><is><t>${escapeText(value)}</t></is></c>` : `${cellHead[c]}${value}</v></c>`;
+          // (a text where the value gives one: an inline string, or one of the shared strings)
+          if (typeof value === 'string') slice += `<c t="inlineStr"><is><t>${escapeText(value)}</t></is></c>`;
+          else if (typeof value === 'object') slice += `<c t="s"><v>${title.length + value.shared}</v></c>`;
+          else slice += `${cellHead[c]}${value}</v></c>`;
         }
         slice += '</row>';
       }
@@ -104,7 +107,7 @@ export async function numbersXlsx({ rows = 199_999, title, formats, value }) {
     yield sheetTail;
   }
   const sheetPart = await deflateParts(sheet());
-  const strings = await deflateParts(sharedStrings(title.length, (i) => title[i]));
+  const strings = await deflateParts(sharedStrings(title.length + shared.length, (i) => (i < title.length ? title[i] : shared[i - title.length])));
   const styles = stylesWith(distinct.map((code, i) => ({ id: 164 + i, code })));
   return { bytes: xlsxOfParts({ sheet: sheetPart, styles, strings }), unpacked: sheetPart.size + strings.size + styles.length, cells: (rows + 1) * columns };
 }
@@ -255,4 +258,73 @@ export function numbersCsv(rows = 199_999) {
     lines.push(cells.join(','));
   }
   return Buffer.from(`${lines.join('\r\n')}\r\n`);
+}
+
+// ---- the longest texts the bounds accept, in the columns a page keeps ----
+
+/** A literal of `n` characters, of two bytes each in the page (Chinese, as a customer's or a pharmacy's name). */
+const PLACE = '云南省昆明市五华区人民中路药品配送中心第一分库';
+export const longLiteral = (n) => PLACE.repeat(Math.ceil(n / PLACE.length)).slice(0, n);
+/** The longest text of a cell (Excel's bound, 32,767 characters), two of them: `k` alternates between them. */
+export const longestTexts = [`甲${longLiteral(32_766)}`, `乙${longLiteral(32_766)}`];
+/** A number format showing a number after a literal of `n` characters (255 characters at most, Excel's bound: n ≤ 252). */
+export const literalFormat = (n) => `"${longLiteral(n)}"0`;
+
+/**
+ * 线下发票's worst: 199,999 rows of demands (799,996 with their four amounts) whose 名称 are the
+ * longest texts a cell holds (32,767 characters, two of them, row by row in turn, in the shared
+ * string table) and whose 客商编码 are all distinct, each a number shown after a literal of
+ * `codeLiteral` characters (252: the longest a format holds; the shown texts stay within their
+ * bound of 64,000,000 characters), the other columns numbers.
+ */
+export function longDemandsXlsx({ codeLiteral = 252, longNames = true } = {}) {
+  const code = literalFormat(codeLiteral);
+  const formats = demandsTitle.map((_, c) => (c === 1 ? code : 'General'));
+  return numbersXlsx({
+    title: demandsTitle,
+    formats,
+    shared: longNames ? longestTexts : [],
+    value: (i, c) => (c === 0 ? (longNames ? { shared: i % 2 } : `第${i}村卫生室`) : c === 1 ? i : c < 6 ? 1 + ((i * 7919 + c * 104729) % 100000) / 100 : (i * 13 + c) % 1000),
+  });
+}
+
+/**
+ * 销售对账's worst: 199,999 orders whose 药店名 are the longest texts a cell holds (two of them in
+ * turn), whose 订单ID are all distinct, each a number after a literal of `idLiteral` characters, and
+ * whose 接单时间 are dates in November 2025 followed by a literal of `timeLiteral` characters (both
+ * kept by the page for each order: the shown texts together within their bound), the amounts numbers.
+ */
+export function longOrdersXlsx({ idLiteral = 130, timeLiteral = 112 } = {}) {
+  const formats = ['yyyy-mm-dd hh:mm:ss"' + ` ${longLiteral(timeLiteral - 1)}` + '"', literalFormat(idLiteral), 'General', 'General', 'General', 'General', 'General', 'General', 'General', 'General'];
+  const november = 45962;
+  return numbersXlsx({
+    title: reconciliationTitle,
+    formats,
+    shared: longestTexts,
+    value: (i, c) => {
+      switch (c) {
+        case 0:
+          return november + ((i * 7) % 30) + ((i * 37) % 1000) / 1000;
+        case 1:
+          return i;
+        case 2:
+          return { shared: i % 2 };
+        case 3:
+          return 100 + (i % 1000) / 100;
+        case 4:
+          return 98.5 + (i % 1000) / 100;
+        default:
+          return (i * 13 + c) % 1000;
+      }
+    },
+  });
+}
+
+/**
+ * 流向's worst: 199,999 customers, each name distinct, a number after a literal of `nameLiteral`
+ * characters (252: the longest a format holds), then numbers.
+ */
+export function longCustomersXlsx({ nameLiteral = 252 } = {}) {
+  const formats = plainTitle.map((_, c) => (c === 0 ? literalFormat(nameLiteral) : 'General'));
+  return numbersXlsx({ title: plainTitle, formats, value: (i, c) => (c === 0 ? i : (i * 13 + c) % 1000) });
 }

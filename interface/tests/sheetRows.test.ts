@@ -1,8 +1,8 @@
 // The rows a reading hands to the page as buffers: every cell reads back as it was written, texts
 // that run on from one chunk of characters into the next, chunks of one byte a character and of
 // two, texts shared by many cells written once, holes, numbers, booleans and nulls.
-import { describe, expect, it } from 'vitest';
-import { CellTexts, FALSE, HOLE, NULL, NUMBER, RowWriter, SheetRows, TEXT, TRUE, packedBuffers } from '../frame/sheets/rows';
+import { describe, expect, it, vi } from 'vitest';
+import { CellTexts, FALSE, HOLE, NULL, NUMBER, oncePerText, RowWriter, SheetRows, TEXT, TRUE, packedBuffers } from '../frame/sheets/rows';
 
 /** Rows of `cells` written as a reading writes them (a string as a text, `own` where it is a cell's value). */
 function packed(rows: Array<Array<string | number | boolean | null | 'hole'>>, own = false) {
@@ -55,5 +55,28 @@ describe('the rows handed to the page', () => {
     const buffers = packedBuffers(packed([['a', 1], ['b']]));
     expect(new Set(buffers).size).toBe(buffers.length);
     expect(buffers.every((b) => b instanceof ArrayBuffer)).toBe(true);
+  });
+  it('a long text many cells hold is made once for the page, however often its cells are read, and a page\'s cleaning of it done once', () => {
+    const long = ['甲'.repeat(32_767), '乙'.repeat(32_767)];
+    const rows = new SheetRows(packed(Array.from({ length: 1000 }, (_, i) => [long[i % 2], `K${i}`, `${'丙'.repeat(20)}${i}`]), true));
+    const made = vi.spyOn(String, 'fromCharCode');
+    const names = Array.from({ length: rows.length }, (_, r) => rows.cell(r, 0) as string);
+    // (a text of 32,767 code units is made in 5 pieces of 8,190 at most; each of the two made once)
+    expect(made).toHaveBeenCalledTimes(10);
+    expect(names.filter((name, r) => name === long[r % 2])).toHaveLength(1000);
+    made.mockClear();
+    // A text each cell holds alone is made when it is read.
+    expect(rows.cell(7, 2)).toBe(`${'丙'.repeat(20)}7`);
+    expect(rows.cell(7, 2)).toBe(`${'丙'.repeat(20)}7`);
+    expect(made).toHaveBeenCalledTimes(2);
+    made.mockRestore();
+    const cleaned: string[] = [];
+    const clean = oncePerText((text) => {
+      cleaned.push(text);
+      return text.replace(/\s/g, '');
+    });
+    expect(names.map(clean).every((name, r) => name === long[r % 2])).toBe(true);
+    expect([clean(' a '), clean(' a ')]).toEqual(['a', 'a']);
+    expect(cleaned).toEqual([long[0], long[1], ' a ', ' a ']);
   });
 });

@@ -3,10 +3,13 @@
 // export its users bring, 199,999 rows of 10 numbers each under a date and time format (the cell
 // bound, 2,000,000 cells: every cell's text made by its format), and does its own work with it:
 // 流向 exports its customers' flow, 销售对账 queries the ERP (the stand-in's 108 unsettled documents
-// of the salesperson are among the orders) and shows its result. The reading's worker, the texts
-// handed to the page, the page's own work and its table all count. The budget is the one the
-// bounds are sized to (README, "Spreadsheets"); the page's memory ceiling (2,048 MiB) stays a
-// quarter above it.
+// of the salesperson are among the orders) and shows its result. And each page's worst shape, the
+// longest texts the bounds accept in every column it keeps: 线下发票's 799,996 demands whose 名称
+// are texts of 32,767 characters and whose 客商编码 are distinct texts of 258, 销售对账's orders whose
+// 药店名 are texts of 32,767 characters and whose 订单ID and 接单时间 are distinct long texts, 流向's
+// customers of distinct names of 258 characters. The reading's worker, the texts handed to the
+// page, the page's own work and its table all count. The budget is the one the bounds are sized to
+// (README, "Spreadsheets"); the page's memory ceiling (2,048 MiB) stays a quarter above it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
@@ -14,7 +17,7 @@ import { join } from 'node:path';
 import * as XLSX from '@e965/xlsx';
 import { clientStage, repoDir, until } from '../harness.mjs';
 import { documentsOf, openSheetPage, pickSheet, processMemory, sheetOutcome, webProcess } from '../sheet-pages.mjs';
-import { exportFormats, numbersXlsx, plainTitle, reconciliationNumbersXlsx } from '../../tests/largestSheets.mjs';
+import { exportFormats, longCustomersXlsx, longDemandsXlsx, longOrdersXlsx, numbersXlsx, plainTitle, reconciliationNumbersXlsx } from '../../tests/largestSheets.mjs';
 
 const stage = clientStage();
 
@@ -102,5 +105,37 @@ test('销售对账 in the real client: 199,999 orders × 10 numbers under a date
   await client.waitFor('.reconciliation .ant-pagination-item-active', { text: '2' });
   await client.exec(() => document.querySelector('.reconciliation__stats')?.scrollIntoView({ block: 'start' }));
   await client.screenshot('memory-client-reconciliation-200k');
+  await client.quit();
+});
+
+/** Reads `bytes` on `page` in a new client: the outcome the page shows, held to the budget; the client, for more. */
+async function worstShape(t, page, name, bytes, expected) {
+  const client = await stage.launch();
+  const file = join(documentsOf(client), name);
+  writeFileSync(file, bytes);
+  await openSheetPage(client, page);
+  const { outcome, peak } = await readWatched(client, page, file);
+  t.diagnostic(`the web process's peak: ${peak.toFixed(0)} MiB`);
+  assert.match(outcome, expected);
+  assert.ok(peak <= BUDGET_MIB, `the web process's peak ${peak.toFixed(0)} MiB is within ${BUDGET_MIB} MiB`);
+  return client;
+}
+
+test('线下发票 in the real client: 799,996 demands whose 名称 are texts of 32,767 characters and whose 客商编码 are distinct texts of 258 are read and shown within the web process\'s budget', { timeout: 840000 }, async (t) => {
+  const client = await worstShape(t, '线下发票', '开票需求.xlsx', (await longDemandsXlsx()).bytes, /^read \(已解析 799996 张发票需求\)$/);
+  // The page shows them: the first demands in its table, their names and codes as the sheet shows them.
+  await client.waitFor('.offline-invoice-page__demands .ant-table-tbody tr.ant-table-row');
+  const first = await client.exec(() => [...document.querySelectorAll('.offline-invoice-page__demands .ant-table-tbody tr.ant-table-row')[0].querySelectorAll('td')].map((td) => td.textContent.trim()));
+  assert.ok(first.some((text) => /^云南省昆明市.{246}1$/.test(text)) && first.some((text) => text.length === 32_767 && text.startsWith('乙云南省')), JSON.stringify(first.map((text) => text.slice(0, 20))));
+  await client.quit();
+});
+
+test('销售对账 in the real client: 199,999 orders whose 药店名 are texts of 32,767 characters and whose 订单ID and 接单时间 are distinct long texts are read, queried and shown within the web process\'s budget', { timeout: 840000 }, async (t) => {
+  const client = await worstShape(t, '销售对账', '结算明细.xlsx', (await longOrdersXlsx()).bytes, /^read \(已读取 199999 条 Excel 数据; (查询到 \d+ 条 ERP 单据|当前条件未查询到 ERP 待对账单据); the result table: 共 199999 条\)$/);
+  await client.quit();
+});
+
+test('流向 in the real client: 199,999 customers whose names are distinct texts of 258 characters are read and exported within the web process\'s budget', { timeout: 840000 }, async (t) => {
+  const client = await worstShape(t, '流向', '客商.xlsx', (await longCustomersXlsx()).bytes, /^read \(导出成功\)$/);
   await client.quit();
 });

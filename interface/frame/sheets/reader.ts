@@ -8,6 +8,7 @@ import { refusal, spreadsheetLimits, SpreadsheetReadError, SpreadsheetRefusedErr
 
 export type { RowCell, SheetCell, SheetRequest, SheetTable } from './table';
 export type { SheetRows } from './rows';
+export { oncePerText } from './rows';
 export { SpreadsheetReadError, SpreadsheetRefusedError } from './limits';
 
 /** A file as the pages get it: picked or dropped in the browser (a File), or bytes from the host. */

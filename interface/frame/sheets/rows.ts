@@ -41,11 +41,13 @@ export interface PackedRows {
   chunks: Array<Uint8Array | Uint16Array>;
   /** For each row, its row number in the sheet (rows read with their numbers). */
   rowNumbers?: Uint32Array;
+  /** Where the texts written once for several cells start, in order (the page makes each of them once). */
+  repeated?: Uint32Array;
 }
 
 /** The buffers of packed rows, to hand them over. */
 export function packedBuffers(rows: PackedRows): ArrayBuffer[] {
-  const all = [rows.rowEnds, rows.kinds, rows.starts, rows.lengths, rows.numbers, ...rows.chunks, ...(rows.rowNumbers ? [rows.rowNumbers] : [])];
+  const all = [rows.rowEnds, rows.kinds, rows.starts, rows.lengths, rows.numbers, ...rows.chunks, ...(rows.rowNumbers ? [rows.rowNumbers] : []), ...(rows.repeated ? [rows.repeated] : [])];
   return all.map((a) => a.buffer as ArrayBuffer);
 }
 
@@ -71,6 +73,8 @@ export class CellTexts {
   /** Code units written (all chunks). */
   private written = 0;
   private readonly shared = new Map<string, number>();
+  /** The starts of the texts written once that were given to more than one cell. */
+  private readonly repeated = new Set<number>();
   numbers = new Float64Array(1024);
   numberCount = 0;
 
@@ -82,7 +86,10 @@ export class CellTexts {
     if (text.length === 0) return 0;
     if (!value || text.length < SHARED_TEXT) return this.chars(text);
     const known = this.shared.get(text);
-    if (known !== undefined) return known;
+    if (known !== undefined) {
+      this.repeated.add(known);
+      return known;
+    }
     const start = this.chars(text);
     this.shared.set(text, start);
     return start;
@@ -124,14 +131,16 @@ export class CellTexts {
   }
 
   /** The texts and numbers written, in arrays of their own size (no more is written). */
-  finish(): { chunks: Array<Uint8Array | Uint16Array>; numbers: Float64Array } {
+  finish(): { chunks: Array<Uint8Array | Uint16Array>; numbers: Float64Array; repeated: Uint32Array } {
     if ((this.written & (CHUNK - 1)) !== 0 || this.written === 0) {
       const used = this.chunk.subarray(0, this.written & (CHUNK - 1));
       this.chunks.push(this.widest < 256 ? Uint8Array.from(used) : used.slice());
     }
     this.chunk = new Uint16Array(0);
     this.shared.clear();
-    return { chunks: this.chunks, numbers: this.numbers.slice(0, this.numberCount) };
+    const repeated = Uint32Array.from(this.repeated).sort();
+    this.repeated.clear();
+    return { chunks: this.chunks, numbers: this.numbers.slice(0, this.numberCount), repeated };
   }
 }
 
@@ -190,13 +199,63 @@ export class RowWriter {
   }
 }
 
+/**
+ * `change` (a page's cleaning of a cell's text: white space taken out, ...) made once for each text
+ * it is given: a long text that many cells hold, given as one string (`SheetRows`), is changed once
+ * and its result shared, rather than copied for every cell.
+ */
+export function oncePerText(change: (text: string) => string): (text: string) => string {
+  const made = new Map<string, string>();
+  return (text) => {
+    if (text.length < SHARED_TEXT) return change(text);
+    let changed = made.get(text);
+    if (changed === undefined) {
+      changed = change(text);
+      made.set(text, changed);
+    }
+    return changed;
+  };
+}
+
 const MAX_ARGUMENTS = 8190;
 
-/** The rows of a reading, as the page reads them: each cell's text made when it is asked for. */
+/**
+ * The rows of a reading, as the page reads them: each cell's text made when it is asked for; a text
+ * that several cells hold (written once for all of them) is made once, and every cell holding it
+ * gives that same string (a sheet may show a text of 32,767 characters in each of its 200,000 rows:
+ * the page holds it once, however many of its records keep it).
+ */
 export class SheetRows {
   readonly length: number;
+  private readonly made = new Map<number, string>();
   constructor(private readonly packed: PackedRows) {
     this.length = packed.rowEnds.length;
+  }
+
+  /** Whether the text starting at `start` was written once for several cells. */
+  private repeated(start: number): boolean {
+    const starts = this.packed.repeated;
+    if (!starts) return false;
+    let lo = 0;
+    let hi = starts.length - 1;
+    while (lo <= hi) {
+      const mid = (lo + hi) >> 1;
+      if (starts[mid] === start) return true;
+      if (starts[mid] < start) lo = mid + 1;
+      else hi = mid - 1;
+    }
+    return false;
+  }
+
+  /** The text at `start`, `length` long: made once where several cells hold it. */
+  private text(start: number, length: number): string {
+    if (length < SHARED_TEXT || !this.repeated(start)) return this.textAt(start, length);
+    let text = this.made.get(start);
+    if (text === undefined) {
+      text = this.textAt(start, length);
+      this.made.set(start, text);
+    }
+    return text;
   }
 
   private first(row: number): number {
@@ -241,7 +300,7 @@ export class SheetRows {
     if (column < 0 || index >= this.packed.rowEnds[row]) return undefined;
     switch (this.packed.kinds[index]) {
       case TEXT:
-        return this.textAt(this.packed.starts[index], this.packed.lengths[index]);
+        return this.text(this.packed.starts[index], this.packed.lengths[index]);
       case NUMBER:
         return this.packed.numbers[this.packed.starts[index]];
       case TRUE:

@@ -69,18 +69,71 @@ export function buildDemandRow(d: OfflineInvoiceDemand, r: DemandCheckResult | u
   };
 }
 
-export function buildDemandRows(demands: OfflineInvoiceDemand[], results: DemandCheckResult[], searched: boolean): DemandRow[] {
-  const byId = new Map(results.map((r) => [r.demandId, r]));
-  return demands.map((d) => buildDemandRow(d, byId.get(d.demandId), searched));
+/** A row's check state: its recovery status and whether it may be selected (as its `DemandRow` has them). */
+type RowState = Pick<DemandRow, 'recoveryStatus' | 'selectable'>;
+
+function stateOf(d: OfflineInvoiceDemand, r: DemandCheckResult | undefined, into: RowState): RowState {
+  into.recoveryStatus = d.validationError === undefined && r ? r.recoveryStatus || 'none' : 'none';
+  into.selectable = d.validationError === undefined && !!r && r.selectable === true && disabledReasonFor(d, r) === '';
+  return into;
 }
 
-/** The text of the check's outcome and its kind. */
-export function checkSummary(rows: DemandRow[]): { kind: 'success' | 'info' | 'warning'; text: string } {
-  const count = (status: string) => rows.filter((r) => r.recoveryStatus === status).length;
-  const selectable = rows.filter((r) => r.selectable).length;
-  const saved = count('saved_document');
-  const reissue = count('success_reissue');
-  const exists = count('task_exists');
+/**
+ * The demand table's rows: each demand with its check result, its `DemandRow` made when the page
+ * shows it or works on it, never kept for every demand (a file holds up to 800,000 of them, of which
+ * the page shows a few dozen at a time).
+ */
+export class DemandTable {
+  private readonly byId: Map<string, DemandCheckResult>;
+  constructor(
+    readonly demands: readonly OfflineInvoiceDemand[],
+    results: readonly DemandCheckResult[],
+    private readonly searched: boolean,
+  ) {
+    this.byId = new Map(results.map((r) => [r.demandId, r]));
+  }
+
+  get length(): number {
+    return this.demands.length;
+  }
+
+  /** The rows of the first `count` demands. */
+  first(count: number): DemandRow[] {
+    return this.demands.slice(0, count).map((d) => buildDemandRow(d, this.byId.get(d.demandId), this.searched));
+  }
+
+  /** The rows of the demands `ids` names, in table order. */
+  rowsOf(ids: readonly string[]): DemandRow[] {
+    const chosen = new Set(ids);
+    return this.demands.filter((d) => chosen.has(d.demandId)).map((d) => buildDemandRow(d, this.byId.get(d.demandId), this.searched));
+  }
+
+  /** The identifiers of the rows that may be selected, in table order. */
+  selectableIds(): string[] {
+    if (this.byId.size === 0) return [];
+    const state = { recoveryStatus: 'none', selectable: false };
+    return this.demands.filter((d) => stateOf(d, this.byId.get(d.demandId), state).selectable).map((d) => d.demandId);
+  }
+
+  /** Every row's check state, one after another (one object, changed for each row). */
+  *states(): Generator<RowState> {
+    const state = { recoveryStatus: 'none', selectable: false };
+    for (const d of this.demands) yield stateOf(d, this.byId.get(d.demandId), state);
+  }
+}
+
+/** The text of the check's outcome and its kind, of the rows' check states. */
+export function checkSummary(rows: Iterable<RowState>): { kind: 'success' | 'info' | 'warning'; text: string } {
+  let selectable = 0;
+  let saved = 0;
+  let reissue = 0;
+  let exists = 0;
+  for (const row of rows) {
+    if (row.selectable) selectable++;
+    if (row.recoveryStatus === 'saved_document') saved++;
+    else if (row.recoveryStatus === 'success_reissue') reissue++;
+    else if (row.recoveryStatus === 'task_exists') exists++;
+  }
   if (selectable > 0) {
     const fresh = selectable - saved - reissue;
     return {

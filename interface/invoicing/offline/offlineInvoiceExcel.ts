@@ -3,7 +3,7 @@
 // sheet shows them (their number format applied), never as the stored number. A file that cannot
 // be trusted fails as a whole with an OfflineInvoiceExcelError carrying the detailed issues.
 import type { WorkBook } from '@e965/xlsx';
-import { readSpreadsheet, type ReadOptions, type SheetTable, type SpreadsheetSource } from '../../frame/sheets/reader';
+import { oncePerText, readSpreadsheet, type ReadOptions, type SheetTable, type SpreadsheetSource } from '../../frame/sheets/reader';
 import { sheetTable, tableOf } from '../../frame/sheets/table';
 import { spreadsheetLimits } from '../../frame/sheets/limits';
 import { runAtOnce, runWithTurns, type Steps } from '../../frame/sheets/turns';
@@ -91,9 +91,9 @@ export function parseAmountCell(cellText: string, excelRow: number, drugType: st
 /** The rows of a sheet as the reader gives them: displayed texts, blank rows kept, from the used range's first row. */
 const DEMAND_ROWS = { shape: 'table', raw: false, blankRows: true } as const;
 
-function isTotalRow(name: string, customerCode: string): boolean {
+function isTotalRow(name: string, customerCode: string, bareOf: (text: string) => string): boolean {
   if (customerCode !== '') return false;
-  const bare = removeWhiteSpace(name).replace(/[:：]+$/, '');
+  const bare = bareOf(name).replace(/[:：]+$/, '');
   return TOTAL_ROW_NAMES.includes(bare);
 }
 
@@ -114,16 +114,31 @@ function checkHeader(header: string[]): void {
 
 const STEP_ROWS = 500;
 
+/**
+ * The duplicate check: a demand's key is its customer code in upper case with its drug type. The
+ * first row of each key is kept by code (the code itself where it has no lower case, else its upper
+ * case made once for its row's demands), not a text made for every demand.
+ */
 function* checkDuplicates(demands: OfflineInvoiceDemand[]): Steps<void> {
-  const first = new Map<string, number>();
+  const first = new Map<string, number[]>();
   const issues: string[] = [];
+  let code: string | null = null;
+  let rows: number[] = [];
   for (let i = 0; i < demands.length; i++) {
     if (i % STEP_ROWS === 0) yield;
     const d = demands[i];
     if (d.validationError !== undefined) continue;
-    const key = `${d.customerCode.toUpperCase()}\u0000${d.drugType}`;
-    const earlier = first.get(key);
-    if (earlier === undefined) first.set(key, d.excelRow);
+    if (d.customerCode !== code) {
+      code = d.customerCode;
+      const upper = code.toUpperCase();
+      const key = upper === code ? code : upper;
+      let found = first.get(key);
+      if (found === undefined) first.set(key, (found = []));
+      rows = found;
+    }
+    const type = DRUG_TYPES.indexOf(d.drugType as DrugType);
+    const earlier = rows[type];
+    if (earlier === undefined) rows[type] = d.excelRow;
     else issues.push(`第 ${earlier} 行与第 ${d.excelRow} 行：客商编号 ${d.customerCode} 的“${d.drugType}”重复`);
   }
   if (issues.length) throw new OfflineInvoiceExcelError('同一客商编号和药品类型在文件中只能出现一次', issues);
@@ -152,12 +167,14 @@ function* demandSteps(table: SheetTable): Steps<OfflineInvoiceExcelResult> {
 
   const demands: OfflineInvoiceDemand[] = [];
   let skippedEmptyAmountRowCount = 0;
+  // (a text many rows hold is cleaned once, its result shared by their demands)
+  const bare = oncePerText(removeWhiteSpace);
   for (let i = headerIndex + 1; i < rows.length; i++) {
     if (i % STEP_ROWS === 0) yield;
     const excelRow = firstRow + i;
     const rawName = text(i, nameCol);
-    const customerCode = removeWhiteSpace(text(i, codeCol));
-    if (isTotalRow(rawName, customerCode)) continue;
+    const customerCode = bare(text(i, codeCol));
+    if (isTotalRow(rawName, customerCode, bare)) continue;
     const name = rawName.trim();
     let produced = 0;
     for (const { type, col } of typeCols) {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { buildDemandRow, checkSummary, disabledReasonFor, selectedTotal, type DemandRow } from '../../invoicing/offline/demandRows';
+import { buildDemandRow, checkSummary, DemandTable, disabledReasonFor, selectedTotal, type DemandRow } from '../../invoicing/offline/demandRows';
 import type { DemandCheckResult } from '../../invoicing/offline/offlineInvoiceApi';
 import type { OfflineInvoiceDemand } from '../../invoicing/offline/offlineInvoiceExcel';
 import { useBuyerSearch } from '../../invoicing/offline/buyerSearch';
@@ -60,6 +60,28 @@ describe('demand rows', () => {
     ).toEqual({ kind: 'success', text: 'ERP 校验完成：2 张可新提单，1 张已提单可恢复，1 张已开票可确认重开，1 张已进入开票任务' });
     expect(checkSummary(rows([[false, 'task_exists']]))).toEqual({ kind: 'info', text: 'ERP 校验完成：1 张已进入开票任务' });
     expect(checkSummary(rows([[false, 'none']]))).toEqual({ kind: 'warning', text: 'ERP 校验完成，没有符合开票条件的需求' });
+  });
+
+  it('the table makes the rows it is asked for, as each is built alone; its check states and selectable rows agree with them', () => {
+    const invalid = { ...d, demandId: 'v', name: '', validationError: '第 3 行存在“基药”金额，但“名称”为空，已禁止勾选和上传' };
+    const demands = [d, { ...d, demandId: 'b' }, { ...d, demandId: 'c' }, { ...d, demandId: 'e' }, { ...d, demandId: 'f' }, invalid];
+    const results = [
+      r({}),
+      r({ demandId: 'b', erpAmount: 'x' }),
+      r({ demandId: 'c', recoveryStatus: 'task_exists', selectable: false }),
+      r({ demandId: 'e', recoveryStatus: 'success_reissue' }),
+      r({ demandId: 'v' }),
+    ];
+    for (const [found, searched] of [[results, true], [[], false], [[], true]] as const) {
+      const table = new DemandTable(demands, found, searched);
+      const alone = demands.map((x) => buildDemandRow(x, found.find((y) => y.demandId === x.demandId), searched));
+      expect(table.length).toBe(demands.length);
+      expect(table.first(4)).toEqual(alone.slice(0, 4));
+      expect(table.rowsOf(['f', 'b', 'x'])).toEqual([alone[1], alone[4]]);
+      expect(table.selectableIds()).toEqual(alone.filter((row) => row.selectable).map((row) => row.demandId));
+      expect(Array.from(table.states(), (state) => ({ ...state }))).toEqual(alone.map(({ recoveryStatus, selectable }) => ({ recoveryStatus, selectable })));
+      expect(checkSummary(table.states())).toEqual(checkSummary(alone));
+    }
   });
 
   it('the selected total adds the cents of the selected amounts', () => {

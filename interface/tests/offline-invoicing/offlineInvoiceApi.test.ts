@@ -17,7 +17,7 @@ import {
   updateBatchBuyer,
 } from '../../invoicing/offline/offlineInvoiceApi';
 import { getInvoiceIssueRecordEnums, listInvoiceIssueRecords } from '../../invoicing/records/invoiceIssueRecordsApi';
-import { buildDemandRows, submissionItems } from '../../invoicing/offline/demandRows';
+import { DemandTable, submissionItems } from '../../invoicing/offline/demandRows';
 import type { OfflineInvoiceDemand } from '../../invoicing/offline/offlineInvoiceExcel';
 import { envelope, failure, feedbackSpies, freshPinia, scriptServer } from '../helpers';
 
@@ -81,7 +81,7 @@ describe('offline invoice requests', () => {
   it('the submission payload keeps its key order; only success_reissue items carry the reissue fields', async () => {
     const sent = scriptServer(() => envelope({ submissionId: 's' }));
     const demands = [demand('a'), demand('b', { drugType: '集采' })];
-    const rows = buildDemandRows(
+    const rows = new DemandTable(
       demands,
       [
         { demandId: 'a', erpAmount: 1, sourceOrderIds: ['SO1'], selectable: true, recoveryStatus: 'success_reissue', existingTaskUniqueId: 't-9' },
@@ -97,7 +97,7 @@ describe('offline invoice requests', () => {
       buyerName: '名',
       buyerTaxNo: 'TAX',
       invoiceType: '01',
-      items: submissionItems(rows, ['b', 'a']),
+      items: submissionItems(rows.rowsOf(['b', 'a']), ['b', 'a']),
     };
     await submitOfflineInvoiceDemands('req-1', payload);
     const body = sent[0].data as Record<string, unknown> & { items: Array<Record<string, unknown>> };
