@@ -2,7 +2,8 @@
 // spreadsheet library's formatter lays the texts out; what it does not do as Excel does is done here
 // before and after it:
 // - a format is read section by section, as the library chooses them; in each, a locale tag
-//   ([$-804], [$-zh-CN]) is taken out and a currency tag ([$¥-804]) becomes its symbol; characters
+//   ([$-804], [$-zh-CN]) is taken out and a currency tag ([$¥-804]) becomes its symbol, a section
+//   tagged as the system's long date or time ([$-F800], [$-F400]) is Windows' of zh-CN; characters
 //   Excel shows as themselves without quotes (¥, ￥, 元, £, CJK text) are quoted; a date section is
 //   read as ./dateFormats reads it (the day of the week in Chinese wherever it stands);
 // - a number is first rounded as Excel rounds it, to 15 significant digits and then half away from
@@ -122,13 +123,27 @@ function sectionsOf(format: string): string[] {
 const isGeneral = (s: string, at: number) => s.slice(at, at + 7).toLowerCase() === 'general';
 
 /**
+ * Windows' long date and long time of zh-CN, which a section tagged as the system's shows whatever
+ * else it holds (as Excel writes the long date and time it offers: `[$-F800]dddd, mmmm dd, yyyy`).
+ */
+const SYSTEM_FORMATS: Readonly<Record<string, string>> = {
+  '[$-f800]': 'yyyy"年"m"月"d"日"',
+  '[$-x-sysdate]': 'yyyy"年"m"月"d"日"',
+  '[$-f400]': 'h:mm:ss',
+  '[$-x-systime]': 'h:mm:ss',
+};
+
+/**
  * A section with its tags read: [DBNum1] to [DBNum3] taken out (their numerals returned), a locale
- * tag taken out, a currency tag written as its symbol; LibreOffice's [NatNum] taken out.
+ * tag taken out, a currency tag written as its symbol, a tag of the system's long date or time made
+ * the whole section; LibreOffice's [NatNum] taken out.
  */
 function untagged(section: string): { text: string; numerals: number } {
   let text = '';
   let numerals = 0;
   for (const token of tokensOf(section)) {
+    const system = token[0] === '[' ? SYSTEM_FORMATS[token.toLowerCase()] : undefined;
+    if (system) return { text: system, numerals };
     if (token[0] !== '[') text += token;
     else if (/^\[DBNum[1-9]\]$/i.test(token)) numerals = Number(token[6]) <= 3 ? Number(token[6]) : 0;
     else if (token.startsWith('[$')) text += quote(token.slice(2, -1).split('-')[0]);
