@@ -6,7 +6,7 @@ import * as XLSX from '@e965/xlsx';
 import { checkSpreadsheet, type XlsxParts } from './inspect';
 import { blankExpandedTags, PACKAGE, sharedStringsUpTo, sheetRows, type ZipContainer } from './containers';
 import { checkAgreement, type SheetCounts } from './agreement';
-import { refusal, SpreadsheetReadError, SpreadsheetRefusedError, type SpreadsheetLimits } from './limits';
+import { libraryFailure, refusal, SpreadsheetReadError, type SpreadsheetLimits } from './limits';
 import type { SheetReading, SheetRequest } from './table';
 import { CHINESE_BUILT_IN_FORMATS } from './numberFormats';
 
@@ -86,7 +86,7 @@ function openXlsx({ archive, sheetName }: XlsxParts, options: XLSX.ParsingOption
 
 /**
  * Opens checked bytes with the library, as their format is read, and holds the first sheet it made
- * to what the reader counted (./agreement); its failure is a SpreadsheetReadError with its cause.
+ * to what the reader counted (./agreement); its failure is a SpreadsheetReadError that says the file is damaged.
  */
 export async function openWorkbook(bytes: Uint8Array, request: SheetRequest, limits: SpreadsheetLimits, reading?: SheetReading): Promise<OpenedWorkbook> {
   const csv = request.shape === 'table' && !!request.csv;
@@ -109,8 +109,7 @@ export async function openWorkbook(bytes: Uint8Array, request: SheetRequest, lim
         break;
     }
   } catch (e) {
-    if (e instanceof SpreadsheetRefusedError || e instanceof SpreadsheetReadError) throw e;
-    throw new SpreadsheetReadError(e instanceof Error ? e.message : String(e));
+    throw libraryFailure(e);
   }
   const { workbook } = opened;
   const first = workbook.SheetNames.length > 0 ? workbook.Sheets[workbook.SheetNames[0]] : undefined;

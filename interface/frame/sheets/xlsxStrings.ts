@@ -152,6 +152,14 @@ export const SHARED_STRING_TEXTS =
 export const SHARED_STRING_USED = '\t\t\t\t\t\tp.v = sstr.t;\n\t\t\t\t\t\tp.r = sstr.r;\n';
 export const SHARED_STRING_TEXT_USED = '\t\t\t\t\t\tif(typeof sstr == "string") p.v = sstr;\n\t\t\t\t\t\telse { p.v = sstr.t;\n\t\t\t\t\t\tp.r = sstr.r; }\n';
 
+/**
+ * An error value of an .xlsx cell: the library keeps its text only where it makes the cells' texts
+ * while it parses, and its number by the texts it knows (none for the error values of current
+ * Excel, #SPILL!, #CALC!, ...): the text is kept where it knows none, so that the cell shows it.
+ */
+export const XLSX_ERROR_TEXT_KEPT = '\t\t\t\t\tif(!opts || opts.cellText !== false) p.w = p.v;\n\t\t\t\t\tp.v = RBErr[p.v]; break;\n';
+export const XLSX_ERROR_TEXT_KEPT_UNKNOWN = '\t\t\t\t\tif(!opts || opts.cellText !== false || RBErr[p.v] == null) p.w = p.v;\n\t\t\t\t\tp.v = RBErr[p.v]; break;\n';
+
 export const XLSX_REWRITES: readonly { what: string; from: string; to: string }[] = [
   { what: 'utf8reada', from: CHARACTERWISE_UTF8READ, to: BLOCKWISE_UTF8READ },
   { what: 'cc2str', from: DECODED_BINARY_STRING, to: '' },
@@ -168,6 +176,7 @@ export const XLSX_REWRITES: readonly { what: string; from: string; to: string }[
   { what: 'the cell kept by the .xlsx reader', from: XLSX_CELL_KEPT, to: XLSX_CELL_HANDED },
   { what: 'the cell kept by the .xls reader', from: XLS_CELL_KEPT, to: XLS_CELL_HANDED },
   { what: 'the cell kept by the CSV reader', from: CSV_CELL_KEPT, to: CSV_CELL_HANDED },
+  { what: 'the text of an error value of an .xlsx cell', from: XLSX_ERROR_TEXT_KEPT, to: XLSX_ERROR_TEXT_KEPT_UNKNOWN },
 ];
 
 const LIBRARY = /[\\/]@e965[\\/]xlsx[\\/]xlsx\.mjs$/;
