@@ -301,6 +301,11 @@ class WindowFaults : public ::testing::Test {
     const auto all = windows();
     return std::find(all.begin(), all.end(), title) != all.end();
   }
+  // How many windows "云枢匣" are shown.
+  long main_windows() const {
+    const auto all = windows();
+    return std::count(all.begin(), all.end(), "云枢匣");
+  }
   // The host's dialogs show as the user sees them (until closed), instead of being answered.
   void show_dialogs() { std::ofstream(work_ / "dialogs" / "show") << ""; }
   // The fixture page leaves a question open once it has run.
@@ -322,6 +327,19 @@ class WindowFaults : public ::testing::Test {
       }
     }
     return out;
+  }
+
+  // The later start `later` has become the instance: its page has run in the one window, and it
+  // goes on (a start that ended meanwhile opened none).
+  void becomes_the_instance(pid_t later) {
+    std::optional<int> ended;
+    ASSERT_TRUE(wait_until([&] {
+      ended = wait_exit(later, 0);
+      return ended || fs::exists(logs_ / "bridge-check.log");
+    })) << output();
+    ASSERT_FALSE(ended) << "the later start ended with " << *ended << ", opening no window\n" << output();
+    ASSERT_TRUE(page_ran()) << output();
+    EXPECT_EQ(main_windows(), 1);
   }
 
   std::string output() const { return "program output:\n" + read_all(work_ / "program.log"); }
@@ -518,8 +536,9 @@ TEST_F(WindowFaults, ManifestsArrivingAsTheProcessEndsAreReadWithWhatIsStillTher
 }
 
 // A later start whose running instance takes no hand-over (its socket listens and is never read,
-// its listening queue full) ends with 0 once its deadline (here 1 s) has passed, and opens no window.
-TEST_F(WindowFaults, ALaterStartEndsWithZeroWhenTheRunningInstanceDoesNotAnswer) {
+// its listening queue full) fails once its deadline (here 1 s) has passed: it says so and ends with
+// 101, opening no window (only a start whose hand-over was taken ends with 0 and no window).
+TEST_F(WindowFaults, ALaterStartThatTheRunningInstanceDoesNotAnswerFailsByItsDeadline) {
   const fs::path run = work_ / "run";
   brivane::platform::UniqueFd lock(::open((run / "com.brivane.client.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   ASSERT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
@@ -549,8 +568,43 @@ TEST_F(WindowFaults, ALaterStartEndsWithZeroWhenTheRunningInstanceDoesNotAnswer)
   }, 60000);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   std::cout << "the later start ended after " << ms.count() << " ms" << std::endl;
-  EXPECT_EQ(code, std::optional<int>(0)) << output();
+  EXPECT_EQ(code, std::optional<int>(101)) << output();
+  EXPECT_NE(output().find("正在运行的实例没有在 1 秒内接手本次启动"), std::string::npos) << output();
   EXPECT_FALSE(window);
+}
+
+// A later start while the page holds the close 5 s (stopping its work, as the interface may): the
+// closing instance takes no hand-over; the later start waits for it to end and becomes the
+// instance, with the one window.
+TEST_F(WindowFaults, ALaterStartDuringAClosePageHoldsBecomesTheInstanceOnceTheFirstHasEnded) {
+  fs::create_directories(logs_);
+  std::ofstream(logs_ / "on-close.log") << "hold";
+  const pid_t first = start_page();
+  close_window();
+  ASSERT_TRUE(wait_until([&] { return fs::exists(logs_ / "close-requested.log"); })) << output();
+  fs::remove(logs_ / "bridge-check.log");
+  std::ofstream(logs_ / "on-close.log") << "destroy";
+
+  const pid_t later = start_program();
+  EXPECT_EQ(wait_exit(first), std::optional<int>(0)) << output();
+  becomes_the_instance(later);
+}
+
+// A later start during an ordinary close (the page ends the sidecars and destroys the window), on
+// a machine too busy to run the main loop at once: the close button and the hand-over both wait
+// for it (a seam holds it 3 s), and the close comes first. The later start is not taken: it waits
+// for the first to end and becomes the instance, with the one window.
+TEST_F(WindowFaults, ALaterStartDuringAnOrdinaryCloseBecomesTheInstanceOnceTheFirstHasEnded) {
+  fs::create_directories(logs_);
+  std::ofstream(logs_ / "on-close.log") << "destroy";
+  const pid_t first = start_page();
+  fs::remove(logs_ / "bridge-check.log");
+
+  EXPECT_EQ(seam("stall-main-loop"), Json::parse(R"({"ok":true})"));
+  close_window();
+  const pid_t later = start_program();
+  EXPECT_EQ(wait_exit(first), std::optional<int>(0)) << output();
+  becomes_the_instance(later);
 }
 
 TEST_F(WindowFaults, ALongDownloadNameIsShortenedAndADownloadThatCannotBeSavedIsReported) {
