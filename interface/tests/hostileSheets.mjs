@@ -2,7 +2,7 @@
 // archives written here part by part, so that the sizes they state, and the data behind them, are
 // whatever a test needs. A sheet that unpacks to gigabytes takes a few megabytes and no time: its
 // repeated middle is one deflate block (flushed, so it stands alone) written over and over.
-import { constants, deflateRawSync } from 'node:zlib';
+import { constants, crc32, deflateRawSync } from 'node:zlib';
 import * as XLSX from '@e965/xlsx';
 
 const MiB = 1024 * 1024;
@@ -31,7 +31,8 @@ export function repeatedStream(head, middle, times, tail) {
  * A ZIP archive of `entries`: { name, text } (stored deflated, sizes true), or { name, data, size }
  * for raw deflate data with the unpacked size to state; `localSize` states another size in the local
  * header, and `descriptor` leaves the local sizes 0 with the sizes in a data descriptor (as writers
- * that stream do). Checksums are left 0 (the reader does not check them).
+ * that stream do). The checksums of the texts are written (other programs check them: LibreOffice,
+ * the second witness of some files), those of raw data left 0 (the reader does not check them).
  */
 export function zipOf(entries) {
   const locals = [];
@@ -47,12 +48,15 @@ export function zipOf(entries) {
     local.writeUInt16LE(20, 4);
     local.writeUInt16LE(flags, 6);
     local.writeUInt16LE(8, 8);
+    const crc = e.text === undefined ? 0 : crc32(Buffer.from(e.text));
+    local.writeUInt32LE(e.descriptor ? 0 : crc, 14);
     local.writeUInt32LE(e.descriptor ? 0 : data.length, 18);
     local.writeUInt32LE(e.descriptor ? 0 : (e.localSize ?? size), 22);
     local.writeUInt16LE(name.length, 26);
     const descriptor = Buffer.alloc(e.descriptor ? 16 : 0);
     if (e.descriptor) {
       descriptor.writeUInt32LE(0x08074b50, 0);
+      descriptor.writeUInt32LE(crc, 4);
       descriptor.writeUInt32LE(data.length, 8);
       descriptor.writeUInt32LE(size, 12);
     }
@@ -62,6 +66,7 @@ export function zipOf(entries) {
     central.writeUInt16LE(20, 6);
     central.writeUInt16LE(flags, 8);
     central.writeUInt16LE(8, 10);
+    central.writeUInt32LE(crc, 16);
     central.writeUInt32LE(data.length, 20);
     central.writeUInt32LE(size, 24);
     central.writeUInt16LE(name.length, 28);
@@ -595,14 +600,87 @@ export const stringRecord = (text) => biffRecord(0x0207, biffString(text));
  */
 export const memAreaFormulaXls = () => xlsOf(demandsSheet(), beforeEnd(formulaRecord(1, 3, 15, formulaResult.number(7), Buffer.from([0x26, 0, 0, 0, 0, 0, 0]), Buffer.from([0]))));
 
+/** A cell record (BIFF8) of `type`: row, column (from 0), cell format, then `value` (its bytes). */
+const cellRecord = (type, row, column, xf, value) => {
+  const head = Buffer.alloc(6);
+  head.writeUInt16LE(row, 0);
+  head.writeUInt16LE(column, 2);
+  head.writeUInt16LE(xf, 4);
+  return biffRecord(type, Buffer.concat([head, value]));
+};
+
+/** A LABELSST record (BIFF8): row, column (from 0), cell format and the index of its text in the shared string table. */
+export const labelSstRecord = (row, column, xf, index) => {
+  const value = Buffer.alloc(4);
+  value.writeUInt32LE(index, 0);
+  return cellRecord(0x00fd, row, column, xf, value);
+};
+
+/**
+ * A shared string table of `texts` (BIFF8): an SST record stating `stated` texts (all of them by
+ * default), its data going on in Continue records of at most `limit` bytes as Excel writes a long
+ * table (a text's head in one record, its characters going on in the next after a byte of their width).
+ */
+export function sharedStringRecords(texts, { limit = 8224, stated = texts.length } = {}) {
+  const records = [];
+  const counts = Buffer.alloc(8);
+  counts.writeUInt32LE(texts.length, 0);
+  counts.writeUInt32LE(stated, 4);
+  let parts = [counts];
+  let size = 8;
+  let type = 0x00fc;
+  const close = () => {
+    records.push(biffRecord(type, Buffer.concat(parts)));
+    parts = [];
+    size = 0;
+    type = 0x003c;
+  };
+  for (const text of texts) {
+    const wide = /[^\u0000-\u00ff]/.test(text);
+    if (size + 3 > limit) close();
+    const head = Buffer.alloc(3);
+    head.writeUInt16LE(text.length, 0);
+    head[2] = wide ? 1 : 0;
+    parts.push(head);
+    size += 3;
+    let rest = Buffer.from(text, wide ? 'utf16le' : 'latin1');
+    for (;;) {
+      const part = rest.subarray(0, Math.floor((limit - size) / (wide ? 2 : 1)) * (wide ? 2 : 1));
+      parts.push(part);
+      size += part.length;
+      rest = rest.subarray(part.length);
+      if (rest.length === 0) break;
+      close();
+      parts.push(Buffer.from([wide ? 1 : 0]));
+      size = 1;
+    }
+  }
+  close();
+  return Buffer.concat(records);
+}
+
+/**
+ * An .xls file of the demands whose shared string table (the library writes an empty one) is
+ * `table` (its records, `sharedStringRecords`), with the text cells `cells` ([row, column, index]
+ * from 0) below the demands.
+ */
+export const xlsWithSharedStrings = (table, cells) =>
+  xlsOf(demandsSheet(), (stream) => {
+    const at = recordsOf(stream, 0x00fc)[0];
+    const end = at + 4 + stream.readUInt16LE(at + 2);
+    const out = Buffer.concat([stream.subarray(0, at), table, stream.subarray(end)]);
+    for (const sheet of recordsOf(out, 0x0085)) {
+      const position = out.readUInt32LE(sheet + 4);
+      if (position >= end) out.writeUInt32LE(position + table.length - (end - at), sheet + 4);
+    }
+    return beforeEnd(Buffer.concat(cells.map(([row, column, index]) => labelSstRecord(row, column, 15, index))))(out);
+  });
+
 /** A NUMBER record (BIFF8): row, column (from 0), cell format and value. */
 export const numberRecord = (row, column, xf, value) => {
-  const data = Buffer.alloc(14);
-  data.writeUInt16LE(row, 0);
-  data.writeUInt16LE(column, 2);
-  data.writeUInt16LE(xf, 4);
-  data.writeDoubleLE(value, 6);
-  return biffRecord(0x0203, data);
+  const data = Buffer.alloc(8);
+  data.writeDoubleLE(value, 0);
+  return cellRecord(0x0203, row, column, xf, data);
 };
 
 /**

@@ -14,6 +14,8 @@ import {
 } from '../erp/reconciliation';
 import { fixturePath, sofficeConverter, sofficeTestTimeout } from './soffice';
 import { xlsxOf, type Cell } from './sheets';
+import { utils } from '@e965/xlsx';
+import { beforeEnd, biffRecord, xlsOf, xlsxOfParts } from './hostileSheets.mjs';
 
 const header = [...reconciliationRequiredHeaders];
 
@@ -143,6 +145,33 @@ describe('reading the settlement spreadsheet', () => {
     ['a bad income', [header, ['2024-03-05', 'A1', '店', 1, 1, 0], ['2024-03-05', 'A2', '店', 1, 'abc', 0]], 'Excel 金额格式错误', ['第 3 行“收支(元)”不是有效数字：abc']],
   ])('%s ends the read with one error', async (_case, rows, message, issues) => {
     expect(await readError(xlsxOf(rows as Cell[][]))).toMatchObject({ message, issues });
+  });
+
+  it('error values read as #N/A reads, those of current Excel too: in a column the page does not read, and as an amount', async () => {
+    const cell = (ref: string, v: string | number, error = false) =>
+      error ? `<c r="${ref}" t="e"><v>${v}</v></c>` : typeof v === 'number' ? `<c r="${ref}"><v>${v}</v></c>` : `<c r="${ref}" t="inlineStr"><is><t>${v}</t></is></c>`;
+    const sheet = (error: string, column: 'G' | 'D') =>
+      new Uint8Array(
+        xlsxOfParts({
+          sheet:
+            `<row r="1">${[...header, '备注'].map((h, c) => cell(`${'ABCDEFG'[c]}1`, h)).join('')}</row>` +
+            `<row r="2">${cell('A2', '2024-03-05')}${cell('B2', 'A1')}${cell('C2', '仁心大药房')}${column === 'D' ? cell('D2', error, true) : cell('D2', 100)}${cell('E2', 95.5)}${cell('F2', 4.5)}${column === 'G' ? cell('G2', error, true) : ''}</row>`,
+        }),
+      );
+    for (const error of ['#N/A', '#SPILL!', '#CALC!', '#FIELD!', '#BLOCKED!', '#UNKNOWN!', '#BUSY!', '#CONNECT!', '#PYTHON!', '']) {
+      const excel = await readReconciliationExcel({ name: 'x.xlsx', bytes: sheet(error, 'G') });
+      expect(excel.rows.map((r) => [r.orderId, r.orderAmountCents]), error).toEqual([['A1', 10000]]);
+      expect(await readError(sheet(error, 'D')), error).toMatchObject({ message: 'Excel 金额格式错误', issues: [`第 2 行“订单总额(不含运费)”不是有效数字：${error || '#N/A'}`] });
+    }
+    // An .xls error code Excel does not write (0x55), as an amount and beside the columns read.
+    const xls = (column: number) => {
+      const data = Buffer.from([1, 0, column, 0, 15, 0, 0x55, 1]);
+      const rows = [[...header, '备注'], ['2024-03-05', 'A1', '仁心大药房', ...(column === 3 ? [] : [100]), 95.5, 4.5]];
+      if (column === 3) rows[1].splice(3, 0, '');
+      return new Uint8Array(xlsOf(utils.aoa_to_sheet(rows), beforeEnd(biffRecord(0x0205, data))));
+    };
+    expect((await readReconciliationExcel({ name: 'x.xls', bytes: xls(6) })).rows.map((r) => [r.orderId, r.orderAmountCents])).toEqual([['A1', 10000]]);
+    expect(await readError(xls(3))).toMatchObject({ message: 'Excel 金额格式错误', issues: ['第 2 行“订单总额(不含运费)”不是有效数字：#N/A'] });
   });
 
   it('a file the reader cannot open gives its message as the issue', async () => {

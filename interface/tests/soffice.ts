@@ -40,7 +40,11 @@ export interface Converter {
   dispose(): void;
 }
 
-export function sofficeConverter(): Converter {
+/**
+ * A converter; `locale` (such as "zh_CN.UTF-8") is the locale LibreOffice runs in, which gives its
+ * built-in formats, day names and numerals of that language (else the machine's own).
+ */
+export function sofficeConverter({ locale }: { locale?: string } = {}): Converter {
   const work = mkdtempSync(join(tmpdir(), 'brivane-soffice-'));
   let queue: Promise<unknown> = Promise.resolve();
   let n = 0;
@@ -51,7 +55,7 @@ export function sofficeConverter(): Converter {
         const { ext, filter } = sofficeFilters[format];
         const outDir = join(work, `out-${n++}`);
         await run('soffice', [`-env:UserInstallation=file://${join(work, 'profile')}`, '--headless', '--convert-to', filter, '--outdir', outDir, source], {
-          env: { ...process.env, HOME: work },
+          env: { ...process.env, HOME: work, ...(locale ? { LC_ALL: locale, LANG: locale, LANGUAGE: locale } : {}) },
           timeout: sofficeConversionTimeout,
         });
         return new Uint8Array(readFileSync(join(outDir, basename(source).replace(/\.[^.]+$/, `.${ext}`))));

@@ -25,6 +25,7 @@ import {
   hugeDimensionXlsx,
   hyperlinkXls,
   hyperlinkXlsx,
+  labelSstRecord,
   lastRowXls,
   lyingBombXlsx,
   manyCellsXls,
@@ -36,10 +37,12 @@ import {
   partNameVariants,
   repeatedFods,
   repeatedOds,
+  sharedStringRecords,
   sheetPayloads,
   stringRecord,
   wideSparseXlsx,
   xlsOf,
+  xlsWithSharedStrings,
   xlsxWithSheet,
   xlsxNamedAs,
   xlsxOfParts,
@@ -358,6 +361,34 @@ describe('.xls records, as the pages read them', () => {
     ['a formula\'s result of an unknown kind', () => xlsOf(demandsSheet(), beforeEnd(formulaRecord(1, 3, 15, Buffer.from([9, 0, 0, 0, 0, 0, 0xff, 0xff]), memArea))), 'Excel 文件已损坏：公式结果的类型无效，已拒绝读取'],
   ])('%s is refused as a damaged file', async (_name, make, message) => {
     for (const page of allPages) expect(await outcome(make(), page), page).toBe(message);
+  });
+
+  // A shared string table as Excel writes a long one: texts going on into Continue records, in
+  // characters of one byte and of two, the width stated anew in each record.
+  const tableTexts = ['甲', '乙'.repeat(5000), 'abc'.repeat(3000), '丙丁', 'x'.repeat(8220), '戊'];
+  const below = (indexes: number[]) => indexes.map((index, i) => [2 + i, 0, index]);
+  it('a text cell reads its text of the shared string table, wherever the table\'s records cut it', async () => {
+    const bytes = xlsWithSharedStrings(sharedStringRecords(tableTexts), below([5, 0, 1, 2, 3, 4]));
+    for (const page of allPages) expect((await read(bytes, page)).rows.slice(2).map((row) => row[0]), page).toEqual([5, 0, 1, 2, 3, 4].map((i) => tableTexts[i]));
+  });
+
+  it.each([
+    ['one past the table of the library\'s own file (which it leaves empty)', () => xlsOf(demandsSheet(), beforeEnd(labelSstRecord(3, 0, 15, 0))), 'A4 引用的第 1 个共享文本不在共享文本表中（表中共 0 个）'],
+    ['the last of 2^32', () => xlsOf(demandsSheet(), beforeEnd(labelSstRecord(3, 1, 15, 0xffffffff))), 'B4 引用的第 4,294,967,296 个共享文本不在共享文本表中（表中共 0 个）'],
+    ['one past a table of six', () => xlsWithSharedStrings(sharedStringRecords(tableTexts), below([6])), 'A3 引用的第 7 个共享文本不在共享文本表中（表中共 6 个）'],
+    ['one past the six a table holds, stating nine', () => xlsWithSharedStrings(sharedStringRecords(tableTexts, { stated: 9 }), below([6])), 'A3 引用的第 7 个共享文本不在共享文本表中（表中共 6 个）'],
+    ['past the two a table of six states', () => xlsWithSharedStrings(sharedStringRecords(tableTexts, { stated: 2 }), below([2])), 'A3 引用的第 3 个共享文本不在共享文本表中（表中共 2 个）'],
+  ])('a text cell naming a text of the shared string table it does not hold is refused as a damaged file: %s', async (_name, make, what) => {
+    for (const page of allPages) expect(await outcome(make(), page), page).toBe(`Excel 文件已损坏：单元格 ${what}，已拒绝读取`);
+  });
+
+  it('a shared string table whose last text is cut short is refused as a damaged file (the library read its characters without end)', async () => {
+    const table = sharedStringRecords(['甲乙', 'abc']);
+    // the table's data ends one byte into its third text, which it states
+    const cut = Buffer.concat([table, Buffer.from([0x05])]);
+    cut.writeUInt16LE(cut.readUInt16LE(2) + 1, 2);
+    cut.writeUInt32LE(3, 8);
+    for (const page of allPages) expect(await outcome(xlsWithSharedStrings(cut, below([0])), page), page).toBe('Excel 文件已损坏：共享文本表的第 3 个文本不完整，已拒绝读取');
   });
 
   it('records between a formula and its STRING record that no page reads (a shared formula) leave its text where it was', async () => {

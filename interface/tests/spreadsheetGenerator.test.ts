@@ -670,6 +670,8 @@ function readOnce(bytes: Uint8Array, page: string, what: string): Promise<Outcom
 
 function check(outcome: Outcome, expected: Expected, page: string): void {
   const where = `${page}: ${JSON.stringify(outcome)}`;
+  // A file not read is refused in the user's words, never with a message of the library or the engine.
+  if (outcome.outcome === 'error' || outcome.outcome === 'refused') expect(outcome.message, where).toMatch(/[\u4e00-\u9fff]/);
   if (expected === 'read') expect(outcome.outcome, where).toBe('read');
   else if (expected === 'error') expect(outcome.outcome, where).toMatch(/^(error|refused)$/);
   else if (expected.source === '.') expect(outcome.outcome, where).toMatch(/^(read|error|refused)$/);

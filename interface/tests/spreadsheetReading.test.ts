@@ -11,7 +11,9 @@ import { defaultSpreadsheetLimits, SpreadsheetReadError, SpreadsheetRefusedError
 import {
   biffRecord,
   beforeEnd,
+  biffRecordsOf,
   demandsSheet,
+  formatRecord,
   headerRow,
   labelRecord,
   numberRecord,
@@ -25,6 +27,25 @@ import {
 } from './hostileSheets.mjs';
 import { outcome, pages, read, rowsOf, type ReadTable } from './sheets';
 import { fixturePath, sofficeConverter, sofficeTestTimeout } from './soffice';
+import { CHINESE_BUILT_IN_FORMATS } from '../frame/sheets/numberFormats';
+import {
+  amountColumn,
+  amountFormats,
+  builtInCases,
+  builtInXls,
+  builtInXlsx,
+  casesSheet,
+  csvRows,
+  dayCases,
+  libreOfficeDifferences,
+  literalCases,
+  smallerCases,
+  tagCases,
+  workbookOf,
+  witnessed,
+  withCellFormats,
+  type FormatCase,
+} from './formatFamilies';
 
 const limits = defaultSpreadsheetLimits;
 const allPages = Object.keys(pages);
@@ -114,44 +135,50 @@ describe('an ordinary file reads exactly as before on all four pages', () => {
   const builtIn = [0, 1, 2, 3, 4, 5, 7, 9, 10, 11, 12, 14, 15, 17, 18, 20, 22, 27, 31, 32, 36, 37, 41, 43, 44, 45, 46, 47, 49, 50, 55, 57, 58, 59, 63, 67, 69, 71, 76, 78, 80, 81, 82, 200];
   const values = [45356.4375, -1234.567, 0.125, 3, 0, 1e-7];
 
-  it('an .xlsx file whose cells use built-in formats, in both date systems', async () => {
-    for (const date1904 of [false, true]) {
-      const styles = `<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><numFmts count="1"><numFmt numFmtId="164" formatCode="yyyy&quot;年&quot;m&quot;月&quot;d&quot;日&quot;"/></numFmts><cellXfs count="${builtIn.length + 2}"><xf numFmtId="0"/>${[...builtIn, 164].map((id) => `<xf numFmtId="${id}" applyNumberFormat="1"/>`).join('')}</cellXfs></styleSheet>`;
-      let rows = headerRow;
-      [...builtIn, 164].forEach((_, i) => {
-        const r = i + 2;
-        rows += `<row r="${r}">${inline(`A${r}`, `格式${i}`)}${inline(`B${r}`, 'K1')}${values.map((v, k) => numberCell(`${String.fromCharCode(67 + k)}${r}`, v, i + 1)).join('')}<c r="I${r}" s="${i + 1}" t="s"><v>0</v></c><c r="J${r}" s="${i + 1}" t="b"><v>1</v></c></row>`;
-      });
-      const workbook = `<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">${date1904 ? '<workbookPr date1904="1"/>' : ''}<sheets><sheet name="数据" sheetId="1" r:id="rId1"/></sheets></workbook>`;
-      const strings = '<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" count="1" uniqueCount="1"><si><t>文字</t></si></sst>';
-      const bytes = new Uint8Array(xlsxOfParts({ sheet: rows, styles, strings, workbook }));
-      await readsAsBefore(bytes);
-      const shown = (await read(bytes, '线下发票')).rows as string[][];
-      expect(shown.find((r) => r[0] === `格式${builtIn.indexOf(14)}`)![2]).toBe(date1904 ? '3/6/28' : '3/5/24');
-    }
-  });
+  // Those the Chinese edition has otherwise than the library (a date as 2024/3/5, ¥ for $, ...) read as
+  // their codes would read stated in the file; the others as before.
+  const asBefore = builtIn.filter((id) => !(id in CHINESE_BUILT_IN_FORMATS));
+  const mended = builtIn.filter((id) => id in CHINESE_BUILT_IN_FORMATS);
+  const stated = mended.map((id, i) => ({ id: 300 + i, code: CHINESE_BUILT_IN_FORMATS[id] }));
 
-  it('an .xls file whose cells use built-in formats, in both date systems', async () => {
+  /** An .xlsx file whose cells use the formats `ids` (with the codes `codes` stated), each in a row of its own. */
+  function xlsxUsing(ids: number[], date1904: boolean, codes: Array<{ id: number; code: string }> = []): Uint8Array {
+    const formats = [{ id: 164, code: 'yyyy"年"m"月"d"日"' }, ...codes];
+    const styles = `<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><numFmts count="${formats.length}">${formats.map(({ id, code }) => `<numFmt numFmtId="${id}" formatCode="${code.replace(/&/g, '&amp;').replace(/"/g, '&quot;')}"/>`).join('')}</numFmts><cellXfs count="${ids.length + 2}"><xf numFmtId="0"/>${[...ids, 164].map((id) => `<xf numFmtId="${id}" applyNumberFormat="1"/>`).join('')}</cellXfs></styleSheet>`;
+    let rows = headerRow;
+    [...ids, 164].forEach((_, i) => {
+      const r = i + 2;
+      rows += `<row r="${r}">${inline(`A${r}`, `格式${i}`)}${inline(`B${r}`, 'K1')}${values.map((v, k) => numberCell(`${String.fromCharCode(67 + k)}${r}`, v, i + 1)).join('')}<c r="I${r}" s="${i + 1}" t="s"><v>0</v></c><c r="J${r}" s="${i + 1}" t="b"><v>1</v></c></row>`;
+    });
+    const workbook = `<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">${date1904 ? '<workbookPr date1904="1"/>' : ''}<sheets><sheet name="数据" sheetId="1" r:id="rId1"/></sheets></workbook>`;
+    const strings = '<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" count="1" uniqueCount="1"><si><t>文字</t></si></sst>';
+    return new Uint8Array(xlsxOfParts({ sheet: rows, styles, strings, workbook }));
+  }
+
+  /** An .xls file whose cells use the formats `ids` (with FORMAT records of the codes `codes`), each in a row of its own. */
+  function xlsUsing(ids: number[], date1904: boolean, codes: Array<{ id: number; code: string }> = []): Uint8Array {
+    const bytes = xlsOf(demandsSheet(), (written) => {
+      const records = [...(date1904 ? [biffRecord(0x0022, Buffer.from([1, 0]))] : []), ...codes.map(({ id, code }) => formatRecord(id, code))];
+      const { stream, first } = withCellFormats(written, ids, records);
+      const cells: Buffer[] = [];
+      ids.forEach((_, i) => values.forEach((v, k) => cells.push(numberRecord(3 + i, k, first + i, v))));
+      return beforeEnd(Buffer.concat(cells))(stream);
+    });
+    return new Uint8Array(bytes);
+  }
+
+  it.each([
+    ['.xlsx', xlsxUsing],
+    ['.xls', xlsUsing],
+  ] as const)('%s: a file whose cells use built-in formats, in both date systems', async (kind, using) => {
     for (const date1904 of [false, true]) {
-      const bytes = xlsOf(demandsSheet(), (stream) => {
-        const xfs: number[] = [];
-        for (let p = 0; p + 4 <= stream.length; p += 4 + stream.readUInt16LE(p + 2)) if (stream.readUInt16LE(p) === 0x00e0) xfs.push(p);
-        const last = xfs.at(-1)!;
-        const xf = stream.subarray(last, last + 4 + stream.readUInt16LE(last + 2));
-        const added = builtIn.map((id) => {
-          const copy = Buffer.from(xf);
-          copy.writeUInt16LE(id, 6);
-          return copy;
-        });
-        const cells: Buffer[] = [];
-        builtIn.forEach((_, i) => values.forEach((v, k) => cells.push(numberRecord(3 + i, k, xfs.length + i, v))));
-        const globals = Buffer.concat([...(date1904 ? [biffRecord(0x0022, Buffer.from([1, 0]))] : []), ...added]);
-        const end = last + xf.length;
-        const moved = Buffer.concat([stream.subarray(0, end), globals, stream.subarray(end)]);
-        for (let p = 0; p + 4 <= moved.length; p += 4 + moved.readUInt16LE(p + 2)) if (moved.readUInt16LE(p) === 0x0085) moved.writeUInt32LE(moved.readUInt32LE(p + 4) + globals.length, p + 4);
-        return beforeEnd(Buffer.concat(cells))(moved);
-      });
-      await readsAsBefore(new Uint8Array(bytes));
+      await readsAsBefore(using(asBefore, date1904));
+      const named = using(mended, date1904);
+      const written = using(stated.map((s) => s.id), date1904, stated);
+      for (const page of allPages) expect(await read(named, page), `${page}, 1904: ${date1904}`).toEqual(await read(written, page));
+      const shown = (await read(named, '线下发票')).rows as string[][];
+      const date = kind === '.xlsx' ? shown.find((r) => r[0] === `格式${mended.indexOf(14)}`)![2] : shown[3 + mended.indexOf(14)][0];
+      expect(date).toBe(date1904 ? '2028/3/6' : '2024/3/5');
     }
   });
 });
@@ -320,13 +347,19 @@ describe('the compound file of an .xls file', () => {
   });
 });
 
-describe('date and time formats whose literal characters are not quoted show the date as Excel does', () => {
-  const soffice = sofficeConverter();
-  const work = mkdtempSync(join(tmpdir(), 'brivane-date-formats-'));
+/** LibreOffice, the second witness, and a folder for the files it is given, both gone after the tests of the block. */
+function witness(name: string, options?: Parameters<typeof sofficeConverter>[0]) {
+  const soffice = sofficeConverter(options);
+  const work = mkdtempSync(join(tmpdir(), `brivane-${name}-`));
   afterAll(() => {
     soffice.dispose();
     rmSync(work, { recursive: true, force: true });
   });
+  return { soffice, work };
+}
+
+describe('date and time formats whose literal characters are not quoted show the date as Excel does', () => {
+  const { soffice, work } = witness('date-formats');
 
   // Each format (as files written by other programs than Excel carry it), and what Excel shows on a
   // Chinese system for 2024-03-05 18:00 and 2023-12-31 08:05:09; LibreOffice, the second witness,
@@ -368,5 +401,257 @@ describe('date and time formats whose literal characters are not quoted show the
     const sheet = formats.map((_, i) => `<row r="${i + 1}">${numberCell(`A${i + 1}`, values[0] - 1462, i + 1)}</row>`).join('');
     const shown = ((await read(xlsxOfParts({ sheet, styles, workbook: workbook1904 }), '线下发票')).rows as string[][]).map((r) => r[0]);
     expect(shown).toEqual(formats.map(([, texts]) => texts[0]));
+  });
+});
+
+/** An .xlsx file with one of its parts changed (by its path in the archive), or an .xls file with its workbook stream changed. */
+function changed(bytes: Uint8Array, path: string, change: (content: Buffer) => Buffer): Uint8Array {
+  const zip = bytes[0] === 0x50 && bytes[1] === 0x4b;
+  const container = XLSX.CFB.read(Buffer.from(bytes), { type: 'buffer' });
+  const entry = XLSX.CFB.find(container, zip ? `/${path}` : '/Workbook')!;
+  entry.content = change(Buffer.from(entry.content as Uint8Array));
+  entry.size = entry.content.length;
+  return new Uint8Array(XLSX.CFB.write(container, { type: 'buffer', ...(zip ? { fileType: 'zip', compression: true } : {}) }) as Buffer);
+}
+
+/** A file's rows as LibreOffice shows them (its CSV of the file), each cut at its last text. */
+async function libreOfficeRows(soffice: ReturnType<typeof sofficeConverter>, work: string, name: string, bytes: Uint8Array): Promise<string[][]> {
+  const file = join(work, name);
+  writeFileSync(file, bytes);
+  const csv = new TextDecoder().decode(await soffice.convert(file, 'csvUtf8'));
+  return csv.replace(/\n$/, '').split('\n').map((line) => line.split(','));
+}
+
+/** A reading's rows as texts (a stored number as its digits, an empty cell as the empty text). */
+const texts = (rows: unknown[][]) => rows.map((row) => Array.from(row, (cell) => (cell === null || cell === undefined ? '' : String(cell))));
+
+describe('every cell the sheet holds is read, whatever range the file states', () => {
+  const { soffice, work } = witness('stated-ranges');
+  const tenDemands = fixturePath('ten-demands.fods');
+
+  /** The fixture as LibreOffice wrote it, and as each page reads it: every page, every cell. */
+  async function asWritten(format: 'xlsx' | 'xls') {
+    const bytes = await soffice.convert(tenDemands, format);
+    const readings = Object.fromEntries(await Promise.all(allPages.map(async (page) => [page, await read(bytes, page)] as const)));
+    for (const page of allPages) expect(texts(readings[page].rows), page).toEqual(await libreOfficeRows(soffice, work, `as-written.${format}`, bytes));
+    expect(readings['线下发票'].rows).toHaveLength(11);
+    return { bytes, readings };
+  }
+
+  it('.xlsx: a dimension smaller than the cells, away from them, or written with "$", reads as the cells are, on every page and as LibreOffice reads it', async () => {
+    const { bytes, readings } = await asWritten('xlsx');
+    const dimension = (ref: string) => changed(bytes, 'xl/worksheets/sheet1.xml', (sheet) => Buffer.from(sheet.toString('utf8').replace('<dimension ref="A1:D11"/>', `<dimension ref="${ref}"/>`)));
+    for (const ref of ['A1:C3', 'C3:D6', 'A1', 'B2:D11', '$C$3:$D$6', '$A$1:$D$11']) {
+      const stated = dimension(ref);
+      for (const page of allPages) expect(await read(stated, page), `${ref} on ${page}`).toEqual(readings[page]);
+      expect(await libreOfficeRows(soffice, work, 'stated.xlsx', stated), ref).toEqual(texts(readings['线下发票'].rows));
+    }
+  }, sofficeTestTimeout(9));
+
+  it('.xls: a DIMENSIONS record smaller than the cells, away from them, or after them, likewise', async () => {
+    const { bytes, readings } = await asWritten('xls');
+    /** The sheet's DIMENSIONS record stating rows and columns (from 0, the last ones included), where `place` puts it. */
+    const dimensions = (r0: number, r1: number, c0: number, c1: number, place: 'where it was' | 'after the cells' = 'where it was') =>
+      changed(bytes, 'Workbook', (stream) => {
+        const at = biffRecordsOf(stream, 0x0200).at(-1)!;
+        const record = Buffer.from(stream.subarray(at, at + 4 + stream.readUInt16LE(at + 2)));
+        record.writeUInt32LE(r0, 4);
+        record.writeUInt32LE(r1 + 1, 8);
+        record.writeUInt16LE(c0, 12);
+        record.writeUInt16LE(c1 + 1, 14);
+        if (place === 'where it was') return Buffer.concat([stream.subarray(0, at), record, stream.subarray(at + record.length)]);
+        const without = Buffer.concat([stream.subarray(0, at), stream.subarray(at + record.length)]);
+        return beforeEnd(record)(without);
+      });
+    for (const [name, stated] of [
+      ['A1:C3', dimensions(0, 2, 0, 2)],
+      ['C3:D6', dimensions(2, 5, 2, 3)],
+      ['C3:D6, after the cells', dimensions(2, 5, 2, 3, 'after the cells')],
+    ] as const) {
+      for (const page of allPages) expect(await read(stated, page), `${name} on ${page}`).toEqual(readings[page]);
+      expect(await libreOfficeRows(soffice, work, 'stated.xls', stated), name).toEqual(texts(readings['线下发票'].rows));
+    }
+  }, sofficeTestTimeout(6));
+
+  it('a cell address written otherwise than Excel writes one is refused on every page, never read one column off or dropped (LibreOffice drops the cell)', async () => {
+    const bytes = await soffice.convert(tenDemands, 'xlsx');
+    for (const [written, shown] of [
+      ['$A$2', '$A$2'],
+      ['A$2', 'A$2'],
+      [' A2', ' A2'],
+      ['A2 ', 'A2 '],
+    ]) {
+      const odd = changed(bytes, 'xl/worksheets/sheet1.xml', (sheet) => Buffer.from(sheet.toString('utf8').replace('<c r="A2"', `<c r="${written}"`)));
+      for (const page of allPages) expect(await outcome(odd, page), `${written} on ${page}`).toBe(`Excel 文件已损坏：第 2 行中的单元格地址“${shown}”无效，已拒绝读取`);
+    }
+    const dropped = await libreOfficeRows(soffice, work, 'dollar.xlsx', changed(bytes, 'xl/worksheets/sheet1.xml', (sheet) => Buffer.from(sheet.toString('utf8').replace('<c r="A2"', '<c r="$A$2"'))));
+    expect(dropped[1][0]).toBe('');
+  }, sofficeTestTimeout(2));
+
+  it('the bounds hold for the range read: cells beyond a small dimension count for the range and the rows', async () => {
+    const sheet = (cells: string) => `<?xml version="1.0" encoding="UTF-8"?><worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><dimension ref="A1:C2"/><sheetData>${headerRow}${cells}</sheetData></worksheet>`;
+    // 300 rows reaching the last column: 300 × 16,384 cells of range (the bound is 4,000,000).
+    const wide = Array.from({ length: 299 }, (_, i) => `<row r="${i + 2}">${inline(`A${i + 2}`, '甲')}<c r="XFD${i + 2}"><v>1</v></c></row>`).join('');
+    for (const page of allPages) expect(await outcome(xlsxOfParts({ sheet: sheet(wide) }), page), page).toBe('Excel 工作表的数据区域为 300 行 × 16,384 列，超过 4,000,000 个单元格的上限，已拒绝读取；请删除多余的行列后重试');
+    // 200,001 rows, the last of them beyond the dimension.
+    expect(await outcome(xlsxOfParts({ sheet: sheet(`<row r="200001">${inline('A200001', '甲')}</row>`) }), '线下发票')).toBe('Excel 工作表有 200,001 行，超过 200,000 行的上限，已拒绝读取；请拆分后分批读取');
+    // The texts made by number formats outside the dimension count toward their bound.
+    const formatted = xlsxOfParts({ sheet: sheet(Array.from({ length: 50 }, (_, i) => `<row r="${i + 10}">${numberCell(`E${i + 10}`, 1.5, 1)}</row>`).join('')), styles: stylesWith([{ id: 164, code: '0.000000000' }]) });
+    expect(await refused(formatted, pages['线下发票'], { maxShownText: 500 })).toBe('Excel 工作表的单元格按格式显示的文字共超过 500 个字符的上限，已拒绝读取；请拆分后分批读取');
+  });
+});
+
+describe('error values read on every page as #N/A reads, their texts as Excel shows them', () => {
+  const { soffice, work } = witness('error-values');
+
+  /**
+   * The error column's texts as 销售对账 shows them (as Excel shows them) and as LibreOffice does; on
+   * the other pages, each row reads as the row whose error is #N/A (`na`: its index among the rows),
+   * as those pages read a cell (#NULL! is a null there, which they read as the empty text).
+   */
+  async function readsAsNotAvailable(bytes: Uint8Array, name: string, column: number, na: number) {
+    const shown = (await read(bytes, '销售对账')).rows.slice(1).map((row) => row[column]);
+    for (const page of ['线下发票', '线下开票（旧版）', '流向']) {
+      const rows = (await read(bytes, page)).rows.slice(1);
+      for (const [i, row] of rows.entries()) expect(row[column] ?? '', `${name} on ${page}, row ${i + 2}`).toEqual(rows[na][column] ?? '');
+    }
+    const witness = (await libreOfficeRows(soffice, work, name, bytes)).slice(1).map((row) => row[column]);
+    return { shown, witness };
+  }
+
+  it('LibreOffice files (.xlsx, .xls) whose formulas give each error value LibreOffice writes', async () => {
+    const source = fixturePath('error-values.fods');
+    for (const format of ['xlsx', 'xls'] as const) {
+      const bytes = await soffice.convert(source, format);
+      const { shown, witness } = await readsAsNotAvailable(bytes, `error-values.${format}`, 2, 0);
+      // Each the value the formula gives, as the file stores it.
+      const expected = (await read(bytes, '销售对账')).rows.slice(1).map((row) => row[3]);
+      expect(shown, format).toEqual(expected);
+      // LibreOffice the same, but for the function it does not know in its .xls file: it shows #N/A
+      // there (it evaluates the formula anew), where the file holds #NAME?, what Excel shows.
+      expect(witness, format).toEqual(expected.map((text) => (format === 'xls' && text === '#NAME?' ? '#N/A' : text)));
+      // 线下发票 finds no amount in them: the demands' rows read, none of their amounts.
+      expect(((await read(bytes, '线下发票')).rows as string[][]).slice(1).map((row) => row[2]), format).toEqual(Array(6).fill(''));
+    }
+  }, sofficeTestTimeout(4));
+
+  // Error values as Excel writes them in an .xlsx cell: those of current Excel, which LibreOffice 7.4
+  // does not know (it shows #NAME? for them), one of every version, and an error with no value.
+  const current = ['#SPILL!', '#CALC!', '#FIELD!', '#BLOCKED!', '#UNKNOWN!', '#BUSY!', '#CONNECT!', '#PYTHON!'];
+  it('.xlsx: the error values of current Excel and an empty error', async () => {
+    const values = ['#N/A', ...current, '#NULL!', '#DIV/0!', '#GETTING_DATA', ''];
+    const rows = values.map((v, i) => `<row r="${i + 2}">${inline(`A${i + 2}`, `第${i + 1}村卫生室`)}${inline(`B${i + 2}`, `K${i + 1}`)}<c r="C${i + 2}" t="e"><v>${v}</v></c></row>`);
+    // (an error without its value tag, too)
+    rows.push(`<row r="${values.length + 2}">${inline(`A${values.length + 2}`, '末村卫生室')}${inline(`B${values.length + 2}`, 'K0')}<c r="C${values.length + 2}" t="e"/></row>`);
+    const bytes = new Uint8Array(xlsxOfParts({ sheet: headerRow + rows.join('') }));
+    const { shown, witness } = await readsAsNotAvailable(bytes, 'errors.xlsx', 2, 0);
+    expect(shown).toEqual([...values.slice(0, -1), '#N/A', '#N/A']);
+    // LibreOffice: #NAME? for the values it does not know, its own Err:509 for #GETTING_DATA, nothing for an empty error.
+    expect(witness).toEqual(['#N/A', ...current.map(() => '#NAME?'), '#NULL!', '#DIV/0!', 'Err:509', '', '']);
+  }, sofficeTestTimeout(1));
+
+  it('.xls: the codes of the error values Excel writes, and codes it does not', async () => {
+    const codes = [0x2a, 0x00, 0x07, 0x0f, 0x17, 0x1d, 0x24, 0x2b, 0x55, 0xff, 0x01];
+    const boolErr = (row: number, code: number) => {
+      const data = Buffer.alloc(8);
+      data.writeUInt16LE(row, 0);
+      data.writeUInt16LE(2, 2);
+      data.writeUInt16LE(15, 4);
+      data[6] = code;
+      data[7] = 1;
+      return biffRecord(0x0205, data);
+    };
+    const sheet = XLSX.utils.aoa_to_sheet([['名称', '客商编码', '基药'], ...codes.map((_, i) => [`第${i + 1}村卫生室`, `K${i + 1}`])]);
+    const bytes = new Uint8Array(xlsOf(sheet, beforeEnd(Buffer.concat(codes.map((code, i) => boolErr(i + 1, code))))));
+    const { shown, witness } = await readsAsNotAvailable(bytes, 'errors.xls', 2, 0);
+    expect(shown).toEqual(['#N/A', '#NULL!', '#DIV/0!', '#VALUE!', '#REF!', '#NAME?', '#NUM!', '#GETTING_DATA', '#N/A', '#N/A', '#N/A']);
+    // LibreOffice: its own error number for the codes Excel does not write.
+    expect(witness).toEqual(['#N/A', '#NULL!', '#DIV/0!', '#VALUE!', '#REF!', '#NAME?', '#NUM!', 'Err:515', 'Err:515', 'Err:515', 'Err:515']);
+  }, sofficeTestTimeout(1));
+});
+
+describe('the texts of number formats as the Chinese edition of Excel shows them, LibreOffice the second witness', () => {
+  const { soffice, work } = witness('number-formats', { locale: 'zh_CN.UTF-8' });
+  let files = 0;
+  /** LibreOffice's texts of a file's cells (its rows, the title row first). */
+  const libreOffice = async (bytes: Uint8Array, ext: string) => {
+    const file = join(work, `cells-${files++}.${ext}`);
+    writeFileSync(file, bytes);
+    return csvRows(new TextDecoder().decode(await soffice.convert(file, 'csvUtf8')));
+  };
+  /** The texts the pages that show them read (the same on each), the title row first. */
+  const shown = async (bytes: Uint8Array) => {
+    const rows = (await read(bytes, '线下发票')).rows as string[][];
+    for (const page of ['销售对账', '流向']) expect((await read(bytes, page)).rows, page).toEqual(rows);
+    return rows;
+  };
+  const formats = [
+    ['.xlsx', 'xlsx', false],
+    ['.xls', 'biff8', false],
+    ['.xlsx of the 1904 date system', 'xlsx', true],
+  ] as const;
+
+  it.each(formats)('%s: amounts ending in a half unit of the place each decimal, integer, grouped, currency and percent format shows', async (_name, bookType, date1904) => {
+    const columns = amountFormats.map((f, i) => amountColumn(f, 400, 7 + i));
+    const rows = [amountFormats.map((f) => f.format), ...columns[0].map((_, r) => columns.map((column, c) => ({ t: 'n', v: Number(column[r].amount), z: amountFormats[c].format })))];
+    const bytes = workbookOf(rows, bookType, date1904);
+    const expected = columns[0].map((_, r) => columns.map((column) => column[r].excel));
+    const theirsExpected = columns[0].map((_, r) => columns.map((column) => column[r].libreOffice?.text ?? column[r].excel));
+    const ours = (await shown(bytes)).slice(1);
+    const theirs = (await libreOffice(bytes, bookType === 'xlsx' ? 'xlsx' : 'xls')).slice(1);
+    // Those that differ from what each shows, counted, the first of them named.
+    const wrong = (texts: string[][], shows: string[][]) =>
+      amountFormats.map(({ format }, c) => {
+        const differ = shows.map((_, r) => r).filter((r) => texts[r][c] !== shows[r][c]);
+        const first = differ[0];
+        return `${format}: ${differ.length} of ${shows.length} differ${differ.length ? `, such as ${columns[c][first].amount} shown ${JSON.stringify(texts[first][c])} for ${JSON.stringify(shows[first][c])}` : ''}`;
+      });
+    const none = amountFormats.map(({ format }) => `${format}: 0 of ${expected.length} differ`);
+    expect({ pages: wrong(ours, expected), libreOffice: wrong(theirs, theirsExpected) }).toEqual({ pages: none, libreOffice: none });
+  }, sofficeTestTimeout(1));
+
+  /** The cases' texts on the pages and LibreOffice's (as Excel's, or as the difference named): those that are not, listed. */
+  async function holds(cases: FormatCase[], bytes: Uint8Array, ext: 'xlsx' | 'xls') {
+    const ours = (await shown(bytes)).slice(1).map((row) => row[1]);
+    const theirs = (await libreOffice(bytes, ext)).slice(1).map((row) => row[1]);
+    const wrong: string[] = [];
+    cases.forEach((c, i) => {
+      const { format, value, excel } = c;
+      const other = witnessed(c, ext);
+      const cell = `${format} of ${JSON.stringify(value)}`;
+      if (ours[i] !== excel) wrong.push(`${cell}: ${JSON.stringify(ours[i])}, Excel ${JSON.stringify(excel)}`);
+      const theirText = other ? other.text : excel;
+      if (theirs[i] !== theirText) wrong.push(`LibreOffice: ${cell}: ${JSON.stringify(theirs[i])}, expected ${JSON.stringify(theirText)}`);
+    });
+    expect(wrong).toEqual([]);
+  }
+
+  const families = [
+    ['locale, currency and numeral tags', tagCases],
+    ['the day of the week', dayCases],
+    ['characters shown as literals without quotes', literalCases],
+    ['built-in 47, scientific and engineering notation, fractions, booleans under a text section', smallerCases],
+  ] as const;
+  it.each(families.flatMap(([name, cases]) => [
+    [name, '.xlsx', cases, 'xlsx'],
+    [name, '.xls', cases, 'biff8'],
+  ] as const))('%s (%s)', async (_name, _kind, cases, bookType) => {
+    await holds(cases, workbookOf(casesSheet(cases), bookType), bookType === 'xlsx' ? 'xlsx' : 'xls');
+  }, sofficeTestTimeout(1));
+
+  it('the day of the week in the 1904 date system', async () => {
+    await holds(dayCases, workbookOf(casesSheet(dayCases, true), 'xlsx', true), 'xlsx');
+  }, sofficeTestTimeout(1));
+
+  it.each([
+    ['.xlsx', builtInXlsx, 'xlsx'],
+    ['.xls', builtInXls, 'xls'],
+  ] as const)('%s: built-in formats whose code the file does not state, as the Chinese edition has them', async (_kind, make, ext) => {
+    await holds(builtInCases, make(builtInCases), ext);
+  }, sofficeTestTimeout(1));
+
+  it('every difference left with LibreOffice is named in the README', () => {
+    const readme = readFileSync(fixturePath('../../../README.md'), 'utf8').replace(/\s+/g, ' ');
+    expect(Object.values(libreOfficeDifferences).filter((phrase) => !readme.includes(phrase))).toEqual([]);
   });
 });

@@ -8,7 +8,10 @@
 // (a hyperlink over the whole grid read, a misplaced cell or a row past the bound refused), and an
 // .xls whose formula holds a token the library read past its record's end is read as its result.
 // 流向 reads a CSV text of 200,000 lines whose title row reaches the last column (UTF-8, and UTF-16
-// after its byte-order mark) and exports its customers.
+// after its byte-order mark) and exports its customers. Every cell is read whatever range a sheet
+// states (ten rows of demands under a dimension of A1:C3 on 线下发票), an .xls text cell naming a
+// shared string its table does not hold is refused in Chinese, and 销售对账 reads error values of
+// current Excel as it reads #N/A (their texts in its result table).
 // Its file input is picked through WebDriver (the web view's own file chooser, which automation answers).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -19,10 +22,13 @@ import { utils, write } from '@e965/xlsx';
 import { clientStage, until } from '../harness.mjs';
 import { documentsOf, openSheetPage, pickSheet, sheetOutcome } from '../sheet-pages.mjs';
 import {
+  beforeEnd,
   bombXlsx,
+  demandsSheet as demandsSheetObject,
   farCsv,
   farSylk,
   hyperlinkXlsx,
+  labelSstRecord,
   longFormatXlsx,
   memAreaFormulaXls,
   misplacedCellsXlsx,
@@ -30,7 +36,9 @@ import {
   repeatedOds,
   sheetPayloads,
   summaryClaimXls,
+  xlsOf,
   xlsxNamedAs,
+  xlsxOfParts,
 } from '../../tests/hostileSheets.mjs';
 
 const stage = clientStage();
@@ -187,4 +195,65 @@ test('流向 in the real client: a CSV text of 200,000 lines whose title row rea
     assert.equal(outcome, 'read (导出成功)', name);
     await client.quit();
   }
+});
+
+/** An inline text cell, or a number's, or an error value's (`error`), at `ref`. */
+const cell = (ref, v, error = false) =>
+  error ? `<c r="${ref}" t="e"><v>${v}</v></c>` : typeof v === 'number' ? `<c r="${ref}"><v>${v}</v></c>` : `<c r="${ref}" t="inlineStr"><is><t>${v}</t></is></c>`;
+/** A sheet of `rows` (arrays of cells: a value, or [error text]) stating `dimension` as its used range. */
+const sheetOf = (rows, dimension) =>
+  xlsxOfParts({
+    sheet:
+      `<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">${dimension ? `<dimension ref="${dimension}"/>` : ''}<sheetData>` +
+      rows.map((row, r) => `<row r="${r + 1}">${row.map((v, c) => cell(`${String.fromCharCode(65 + c)}${r + 1}`, Array.isArray(v) ? v[0] : v, Array.isArray(v))).join('')}</row>`).join('') +
+      '</sheetData></worksheet>',
+  });
+
+test('线下发票 in the real client: ten rows of demands in A to D under a dimension of A1:C3 give all their demands; an .xls text cell past its shared strings is refused in Chinese', { timeout: 400000 }, async () => {
+  const rows = [['名称', '客商编码', '基药', '集采'], ...Array.from({ length: 10 }, (_, i) => [`第${i + 1}村卫生室`, `K${String(i + 1).padStart(3, '0')}`, 100 + 10 * i + 0.5, 1 + i])];
+  const page = await offlinePageWith({
+    '十行需求.xlsx': sheetOf(rows, 'A1:C3'),
+    '共享文本.xls': xlsOf(demandsSheetObject(), beforeEnd(labelSstRecord(3, 0, 15, 5))),
+    '需求.xlsx': demandsSheet(),
+  });
+  const { client, path, input } = page;
+  await (await input()).sendKeys(path('十行需求.xlsx'));
+  await client.waitFor('.ant-message-notice', { text: '已解析 20 张发票需求' });
+  await client.waitFor('.offline-invoice-page__file', { text: '十行需求.xlsx' });
+  // The last row's demands, its 集采 in column D beyond the stated range among them.
+  const cells = () => client.exec(() => [...document.querySelectorAll('.offline-invoice-page__demands .ant-table-tbody tr.ant-table-row')].map((tr) => [...tr.querySelectorAll('td')].map((td) => td.textContent.trim())));
+  const shown = await until('the demands shown', async () => ((await cells()).length === 20 ? cells() : null), 60000);
+  assert.ok(shown.some((row) => row.includes('11') && row.includes('K010') && row.includes('集采') && row.includes('¥10.00')), JSON.stringify(shown.slice(-2)));
+  await client.screenshot('sheets-client-offline-stated-range');
+  await client.exec(() => document.querySelector('.offline-invoice-page__demands')?.scrollIntoView({ block: 'start' }));
+  await client.screenshot('sheets-client-offline-stated-range-demands');
+
+  await (await input()).sendKeys(path('共享文本.xls'));
+  await refused(client, 'Excel 文件已损坏：单元格 A4 引用的第 6 个共享文本不在共享文本表中（表中共 0 个），已拒绝读取', 'sheets-client-offline-shared-text');
+  await stillReadsAnOrdinaryFile(page);
+});
+
+test('销售对账 in the real client: error values of current Excel, and one with no value, read as #N/A reads, shown in the result table as Excel shows them', { timeout: 400000 }, async () => {
+  const header = ['接单时间', '订单ID', '药店名', '订单总额(不含运费)', '收支(元)', '交易费', '备注'];
+  const errors = ['#SPILL!', '#CALC!', '#FIELD!', '#BLOCKED!', '#UNKNOWN!', '#BUSY!', '#CONNECT!', '#PYTHON!', ''];
+  const rows = [header, ...errors.map((error, i) => [`2025-11-0${1 + (i % 9)}`, `E${1001 + i}`, [error], 100 + i, 95 + i, 5, [errors[(i + 1) % errors.length]]])];
+  const client = await stage.launch();
+  await openSheetPage(client, '销售对账');
+  const file = join(documentsOf(client), '错误值.xlsx');
+  writeFileSync(file, sheetOf(rows));
+  await pickSheet(client, '销售对账', file);
+  const outcome = await until('the reading and the query after it', () => sheetOutcome(client, '销售对账').catch(() => null), 120000);
+  assert.match(outcome, /^read \(已读取 9 条 Excel 数据; (查询到 \d+ 条 ERP 单据|当前条件未查询到 ERP 待对账单据); the result table: 共 9 条\)$/);
+  // The 药店名 column of the result: each error's text, #N/A for the one with no value.
+  const names = await client.exec(() => [...document.querySelectorAll('.reconciliation .ant-table-tbody tr.ant-table-row')].map((tr) => tr.querySelectorAll('td')[5].textContent.trim()));
+  assert.deepEqual([...names].sort(), [...errors.slice(0, -1), '#N/A'].sort());
+  // (the table scrolled to its 药店名 column)
+  await client.exec(() => {
+    document.querySelector('.reconciliation .ant-table')?.scrollIntoView({ block: 'start' });
+    const body = document.querySelector('.reconciliation .ant-table-body');
+    const column = document.querySelectorAll('.reconciliation .ant-table-thead th')[5];
+    if (body && column) body.scrollLeft = column.offsetLeft - 400;
+  });
+  await client.screenshot('sheets-client-reconciliation-error-values');
+  await client.quit();
 });

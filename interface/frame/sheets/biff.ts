@@ -108,6 +108,88 @@ function textFits(at: number, end: number, cch: number, wide: boolean, continued
   return cch <= end - at + continued;
 }
 
+/** A cell's address ("D4") of its row and column (from 0). */
+function cellName(row: number, column: number): string {
+  let name = '';
+  for (let c = column + 1; c > 0; c = Math.floor((c - 1) / 26)) name = String.fromCharCode(65 + ((c - 1) % 26)) + name;
+  return `${name}${row + 1}`;
+}
+
+/** Where the library goes on with a record's text in the Continue record of each type (after its head). */
+const continueStart = (type: number) => (type === 0x0812 ? 4 : type === 0x0875 || type === 0x087f ? 12 : 0);
+
+/**
+ * The texts of a shared string table (the SST record whose data runs from `data` to `end`, and the
+ * Continue records after it) that the library reads: as many as it states (`stated`), or as it holds
+ * before its data ends. Each text is read as the library reads it (its length, its flags, its
+ * characters of one or two bytes, which each Continue record that they go on into states anew, its
+ * formatting runs and phonetic data passed over: where they claim more than the table holds, the
+ * table ends after the text); a text whose head or characters are cut short by the end of the
+ * table's data is a damaged record (the library would read past its end, or without end).
+ */
+function sharedStringTexts(b: Uint8Array, data: number, end: number, stated: number): number {
+  // The table's data: the record's, then each Continue record's, as one run of bytes.
+  const segments = [{ from: data + 8, to: end }];
+  for (let at = end; at + 4 <= b.length && CONTINUE.has(u16(b, at)); at += 4 + u16(b, at + 2)) {
+    const to = at + 4 + u16(b, at + 2);
+    if (to > b.length) break;
+    segments.push({ from: Math.min(to, at + 4 + continueStart(u16(b, at))), to });
+  }
+  const starts: number[] = [];
+  let total = 0;
+  for (const segment of segments) {
+    starts.push(total);
+    total += segment.to - segment.from;
+  }
+  const byteAt = (p: number) => {
+    let lo = 0;
+    let hi = starts.length - 1;
+    while (lo < hi) {
+      const mid = (lo + hi + 1) >> 1;
+      if (starts[mid] <= p) lo = mid;
+      else hi = mid - 1;
+    }
+    return b[segments[lo].from + p - starts[lo]];
+  };
+  const u16At = (p: number) => byteAt(p) | (byteAt(p + 1) << 8);
+  const u32At = (p: number) => (u16At(p) + u16At(p + 2) * 0x10000) >>> 0;
+  const damaged = (k: number) => refusal.damagedRecord(`共享文本表的第 ${(k + 1).toLocaleString('en-US')} 个文本不完整`);
+  // (the table's own count and that of its unique texts come first, in the record itself)
+  let at = 0;
+  let texts = 0;
+  // The next place where a Continue record begins (the characters there are preceded by their flag).
+  let boundary = 1;
+  for (; texts !== stated && at < total; texts++) {
+    if (at + 3 > total) throw damaged(texts);
+    const cch = u16At(at);
+    const flags = byteAt(at + 2);
+    at += 3;
+    const runs = flags & 0x08 ? 2 : 0;
+    const phonetic = flags & 0x04 ? 4 : 0;
+    if (at + runs + phonetic > total) throw damaged(texts);
+    const runCount = runs ? u16At(at) : 0;
+    const phoneticBytes = phonetic ? u32At(at + runs) : 0;
+    at += runs + phonetic;
+    let width = flags & 0x01 ? 2 : 1;
+    for (let left = cch; left > 0; ) {
+      while (boundary < starts.length && starts[boundary] < at) boundary++;
+      const next = boundary < starts.length ? starts[boundary] : Infinity;
+      if (at === next) {
+        width = byteAt(at) ? 2 : 1;
+        at++;
+        boundary++;
+        continue;
+      }
+      const before = Math.min(left, Math.ceil((next - at) / width));
+      at += before * width;
+      left -= before;
+    }
+    if (at > total) throw damaged(texts);
+    at += 4 * runCount + phoneticBytes;
+  }
+  return texts;
+}
+
 export interface BiffPlan {
   /** The stream the library is given (the records up to where the library stops reading). */
   stream: Uint8Array;
@@ -144,6 +226,8 @@ export function rewriteBiff(b: Uint8Array, limits: SpreadsheetLimits): BiffPlan 
   const sheets = new Map<string, Counted>();
   let preamble: Counted | null = null;
   let cells = 0;
+  // The texts of the shared string table the library holds at this record (it keeps the last read).
+  let sharedTexts = 0;
 
   const cellHead = () => (biff === 2 ? 7 : 6);
   const countCell = (row: number, column: number, k = 1) => {
@@ -322,6 +406,7 @@ export function rewriteBiff(b: Uint8Array, limits: SpreadsheetLimits): BiffPlan 
         // its texts, as many as it says (the library reads no more)
         const texts = u32(b, data + 4);
         if (texts > limits.maxCells) throw refusal.cells(texts, limits.maxCells);
+        sharedTexts = sharedStringTexts(b, data, next, texts);
         break;
       }
       case 0x041e:
@@ -369,9 +454,13 @@ export function rewriteBiff(b: Uint8Array, limits: SpreadsheetLimits): BiffPlan 
           case 0x027e:
             need(type, length, 10);
             break;
-          case 0x00fd:
+          case 0x00fd: {
             need(type, length, head + 4);
+            // a text of the shared string table, which must hold it
+            const index = u32(b, data + head);
+            if (index >= sharedTexts) throw refusal.sharedTextIndex(cellName(u16(b, data), u16(b, data + 2)), index, sharedTexts);
             break;
+          }
           case LABEL:
             textRecord(type, length, data + head, next, biff === 2 ? 1 : 2, biff === 8, continuedAfter(next));
             break;

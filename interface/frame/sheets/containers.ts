@@ -639,6 +639,16 @@ function decodeCell(u: Pick<Units, 'at'>, from: number, to: number): void {
   placeC = c - 1;
 }
 
+/** An address as Excel writes it: the column's capitals, then the row's digits. */
+const EXCEL_ADDRESS = /^[A-Z]+[0-9]+$/;
+function excelAddress(u: Units, from: number, to: number): boolean {
+  let i = from;
+  while (i < to && u.at(i) >= 0x41 && u.at(i) <= 0x5a) i++;
+  if (i === from || i === to) return false;
+  for (; i < to; i++) if (u.at(i) < 0x30 || u.at(i) > 0x39) return false;
+  return true;
+}
+
 function columnName(c: number): string {
   let s = '';
   for (let col = c + 1; col > 0; col = Math.floor((col - 1) / 26)) s = String.fromCharCode(65 + ((col - 1) % 26)) + s;
@@ -841,6 +851,12 @@ function checkCells(u: Units, from: number, to: number, row: number, bytes: bool
       if (placeR !== row - 1) throw refusal.misplacedCell(addressOf(u, refText, refFrom, refTo, placeC, row), row);
       if (placeC <= last) throw refusal.cellOrder(addressOf(u, refText, refFrom, refTo, placeC, row), addressOf(u, lastText, lastFrom, lastTo, last, row));
       if (placeC > LAST_COLUMN) throw refusal.beyondLastColumn(addressOf(u, refText, refFrom, refTo, placeC, row));
+      // An address written otherwise than Excel writes one (its column's capitals, then its row's
+      // digits: "$A$1", " A1", "A1x"): the library would take its column from its first characters
+      // and its place from all of them, and a range drawn from the one would shift the other.
+      if (refText !== null ? !EXCEL_ADDRESS.test(refText) : refFrom >= 0 && !excelAddress(u, refFrom, refTo)) {
+        throw refusal.cellReference(addressOf(u, refText, refFrom, refTo, placeC, row), row);
+      }
       last = placeC;
       lastText = refText;
       lastFrom = refFrom;

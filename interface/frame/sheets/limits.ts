@@ -83,6 +83,17 @@ export class SpreadsheetReadError extends Error {
   }
 }
 
+/**
+ * What a failure of the spreadsheet library itself (its own message, or an error of the engine met
+ * in its code) tells the user: that the file is damaged, in their words (the cause goes to the
+ * console). The reader's own refusals and read errors pass as they are.
+ */
+export function libraryFailure(e: unknown): SpreadsheetRefusedError | SpreadsheetReadError {
+  if (e instanceof SpreadsheetRefusedError || e instanceof SpreadsheetReadError) return e;
+  console.warn('表格库读取文件失败', e);
+  return new SpreadsheetReadError('Excel 文件已损坏，无法读取');
+}
+
 /** A byte count for people: "256 MiB", "2.0 GiB", "900 KiB". */
 export function formatBytes(n: number): string {
   const units: Array<[number, string]> = [
@@ -143,6 +154,8 @@ export const refusal = {
     new SpreadsheetRefusedError(`Excel 文件已损坏：单元格 ${quoted(ref, 16)} 排在同一行的 ${quoted(before, 16)} 之后，已拒绝读取`),
   cellAddress: (ref: string, row: number) =>
     new SpreadsheetRefusedError(`Excel 文件已损坏：第 ${count(row)} 行中有单元格的地址“${quoted(ref, 16)}”没有列号，已拒绝读取`),
+  cellReference: (ref: string, row: number) =>
+    new SpreadsheetRefusedError(`Excel 文件已损坏：第 ${count(row)} 行中的单元格地址“${quoted(ref, 16)}”无效，已拒绝读取`),
   beyondLastColumn: (ref: string) => new SpreadsheetRefusedError(`Excel 文件已损坏：单元格 ${quoted(ref, 16)} 在工作表的最后一列（XFD）之后，已拒绝读取`),
   rowNumber: (r: string) => new SpreadsheetRefusedError(`Excel 文件已损坏：行号“${quoted(r, 16)}”无效，已拒绝读取`),
   rowOrder: (row: number, before: number) =>
@@ -152,6 +165,8 @@ export const refusal = {
     new SpreadsheetRefusedError(`Excel 文件已损坏：找不到工作表“${quoted(name, 31)}”的内容（“${quoted(part, 64)}”），已拒绝读取`),
   /** A record of an .xls file that is not what its type makes it (`what`). */
   damagedRecord: (what: string) => new SpreadsheetRefusedError(`Excel 文件已损坏：${what}，已拒绝读取`),
+  sharedTextIndex: (ref: string, index: number, texts: number) =>
+    new SpreadsheetRefusedError(`Excel 文件已损坏：单元格 ${quoted(ref, 16)} 引用的第 ${count(index + 1)} 个共享文本不在共享文本表中（表中共 ${count(texts)} 个），已拒绝读取`),
   recordLength: (type: number, length: number) =>
     new SpreadsheetRefusedError(`Excel 文件已损坏：类型为 0x${type.toString(16).padStart(4, '0')} 的记录长 ${count(length)} 字节，与其类型不符，已拒绝读取`),
   disagreement: (detail: string) => new SpreadsheetRefusedError(`Excel 文件无法安全读取：读出的工作表与读取前检查的不一致（${detail}），已拒绝读取`),

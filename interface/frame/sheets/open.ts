@@ -6,8 +6,9 @@ import * as XLSX from '@e965/xlsx';
 import { checkSpreadsheet, type XlsxParts } from './inspect';
 import { blankExpandedTags, PACKAGE, sharedStringsUpTo, sheetRows, type ZipContainer } from './containers';
 import { checkAgreement, type SheetCounts } from './agreement';
-import { refusal, SpreadsheetReadError, SpreadsheetRefusedError, type SpreadsheetLimits } from './limits';
+import { libraryFailure, refusal, SpreadsheetReadError, type SpreadsheetLimits } from './limits';
 import type { SheetReading, SheetRequest } from './table';
+import { CHINESE_BUILT_IN_FORMATS } from './numberFormats';
 
 /** An opened workbook, with the rows of its first sheet that are hidden where the library was not asked for them. */
 export interface OpenedWorkbook {
@@ -27,16 +28,18 @@ const library = XLSX as unknown as {
 /**
  * The options the library reads with: no more than the pages use. No formulas, styles, rich text or
  * properties; no texts made for the cells while it parses (they are made for the cells read,
- * ./table), their number formats kept where a page reads those texts; each cell handed to the
+ * ./table), their number formats kept where a page reads those texts (a built-in format the file
+ * names by number without stating its code, as the Chinese edition has it); each cell handed to the
  * reading as the library makes it, none kept (./table); empty cells with a
  * style of their own kept for 销售对账's reading of an .xlsx file (as its rows were always read).
  * The row limit (`sheetRows`, which counts a sheet's rows from its first, the title row included)
  * is one above the bound, so that a sheet one row over is seen and refused rather than cut.
  */
-function readOptions(request: SheetRequest, limits: SpreadsheetLimits, xlsx: boolean, reading?: SheetReading): XLSX.ParsingOptions {
+function readOptions(request: SheetRequest, limits: SpreadsheetLimits, xlsx: boolean, reading?: SheetReading): XLSX.ParsingOptions & { builtInFormats: Readonly<Record<number, string>> } {
   const shown = request.shape === 'visible' || !request.raw;
   return {
     ...(reading ? { cellSink: reading.cell } : {}),
+    builtInFormats: CHINESE_BUILT_IN_FORMATS,
     dense: true,
     sheets: 0,
     sheetRows: limits.maxRows + 1,
@@ -83,7 +86,7 @@ function openXlsx({ archive, sheetName }: XlsxParts, options: XLSX.ParsingOption
 
 /**
  * Opens checked bytes with the library, as their format is read, and holds the first sheet it made
- * to what the reader counted (./agreement); its failure is a SpreadsheetReadError with its cause.
+ * to what the reader counted (./agreement); its failure is a SpreadsheetReadError that says the file is damaged.
  */
 export async function openWorkbook(bytes: Uint8Array, request: SheetRequest, limits: SpreadsheetLimits, reading?: SheetReading): Promise<OpenedWorkbook> {
   const csv = request.shape === 'table' && !!request.csv;
@@ -106,8 +109,7 @@ export async function openWorkbook(bytes: Uint8Array, request: SheetRequest, lim
         break;
     }
   } catch (e) {
-    if (e instanceof SpreadsheetRefusedError || e instanceof SpreadsheetReadError) throw e;
-    throw new SpreadsheetReadError(e instanceof Error ? e.message : String(e));
+    throw libraryFailure(e);
   }
   const { workbook } = opened;
   const first = workbook.SheetNames.length > 0 ? workbook.Sheets[workbook.SheetNames[0]] : undefined;

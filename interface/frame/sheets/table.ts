@@ -7,8 +7,8 @@
 // read, from their values and number formats, as the library would make them.
 import * as XLSX from '@e965/xlsx';
 import { openWorkbook } from './open';
-import { formatDate, isDateFormat, rewrittenDateFormat } from './dateFormats';
-import { refusal, SpreadsheetReadError, SpreadsheetRefusedError, type SpreadsheetLimits } from './limits';
+import { CHINESE_BUILT_IN_FORMATS, formatText } from './numberFormats';
+import { libraryFailure, refusal, SpreadsheetReadError, SpreadsheetRefusedError, type SpreadsheetLimits } from './limits';
 import { CellTexts, FALSE, grown, HOLE, NULL, NUMBER, RowWriter, SheetRows, TEXT, TRUE, type PackedRows } from './rows';
 
 export type { RowCell, SheetCell } from './rows';
@@ -50,23 +50,30 @@ export const tableOf = ({ rows, ...table }: PackedTable): SheetTable => ({ ...ta
 
 type DenseSheet = XLSX.WorkSheet & { '!data'?: Array<Array<XLSX.CellObject | undefined> | undefined> };
 
-/** What a reading found of the sheet's cells: the last row and column holding one, the rows that do. */
+/** What a reading found of the sheet's cells: the first and last row and column holding one, the rows that do. */
 interface CellBounds {
+  firstRow: number;
+  firstColumn: number;
   lastRow: number;
   lastColumn: number;
   rowsWithCells: number;
 }
 
+const noCells = (): CellBounds => ({ firstRow: Infinity, firstColumn: Infinity, lastRow: -1, lastColumn: -1, rowsWithCells: 0 });
+
 /**
- * The range the sheet's rows are read in: its used range as the file states it (`ref`), with its end
- * brought in to the last row and column that really hold a cell (a file may state a range far
- * larger than its cells). Refuses a sheet whose last row holding a cell lies beyond the row bound
- * (its rows counted from the first, as the library's row limit counts them: the title row and any
- * empty rows above it count), or one whose rows that hold cells span more cells than the range bound.
+ * The range the sheet's rows are read in: every cell it holds, whatever range the file states
+ * (`range`, its used range or dimension, which a writer may state smaller than its cells or away
+ * from them): from the stated range's start where it lies before the cells (so that a sheet whose
+ * stated range holds its cells reads as it states it), else from the first row and column that hold
+ * a cell, to the last row and column that do (a file may state a range far larger than its cells).
+ * Refuses a sheet whose last row holding a cell lies beyond the row bound (its rows counted from the
+ * first, as the library's row limit counts them: the title row and any empty rows above it count),
+ * or one whose rows that hold cells span more cells than the range bound.
  */
-function boundedOf(range: XLSX.Range, { lastRow, lastColumn, rowsWithCells }: CellBounds, limits: SpreadsheetLimits): XLSX.Range | null {
-  const bounded = { s: { ...range.s }, e: { r: Math.min(range.e.r, lastRow), c: Math.min(range.e.c, lastColumn) } };
-  if (bounded.e.r < bounded.s.r || bounded.e.c < bounded.s.c) return null;
+function boundedOf(range: XLSX.Range, { firstRow, firstColumn, lastRow, lastColumn, rowsWithCells }: CellBounds, limits: SpreadsheetLimits): XLSX.Range | null {
+  if (lastRow < 0 || lastColumn < 0) return null;
+  const bounded = { s: { r: Math.max(0, Math.min(range.s.r, firstRow)), c: Math.max(0, Math.min(range.s.c, firstColumn)) }, e: { r: lastRow, c: lastColumn } };
   const rows = bounded.e.r - bounded.s.r + 1;
   if (bounded.e.r + 1 > limits.maxRows) throw refusal.rows(bounded.e.r + 1, limits.maxRows);
   const columns = bounded.e.c - bounded.s.c + 1;
@@ -80,23 +87,27 @@ export function boundedRange(sheet: XLSX.WorkSheet, limits: SpreadsheetLimits): 
   if (!ref) return null;
   const range = XLSX.utils.decode_range(ref);
   const data = (sheet as DenseSheet)['!data'];
-  const bounds: CellBounds = { lastRow: -1, lastColumn: -1, rowsWithCells: 0 };
+  const bounds = noCells();
+  const take = (r: number, c: number) => {
+    if (r < bounds.firstRow) bounds.firstRow = r;
+    if (r > bounds.lastRow) bounds.lastRow = r;
+    if (c < bounds.firstColumn) bounds.firstColumn = c;
+    if (c > bounds.lastColumn) bounds.lastColumn = c;
+  };
   if (data) {
-    for (let r = range.s.r; r < data.length && r <= range.e.r; r++) {
+    for (let r = 0; r < data.length; r++) {
       const row = data[r];
       if (!row || row.length === 0) continue;
-      bounds.lastRow = r;
       bounds.rowsWithCells++;
-      if (row.length - 1 > bounds.lastColumn) bounds.lastColumn = row.length - 1;
+      row.forEach((cell, c) => cell && take(r, c));
     }
   } else {
     for (const key of Object.keys(sheet)) {
       if (key.startsWith('!')) continue;
       const { r, c } = XLSX.utils.decode_cell(key);
-      if (r > bounds.lastRow) bounds.lastRow = r;
-      if (c > bounds.lastColumn) bounds.lastColumn = c;
+      take(r, c);
     }
-    bounds.rowsWithCells = Math.max(0, bounds.lastRow - range.s.r + 1);
+    bounds.rowsWithCells = Math.max(0, bounds.lastRow - Math.min(range.s.r, bounds.firstRow) + 1);
   }
   return boundedOf(range, bounds, limits);
 }
@@ -105,8 +116,6 @@ type LibraryCell = XLSX.CellObject;
 
 /** A cell as the pages read it, by its kind in ./rows; EMPTY: the empty text. */
 const EMPTY = 16;
-/** A cell the library made outside the range the file states (no page reads it). */
-const OUTSIDE = 17;
 /** The cell makes its row one that holds something (a row without any is left out where the page leaves such rows out). */
 const HOLDS = 1;
 
@@ -149,8 +158,6 @@ export class SheetReading {
   private longValue: Found | null = null;
   private madeRefusal: Found | null = null;
   private readError: SpreadsheetReadError | null = null;
-  /** The range the file states, as the library took it when the first cell came (xlsx: its dimension). */
-  private stated: { ref: string; range: XLSX.Range } | null = null;
   /** The sheet whose cells are read (the library's first sheet), and sheets whose cells were passed over. */
   private sheet: object | undefined;
   private readonly passedOver = new WeakSet<object>();
@@ -180,10 +187,6 @@ export class SheetReading {
     if (r < this.lastR || (r === this.lastR && c <= this.lastC)) this.ordered = false;
     this.lastR = r;
     this.lastC = c;
-    const ref = sheet?.['!ref'];
-    if (ref && this.stated?.ref !== ref) this.stated = { ref, range: XLSX.utils.decode_range(ref) };
-    const range = this.stated?.range;
-    if (range && (r < range.s.r || r > range.e.r || c < range.s.c || c > range.e.c)) return this.add(r, c, OUTSIDE, 0, 0, 0);
     const v = p.v;
     if (typeof v === 'string' && v.length > this.limits.maxCellText && before(this.longValue, r, c)) {
       this.longValue = { r, c, error: refusal.cellText(XLSX.utils.encode_cell({ r, c }), v.length, this.limits.maxCellText) };
@@ -216,7 +219,7 @@ export class SheetReading {
       case undefined:
         return this.add(r, c, EMPTY, 0, 0, 0);
       default:
-        this.readError ??= new SpreadsheetReadError(`unrecognized type ${p.t}`);
+        this.readError ??= new SpreadsheetReadError(`Excel 文件已损坏：单元格 ${XLSX.utils.encode_cell({ r, c })} 的类型“${String(p.t).slice(0, 16)}”无效，无法读取`);
         return this.add(r, c, EMPTY, 0, 0, 0);
     }
     if (v == null) return this.add(r, c, EMPTY, 0, 0, 0);
@@ -330,24 +333,27 @@ export class SheetReading {
     // A library that kept its cells (built without the reader's rewrites): they are read as kept.
     if (this.kept(sheet)) replay(this, workbook, sheet);
     const empty = () => ({ sheetNames, firstRow: 1, rows: new RowWriter(0, this.visible).finish(this.texts) });
-    const ref = sheet?.['!ref'];
-    if (!sheet || !ref) return empty();
-    const stated = XLSX.utils.decode_range(ref);
+    if (!sheet) return empty();
+    // The range the file states (none: its cells' own).
+    const ref = sheet['!ref'];
+    const stated = ref ? XLSX.utils.decode_range(ref) : { s: { r: Infinity, c: Infinity }, e: { r: -1, c: -1 } };
     const order = this.order();
     const at = (k: number) => (order ? order[k] : k);
     const n = !this.readsSheet(sheet) ? 0 : order ? order.length : this.count;
 
-    // The rows holding cells within the stated rows, the last of them, the last column holding one.
-    const bounds: CellBounds = { lastRow: -1, lastColumn: -1, rowsWithCells: 0 };
+    // The rows holding cells, the first and last of them, the first and last column holding one.
+    const bounds = noCells();
     for (let k = 0; k < n; k++) {
       const i = at(k);
       const r = this.rowOf[i];
-      if (r < stated.s.r || r > stated.e.r) continue;
+      const c = this.columnOf[i];
       if (r !== bounds.lastRow) bounds.rowsWithCells++;
+      if (r < bounds.firstRow) bounds.firstRow = r;
       bounds.lastRow = r;
-      if (this.columnOf[i] > bounds.lastColumn) bounds.lastColumn = this.columnOf[i];
+      if (c < bounds.firstColumn) bounds.firstColumn = c;
+      if (c > bounds.lastColumn) bounds.lastColumn = c;
     }
-    if (everyRow) bounds.rowsWithCells = Math.max(0, bounds.lastRow - stated.s.r + 1);
+    if (everyRow) bounds.rowsWithCells = Math.max(0, bounds.lastRow - Math.min(stated.s.r, bounds.firstRow) + 1);
     const range = boundedOf(stated, bounds, this.limits);
     if (!range) return empty();
     if (this.longValue) throw this.longValue.error;
@@ -382,7 +388,7 @@ export class SheetReading {
       for (let j = from; j < k; j++) {
         const i = at(j);
         const c = this.columnOf[i] - range.s.c;
-        if (c < 0 || c >= columns || this.kinds[i] === OUTSIDE) continue;
+        if (c < 0 || c >= columns) continue;
         kinds[c] = this.kinds[i];
         starts[c] = this.starts[i];
         lengths[c] = this.lengths[i];
@@ -406,23 +412,22 @@ export class SheetReading {
 const isSet = (value: unknown) => value === true || value === 1 || value === '1' || value === 'true';
 
 /**
- * The text a cell shows, made from its value by its number format as the library makes it (its
- * text where the cell carries one; the plain value where the format is longer than Excel allows;
- * a date format the library cannot read as written, as Excel reads it: ./dateFormats).
+ * The text a cell shows, made from its value by its number format as the Chinese edition of Excel
+ * shows it (./numberFormats; its text where the cell carries one; the plain value where the format
+ * is longer than Excel allows).
  */
 function shownText(cell: LibraryCell, limits: SpreadsheetLimits, date1904: boolean): string {
+  if (cell.t === 'e') return errorText(cell);
   if (cell.w !== undefined) return cell.w;
-  if (cell.t === 'e') return XLSX.utils.format_cell(cell);
   const options = date1904 ? DATE_1904 : DATE_1900;
   const format = typeof cell.z === 'string' && cell.z.length <= limits.maxFormatLength ? cell.z : 'General';
-  const date = typeof cell.v === 'number' ? rewrittenDateFormat(format) : null;
   try {
-    return date ? formatDate(date, cell.v as number, options) : XLSX.SSF.format(format, cell.v, options);
+    return formatText(format, cell.v, options);
   } catch {
-    // A date format still unread shows the date as the library's own date format does, never the serial.
-    if (typeof cell.v === 'number' && isDateFormat(format)) {
+    // A date format still unread shows the date as the short date does, never the serial.
+    if (typeof cell.v === 'number' && XLSX.SSF.is_date(format)) {
       try {
-        return XLSX.SSF.format(14, cell.v, options);
+        return formatText(CHINESE_BUILT_IN_FORMATS[14], cell.v, options);
       } catch {
         // not a day the formatter knows: its plain value
       }
@@ -434,6 +439,30 @@ function shownText(cell: LibraryCell, limits: SpreadsheetLimits, date1904: boole
     }
   }
 }
+/** Excel's error values, as the cells show them (those of current Excel among them). */
+const ERROR_TEXTS = new Set(['#NULL!', '#DIV/0!', '#VALUE!', '#REF!', '#NAME?', '#NUM!', '#N/A', '#GETTING_DATA', '#SPILL!', '#CALC!', '#FIELD!', '#BLOCKED!', '#UNKNOWN!', '#BUSY!', '#CONNECT!', '#PYTHON!']);
+/** The error values by their codes (those of an .xls file, and the library's own numbers of the texts it knows). */
+const ERROR_CODES = new Map([
+  [0x00, '#NULL!'],
+  [0x07, '#DIV/0!'],
+  [0x0f, '#VALUE!'],
+  [0x17, '#REF!'],
+  [0x1d, '#NAME?'],
+  [0x24, '#NUM!'],
+  [0x2a, '#N/A'],
+  [0x2b, '#GETTING_DATA'],
+]);
+
+/**
+ * The text an error value shows: its own where it is one of Excel's (an .xlsx cell carries it, an
+ * .xls cell its code); an error that is none of them (an empty one, a code Excel does not write)
+ * shows as #N/A, the value a cell shows when it has none.
+ */
+function errorText(cell: LibraryCell): string {
+  if (typeof cell.w === 'string' && ERROR_TEXTS.has(cell.w)) return cell.w;
+  return (typeof cell.v === 'number' && ERROR_CODES.get(cell.v)) || '#N/A';
+}
+
 const DATE_1900 = { date1904: false };
 const DATE_1904 = { date1904: true };
 
@@ -475,7 +504,6 @@ export async function readSheetTable(bytes: Uint8Array, request: SheetRequest, l
   try {
     return reading.finish(workbook, hidden);
   } catch (e) {
-    if (e instanceof SpreadsheetRefusedError || e instanceof SpreadsheetReadError) throw e;
-    throw new SpreadsheetReadError(e instanceof Error ? e.message : String(e));
+    throw libraryFailure(e);
   }
 }

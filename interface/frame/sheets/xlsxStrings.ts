@@ -79,13 +79,23 @@ export const DECODED_BINARY_STRING =
  * does not (Excel's built-in formats of other languages, a number no format has), none. As it makes
  * a cell's text while it parses (`cellText`), it takes another format for such a number, each reader
  * its own: the reader makes the cells' texts itself afterwards (for the cells read only), so the
- * format kept is the one those texts were made with.
+ * format kept is the one those texts were made with. A built-in format the file names by number
+ * without stating its code is the one the reader gives (its `builtInFormats`: the Chinese edition's)
+ * where it gives one: the library notes the format numbers whose codes the file states (a table it
+ * starts afresh for each workbook, both readers).
  */
+export const FORMAT_LOADED = 'function SSF__load(fmt, idx) {\n\treturn SSF_load(bad_formats[fmt] || fmt, idx);\n}\n';
+export const FORMAT_LOADED_NOTED =
+  'var SSF_file_fmt = {};\nfunction SSF__load(fmt, idx) {\n\tvar loaded = SSF_load(bad_formats[fmt] || fmt, idx);\n\tSSF_file_fmt[loaded] = true;\n\treturn loaded;\n}\n';
+export const FORMATS_STARTED = 'function make_ssf() {\n\ttable_fmt = SSF_init_table();\n}\n';
+export const FORMATS_STARTED_NOTED = 'function make_ssf() {\n\ttable_fmt = SSF_init_table();\n\tSSF_file_fmt = {};\n}\n';
+export const XLS_WORKBOOK_STARTED = 'function parse_workbook(blob, options/*:ParseOpts*/)/*:Workbook*/ {\n\tvar wb = ({opts:{}}/*:any*/);\n';
+export const XLS_WORKBOOK_STARTED_NOTED = XLS_WORKBOOK_STARTED + '\tSSF_file_fmt = {};\n';
+const BUILT_IN = '!SSF_file_fmt[fmtid] && opts.builtInFormats && opts.builtInFormats[fmtid] != null ? opts.builtInFormats[fmtid] : ';
 export const XLSX_FORMAT_KEPT = '\t\tif(opts.cellNF) p.z = table_fmt[fmtid];\n';
-export const XLSX_FORMAT_USED = '\t\tif(opts.cellNF) p.z = table_fmt[fmtid] != null ? table_fmt[fmtid] : SSFImplicit[fmtid] || "General";\n';
+export const XLSX_FORMAT_USED = `\t\tif(opts.cellNF) p.z = ${BUILT_IN}table_fmt[fmtid] != null ? table_fmt[fmtid] : SSFImplicit[fmtid] || "General";\n`;
 export const XLS_FORMAT_KEPT = '\t\tif(opts.cellNF && p.z == null) p.z = table_fmt[fmtid];\n';
-export const XLS_FORMAT_USED =
-  '\t\tif(opts.cellNF && p.z == null) p.z = table_fmt[fmtid] != null ? table_fmt[fmtid] : table_fmt[SSF_default_map[fmtid]] != null ? table_fmt[SSF_default_map[fmtid]] : SSF_default_str[fmtid] || "General";\n';
+export const XLS_FORMAT_USED = `\t\tif(opts.cellNF && p.z == null) p.z = ${BUILT_IN}table_fmt[fmtid] != null ? table_fmt[fmtid] : table_fmt[SSF_default_map[fmtid]] != null ? table_fmt[SSF_default_map[fmtid]] : SSF_default_str[fmtid] || "General";\n`;
 
 /**
  * The library's formatter takes a quoted literal of a number format (a cell's text made by a format
@@ -142,9 +152,20 @@ export const SHARED_STRING_TEXTS =
 export const SHARED_STRING_USED = '\t\t\t\t\t\tp.v = sstr.t;\n\t\t\t\t\t\tp.r = sstr.r;\n';
 export const SHARED_STRING_TEXT_USED = '\t\t\t\t\t\tif(typeof sstr == "string") p.v = sstr;\n\t\t\t\t\t\telse { p.v = sstr.t;\n\t\t\t\t\t\tp.r = sstr.r; }\n';
 
+/**
+ * An error value of an .xlsx cell: the library keeps its text only where it makes the cells' texts
+ * while it parses, and its number by the texts it knows (none for the error values of current
+ * Excel, #SPILL!, #CALC!, ...): the text is kept where it knows none, so that the cell shows it.
+ */
+export const XLSX_ERROR_TEXT_KEPT = '\t\t\t\t\tif(!opts || opts.cellText !== false) p.w = p.v;\n\t\t\t\t\tp.v = RBErr[p.v]; break;\n';
+export const XLSX_ERROR_TEXT_KEPT_UNKNOWN = '\t\t\t\t\tif(!opts || opts.cellText !== false || RBErr[p.v] == null) p.w = p.v;\n\t\t\t\t\tp.v = RBErr[p.v]; break;\n';
+
 export const XLSX_REWRITES: readonly { what: string; from: string; to: string }[] = [
   { what: 'utf8reada', from: CHARACTERWISE_UTF8READ, to: BLOCKWISE_UTF8READ },
   { what: 'cc2str', from: DECODED_BINARY_STRING, to: '' },
+  { what: 'the format codes a file states', from: FORMAT_LOADED, to: FORMAT_LOADED_NOTED },
+  { what: 'the format table of a workbook', from: FORMATS_STARTED, to: FORMATS_STARTED_NOTED },
+  { what: 'the start of an .xls workbook', from: XLS_WORKBOOK_STARTED, to: XLS_WORKBOOK_STARTED_NOTED },
   { what: 'the number format of an .xlsx cell', from: XLSX_FORMAT_KEPT, to: XLSX_FORMAT_USED },
   { what: 'the number format of an .xls cell', from: XLS_FORMAT_KEPT, to: XLS_FORMAT_USED },
   { what: 'the quoted literal of a number format', from: CHARACTERWISE_LITERAL, to: WHOLE_LITERAL },
@@ -155,6 +176,7 @@ export const XLSX_REWRITES: readonly { what: string; from: string; to: string }[
   { what: 'the cell kept by the .xlsx reader', from: XLSX_CELL_KEPT, to: XLSX_CELL_HANDED },
   { what: 'the cell kept by the .xls reader', from: XLS_CELL_KEPT, to: XLS_CELL_HANDED },
   { what: 'the cell kept by the CSV reader', from: CSV_CELL_KEPT, to: CSV_CELL_HANDED },
+  { what: 'the text of an error value of an .xlsx cell', from: XLSX_ERROR_TEXT_KEPT, to: XLSX_ERROR_TEXT_KEPT_UNKNOWN },
 ];
 
 const LIBRARY = /[\\/]@e965[\\/]xlsx[\\/]xlsx\.mjs$/;

@@ -9,6 +9,7 @@ import {
   readOfflineInvoiceExcel,
   type OfflineInvoiceExcelResult,
 } from '../../invoicing/offline/offlineInvoiceExcel';
+import { xlsxOfParts } from '../hostileSheets.mjs';
 
 /** A workbook whose first sheet holds these cell texts (as a sheet shows them). */
 function book(rows: string[][], more: Record<string, string[][]> = {}): WorkBook {
@@ -184,6 +185,18 @@ describe('reading cell-text tables', () => {
     expect((err as OfflineInvoiceExcelError).message).toBe('无法读取 Excel 文件');
     expect((err as OfflineInvoiceExcelError).issues).toHaveLength(1);
     expect((err as OfflineInvoiceExcelError).issues[0]).not.toBe('');
+  });
+
+  it('a sheet whose stated range (its dimension, as some writers state it) is smaller than its cells, or away from them, gives every demand of its rows', async () => {
+    const cell = (ref: string, v: string | number) => (typeof v === 'number' ? `<c r="${ref}"><v>${v}</v></c>` : `<c r="${ref}" t="inlineStr"><is><t>${v}</t></is></c>`);
+    const rows = [['名称', '客商编码', '基药', '集采'], ...Array.from({ length: 10 }, (_, i) => [`第${i + 1}村卫生室`, `K${i + 1}`, 10 + i, 1 + i])];
+    const sheetData = rows.map((row, r) => `<row r="${r + 1}">${row.map((v, c) => cell(`${'ABCD'[c]}${r + 1}`, v)).join('')}</row>`).join('');
+    const stating = (ref: string) =>
+      new Uint8Array(xlsxOfParts({ sheet: `<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><dimension ref="${ref}"/><sheetData>${sheetData}</sheetData></worksheet>` }));
+    const whole = withoutIds(await readOfflineInvoiceExcel(stating('A1:D11')));
+    expect(whole.demands).toHaveLength(20);
+    expect(whole.demands.at(-1)).toEqual({ excelRow: 11, name: '第10村卫生室', customerCode: 'K10', drugType: '集采', excelAmount: '10.00' });
+    for (const ref of ['A1:C3', 'C3:D6']) expect(withoutIds(await readOfflineInvoiceExcel(stating(ref))), ref).toEqual(whole);
   });
 
   it('reads a File as the page hands it over, and later sheets never appear', async () => {

@@ -1,0 +1,371 @@
+// Families of cells whose texts the pages show through their number formats, with the text the
+// Chinese edition of Excel shows for each, and the files that hold them (.xlsx and .xls, both date
+// systems); LibreOffice, the second witness, gives its texts of the same files, and where it shows a
+// cell otherwise the difference is named here with its reason (each also named in the README).
+import * as XLSX from '@e965/xlsx';
+import { afterLast, beforeEnd, biffRecordsOf, numberRecord, xlsOf } from './hostileSheets.mjs';
+
+/** A difference between Excel's text and LibreOffice's, and the phrase that names it in the README. */
+export const libreOfficeDifferences = {
+  bcp47: 'LibreOffice 7.4 does not read a language tag written as a name (`[$-zh-CN]`)',
+  zeroDigit: 'LibreOffice writes a zero inside a number in Chinese numerals as 〇',
+  decimalPoint: 'LibreOffice writes the decimal point of Chinese numerals as ．',
+  upperDecimalPoint: 'and as 点 in upper-case numerals, a minus as 负',
+  dbnum3: 'LibreOffice 7.4 shows `[DBNum3]` as full-width digits without their units',
+  shortDate: 'LibreOffice\'s short date of zh-CN is `YYYY-M-D`',
+  fullWidthYen: 'LibreOffice\'s currency symbol of zh-CN is the full-width ￥',
+  parenthesesBuiltIns: 'LibreOffice\'s built-in formats 37 to 40 of zh-CN have no space and a minus',
+  booleans: 'LibreOffice keeps a boolean under a format of its own as the number 1 or 0',
+  percentProduct: 'LibreOffice rounds a percent as the binary product of the value and 100 comes out',
+  hours: 'LibreOffice writes the hours 10 to 19 in Chinese numerals with a leading 一',
+  xlsCurrencies: 'LibreOffice takes the built-in formats 5 to 8 and 41 to 44 of an .xls file only from the file',
+} as const;
+export type Difference = keyof typeof libreOfficeDifferences;
+
+/** LibreOffice's text of a cell where it shows it otherwise than Excel, and why. */
+export interface Witness {
+  text: string;
+  why: Difference;
+}
+
+export interface FormatCase {
+  /** A format code, or a built-in format number whose code the file does not state. */
+  format: string | number;
+  value: number | string | boolean;
+  /** The text the Chinese edition of Excel shows. */
+  excel: string;
+  /** LibreOffice's text where it shows the cell otherwise (in .xlsx and .xls files alike, or in one of them). */
+  libreOffice?: Witness | { xlsx?: Witness; xls?: Witness };
+}
+
+/** LibreOffice's text of a case in a file of `ext`, where it differs from Excel's. */
+export function witnessed({ libreOffice }: FormatCase, ext: 'xlsx' | 'xls'): Witness | undefined {
+  if (!libreOffice) return undefined;
+  return 'text' in libreOffice ? libreOffice : libreOffice[ext];
+}
+
+// ---- amounts ending in a half unit of the place a format shows -------------------------------------
+
+/** Decimal numbers written as text: `count` amounts with `decimals` decimals and a 5 after them, of both signs, from 0 to some thousand millions. */
+export function halfUnitAmounts(count: number, decimals: number, seed: number): string[] {
+  let state = seed;
+  const next = (n: number) => {
+    state = (state * 1103515245 + 12345) % 2147483648;
+    return state % n;
+  };
+  const out: string[] = [];
+  for (let i = 0; i < count; i++) {
+    const digits = next(10);
+    const whole = digits === 0 ? 0 : next(10 ** digits);
+    const fraction = Array.from({ length: decimals }, () => next(10)).join('') + '5';
+    out.push(`${i % 2 ? '-' : ''}${whole}.${fraction}`);
+  }
+  return out;
+}
+
+/** A decimal text with its point moved `places` to the right (a percent's hundredths). */
+function shifted(text: string, places: number): string {
+  const negative = text.startsWith('-');
+  const [whole, fraction = ''] = text.replace('-', '').split('.');
+  const digits = whole + fraction.padEnd(places, '0');
+  const point = whole.length + places;
+  const moved = `${digits.slice(0, point).replace(/^0+(?=\d)/, '')}.${digits.slice(point)}`;
+  return (negative ? '-' : '') + moved.replace(/\.$/, '');
+}
+
+/** A decimal text rounded half away from zero to `decimals` places, its whole part grouped by thousands where asked. */
+export function roundedText(text: string, decimals: number, grouped: boolean): string {
+  const negative = text.startsWith('-');
+  const [whole, fraction = ''] = text.replace('-', '').split('.');
+  const kept = (whole + fraction.padEnd(decimals + 1, '0').slice(0, decimals)).split('').map(Number);
+  if (Number(fraction[decimals] ?? '0') >= 5) {
+    let i = kept.length - 1;
+    while (i >= 0 && kept[i] === 9) kept[i--] = 0;
+    if (i < 0) kept.unshift(1);
+    else kept[i]++;
+  }
+  const digits = kept.join('');
+  let int = digits.slice(0, digits.length - decimals).replace(/^0+(?=\d)/, '') || '0';
+  if (grouped) int = int.replace(/\B(?=(\d{3})+$)/g, ',');
+  return `${negative ? '-' : ''}${int}${decimals ? `.${digits.slice(digits.length - decimals)}` : ''}`;
+}
+
+/** The formats of the amounts family: each with the decimals it shows, its grouping, what it writes before the number, and a percent. */
+export const amountFormats: Array<{ format: string; decimals: number; grouped: boolean; prefix: string; percent: boolean }> = [
+  { format: '0', decimals: 0, grouped: false, prefix: '', percent: false },
+  { format: '#,##0', decimals: 0, grouped: true, prefix: '', percent: false },
+  { format: '"¥"#,##0', decimals: 0, grouped: true, prefix: '¥', percent: false },
+  { format: '0.0', decimals: 1, grouped: false, prefix: '', percent: false },
+  { format: '#,##0.0', decimals: 1, grouped: true, prefix: '', percent: false },
+  { format: '0.00', decimals: 2, grouped: false, prefix: '', percent: false },
+  { format: '#,##0.00', decimals: 2, grouped: true, prefix: '', percent: false },
+  { format: '"¥"#,##0.00', decimals: 2, grouped: true, prefix: '¥', percent: false },
+  { format: '[$-804]#,##0.00', decimals: 2, grouped: true, prefix: '', percent: false },
+  { format: '¥#,##0.00', decimals: 2, grouped: true, prefix: '¥', percent: false },
+  { format: '0%', decimals: 0, grouped: false, prefix: '', percent: true },
+  { format: '0.00%', decimals: 2, grouped: false, prefix: '', percent: true },
+];
+
+/**
+ * The amounts of a format (as decimal texts), the text Excel shows of each, and LibreOffice's where
+ * it differs (a percent rounded as the binary product of the value and 100 comes out).
+ */
+export function amountColumn({ decimals, grouped, prefix, percent }: (typeof amountFormats)[number], count: number, seed: number) {
+  const amounts = halfUnitAmounts(count, decimals + (percent ? 2 : 0), seed);
+  const shown = (rounded: string) => `${rounded.startsWith('-') ? '-' : ''}${prefix}${rounded.replace('-', '')}${percent ? '%' : ''}`;
+  return amounts.map((amount) => {
+    const excel = shown(roundedText(percent ? shifted(amount, 2) : amount, decimals, grouped));
+    const product = percent ? shown(roundedText(String(Number(amount) * 100), decimals, grouped)) : excel;
+    return { amount, excel, libreOffice: product === excel ? undefined : ({ text: product, why: 'percentProduct' } as Witness) };
+  });
+}
+
+// ---- codes and values --------------------------------------------------------------------------
+
+const THURSDAY = 46086; // 2026-03-05
+const AFTERNOON = 46086 + (13 * 60 + 45) / 1440; // 2026-03-05 13:45
+
+/** Locale, currency and numeral tags. */
+export const tagCases: FormatCase[] = [
+  { format: '[$-804]#,##0.00', value: 1234.567, excel: '1,234.57' },
+  { format: '[$-409]#,##0.00', value: 1234.567, excel: '1,234.57' },
+  { format: '[$-zh-CN]0.00', value: 1234.567, excel: '1234.57', libreOffice: { text: '1234.567', why: 'bcp47' } },
+  { format: '[$¥-804]#,##0.00', value: 1234.567, excel: '¥1,234.57' },
+  { format: '[$€-407]#,##0.00', value: 1234.567, excel: '€1,234.57' },
+  { format: '[$US$-409]#,##0.00', value: -1234.567, excel: '-US$1,234.57' },
+  { format: '[$-804]General', value: 1234.567, excel: '1234.567' },
+  { format: '[$-804]@', value: '药品', excel: '药品' },
+  { format: '[$-804]yyyy"年"m"月"d"日"', value: THURSDAY, excel: '2026年3月5日' },
+  { format: '[DBNum1][$-804]General', value: 1234, excel: '一千二百三十四' },
+  { format: '[DBNum2][$-804]General', value: 1234, excel: '壹仟贰佰叁拾肆' },
+  { format: '[DBNum3][$-804]General', value: 1234, excel: '１千２百３十４', libreOffice: { text: '１２３４', why: 'dbnum3' } },
+  { format: '[DBNum1][$-804]General', value: 1005, excel: '一千零五', libreOffice: { text: '一千〇五', why: 'zeroDigit' } },
+  { format: '[DBNum2][$-804]General', value: 1005, excel: '壹仟零伍' },
+  { format: '[DBNum1][$-804]General', value: 10010, excel: '一万零一十', libreOffice: { text: '一万〇一十', why: 'zeroDigit' } },
+  { format: '[DBNum2][$-804]General', value: 100000, excel: '壹拾万' },
+  { format: '[DBNum1][$-804]General', value: 15, excel: '一十五' },
+  { format: '[DBNum1][$-804]General', value: 0, excel: '〇' },
+  { format: '[DBNum1][$-804]General', value: -12, excel: '-一十二' },
+  { format: '[DBNum1][$-804]General', value: 12.5, excel: '一十二.五', libreOffice: { text: '一十二．五', why: 'decimalPoint' } },
+  { format: '[DBNum2][$-804]General', value: 12.5, excel: '壹拾贰.伍', libreOffice: { text: '壹拾贰点伍', why: 'upperDecimalPoint' } },
+  { format: '[DBNum1]General', value: 1234, excel: '一千二百三十四' },
+  { format: '[DBNum2][$-804]General"元整"', value: 1234, excel: '壹仟贰佰叁拾肆元整' },
+  { format: '[DBNum1][$-804]0', value: 1234, excel: '一千二百三十四' },
+  { format: '[DBNum1][$-804]0.00', value: 1234.5, excel: '一千二百三十四.五〇', libreOffice: { text: '一千二百三十四．五〇', why: 'decimalPoint' } },
+  { format: '[DBNum2][$-804]#,##0.00', value: -1234.5, excel: '-壹仟贰佰叁拾肆.伍零', libreOffice: { text: '负壹仟贰佰叁拾肆点伍零', why: 'upperDecimalPoint' } },
+  { format: '[DBNum1][$-804]yyyy"年"m"月"d"日"', value: 45579, excel: '二〇二四年十月十四日' },
+  { format: '[DBNum2][$-804]yyyy"年"m"月"d"日"', value: 45579, excel: '贰零贰肆年拾月拾肆日' },
+  { format: '[DBNum3][$-804]yyyy"年"m"月"d"日"', value: 45579, excel: '２０２４年１０月１４日' },
+  { format: '[DBNum1][$-804]h"时"mm"分"', value: 0.5 + 21 / 1440, excel: '十二时二十一分', libreOffice: { text: '一十二时二十一分', why: 'hours' } },
+];
+
+/** The day of the week in Chinese, wherever its code stands. */
+export const dayCases: FormatCase[] = [
+  { format: 'aaaa', value: THURSDAY, excel: '星期四' },
+  { format: 'aaa', value: THURSDAY, excel: '四' },
+  { format: '[$-804]aaaa', value: THURSDAY, excel: '星期四' },
+  { format: '[$-804]aaa', value: THURSDAY + 3, excel: '日' },
+  { format: '星期aaa', value: THURSDAY, excel: '星期四' },
+  { format: '"星期"AAA', value: THURSDAY, excel: '星期四' },
+  { format: 'yyyy-m-d aaaa', value: THURSDAY, excel: '2026-3-5 星期四' },
+  { format: 'aaaa"，"m"月"d"日"', value: THURSDAY, excel: '星期四，3月5日' },
+  { format: '[$-804]m"月"d"日" aaa h:mm', value: AFTERNOON, excel: '3月5日 四 13:45' },
+];
+
+/** Characters Excel takes as literals without quotes. */
+export const literalCases: FormatCase[] = [
+  { format: '¥#,##0.00', value: 1234.5678, excel: '¥1,234.57' },
+  { format: '￥#,##0.00', value: 1234.5678, excel: '￥1,234.57' },
+  { format: '#,##0.00元', value: 1234.5678, excel: '1,234.57元' },
+  { format: '£#,##0.00', value: 1234.5678, excel: '£1,234.57' },
+  { format: '€#,##0.00', value: 1234.5678, excel: '€1,234.57' },
+  { format: '合计#,##0.00', value: 1234.5678, excel: '合计1,234.57' },
+  { format: '0件', value: 12, excel: '12件' },
+  { format: '¥#,##0.00;¥-#,##0.00', value: -1234.5678, excel: '¥-1,234.57' },
+];
+
+/** The smaller ones: a built-in format the library has wrong, scientific and engineering notation, fractions, booleans through a text section. */
+export const smallerCases: FormatCase[] = [
+  { format: 'mm:ss.0', value: 0.0123, excel: '17:42.7' },
+  { format: '0.00E+000', value: 12345, excel: '1.23E+004' },
+  { format: '0.00E+000', value: 0.00012345, excel: '1.23E-004' },
+  { format: '0.00E+00', value: -12345, excel: '-1.23E+04' },
+  { format: '0.0E+0', value: 0.145, excel: '1.5E-1' },
+  { format: '##0.0E+0', value: 1e15, excel: '1.0E+15' },
+  { format: '##0.0E+0', value: 12345, excel: '12.3E+3' },
+  { format: '##0.0E+0', value: 123456, excel: '123.5E+3' },
+  { format: '?/8', value: 0.3, excel: '2/8' },
+  { format: '?/8', value: 1.3, excel: '10/8' },
+  { format: '0 ?/?', value: 1.3, excel: '1 2/7' },
+  { format: '0 ?/?', value: 0.3, excel: '0 2/7' },
+  { format: '# ?/?', value: 1.3, excel: '1 2/7' },
+  { format: '# ??/??', value: 0.3, excel: '  3/10' },
+  { format: '"文本:"@', value: true, excel: 'TRUE', libreOffice: { text: '1', why: 'booleans' } },
+  { format: '0;0;0;"文本:"@', value: false, excel: 'FALSE', libreOffice: { text: '0', why: 'booleans' } },
+];
+
+/** Built-in formats whose code the file does not state, as the Chinese edition has them. */
+export const builtInCases: FormatCase[] = [
+  { format: 14, value: THURSDAY, excel: '2026/3/5', libreOffice: { text: '2026-3-5', why: 'shortDate' } },
+  { format: 22, value: AFTERNOON, excel: '2026/3/5 13:45', libreOffice: { text: '2026-3-5 13:45', why: 'shortDate' } },
+  { format: 27, value: AFTERNOON, excel: '2026年3月' },
+  { format: 28, value: AFTERNOON, excel: '3月5日' },
+  { format: 29, value: AFTERNOON, excel: '3月5日' },
+  { format: 30, value: AFTERNOON, excel: '3-5-26' },
+  { format: 31, value: AFTERNOON, excel: '2026年3月5日' },
+  { format: 32, value: AFTERNOON, excel: '13时45分' },
+  { format: 33, value: AFTERNOON, excel: '13时45分00秒' },
+  { format: 34, value: AFTERNOON, excel: '下午1时45分' },
+  { format: 35, value: AFTERNOON, excel: '下午1时45分00秒' },
+  { format: 36, value: AFTERNOON, excel: '2026年3月' },
+  { format: 50, value: AFTERNOON, excel: '2026年3月' },
+  { format: 51, value: AFTERNOON, excel: '3月5日' },
+  { format: 52, value: AFTERNOON, excel: '2026年3月' },
+  { format: 53, value: AFTERNOON, excel: '3月5日' },
+  { format: 54, value: AFTERNOON, excel: '3月5日' },
+  { format: 55, value: AFTERNOON, excel: '下午1时45分' },
+  { format: 56, value: AFTERNOON, excel: '下午1时45分00秒' },
+  { format: 57, value: AFTERNOON, excel: '2026年3月' },
+  { format: 58, value: AFTERNOON, excel: '3月5日' },
+  { format: 5, value: 1234.567, excel: '¥1,235', libreOffice: { xlsx: { text: '￥1,235', why: 'fullWidthYen' }, xls: { text: '1234.567', why: 'xlsCurrencies' } } },
+  { format: 5, value: -1234.567, excel: '¥-1,235', libreOffice: { xlsx: { text: '￥-1,235', why: 'fullWidthYen' }, xls: { text: '-1234.567', why: 'xlsCurrencies' } } },
+  { format: 6, value: 1234.567, excel: '¥1,235', libreOffice: { xlsx: { text: '￥1,235', why: 'fullWidthYen' }, xls: { text: '1234.567', why: 'xlsCurrencies' } } },
+  { format: 7, value: 1234.567, excel: '¥1,234.57', libreOffice: { xlsx: { text: '￥1,234.57', why: 'fullWidthYen' }, xls: { text: '1234.567', why: 'xlsCurrencies' } } },
+  { format: 7, value: -1234.567, excel: '¥-1,234.57', libreOffice: { xlsx: { text: '￥-1,234.57', why: 'fullWidthYen' }, xls: { text: '-1234.567', why: 'xlsCurrencies' } } },
+  { format: 8, value: -1234.567, excel: '¥-1,234.57', libreOffice: { xlsx: { text: '￥-1,234.57', why: 'fullWidthYen' }, xls: { text: '-1234.567', why: 'xlsCurrencies' } } },
+  { format: 41, value: -1234.567, excel: ' -1,235 ', libreOffice: { xls: { text: '-1234.567', why: 'xlsCurrencies' } } },
+  { format: 42, value: 1234.567, excel: ' ¥1,235 ', libreOffice: { xlsx: { text: ' ￥1,235 ', why: 'fullWidthYen' }, xls: { text: '1234.567', why: 'xlsCurrencies' } } },
+  { format: 43, value: -1234.567, excel: ' -1,234.57 ', libreOffice: { xls: { text: '-1234.567', why: 'xlsCurrencies' } } },
+  { format: 44, value: 1234.567, excel: ' ¥1,234.57 ', libreOffice: { xlsx: { text: ' ￥1,234.57 ', why: 'fullWidthYen' }, xls: { text: '1234.567', why: 'xlsCurrencies' } } },
+  { format: 44, value: -1234.567, excel: ' ¥-1,234.57 ', libreOffice: { xlsx: { text: ' ￥-1,234.57 ', why: 'fullWidthYen' }, xls: { text: '-1234.567', why: 'xlsCurrencies' } } },
+  { format: 39, value: 1234.5, excel: '1,234.50 ', libreOffice: { text: '1,234.50', why: 'parenthesesBuiltIns' } },
+  { format: 39, value: -1234.5, excel: '(1,234.50)', libreOffice: { text: '-1,234.50', why: 'parenthesesBuiltIns' } },
+  { format: 40, value: 1234.5, excel: '1,234.50 ', libreOffice: { text: '1,234.50', why: 'parenthesesBuiltIns' } },
+  { format: 47, value: 0.0123, excel: '17:42.7' },
+];
+
+// ---- files ------------------------------------------------------------------------------------
+
+const cellOf = (format: string, value: FormatCase['value']): XLSX.CellObject =>
+  typeof value === 'number' ? { t: 'n', v: value, z: format } : typeof value === 'boolean' ? { t: 'b', v: value, z: format } : { t: 's', v: value, z: format };
+
+/** A workbook of `rows` (its first row the titles), in the 1904 date system where asked, as .xlsx or .xls bytes. */
+export function workbookOf(rows: XLSX.CellObject[][] | unknown[][], bookType: 'xlsx' | 'biff8', date1904 = false): Uint8Array {
+  const book = XLSX.utils.book_new();
+  XLSX.utils.book_append_sheet(book, XLSX.utils.aoa_to_sheet(rows), '格式');
+  if (date1904) book.Workbook = { WBProps: { date1904: true } };
+  return new Uint8Array(XLSX.write(book, { type: 'buffer', bookType }));
+}
+
+/** A sheet of cases whose formats are codes the file states: a title row, then the format's code and the cell. */
+export const casesSheet = (cases: FormatCase[], date1904 = false): unknown[][] => [
+  ['格式', '单元格'],
+  ...cases.map(({ format, value }) => [String(format), cellOf(String(format), typeof value === 'number' && date1904 ? value - 1462 : value)]),
+];
+
+/**
+ * An .xlsx file whose cells use built-in formats (by number, no code stated): a title row, then "内置 N"
+ * and the cell. Written by the library (a code of its own for each number, then taken out of the
+ * styles, with the one it states of its own, 56).
+ */
+export function builtInXlsx(cases: FormatCase[]): Uint8Array {
+  const ids = [...new Set(cases.map((c) => c.format as number))];
+  const rows = [['格式', '单元格'], ...cases.map(({ format, value }) => [`内置 ${format}`, { t: 'n', v: value, z: `"内置${format}"0` }])];
+  const zip = XLSX.CFB.read(workbookOf(rows, 'xlsx'), { type: 'buffer' });
+  const entry = zip.FileIndex[zip.FullPaths.indexOf('Root Entry/xl/styles.xml')];
+  let styles = Buffer.from(entry.content as Uint8Array).toString('utf8').replace(/<numFmt numFmtId="56"[^>]*\/>/, '');
+  for (const id of ids) {
+    const code = new RegExp(`<numFmt numFmtId="(\\d+)" formatCode="&quot;内置${id}&quot;0"/>`);
+    const own = styles.match(code)![1];
+    styles = styles.replace(code, '').replace(new RegExp(`numFmtId="${own}"`, 'g'), `numFmtId="${id}"`);
+  }
+  entry.content = Buffer.from(styles);
+  entry.size = entry.content.length;
+  return new Uint8Array(XLSX.CFB.write(zip, { type: 'buffer', fileType: 'zip' }) as Buffer);
+}
+
+/** A BIFF stream without its records of `type` (the positions of its sheets moved to match). */
+function withoutRecords(stream: Buffer, type: number): Buffer {
+  const kept: Buffer[] = [];
+  const moved: Array<{ at: number; by: number }> = [];
+  let removed = 0;
+  for (let p = 0; p + 4 <= stream.length; ) {
+    const end = p + 4 + stream.readUInt16LE(p + 2);
+    if (stream.readUInt16LE(p) === type) {
+      removed += end - p;
+      moved.push({ at: p, by: removed });
+    } else kept.push(stream.subarray(p, end));
+    p = end;
+  }
+  const out = Buffer.concat(kept);
+  for (let p = 0; p + 4 <= out.length; p += 4 + out.readUInt16LE(p + 2)) {
+    if (out.readUInt16LE(p) !== 0x0085) continue;
+    const position = out.readUInt32LE(p + 4);
+    const by = moved.filter((m) => m.at < position).at(-1)?.by ?? 0;
+    out.writeUInt32LE(position - by, p + 4);
+  }
+  return out;
+}
+
+/**
+ * A BIFF stream with `records` (FORMAT records, the date system, ...) and a cell format for each
+ * format number of `ids` (a copy of its last cell format) added after its last cell format; with
+ * the index of the first added cell format.
+ */
+export function withCellFormats(stream: Buffer, ids: number[], records: Buffer[] = []): { stream: Buffer; first: number } {
+  const xfs = biffRecordsOf(stream, 0x00e0);
+  const last = xfs.at(-1)!;
+  const xf = stream.subarray(last, last + 4 + stream.readUInt16LE(last + 2));
+  const added = ids.map((id) => {
+    const copy = Buffer.from(xf);
+    copy.writeUInt16LE(id, 6);
+    return copy;
+  });
+  return { stream: afterLast(0x00e0, Buffer.concat([...records, ...added]))(stream), first: xfs.length };
+}
+
+/** An .xls file whose cells use built-in formats (by number, no FORMAT record in it): a title row, then "内置 N" and the cell. */
+export function builtInXls(cases: FormatCase[]): Uint8Array {
+  const ids = [...new Set(cases.map((c) => c.format as number))];
+  const sheet = XLSX.utils.aoa_to_sheet([['格式', '单元格'], ...cases.map(({ format }) => [`内置 ${format}`])]);
+  return new Uint8Array(
+    xlsOf(sheet, (written: Buffer) => {
+      const { stream, first } = withCellFormats(withoutRecords(written, 0x041e), ids);
+      const cells = cases.map(({ format, value }, i) => numberRecord(i + 1, 1, first + ids.indexOf(format as number), value as number));
+      return beforeEnd(Buffer.concat(cells))(stream);
+    }),
+  );
+}
+
+/** The records of a CSV text as LibreOffice writes it (quoted fields, doubled quotes). */
+export function csvRows(text: string): string[][] {
+  const rows: string[][] = [];
+  let row: string[] = [];
+  let field = '';
+  let quoted = false;
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i];
+    if (quoted) {
+      if (c === '"' && text[i + 1] === '"') {
+        field += '"';
+        i++;
+      } else if (c === '"') quoted = false;
+      else field += c;
+    } else if (c === '"') quoted = true;
+    else if (c === ',') {
+      row.push(field);
+      field = '';
+    } else if (c === '\n' || c === '\r') {
+      if (c === '\r' && text[i + 1] === '\n') i++;
+      row.push(field);
+      rows.push(row);
+      row = [];
+      field = '';
+    } else field += c;
+  }
+  if (field !== '' || row.length > 0) {
+    row.push(field);
+    rows.push(row);
+  }
+  return rows;
+}
