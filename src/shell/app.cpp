@@ -21,6 +21,7 @@
 #include <set>
 #include <thread>
 
+#include "core/runtime.h"
 #include "core/text.h"
 #include "lib/origins.h"
 #include "platform/fs.h"
@@ -297,6 +298,8 @@ class DesktopApp final : public UiServices {
       // Read off the event loop; what a connection asks is done on it.
       instance_->serve([this](Incoming in) { on_incoming(std::move(in)); });
     }
+    // What earlier runs left of update downloads goes (off the event loop).
+    asio::post(Runtime::global().blocking_executor(), [updater = &plugins_.updater()] { updater->prepare(); });
     create_window(context_.config.windows.front());
     gdk_event_handler_set(&DesktopApp::on_event, this, nullptr);
     gtk_main();
@@ -1212,6 +1215,7 @@ class DesktopApp final : public UiServices {
     }
     answer_hand_overs(SingleInstance::kClosing);
     if (window_) gtk_widget_destroy(window_);
+    plugins_.updater().end();
   }
 
 #ifdef BRIVANE_TEST_SEAMS

@@ -37,6 +37,7 @@
 #include "core/json.h"
 #include "platform/process_table.h"
 #include "shell/single_instance.h"
+#include "shell/updater.h"
 
 namespace fs = std::filesystem;
 using brivane::Json;
@@ -151,20 +152,31 @@ class HeldReleaseHost {
   // once the program has ended it (it has then read the whole answer); false when that has not
   // happened within a minute.
   bool answer(const std::string& path, const std::string& body) {
+    const int fd = send_head(path, "application/json", body.size(), body);
+    if (fd < 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    char c;
+    return ::poll(&p, 1, 60000) == 1 && ::recv(fd, &c, 1, 0) <= 0;
+  }
+  // Answers the request for `path` with the first `part` of a body of `length` bytes, and then
+  // nothing more (a stalled transfer).
+  bool answer_partly(const std::string& path, size_t length, const std::string& part) {
+    return send_head(path, "application/octet-stream", length, part) >= 0;
+  }
+
+ private:
+  // Sends the response head and `body` on the connection of the request for `path`: its fd, or -1.
+  int send_head(const std::string& path, const std::string& type, size_t length, const std::string& body) {
     int fd;
     {
       std::lock_guard lk(mutex_);
       fd = held_.at(path).get();
     }
-    const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-    if (::send(fd, response.data(), response.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(response.size())) return false;
-    pollfd p{fd, POLLIN, 0};
-    char c;
-    return ::poll(&p, 1, 60000) == 1 && ::recv(fd, &c, 1, 0) <= 0;
+    const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " +
+                                 std::to_string(length) + "\r\nConnection: close\r\n\r\n" + body;
+    return ::send(fd, response.data(), response.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(response.size()) ? fd : -1;
   }
 
- private:
   void take() {
     for (;;) {
       brivane::platform::UniqueFd conn(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC));
@@ -533,6 +545,55 @@ TEST_F(WindowFaults, ManifestsArrivingAsTheProcessEndsAreReadWithWhatIsStillTher
                                      R"("url":"http://127.0.0.1:9/download/brivane/sidecar","size":1,"sha256":")" +
                                          sha + R"(","signature":"c2ln"})"));
   EXPECT_EQ(wait_exit(pid), std::optional<int>(0)) << output();
+}
+
+// Update downloads do not stay behind in the temporary directory: as the program starts, the
+// download folders earlier runs left go (one that a running instance holds stays); a download still
+// under way as the window closes (its transfer stalled half-way) goes with the process.
+TEST_F(WindowFaults, UpdateDownloadsLeftBehindGoAtStartAndOneUnfinishedGoesAtTheEnd) {
+  HeldReleaseHost host;
+  const fs::path temp = work_ / "tmp";
+  const std::string left = "com.brivane.client-update-Earli1", held = "com.brivane.client-update-Held01";
+  fs::create_directories(temp / left);
+  std::ofstream(temp / left / "brivane-9.0.0") << std::string(1 << 20, 'x');
+  fs::create_directories(temp / held);
+  brivane::platform::UniqueFd holder(::open((temp / held).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_EQ(::flock(holder.get(), LOCK_EX | LOCK_NB), 0);
+  // The download folders there (the program's and any other run's), by name.
+  const auto downloads = [&] {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(temp)) {
+      const std::string name = e.path().filename().string();
+      if (name.starts_with("com.brivane.client-update-") || name.starts_with("brivane-update-")) names.insert(name);
+    }
+    return names;
+  };
+
+  fs::create_directories(logs_);
+  std::ofstream(logs_ / "update-download.log") << "";
+  std::ofstream(logs_ / "on-close.log") << "destroy";
+  const pid_t pid = start_program({"BRIVANE_RELEASE_ORIGIN=" + host.origin(), "TMPDIR=" + temp.string()});
+  ASSERT_TRUE(page_ran()) << output();
+  const std::string manifest = "/download/brivane/update.json", file = "/download/brivane/update/brivane-9.0.0";
+  ASSERT_TRUE(host.holds({manifest})) << output();
+  EXPECT_TRUE(host.answer(manifest, R"({"version":"9.0.0","platforms":{")" + brivane::shell::update_platform_key() +
+                                        R"(":{"url":")" + host.origin() + file + R"(","signature":"c2ln"}}})"));
+  ASSERT_TRUE(host.holds({file})) << output();
+  ASSERT_TRUE(host.answer_partly(file, 4 << 20, std::string(1 << 20, 'b')));
+  fs::path downloading;
+  ASSERT_TRUE(wait_until([&] {
+    for (const auto& name : downloads()) {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(temp / name, ec))
+        if (fs::file_size(e.path(), ec) >= (1u << 20)) downloading = temp / name;
+    }
+    return !downloading.empty();
+  })) << "no download under way\n" << output();
+  EXPECT_TRUE(wait_until([&] { return !fs::exists(temp / left); }, 30000)) << "what an earlier run left stayed";
+
+  close_window();
+  EXPECT_EQ(wait_exit(pid), std::optional<int>(0)) << output();
+  EXPECT_EQ(downloads(), std::set<std::string>{held}) << "an unfinished download stayed after the end";
 }
 
 // A later start whose running instance takes no hand-over (its socket listens and is never read,
