@@ -8,7 +8,6 @@ import { afterLast, beforeEnd, biffRecordsOf, numberRecord, xlsOf } from './host
 /** A difference between Excel's text and LibreOffice's, and the phrase that names it in the README. */
 export const libreOfficeDifferences = {
   bcp47: 'LibreOffice 7.4 does not read a language tag written as a name (`[$-zh-CN]`)',
-  zeroDigit: 'LibreOffice writes a zero inside a number in Chinese numerals as 〇',
   decimalPoint: 'LibreOffice writes the decimal point of Chinese numerals as ．',
   upperDecimalPoint: 'and as 点 in upper-case numerals, a minus as 负',
   dbnum3: 'LibreOffice 7.4 shows `[DBNum3]` as full-width digits without their units',
@@ -142,9 +141,9 @@ export const tagCases: FormatCase[] = [
   { format: '[DBNum1][$-804]General', value: 1234, excel: '一千二百三十四' },
   { format: '[DBNum2][$-804]General', value: 1234, excel: '壹仟贰佰叁拾肆' },
   { format: '[DBNum3][$-804]General', value: 1234, excel: '１千２百３十４', libreOffice: { text: '１２３４', why: 'dbnum3' } },
-  { format: '[DBNum1][$-804]General', value: 1005, excel: '一千零五', libreOffice: { text: '一千〇五', why: 'zeroDigit' } },
+  { format: '[DBNum1][$-804]General', value: 1005, excel: '一千〇五' },
   { format: '[DBNum2][$-804]General', value: 1005, excel: '壹仟零伍' },
-  { format: '[DBNum1][$-804]General', value: 10010, excel: '一万零一十', libreOffice: { text: '一万〇一十', why: 'zeroDigit' } },
+  { format: '[DBNum1][$-804]General', value: 10010, excel: '一万〇一十' },
   { format: '[DBNum2][$-804]General', value: 100000, excel: '壹拾万' },
   { format: '[DBNum1][$-804]General', value: 15, excel: '一十五' },
   { format: '[DBNum1][$-804]General', value: 0, excel: '〇' },

@@ -482,12 +482,12 @@ function fraction(a: number, placeholders: string): string {
 
 interface Numerals {
   digits: string;
-  /** The zero written inside a number (一千零五). */
+  /** The zero written inside a number (一千〇五, 壹仟零伍). */
   zero: string;
   units: [string, string, string];
 }
 const NUMERALS: Record<number, Numerals> = {
-  1: { digits: '〇一二三四五六七八九', zero: '零', units: ['十', '百', '千'] },
+  1: { digits: '〇一二三四五六七八九', zero: '〇', units: ['十', '百', '千'] },
   2: { digits: '零壹贰叁肆伍陆柒捌玖', zero: '零', units: ['拾', '佰', '仟'] },
   3: { digits: '０１２３４５６７８９', zero: '０', units: ['十', '百', '千'] },
 };
