@@ -17,6 +17,7 @@
 
 #include "core/text.h"
 #include "platform/fs.h"
+#include "platform/unique_fd.h"
 #include "sidecar_component/downloader.h"
 #include "sidecar_component/http_client.h"
 #include "sidecar_component/integrity.h"
@@ -349,18 +350,23 @@ void Updater::prepare() {
     std::error_code ec;
     const fs::path temp = fs::temp_directory_path(ec);
     if (ec) return;
-    std::vector<fs::path> left;
+    std::vector<fs::path> found;
     for (const auto& entry : fs::directory_iterator(temp, ec))
-      if (is_update_folder_name(entry.path().filename().string())) left.push_back(entry.path());
-    std::lock_guard lk(mutex_);
-    for (const auto& dir : left) {
-      if (dir == work_dir_) continue;
-      const int fd = lock_folder(dir);
-      if (fd < 0) continue;  // held by a running instance (or not ours)
-      adopt(dir);
-      fs::remove_all(dir, ec);
-      ::close(fd);
+      if (is_update_folder_name(entry.path().filename().string())) found.push_back(entry.path());
+    // Each one taken (its lock held until it is gone), its verified download adopted; removed
+    // without the updater's lock, which the window's close may want meanwhile.
+    std::vector<std::pair<fs::path, platform::UniqueFd>> left;
+    {
+      std::lock_guard lk(mutex_);
+      for (const auto& dir : found) {
+        if (dir == work_dir_) continue;
+        platform::UniqueFd fd(lock_folder(dir));
+        if (!fd.valid()) continue;  // held by a running instance (or not ours)
+        adopt(dir);
+        left.emplace_back(dir, std::move(fd));
+      }
     }
+    for (const auto& [dir, lock] : left) fs::remove_all(dir, ec);
   });
 }
 
