@@ -5,7 +5,8 @@
 #      from the click to the next page shown, and the longest stall of the page's main thread
 #      during the reading (ROUNDS rounds, default 5; medians and worst);
 #   2. the largest sheets the reader accepts, each on a page that reads it (2,000,000 numbers under
-#      number formats of each kind, .xlsx and .xls; the 64,000,000 characters formats may show;
+#      number formats of each kind, .xlsx and .xls, amounts ending in a half cent and numerals in
+#      Chinese among them; the 64,000,000 characters formats may show;
 #      2,000,000 shared strings; 600,000 distinct texts near the 64 MiB unpacked bound; rows reaching
 #      the last column; a CSV text of 2,000,000 cells; 200,000 rows × 10 numbers read and worked on by
 #      流向, 销售对账, 线下开票（旧版） and 线下发票; the longest texts the bounds accept in the columns

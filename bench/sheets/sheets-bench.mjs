@@ -183,6 +183,9 @@ const { exportFormats: formats, plainTitle } = largest;
  */
 const worstShapes = () => [
   ...Object.entries(formats).map(([kind, code]) => [`2,000,000 numbers under ${kind} (${code})`, '线下发票', () => largest.numbersXlsx({ title: plainTitle, formats: code })]),
+  // Each cell's text through Excel's rounding on its decimal digits, and through Chinese numerals.
+  ['2,000,000 amounts ending in a half cent under [$-804]#,##0.00', '线下发票', () => largest.numbersXlsx({ title: plainTitle, formats: '[$-804]#,##0.00', value: (i, c) => largest.exportValue('0.00', i, c) + (i % 2 ? 0.005 : -0.005) })],
+  ['2,000,000 numbers under [DBNum2][$-804]General"元整"', '线下发票', () => largest.numbersXlsx({ title: plainTitle, formats: '[DBNum2][$-804]General"元整"' })],
   ['64,000,000 characters shown by formats of 255 characters (252,900 cells)', '线下发票', () => largest.longShownTextsXlsx()],
   ['2,000,000 shared strings (600,010 cells)', '线下发票', () => largest.sharedStringsXlsx()],
   ['600,000 distinct texts near the 64 MiB unpacked bound (199,999 rows × 8)', '线下发票', () => demandsXlsx({ rows: 199_999, columns: 8, longText: 16 })],

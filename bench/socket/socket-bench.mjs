@@ -1,6 +1,7 @@
 // bench/run.sh socket: requests on the single-instance socket against the page's calls and the
 // close button, in the real client; a later start whose running instance never answers, and one
-// whose running client has 300 connections that send nothing held on its socket.
+// whose running client has 300 connections that send nothing held on its socket (0: its hand-over
+// taken; 101: not taken by its 5 s deadline).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
@@ -77,12 +78,13 @@ test(`a later start whose running instance takes its connection and never answer
       child.on('exit', (c) => resolve(c));
     });
     times.push(Date.now() - started);
-    assert.equal(code, 0);
+    // Not taken by its deadline: the start fails (it neither handed over nor became the instance).
+    assert.equal(code, 101);
     server.close();
     holder.kill();
     rmSync(runtime, { recursive: true, force: true });
   }
-  console.log(`\na later start against a silent instance ended with 0 after ${times.join(', ')} ms (median ${median(times)})`);
+  console.log(`\na later start against a silent instance ended with 101 after ${times.join(', ')} ms (median ${median(times)})`);
 });
 
 /** Keeps `count` connections that send nothing open on `socket`: each one the program closes (or
@@ -119,9 +121,10 @@ test(`a later start while 300 connections that send nothing are held on the runn
     const code = await client.startAgain(['--bench']);
     const ms = Date.now() - started;
     stop();
-    if (code === 0) times.push(ms);
-    ends.push(code === 0 ? `${ms} ms` : `${code} after ${ms} ms`);
+    times.push(ms);
+    ends.push(`${code} after ${ms} ms`);
     await client.quit();
   }
-  console.log(`\na later start beside 300 silent connections held: ${ends.join(', ')}` + (times.length ? ` (median of the ends with 0: ${median(times)} ms)` : ''));
+  // Ended with 0: its hand-over was taken; with 101: not taken by its deadline.
+  console.log(`\na later start beside 300 silent connections held ended with ${ends.join(', ')} (median ${median(times)} ms)`);
 });

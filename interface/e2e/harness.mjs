@@ -98,6 +98,8 @@
 //                                      document): its JSON answer
 //   client.socket                      the path of the program's single-instance socket
 //   client.home, client.output (what the program and its page console wrote), client.quit()
+//   client.waitForOutput(pattern)      until that output holds pattern (it arrives later than what
+//                                      the page shows: a check of it waits for its line)
 //   Every client still running is ended (with the sidecars under its HOME) after the file. quit()
 //   fails when the program (or a later start of it), built under a sanitizer (scripts/sanitize),
 //   reported anything: in the report files of the run (sanitizerReports(pids, env)) or in its
@@ -722,6 +724,12 @@ export function clientStage({ serverEnv } = {}) {
         get output() {
           return driverOutput.text;
         },
+        /**
+         * Waits until what the program wrote holds `pattern` (a RegExp): its output comes through
+         * the driver's pipes, later than what the page and the host's dialogs show.
+         */
+        waitForOutput: (pattern, ms = 60000) =>
+          client.explained(until(`the client's output to hold ${pattern}`, () => pattern.test(driverOutput.text), ms)),
         driver: null,
         /** The program's process id (once it has started). */
         pid: () => until('the client to start', () => existsSync(`${record}.pid`) && Number(readFileSync(`${record}.pid`, 'utf8'))),

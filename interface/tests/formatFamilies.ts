@@ -8,7 +8,6 @@ import { afterLast, beforeEnd, biffRecordsOf, numberRecord, xlsOf } from './host
 /** A difference between Excel's text and LibreOffice's, and the phrase that names it in the README. */
 export const libreOfficeDifferences = {
   bcp47: 'LibreOffice 7.4 does not read a language tag written as a name (`[$-zh-CN]`)',
-  zeroDigit: 'LibreOffice writes a zero inside a number in Chinese numerals as 〇',
   decimalPoint: 'LibreOffice writes the decimal point of Chinese numerals as ．',
   upperDecimalPoint: 'and as 点 in upper-case numerals, a minus as 负',
   dbnum3: 'LibreOffice 7.4 shows `[DBNum3]` as full-width digits without their units',
@@ -19,6 +18,7 @@ export const libreOfficeDifferences = {
   percentProduct: 'LibreOffice rounds a percent as the binary product of the value and 100 comes out',
   hours: 'LibreOffice writes the hours 10 to 19 in Chinese numerals with a leading 一',
   xlsCurrencies: 'LibreOffice takes the built-in formats 5 to 8 and 41 to 44 of an .xls file only from the file',
+  longDate: 'LibreOffice\'s long date of zh-CN adds the day of the week',
 } as const;
 export type Difference = keyof typeof libreOfficeDifferences;
 
@@ -136,12 +136,14 @@ export const tagCases: FormatCase[] = [
   { format: '[$-804]General', value: 1234.567, excel: '1234.567' },
   { format: '[$-804]@', value: '药品', excel: '药品' },
   { format: '[$-804]yyyy"年"m"月"d"日"', value: THURSDAY, excel: '2026年3月5日' },
+  { format: '[$-F800]dddd, mmmm dd, yyyy', value: AFTERNOON, excel: '2026年3月5日', libreOffice: { text: '2026年3月5日\u3000星期四', why: 'longDate' } },
+  { format: '[$-F400]h:mm:ss AM/PM', value: AFTERNOON, excel: '13:45:00' },
   { format: '[DBNum1][$-804]General', value: 1234, excel: '一千二百三十四' },
   { format: '[DBNum2][$-804]General', value: 1234, excel: '壹仟贰佰叁拾肆' },
   { format: '[DBNum3][$-804]General', value: 1234, excel: '１千２百３十４', libreOffice: { text: '１２３４', why: 'dbnum3' } },
-  { format: '[DBNum1][$-804]General', value: 1005, excel: '一千零五', libreOffice: { text: '一千〇五', why: 'zeroDigit' } },
+  { format: '[DBNum1][$-804]General', value: 1005, excel: '一千〇五' },
   { format: '[DBNum2][$-804]General', value: 1005, excel: '壹仟零伍' },
-  { format: '[DBNum1][$-804]General', value: 10010, excel: '一万零一十', libreOffice: { text: '一万〇一十', why: 'zeroDigit' } },
+  { format: '[DBNum1][$-804]General', value: 10010, excel: '一万〇一十' },
   { format: '[DBNum2][$-804]General', value: 100000, excel: '壹拾万' },
   { format: '[DBNum1][$-804]General', value: 15, excel: '一十五' },
   { format: '[DBNum1][$-804]General', value: 0, excel: '〇' },

@@ -136,6 +136,21 @@ describe('reading the settlement spreadsheet', () => {
     ]);
   });
 
+  it('a date under the built-in short date (number 14, as a date typed into the Chinese edition is kept) reads as its day; amounts as Excel rounds and shows them', async () => {
+    // The library writes the codes of its built-in formats 14 and 22 as those numbers alone.
+    const bytes = xlsxOf([
+      header,
+      [{ t: 'n', v: 45356, z: 'm/d/yy' }, 'A1', '仁心大药房', { t: 'n', v: 0.145, z: '0.00' }, { t: 'n', v: 1.005, z: '[$-804]#,##0.00' }, { t: 'n', v: -2.5, z: '0' }],
+      [{ t: 'n', v: 45357.5, z: 'm/d/yy h:mm' }, 'A2', '康泰药店', { t: 'n', v: 1234.565, z: '¥#,##0.00' }, { t: 'n', v: 8, z: '"¥"#,##0.00' }, 0],
+    ]);
+    const excel = await readReconciliationExcel({ name: '三月.xlsx', bytes });
+    expect(excel).toMatchObject({ startDate: '2024-03-05', endDate: '2024-03-06', skippedInvalidDateRowCount: 0 });
+    expect(excel.rows.map(({ orderTime, orderDate, orderAmountCents, incomeCents, transactionFeeCents }) => [orderTime, orderDate, orderAmountCents, incomeCents, transactionFeeCents])).toEqual([
+      ['2024/3/5', '2024-03-05', 15, 101, -300],
+      ['2024/3/6 12:00', '2024-03-06', 123457, 800, 0],
+    ]);
+  });
+
   it.each([
     ['a missing column', [header.filter((h) => h !== '交易费')], 'Excel 表头不完整', ['缺少：交易费', `必须包含：${header.join('、')}`]],
     ['two missing columns', [['接单时间', '订单ID', '药店名', '收支(元)']], 'Excel 表头不完整', ['缺少：订单总额(不含运费)、交易费', `必须包含：${header.join('、')}`]],

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
@@ -18,7 +19,9 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <thread>
 
+#include "core/runtime.h"
 #include "core/text.h"
 #include "lib/origins.h"
 #include "platform/fs.h"
@@ -295,6 +298,8 @@ class DesktopApp final : public UiServices {
       // Read off the event loop; what a connection asks is done on it.
       instance_->serve([this](Incoming in) { on_incoming(std::move(in)); });
     }
+    // What earlier runs left of update downloads goes (off the event loop).
+    asio::post(Runtime::global().blocking_executor(), [updater = &plugins_.updater()] { updater->prepare(); });
     create_window(context_.config.windows.front());
     gdk_event_handler_set(&DesktopApp::on_event, this, nullptr);
     gtk_main();
@@ -460,6 +465,7 @@ class DesktopApp final : public UiServices {
 
   void destroy_window() override {
     UiQueue::post([this] {
+      leave();
       if (window_) gtk_widget_destroy(window_);
     });
   }
@@ -473,6 +479,7 @@ class DesktopApp final : public UiServices {
 
   void exit_process(int code) override {
     UiQueue::post([this, code] {
+      leave();
       exit_code_ = code;
       gtk_main_quit();
     });
@@ -485,6 +492,7 @@ class DesktopApp final : public UiServices {
     if (::access(program.c_str(), X_OK) != 0) return err(text::with_cause("重启应用失败", platform::os_error_text(errno)));
     // The next process must find the instance free. (Should the start still fail, this process
     // goes on without the instance: a later start opens a second window rather than none.)
+    leave();
     if (instance_) instance_->release();
     if (Status st = spawn_program(program, argv_); !st.ok()) return st;
     UiQueue::post([this] {
@@ -830,13 +838,17 @@ class DesktopApp final : public UiServices {
   // kCloseAnswerMs, the window closes.
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* self = static_cast<DesktopApp*>(data);
-    if (!self->page_alive_ || self->listeners_["window:close-requested"] <= 0) return FALSE;
+    if (!self->page_alive_ || self->listeners_["window:close-requested"] <= 0) {
+      self->leave();  // the window closes now
+      return FALSE;
+    }
     self->ask_page_to_close();
     return TRUE;
   }
 
   void ask_page_to_close() {
     closing_ = true;
+    update_instance_closing();
     ++unanswered_closes_;
     if (!close_timer_) {
       close_timer_ = g_timeout_add(kCloseAnswerMs, +[](gpointer data) -> gboolean {
@@ -879,6 +891,7 @@ class DesktopApp final : public UiServices {
     }
     unanswered_closes_ = 0;
     if (!window_) return;
+    leave();
     if (page_alive_) {
       page_alive_ = false;
       webkit_web_view_terminate_web_process(view_);
@@ -929,6 +942,7 @@ class DesktopApp final : public UiServices {
 
   static void on_destroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<DesktopApp*>(data);
+    self->leave();
     {
       std::lock_guard lk(self->channel_mutex_);
       self->view_ = nullptr;
@@ -963,9 +977,11 @@ class DesktopApp final : public UiServices {
       self->withdraw_boxes([current](const std::optional<uint64_t>& page) { return page && *page != current; });
     }
     if (event != WEBKIT_LOAD_STARTED) return;
-    // A new page: the old page's channels, subscriptions and close requests are gone.
+    // A new page: the old page's channels, subscriptions and close requests are gone (and so is
+    // the close it was asked for, unless the window is going anyway).
     self->page_alive_ = true;
     self->closing_ = false;
+    self->update_instance_closing();
     std::lock_guard lk(self->channel_mutex_);
     ++self->generation_;
     self->closed_channels_.clear();
@@ -1101,13 +1117,23 @@ class DesktopApp final : public UiServices {
 
   // ---- single instance ----
   // A request from the socket, on its reading thread. Hand-overs are merged: while a focus waits
-  // for the main loop, another adds nothing, so that no number of them holds the loop.
+  // for the main loop, another adds only its connection to those it answers, so that no number of
+  // them holds the loop. A hand-over is taken (answered kAcknowledgement) only once the window has
+  // been brought forward and the main loop has then run what else waited for it (a close request
+  // included), with the instance still not closing; else it is answered kClosing, and the later
+  // start waits for this process to end and becomes the instance. At most kHandOversWaiting wait
+  // at once (one more is closed unanswered: its start tries again).
   void on_incoming(Incoming in) {
-    if (in.hand_over && !focus_waiting_.exchange(true)) {
-      UiQueue::post([this, other = std::move(*in.hand_over)] {
-        focus_waiting_ = false;
-        focus_main_window(*this, other.args, other.cwd);
-      });
+    if (in.hand_over) {
+      std::lock_guard lk(hand_over_mutex_);
+      if (hand_overs_waiting_.size() >= kHandOversWaiting) return;
+      hand_overs_waiting_.push_back(std::move(in.reply));
+      last_hand_over_ = std::move(*in.hand_over);
+      if (!focus_waiting_) {
+        focus_waiting_ = true;
+        UiQueue::post([this] { take_hand_overs(); });
+      }
+      return;
     }
 #ifdef BRIVANE_TEST_SEAMS
     if (in.seam) {
@@ -1120,20 +1146,76 @@ class DesktopApp final : public UiServices {
       UiQueue::post([this, request] {
         --seams_waiting_;
         SingleInstance::answer(std::move(request->reply), run_seam(*request->seam) + "\n");
+        // Answered first, then held: what arrives meanwhile waits for the main loop, as on a
+        // machine too busy to run it.
+        if (*request->seam == "stall-main-loop") std::this_thread::sleep_for(kStallMainLoop);
       });
     }
 #endif
     // A production build has no seams: their requests are closed unanswered.
   }
 
+  // The hand-overs waiting: the window brought forward, then each one answered once the main
+  // loop has nothing more pressing (an event, a close request among them, comes first); or, the
+  // instance closing, each one told so. Main loop.
+  void take_hand_overs() {
+    std::vector<platform::UniqueFd> waiting;
+    HandOver other;
+    {
+      std::lock_guard lk(hand_over_mutex_);
+      waiting.swap(hand_overs_waiting_);
+      other = std::move(last_hand_over_);
+      focus_waiting_ = false;
+    }
+    if (closing_ || leaving_) {
+      for (auto& reply : waiting) SingleInstance::answer(std::move(reply), std::string(SingleInstance::kClosing));
+      return;
+    }
+    focus_main_window(*this, other.args, other.cwd);
+    for (auto& reply : waiting) hand_overs_focused_.push_back(std::move(reply));
+    if (answer_timer_) return;
+    answer_timer_ = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, +[](gpointer data) -> gboolean {
+      auto* self = static_cast<DesktopApp*>(data);
+      self->answer_timer_ = 0;
+      self->answer_hand_overs(self->closing_ || self->leaving_ ? SingleInstance::kClosing : SingleInstance::kAcknowledgement);
+      return G_SOURCE_REMOVE;
+    }, this, nullptr);
+  }
+  // Answers the hand-overs whose window was brought forward. Main loop.
+  void answer_hand_overs(std::string_view answer) {
+    for (auto& reply : hand_overs_focused_) SingleInstance::answer(std::move(reply), std::string(answer));
+    hand_overs_focused_.clear();
+  }
+
+  // The instance begins to close for good (the window goes, or the process ends): it takes no
+  // hand-over from now on.
+  void leave() {
+    leaving_ = true;
+    update_instance_closing();
+  }
+  // The instance takes no hand-over while the page has been asked to close the window, nor once
+  // it is leaving.
+  void update_instance_closing() {
+    if (instance_) instance_->set_closing(closing_ || leaving_);
+  }
+
   // The event loop has ended: the socket's reader is stopped and joined and the socket closed
-  // before anything else goes, then the window (when the process ends without its close, as
-  // plugin:process|exit does) is destroyed. The app itself stays, as the runtime does: command
-  // tasks still at work (a sidecar start, a download) may reach it until the process has ended.
+  // before anything else goes (the hand-overs still waiting told that the instance is closing),
+  // then the window (when the process ends without its close, as plugin:process|exit does) is
+  // destroyed. The app itself stays, as the runtime does: command tasks still at work (a sidecar
+  // start, a download) may reach it until the process has ended.
   void end() {
+    leave();
     if (instance_) instance_->release();
     ending_ = true;
+    {
+      std::lock_guard lk(hand_over_mutex_);
+      for (auto& reply : hand_overs_waiting_) hand_overs_focused_.push_back(std::move(reply));
+      hand_overs_waiting_.clear();
+    }
+    answer_hand_overs(SingleInstance::kClosing);
     if (window_) gtk_widget_destroy(window_);
+    plugins_.updater().end();
   }
 
 #ifdef BRIVANE_TEST_SEAMS
@@ -1157,6 +1239,7 @@ class DesktopApp final : public UiServices {
       const UiQueue::Length length = UiQueue::length();
       return json::to_compact(Json{{"waiting", length.waiting}, {"most", length.most}});
     }
+    if (name == "stall-main-loop") return R"({"ok":true})";
     if (name == "hide-window") {
       if (window_) gtk_widget_hide(window_);
       return R"({"ok":true})";
@@ -1184,11 +1267,21 @@ class DesktopApp final : public UiServices {
   static constexpr gboolean automation_ = FALSE;
 #endif
   int exit_code_ = 0;
-  bool ending_ = false;  // the event loop has ended
-  std::atomic<bool> focus_waiting_{false};
+  bool ending_ = false;   // the event loop has ended
+  bool leaving_ = false;  // the window goes or the process ends: the instance is closing for good
+  // Hand-overs whose focus waits for the main loop: their connections, the last one's arguments.
+  static constexpr std::size_t kHandOversWaiting = 64;
+  std::mutex hand_over_mutex_;
+  std::vector<platform::UniqueFd> hand_overs_waiting_;
+  HandOver last_hand_over_;
+  bool focus_waiting_ = false;
+  // Hand-overs whose window was brought forward, answered when the main loop is idle (main loop).
+  std::vector<platform::UniqueFd> hand_overs_focused_;
+  guint answer_timer_ = 0;
   std::size_t presented_ = 0;  // times a later start brought the window forward
 #ifdef BRIVANE_TEST_SEAMS
   static constexpr int kSeamsWaiting = 16;
+  static constexpr std::chrono::milliseconds kStallMainLoop{3000};
   std::atomic<int> seams_waiting_{0};
 #endif
   // How long a close request waits for the page to take it.

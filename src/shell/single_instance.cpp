@@ -64,6 +64,11 @@ Result<platform::UniqueFd> connect_by(const sockaddr_un& addr, Clock::time_point
   }
 }
 
+// "5 秒", "300 毫秒".
+std::string duration_text(std::chrono::milliseconds d) {
+  return d.count() % 1000 == 0 ? std::to_string(d.count() / 1000) + " 秒" : std::to_string(d.count()) + " 毫秒";
+}
+
 bool send_all_by(int fd, const std::string& data, Clock::time_point deadline) {
   size_t done = 0;
   while (done < data.size()) {
@@ -113,9 +118,28 @@ Result<fs::path> SingleInstance::runtime_dir(const std::string& identifier) {
   return dir;
 }
 
+Result<std::unique_ptr<SingleInstance>> SingleInstance::listen_as_instance(int lock_fd, const fs::path& socket) {
+  std::unique_ptr<SingleInstance> self(new SingleInstance());
+  self->lock_fd_ = lock_fd;
+  auto addr = socket_address(socket);
+  if (!addr.ok()) return addr.failure();
+  ::unlink(socket.c_str());  // left behind by an instance that ended without cleaning up
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&addr.value()), sizeof(sockaddr_un)) != 0 ||
+      ::listen(fd, 8) != 0) {
+    int e = errno;
+    if (fd >= 0) ::close(fd);
+    return err("无法监听单实例通信 " + socket.string() + "：" + platform::os_error_text(e));
+  }
+  self->listen_fd_ = fd;
+  self->socket_path_ = socket;
+  return self;
+}
+
 Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::string& identifier,
                                                                 const HandOver& hand_over,
-                                                                std::chrono::milliseconds hand_over_deadline) {
+                                                                std::chrono::milliseconds hand_over_deadline,
+                                                                std::chrono::milliseconds closing_deadline) {
   auto dir = runtime_dir(identifier);
   if (!dir.ok()) return dir.failure();
   fs::path lock_path = dir.value() / (identifier + ".lock");
@@ -123,36 +147,36 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::strin
   auto addr = socket_address(sock_path);
   if (!addr.ok()) return addr.failure();
 
-  int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lock_fd < 0) return err("无法打开单实例锁 " + lock_path.string() + "：" + platform::os_error_text(errno));
-  if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
-    std::unique_ptr<SingleInstance> self(new SingleInstance());
-    self->lock_fd_ = lock_fd;
-    ::unlink(sock_path.c_str());  // left behind by an instance that ended without cleaning up
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&addr.value()), sizeof(sockaddr_un)) != 0 ||
-        ::listen(fd, 8) != 0) {
-      int e = errno;
-      if (fd >= 0) ::close(fd);
-      return err("无法监听单实例通信 " + sock_path.string() + "：" + platform::os_error_text(e));
-    }
-    self->listen_fd_ = fd;
-    self->socket_path_ = sock_path;
-    return self;
-  }
-  ::close(lock_fd);
+  platform::UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lock.valid()) return err("无法打开单实例锁 " + lock_path.string() + "：" + platform::os_error_text(errno));
 
-  // Another instance runs: hand over. It may still be starting, or busy with other connections:
-  // tried again until it acknowledges, within one deadline for the whole hand-over.
+  // Another instance runs: hand over. It may still be starting, busy with other connections, or
+  // ending (its socket gone, or answering that it is closing): tried again until it takes the
+  // hand-over or its lock is free, within one deadline for the whole hand-over. An instance that
+  // says it is closing is waited for, until the closing deadline after its answer.
   Json message{{"args", hand_over.args}, {"cwd", hand_over.cwd}};
   const std::string line = json::to_compact(message) + "\n";
-  const auto deadline = Clock::now() + hand_over_deadline;
+  auto deadline = Clock::now() + hand_over_deadline;
+  bool closing = false;
+  Clock::time_point next_try = Clock::now();
   for (;;) {
-    auto reply = exchange(addr.value(), line, deadline);
-    if ((reply.ok() && reply.value() == kAcknowledgement) || Clock::now() >= deadline) break;
-    std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(100), deadline - Clock::now()));
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) return listen_as_instance(lock.release(), sock_path);
+    const auto now = Clock::now();
+    if (now >= deadline) break;
+    if (now >= next_try) {
+      // While it closes, asked again now and then (it may give the close up), the lock more often.
+      auto reply = exchange(addr.value(), line, closing ? std::min(deadline, now + std::chrono::milliseconds(500)) : deadline);
+      if (reply.ok() && reply.value() == kAcknowledgement) return std::unique_ptr<SingleInstance>();
+      if (reply.ok() && reply.value() == kClosing && !closing) {
+        closing = true;
+        deadline = std::max(deadline, Clock::now() + closing_deadline);
+      }
+      next_try = Clock::now() + std::chrono::milliseconds(closing ? 250 : 100);
+    }
+    std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(20), deadline - Clock::now()));
   }
-  return std::unique_ptr<SingleInstance>();
+  if (closing) return err("正在关闭的实例没有在 " + duration_text(closing_deadline) + "内结束，本次启动未能打开窗口");
+  return err("正在运行的实例没有在 " + duration_text(hand_over_deadline) + "内接手本次启动");
 }
 
 fs::path SingleInstance::socket_path(const fs::path& runtime_dir, const std::string& identifier) {
@@ -211,9 +235,10 @@ std::optional<HandOver> hand_over_of(const Json& v) {
   return h;
 }
 
-// The request a finished connection's line makes, if it makes one: a seam request, or a hand-over
-// (acknowledged here). Any other line is no request and gets no answer.
-std::optional<Incoming> request_of(Connection& c) {
+// The request a finished connection's line makes, if it makes one: a seam request, or a hand-over,
+// each with its connection for the answer; a hand-over to an instance that is closing is answered
+// so here, and makes none. Any other line is no request and gets no answer.
+std::optional<Incoming> request_of(Connection& c, bool closing) {
   auto parsed = json::parse(c.data);
   if (!parsed.ok() || !parsed.value().is_object()) return std::nullopt;
   const Json& v = parsed.value();
@@ -227,8 +252,11 @@ std::optional<Incoming> request_of(Connection& c) {
   }
   in.hand_over = hand_over_of(v);
   if (!in.hand_over) return std::nullopt;
-  (void)::send(c.fd.get(), SingleInstance::kAcknowledgement.data(), SingleInstance::kAcknowledgement.size(),
-               MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (closing) {
+    SingleInstance::answer(std::move(c.fd), std::string(SingleInstance::kClosing));
+    return std::nullopt;
+  }
+  in.reply = std::move(c.fd);
   return in;
 }
 
@@ -276,7 +304,7 @@ void SingleInstance::read_connections(Deliver deliver, std::chrono::milliseconds
         continue;
       }
       if (!finished) continue;  // its line not whole by the deadline: no request, closed
-      if (auto in = request_of(c)) deliver(std::move(*in));
+      if (auto in = request_of(c, closing_.load())) deliver(std::move(*in));
     }
     open = std::move(still);
 

@@ -2,16 +2,22 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <random>
 
 #include "core/text.h"
 #include "platform/fs.h"
+#include "platform/unique_fd.h"
 #include "sidecar_component/downloader.h"
 #include "sidecar_component/http_client.h"
 #include "sidecar_component/integrity.h"
@@ -227,6 +233,43 @@ Result<fs::path> running_program_path() {
 
 // ---- Updater ----------------------------------------------------------------------------------
 
+namespace {
+
+constexpr const char* kVerifiedRecord = "verified.json";
+constexpr json::Field kVerifiedFields[] = {json::required("version", json::Kind::String),
+                                          json::required("signature", json::Kind::String),
+                                          json::required("size", json::Kind::U64)};
+constexpr json::Schema kVerifiedSchema{"VerifiedDownload", kVerifiedFields};
+
+fs::path download_file(const fs::path& dir, const std::string& version) { return dir / ("brivane-" + version); }
+
+bool same_release(const UpdateRelease& a, const UpdateRelease& b) {
+  return a.version == b.version && a.signature == b.signature;
+}
+
+// A download folder of the client's own: the prefix, then mkdtemp's six characters.
+bool is_update_folder_name(const std::string& name) {
+  if (name.size() != kUpdateFolderPrefix.size() + 6 || !name.starts_with(kUpdateFolderPrefix)) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(kUpdateFolderPrefix.size()), name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
+// Opens the folder `dir` (a real folder of this user's, no link) and takes its lock without
+// waiting: -1 when that fails, which a running instance holding it makes so.
+int lock_folder(const fs::path& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return -1;
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
 struct Updater::Busy {
   Updater& u;
   explicit Busy(Updater& updater) : u(updater) {}
@@ -239,14 +282,92 @@ struct Updater::Busy {
 Updater::Updater(UpdaterSettings settings) : settings_(std::move(settings)) {}
 
 Updater::~Updater() {
-  std::error_code ec;
-  if (!work_dir_.empty()) fs::remove_all(work_dir_, ec);
+  end();
+  if (work_lock_ >= 0) ::close(work_lock_);
 }
 
-void Updater::drop_download() {
+Result<fs::path> Updater::folder() {
+  if (!work_dir_.empty()) return work_dir_;
+  if (ended_) return err("应用正在退出");
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::string pattern = (fs::temp_directory_path() / (std::string(kUpdateFolderPrefix) + "XXXXXX")).string();
+    if (!::mkdtemp(pattern.data())) return err(os_cause(errno));
+    // Held from now on. Another start clearing left-overs may have taken it in the moment before:
+    // then it is gone (or going), and another is made.
+    const int fd = lock_folder(pattern);
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0) {
+      work_dir_ = pattern;
+      work_lock_ = fd;
+      return work_dir_;
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  return err("无法创建下载文件夹");
+}
+
+void Updater::discard() {
   std::error_code ec;
-  if (!downloaded_.empty()) fs::remove(downloaded_, ec);
+  if (!work_dir_.empty()) fs::remove_all(work_dir_, ec);
+  if (work_lock_ >= 0) ::close(work_lock_);
+  work_lock_ = -1;
+  work_dir_.clear();
   downloaded_.clear();
+  downloaded_size_ = 0;
+}
+
+void Updater::keep(const fs::path& file, const UpdateRelease& release, uint64_t size) {
+  const Json record{{"version", release.version}, {"signature", release.signature}, {"size", size}};
+  std::ofstream(work_dir_ / kVerifiedRecord) << json::to_pretty(record);
+  downloaded_ = file;
+  downloaded_release_ = release;
+  downloaded_size_ = size;
+}
+
+void Updater::adopt(const fs::path& dir) {
+  if (!downloaded_.empty()) return;
+  std::ifstream in(dir / kVerifiedRecord);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto record = json::read_record(text, kVerifiedSchema);
+  if (!record.ok()) return;
+  UpdateRelease release;
+  release.version = record.value()["version"].get<std::string>();
+  release.signature = record.value()["signature"].get<std::string>();
+  const uint64_t size = record.value()["size"].get<uint64_t>();
+  if (release.version.empty() || release.version.find('/') != std::string::npos) return;
+  struct stat st {};
+  const fs::path file = download_file(dir, release.version);
+  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != size) return;
+  auto own = folder();
+  if (!own.ok()) return;
+  const fs::path kept = download_file(own.value(), release.version);
+  if (::rename(file.c_str(), kept.c_str()) != 0) return;
+  keep(kept, release, size);
+}
+
+void Updater::prepare() {
+  std::call_once(prepared_, [this] {
+    std::error_code ec;
+    const fs::path temp = fs::temp_directory_path(ec);
+    if (ec) return;
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(temp, ec))
+      if (is_update_folder_name(entry.path().filename().string())) found.push_back(entry.path());
+    // Each one taken (its lock held until it is gone), its verified download adopted; removed
+    // without the updater's lock, which the window's close may want meanwhile.
+    std::vector<std::pair<fs::path, platform::UniqueFd>> left;
+    {
+      std::lock_guard lk(mutex_);
+      for (const auto& dir : found) {
+        if (dir == work_dir_) continue;
+        platform::UniqueFd fd(lock_folder(dir));
+        if (!fd.valid()) continue;  // held by a running instance (or not ours)
+        adopt(dir);
+        left.emplace_back(dir, std::move(fd));
+      }
+    }
+    for (const auto& [dir, lock] : left) fs::remove_all(dir, ec);
+  });
 }
 
 Status Updater::verify(const fs::path& file, const std::string& signature) const {
@@ -260,6 +381,7 @@ Status Updater::verify(const fs::path& file, const std::string& signature) const
 }
 
 Result<std::optional<UpdateRelease>> Updater::check() {
+  prepare();
   {
     std::lock_guard lk(mutex_);
     if (busy_) return err("更新正在进行中");
@@ -278,32 +400,53 @@ Result<std::optional<UpdateRelease>> Updater::check() {
     return err(text::with_cause(kCheckFailed, component::http_status_cause(transfer.head().status)));
   auto release = read_update_manifest(transfer.body(), settings_.current_version);
   std::lock_guard lk(mutex_);
-  drop_download();
   release_.reset();
+  // A download stays only for the release still offered.
+  if (!release.ok() || !release.value() || !same_release(*release.value(), downloaded_release_)) discard();
   if (!release.ok()) return release.failure();
   release_ = release.value();
   return release;
 }
 
 Status Updater::download(const EventSink& on_event) {
+  prepare();
   UpdateRelease release;
+  fs::path kept;
+  uint64_t kept_size = 0;
   {
     std::lock_guard lk(mutex_);
     if (busy_) return err("更新正在进行中");
     if (!release_) return err(text::with_cause(kDownloadFailed, "没有可下载的新版本"));
     busy_ = true;
     release = *release_;
-    drop_download();
+    if (!downloaded_.empty() && same_release(release, downloaded_release_)) {
+      kept = downloaded_;
+      kept_size = downloaded_size_;
+    }
   }
   Busy busy(*this);
-  if (work_dir_.empty()) {
-    std::string pattern = (fs::temp_directory_path() / "brivane-update-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) return err(text::with_cause(kDownloadFailed, os_cause(errno)));
-    work_dir_ = pattern;
+  // Complete and verified already: used again once it verifies anew.
+  if (!kept.empty() && verify(kept, release.signature).ok()) {
+    on_event(Json{{"event", "Started"}, {"data", {{"contentLength", kept_size}}}});
+    on_event(Json{{"event", "Progress"}, {"data", {{"chunkLength", kept_size}}}});
+    on_event(Json{{"event", "Finished"}});
+    return {};
   }
-  fs::path file = work_dir_ / ("brivane-" + release.version);
+  fs::path file;
+  {
+    std::lock_guard lk(mutex_);
+    discard();
+    auto dir = folder();
+    if (!dir.ok()) return err(text::with_cause(kDownloadFailed, dir.error()));
+    file = download_file(dir.value(), release.version);
+  }
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return err(text::with_cause(kDownloadFailed, os_cause(errno)));
+  if (fd < 0) {
+    const int e = errno;
+    std::lock_guard lk(mutex_);
+    discard();
+    return err(text::with_cause(kDownloadFailed, os_cause(e)));
+  }
   component::ClientSettings cs;
   cs.user_agent = "brivane-updater";
   cs.connect_timeout_ms = settings_.connect_timeout_ms;
@@ -318,18 +461,20 @@ Status Updater::download(const EventSink& on_event) {
     st = component::run_transfer(*client.value(), transfer);
   }
   if (st.ok() && ::fsync(fd) != 0) st = err(text::with_cause(kDownloadFailed, os_cause(errno)));
+  struct stat written {};
+  const uint64_t size = ::fstat(fd, &written) == 0 ? static_cast<uint64_t>(written.st_size) : 0;
   ::close(fd);
   if (st.ok()) {
     on_event(Json{{"event", "Finished"}});
     st = verify(file, release.signature);
   }
-  std::error_code ec;
-  if (!st.ok()) {
-    fs::remove(file, ec);
-    return st;
-  }
   std::lock_guard lk(mutex_);
-  downloaded_ = file;
+  // Given up; or the process ending meanwhile has given it up already.
+  if (!st.ok() || ended_ || work_dir_.empty() || file.parent_path() != work_dir_) {
+    if (file.parent_path() == work_dir_) discard();
+    return st.ok() ? err(text::with_cause(kDownloadFailed, "应用正在退出")) : st;
+  }
+  keep(file, release, size);
   return {};
 }
 
@@ -345,7 +490,20 @@ Status Updater::install() {
     file = downloaded_;
   }
   Busy busy(*this);
-  return replace_program(file, settings_.program, [&](const fs::path& copy) { return verify(copy, release.signature); });
+  Status st = replace_program(file, settings_.program, [&](const fs::path& copy) { return verify(copy, release.signature); });
+  if (st.ok()) {
+    std::lock_guard lk(mutex_);
+    discard();  // installed: its download goes
+  }
+  return st;
+}
+
+void Updater::end() {
+  std::lock_guard lk(mutex_);
+  ended_ = true;
+  // Complete and verified: it stays for the next start. (A download under way has none.)
+  if (!downloaded_.empty()) return;
+  discard();
 }
 
 }  // namespace brivane::shell

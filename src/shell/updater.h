@@ -4,6 +4,14 @@
 // verifies its minisign signature with the built-in key, and replaces the program file
 // atomically. Blocking: the plug-in runs every operation on the blocking pool.
 //
+// Downloads go to a folder of the run's own in the temporary directory,
+// "com.brivane.client-update-XXXXXX" (0700), held (flock on the folder) for as long as the run
+// uses it. The folder is removed once its update is installed or its download given up (failed,
+// refused, no longer offered, or still unfinished as the process ends); a complete, verified
+// download stays for the next start when the process ends without installing it. At start the
+// folders that earlier runs left and no running instance holds are removed, the one complete,
+// verified download among them kept aside, and used again when the release offered is the same.
+//
 // The manifest (README, "Application updates"):
 //   {"version": "0.0.33", "notes": "...", "pub_date": "...",
 //    "platforms": {"linux-x86_64": {"url": "...", "signature": "<base64 of the .minisig file>"}}}
@@ -69,37 +77,67 @@ Status spawn_program(const std::filesystem::path& program, const std::vector<std
 // The running program's file, read at start-up (before any update replaces it).
 Result<std::filesystem::path> running_program_path();
 
+// What the names of the download folders in the temporary directory begin with (six characters
+// of mkdtemp follow).
+inline constexpr std::string_view kUpdateFolderPrefix = "com.brivane.client-update-";
+
 class Updater {
  public:
   using EventSink = std::function<void(const Json& event)>;
 
   explicit Updater(UpdaterSettings settings);
+  // As the end of the process (end()).
   ~Updater();
   Updater(const Updater&) = delete;
   Updater& operator=(const Updater&) = delete;
 
-  // Fetches the manifest; keeps and answers a newer release, or nothing (and forgets any).
+  // Clears what earlier runs left: the download folders in the temporary directory that no
+  // running instance holds are removed; a complete, verified download among them is kept aside
+  // for a check that offers the same release. Once; the operations below wait for it. The program
+  // runs it on the blocking pool as it starts.
+  void prepare();
+  // Fetches the manifest; keeps and answers a newer release, or nothing (and forgets any). A
+  // download of another release (or of none) is given up.
   Result<std::optional<UpdateRelease>> check();
   // Downloads the release of the last check and verifies its signature; events
   // {"event":"Started","data":{"contentLength":n}} (n when the size is known),
-  // {"event":"Progress","data":{"chunkLength":n}} per piece, {"event":"Finished"}.
+  // {"event":"Progress","data":{"chunkLength":n}} per piece, {"event":"Finished"}. A complete,
+  // verified download of the same release (same version and signature) is used again, verified
+  // anew: one Progress of its whole size. A failed download is given up.
   Status download(const EventSink& on_event);
-  // Installs the downloaded, verified release over the program file.
+  // Installs the downloaded, verified release over the program file; its download then goes.
   Status install();
+  // The process ends: a download that is not complete and verified is given up; a complete,
+  // verified one stays (and its folder, no longer held once the process has ended) for the next
+  // start. Nothing is downloaded after this.
+  void end();
 
   const UpdaterSettings& settings() const { return settings_; }
 
  private:
   struct Busy;
   Status verify(const std::filesystem::path& file, const std::string& signature) const;
-  void drop_download();
+  // This run's download folder, made (and held) when first needed. mutex_ held.
+  Result<std::filesystem::path> folder();
+  // Removes the download folder with what it holds. mutex_ held.
+  void discard();
+  // Keeps the verified download `file` of `release` (its record written beside it). mutex_ held.
+  void keep(const std::filesystem::path& file, const UpdateRelease& release, uint64_t size);
+  // Takes the verified download of an earlier run's folder `dir` into this run's, when it holds
+  // one. mutex_ held.
+  void adopt(const std::filesystem::path& dir);
 
   UpdaterSettings settings_;
+  std::once_flag prepared_;
   std::mutex mutex_;
   bool busy_ = false;
+  bool ended_ = false;
   std::optional<UpdateRelease> release_;
-  std::filesystem::path work_dir_;    // private directory of the downloads
-  std::filesystem::path downloaded_;  // the verified download of release_, when there is one
+  std::filesystem::path work_dir_;    // this run's download folder, while there is one
+  int work_lock_ = -1;                // the folder, held open and locked
+  std::filesystem::path downloaded_;  // the complete, verified download, when there is one
+  UpdateRelease downloaded_release_;  // the release it was verified as (version and signature)
+  uint64_t downloaded_size_ = 0;
 };
 
 }  // namespace brivane::shell

@@ -39,11 +39,15 @@ class Instance : public ::testing::Test {
   fs::path dir_;
 };
 
-// What the instance's reading thread delivered, for the test's thread to wait on.
+// What the instance's reading thread delivered, for the test's thread to wait on. A hand-over is
+// taken at once (as the window takes it when it is not closing), unless `take_hand_overs` is false:
+// then it waits, with its connection, for the test.
 class Received {
  public:
+  explicit Received(bool take_hand_overs = true) : take_(take_hand_overs) {}
   Deliver deliver() {
     return [this](Incoming in) {
+      if (in.hand_over && take_) SingleInstance::answer(std::move(in.reply), std::string(SingleInstance::kAcknowledgement));
       std::lock_guard lk(mutex_);
       items_.push_back(std::move(in));
       cv_.notify_all();
@@ -64,6 +68,7 @@ class Received {
   }
 
  private:
+  const bool take_;
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<Incoming> items_;
@@ -236,11 +241,12 @@ TEST_F(Instance, OnlyAHandOverOrASeamIsAnsweredAndTheLineBoundIsExact) {
 
 // What a later start came to, run on a thread of its own: "instance", "handed over" or the error;
 // nothing when it has not come to an end within `wait`.
-std::optional<std::string> later_start(std::chrono::milliseconds deadline, std::chrono::seconds wait) {
+std::optional<std::string> later_start(std::chrono::milliseconds deadline, std::chrono::seconds wait,
+                                       std::chrono::milliseconds closing_deadline = SingleInstance::kClosingDeadline) {
   auto outcome = std::make_shared<std::promise<std::string>>();
   auto ended = outcome->get_future();
-  std::thread([outcome, deadline] {
-    auto r = SingleInstance::acquire("com.brivane.test", {{"later"}, "/"}, deadline);
+  std::thread([outcome, deadline, closing_deadline] {
+    auto r = SingleInstance::acquire("com.brivane.test", {{"later"}, "/"}, deadline, closing_deadline);
     outcome->set_value(!r.ok() ? r.error() : r.value() ? "instance" : "handed over");
   }).detach();  // (left running when it hangs: the test fails)
   if (ended.wait_for(wait) != std::future_status::ready) return std::nullopt;
@@ -248,16 +254,18 @@ std::optional<std::string> later_start(std::chrono::milliseconds deadline, std::
 }
 
 // A later start whose running instance does not take its hand-over (it listens and reads nothing,
-// its listening queue full or not) ends as one that handed over once its deadline has passed.
-TEST_F(Instance, ALaterStartEndsByItsDeadlineWhenTheInstanceDoesNotAnswer) {
+// its listening queue full or not; it stopped listening and keeps its lock) fails once its deadline
+// has passed: it neither handed over nor became the instance.
+TEST_F(Instance, ALaterStartFailsByItsDeadlineWhenTheInstanceDoesNotAnswer) {
   auto first = SingleInstance::acquire("com.brivane.test", {{}, "/"});
   ASSERT_TRUE(first.ok()) << first.error();
   const fs::path socket = SingleInstance::socket_path(dir_, "com.brivane.test");
   const auto deadline = std::chrono::milliseconds(300);
+  const std::optional<std::string> not_taken("正在运行的实例没有在 300 毫秒内接手本次启动");
 
   // Listening, nobody reading.
   auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(later_start(deadline, std::chrono::seconds(60)), std::optional<std::string>("handed over"));
+  EXPECT_EQ(later_start(deadline, std::chrono::seconds(60)), not_taken);
   const auto silent_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
 
   // Its listening queue full: a connection cannot even be made.
@@ -272,20 +280,91 @@ TEST_F(Instance, ALaterStartEndsByItsDeadlineWhenTheInstanceDoesNotAnswer) {
   }
   ASSERT_LT(queued.size(), 64u) << "the listening queue never filled";
   started = std::chrono::steady_clock::now();
-  EXPECT_EQ(later_start(deadline, std::chrono::seconds(60)), std::optional<std::string>("handed over"));
+  EXPECT_EQ(later_start(deadline, std::chrono::seconds(60)), not_taken);
   const auto full_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  queued.clear();
+
+  // No longer listening, its lock kept.
+  ::shutdown(first.value()->fd(), SHUT_RDWR);
+  EXPECT_EQ(later_start(deadline, std::chrono::seconds(60)), not_taken);
 
   std::cout << "a later start ended after " << silent_ms.count() << " ms (an instance reading nothing), "
             << full_ms.count() << " ms (its queue full); deadline " << deadline.count() << " ms" << std::endl;
 }
 
-TEST_F(Instance, StartWithoutRunningPeerStillEnds) {
+// A later start on a thread of its own: what it comes to, "instance", "handed over" or the error.
+std::future<std::string> start_later(std::chrono::milliseconds deadline = SingleInstance::kHandOverDeadline) {
+  return std::async(std::launch::async, [deadline]() -> std::string {
+    auto r = SingleInstance::acquire("com.brivane.test", {{"later"}, "/"}, deadline);
+    return !r.ok() ? r.error() : r.value() ? "instance" : "handed over";
+  });
+}
+
+// From the moment the instance closes it takes no hand-over: a later start is told so and
+// nothing is delivered; a close given up takes them again. A later start told so waits (past its
+// hand-over deadline) for the instance to end, trying the lock again, and becomes the instance.
+TEST_F(Instance, ALaterStartWaitsForAClosingInstanceToEndAndBecomesTheInstance) {
   auto first = SingleInstance::acquire("com.brivane.test", {{}, "/"});
-  ASSERT_TRUE(first.value());
-  ::shutdown(first.value()->fd(), SHUT_RDWR);  // the instance stops listening but keeps the lock
-  auto second = SingleInstance::acquire("com.brivane.test", {{}, "/"}, std::chrono::milliseconds(200));
-  ASSERT_TRUE(second.ok());
-  EXPECT_FALSE(second.value());
+  ASSERT_TRUE(first.ok()) << first.error();
+  Received received;
+  first.value()->serve(received.deliver());
+  const fs::path socket = SingleInstance::socket_path(dir_, "com.brivane.test");
+  const std::string hand_over = R"({"args":[],"cwd":"/"})" "\n";
+
+  first.value()->set_closing(true);
+  EXPECT_EQ(SingleInstance::send(socket, hand_over).value(), SingleInstance::kClosing);
+  EXPECT_EQ(received.count(), 0u);
+  first.value()->set_closing(false);
+  EXPECT_EQ(SingleInstance::send(socket, hand_over).value(), SingleInstance::kAcknowledgement);
+  EXPECT_TRUE(received.next().hand_over.has_value());
+
+  first.value()->set_closing(true);
+  auto later = start_later(std::chrono::milliseconds(300));
+  EXPECT_EQ(later.wait_for(std::chrono::seconds(1)), std::future_status::timeout) << "the later start did not wait";
+  first.value()->release();  // the first instance has ended
+  EXPECT_EQ(later.get(), "instance");
+  EXPECT_EQ(received.count(), 0u);
+}
+
+// The instance releases its socket (its end) while a later start's hand-over waits on it, taken
+// or not: the later start becomes the instance, well within its deadline. One whose hand-over was
+// taken ends as one that handed over.
+TEST_F(Instance, ALaterStartWhoseInstanceEndsMidHandOverBecomesTheInstance) {
+  for (const bool answered_closing : {false, true}) {
+    SCOPED_TRACE(answered_closing ? "told that the instance is closing" : "closed unanswered");
+    auto first = SingleInstance::acquire("com.brivane.test", {{}, "/"});
+    ASSERT_TRUE(first.ok() && first.value());
+    Received received(false);
+    first.value()->serve(received.deliver());
+    auto later = start_later();
+    Incoming waiting = received.next();
+    ASSERT_TRUE(waiting.hand_over.has_value());
+    const auto started = std::chrono::steady_clock::now();
+    if (answered_closing) SingleInstance::answer(std::move(waiting.reply), std::string(SingleInstance::kClosing));
+    else waiting.reply.reset();
+    first.value()->release();
+    EXPECT_EQ(later.get(), "instance");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, SingleInstance::kHandOverDeadline);
+  }
+  // Taken: the later start hands over.
+  auto first = SingleInstance::acquire("com.brivane.test", {{}, "/"});
+  Received received(false);
+  first.value()->serve(received.deliver());
+  auto later = start_later();
+  Incoming waiting = received.next();
+  SingleInstance::answer(std::move(waiting.reply), std::string(SingleInstance::kAcknowledgement));
+  EXPECT_EQ(later.get(), "handed over");
+}
+
+// An instance that stays closing: the later start fails by the closing deadline after the answer.
+TEST_F(Instance, ALaterStartFailsWhenTheClosingInstanceDoesNotEndByTheClosingDeadline) {
+  auto first = SingleInstance::acquire("com.brivane.test", {{}, "/"});
+  ASSERT_TRUE(first.ok()) << first.error();
+  Received received;
+  first.value()->serve(received.deliver());
+  first.value()->set_closing(true);
+  EXPECT_EQ(later_start(std::chrono::milliseconds(300), std::chrono::seconds(60), std::chrono::milliseconds(800)),
+            std::optional<std::string>("正在关闭的实例没有在 800 毫秒内结束，本次启动未能打开窗口"));
 }
 
 TEST_F(Instance, PrivateFolderInTheTemporaryDirectory) {

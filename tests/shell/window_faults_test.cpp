@@ -37,6 +37,7 @@
 #include "core/json.h"
 #include "platform/process_table.h"
 #include "shell/single_instance.h"
+#include "shell/updater.h"
 
 namespace fs = std::filesystem;
 using brivane::Json;
@@ -151,20 +152,31 @@ class HeldReleaseHost {
   // once the program has ended it (it has then read the whole answer); false when that has not
   // happened within a minute.
   bool answer(const std::string& path, const std::string& body) {
+    const int fd = send_head(path, "application/json", body.size(), body);
+    if (fd < 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    char c;
+    return ::poll(&p, 1, 60000) == 1 && ::recv(fd, &c, 1, 0) <= 0;
+  }
+  // Answers the request for `path` with the first `part` of a body of `length` bytes, and then
+  // nothing more (a stalled transfer).
+  bool answer_partly(const std::string& path, size_t length, const std::string& part) {
+    return send_head(path, "application/octet-stream", length, part) >= 0;
+  }
+
+ private:
+  // Sends the response head and `body` on the connection of the request for `path`: its fd, or -1.
+  int send_head(const std::string& path, const std::string& type, size_t length, const std::string& body) {
     int fd;
     {
       std::lock_guard lk(mutex_);
       fd = held_.at(path).get();
     }
-    const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-    if (::send(fd, response.data(), response.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(response.size())) return false;
-    pollfd p{fd, POLLIN, 0};
-    char c;
-    return ::poll(&p, 1, 60000) == 1 && ::recv(fd, &c, 1, 0) <= 0;
+    const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " +
+                                 std::to_string(length) + "\r\nConnection: close\r\n\r\n" + body;
+    return ::send(fd, response.data(), response.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(response.size()) ? fd : -1;
   }
 
- private:
   void take() {
     for (;;) {
       brivane::platform::UniqueFd conn(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC));
@@ -301,6 +313,11 @@ class WindowFaults : public ::testing::Test {
     const auto all = windows();
     return std::find(all.begin(), all.end(), title) != all.end();
   }
+  // How many windows "云枢匣" are shown.
+  long main_windows() const {
+    const auto all = windows();
+    return std::count(all.begin(), all.end(), "云枢匣");
+  }
   // The host's dialogs show as the user sees them (until closed), instead of being answered.
   void show_dialogs() { std::ofstream(work_ / "dialogs" / "show") << ""; }
   // The fixture page leaves a question open once it has run.
@@ -322,6 +339,19 @@ class WindowFaults : public ::testing::Test {
       }
     }
     return out;
+  }
+
+  // The later start `later` has become the instance: its page has run in the one window, and it
+  // goes on (a start that ended meanwhile opened none).
+  void becomes_the_instance(pid_t later) {
+    std::optional<int> ended;
+    ASSERT_TRUE(wait_until([&] {
+      ended = wait_exit(later, 0);
+      return ended || fs::exists(logs_ / "bridge-check.log");
+    })) << output();
+    ASSERT_FALSE(ended) << "the later start ended with " << *ended << ", opening no window\n" << output();
+    ASSERT_TRUE(page_ran()) << output();
+    EXPECT_EQ(main_windows(), 1);
   }
 
   std::string output() const { return "program output:\n" + read_all(work_ / "program.log"); }
@@ -517,9 +547,59 @@ TEST_F(WindowFaults, ManifestsArrivingAsTheProcessEndsAreReadWithWhatIsStillTher
   EXPECT_EQ(wait_exit(pid), std::optional<int>(0)) << output();
 }
 
+// Update downloads do not stay behind in the temporary directory: as the program starts, the
+// download folders earlier runs left go (one that a running instance holds stays); a download still
+// under way as the window closes (its transfer stalled half-way) goes with the process.
+TEST_F(WindowFaults, UpdateDownloadsLeftBehindGoAtStartAndOneUnfinishedGoesAtTheEnd) {
+  HeldReleaseHost host;
+  const fs::path temp = work_ / "tmp";
+  const std::string left = "com.brivane.client-update-Earli1", held = "com.brivane.client-update-Held01";
+  fs::create_directories(temp / left);
+  std::ofstream(temp / left / "brivane-9.0.0") << std::string(1 << 20, 'x');
+  fs::create_directories(temp / held);
+  brivane::platform::UniqueFd holder(::open((temp / held).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_EQ(::flock(holder.get(), LOCK_EX | LOCK_NB), 0);
+  // The download folders there (the program's and any other run's), by name.
+  const auto downloads = [&] {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(temp)) {
+      const std::string name = e.path().filename().string();
+      if (name.starts_with("com.brivane.client-update-") || name.starts_with("brivane-update-")) names.insert(name);
+    }
+    return names;
+  };
+
+  fs::create_directories(logs_);
+  std::ofstream(logs_ / "update-download.log") << "";
+  std::ofstream(logs_ / "on-close.log") << "destroy";
+  const pid_t pid = start_program({"BRIVANE_RELEASE_ORIGIN=" + host.origin(), "TMPDIR=" + temp.string()});
+  ASSERT_TRUE(page_ran()) << output();
+  const std::string manifest = "/download/brivane/update.json", file = "/download/brivane/update/brivane-9.0.0";
+  ASSERT_TRUE(host.holds({manifest})) << output();
+  EXPECT_TRUE(host.answer(manifest, R"({"version":"9.0.0","platforms":{")" + brivane::shell::update_platform_key() +
+                                        R"(":{"url":")" + host.origin() + file + R"(","signature":"c2ln"}}})"));
+  ASSERT_TRUE(host.holds({file})) << output();
+  ASSERT_TRUE(host.answer_partly(file, 4 << 20, std::string(1 << 20, 'b')));
+  fs::path downloading;
+  ASSERT_TRUE(wait_until([&] {
+    for (const auto& name : downloads()) {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(temp / name, ec))
+        if (fs::file_size(e.path(), ec) >= (1u << 20)) downloading = temp / name;
+    }
+    return !downloading.empty();
+  })) << "no download under way\n" << output();
+  EXPECT_TRUE(wait_until([&] { return !fs::exists(temp / left); }, 30000)) << "what an earlier run left stayed";
+
+  close_window();
+  EXPECT_EQ(wait_exit(pid), std::optional<int>(0)) << output();
+  EXPECT_EQ(downloads(), std::set<std::string>{held}) << "an unfinished download stayed after the end";
+}
+
 // A later start whose running instance takes no hand-over (its socket listens and is never read,
-// its listening queue full) ends with 0 once its deadline (here 1 s) has passed, and opens no window.
-TEST_F(WindowFaults, ALaterStartEndsWithZeroWhenTheRunningInstanceDoesNotAnswer) {
+// its listening queue full) fails once its deadline (here 1 s) has passed: it says so and ends with
+// 101, opening no window (only a start whose hand-over was taken ends with 0 and no window).
+TEST_F(WindowFaults, ALaterStartThatTheRunningInstanceDoesNotAnswerFailsByItsDeadline) {
   const fs::path run = work_ / "run";
   brivane::platform::UniqueFd lock(::open((run / "com.brivane.client.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   ASSERT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
@@ -549,8 +629,43 @@ TEST_F(WindowFaults, ALaterStartEndsWithZeroWhenTheRunningInstanceDoesNotAnswer)
   }, 60000);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   std::cout << "the later start ended after " << ms.count() << " ms" << std::endl;
-  EXPECT_EQ(code, std::optional<int>(0)) << output();
+  EXPECT_EQ(code, std::optional<int>(101)) << output();
+  EXPECT_NE(output().find("正在运行的实例没有在 1 秒内接手本次启动"), std::string::npos) << output();
   EXPECT_FALSE(window);
+}
+
+// A later start while the page holds the close 5 s (stopping its work, as the interface may): the
+// closing instance takes no hand-over; the later start waits for it to end and becomes the
+// instance, with the one window.
+TEST_F(WindowFaults, ALaterStartDuringAClosePageHoldsBecomesTheInstanceOnceTheFirstHasEnded) {
+  fs::create_directories(logs_);
+  std::ofstream(logs_ / "on-close.log") << "hold";
+  const pid_t first = start_page();
+  close_window();
+  ASSERT_TRUE(wait_until([&] { return fs::exists(logs_ / "close-requested.log"); })) << output();
+  fs::remove(logs_ / "bridge-check.log");
+  std::ofstream(logs_ / "on-close.log") << "destroy";
+
+  const pid_t later = start_program();
+  EXPECT_EQ(wait_exit(first), std::optional<int>(0)) << output();
+  becomes_the_instance(later);
+}
+
+// A later start during an ordinary close (the page ends the sidecars and destroys the window), on
+// a machine too busy to run the main loop at once: the close button and the hand-over both wait
+// for it (a seam holds it 3 s), and the close comes first. The later start is not taken: it waits
+// for the first to end and becomes the instance, with the one window.
+TEST_F(WindowFaults, ALaterStartDuringAnOrdinaryCloseBecomesTheInstanceOnceTheFirstHasEnded) {
+  fs::create_directories(logs_);
+  std::ofstream(logs_ / "on-close.log") << "destroy";
+  const pid_t first = start_page();
+  fs::remove(logs_ / "bridge-check.log");
+
+  EXPECT_EQ(seam("stall-main-loop"), Json::parse(R"({"ok":true})"));
+  close_window();
+  const pid_t later = start_program();
+  EXPECT_EQ(wait_exit(first), std::optional<int>(0)) << output();
+  becomes_the_instance(later);
 }
 
 TEST_F(WindowFaults, ALongDownloadNameIsShortenedAndADownloadThatCannotBeSavedIsReported) {

@@ -1,21 +1,30 @@
 // The updater against the stand-in server (tools/server, update face) signing with the test key:
 // a signed newer build is installed into a temporary installation and started; tampered, wrongly
-// signed, unsigned, truncated and stalled updates are refused with nothing replaced.
+// signed, unsigned, truncated and stalled updates are refused with nothing replaced; downloads do
+// not stay behind in the temporary directory, and a verified one is used again.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "platform/unique_fd.h"
 #include "shell/updater.h"
 
 extern char** environ;
@@ -94,6 +103,49 @@ class Server {
   std::string origin_;
 };
 
+// A release host on 127.0.0.1 that answers every request with the one JSON body it is given.
+class ManifestHost {
+ public:
+  explicit ManifestHost(std::string body) : body_(std::move(body)) {
+    listen_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listen_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_.get(), 8) != 0)
+      throw std::runtime_error("listen");
+    ::getsockname(listen_.get(), reinterpret_cast<sockaddr*>(&addr), &len);
+    endpoint_ = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/download/brivane/update.json";
+    server_ = std::thread([this] {
+      for (;;) {
+        platform::UniqueFd conn(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!conn.valid()) return;
+        std::string head;
+        char buf[4096];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+          const ssize_t n = ::recv(conn.get(), buf, sizeof buf, 0);
+          if (n <= 0) break;
+          head.append(buf, static_cast<size_t>(n));
+        }
+        const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                     std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
+        (void)::send(conn.get(), response.data(), response.size(), MSG_NOSIGNAL);
+      }
+    });
+  }
+  ~ManifestHost() {
+    ::shutdown(listen_.get(), SHUT_RDWR);
+    server_.join();
+  }
+  const std::string& endpoint() const { return endpoint_; }
+
+ private:
+  std::string body_;
+  platform::UniqueFd listen_;
+  std::string endpoint_;
+  std::thread server_;
+};
+
 const std::string kOldProgram = "#!/bin/sh\necho old > \"$UPDATER_TEST_MARKER\"\n";
 const std::string kNewProgram = "#!/bin/sh\n# brivane 0.0.33\necho \"0.0.33 $*\" > \"$UPDATER_TEST_MARKER\"\n";
 
@@ -114,6 +166,18 @@ class UpdaterTest : public ::testing::Test {
     install_ = root_ / ("install-" + std::to_string(++counter_));
     fs::create_directories(install_);
     write_program(install_ / "brivane", kOldProgram);
+    // The temporary directory, where the updater keeps its downloads: the test's own.
+    temp_ = root_ / ("tmp-" + std::to_string(counter_));
+    fs::create_directories(temp_);
+    ::setenv("TMPDIR", temp_.c_str(), 1);
+  }
+  void TearDown() override { ::unsetenv("TMPDIR"); }
+  // What the temporary directory holds (its entries' names).
+  std::vector<std::string> left_in_temp() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(temp_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
   }
   UpdaterSettings settings(const std::string& fault = "") const {
     UpdaterSettings s;
@@ -135,7 +199,7 @@ class UpdaterTest : public ::testing::Test {
   static inline fs::path root_;
   static inline Server* server_ = nullptr;
   static inline int counter_ = 0;
-  fs::path install_;
+  fs::path install_, temp_;
 };
 
 TEST_F(UpdaterTest, InstallsASignedNewerBuildAndRestartsIntoIt) {
@@ -168,6 +232,7 @@ TEST_F(UpdaterTest, InstallsASignedNewerBuildAndRestartsIntoIt) {
   ASSERT_TRUE(st.ok()) << st.error();
   EXPECT_EQ(read_file(install_ / "brivane"), kNewProgram);
   EXPECT_EQ(std::distance(fs::directory_iterator(install_), fs::directory_iterator()), 1) << "no temporary file left";
+  EXPECT_EQ(left_in_temp(), std::vector<std::string>{}) << "the download stayed after its update was installed";
 
   // The restart starts the program file, which is now the new build.
   fs::path marker = install_ / ".." / ("marker-" + std::to_string(counter_));
@@ -216,7 +281,113 @@ TEST_F(UpdaterTest, RefusesBadUpdatesWithNothingReplaced) {
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error(), "安装更新失败：更新包尚未下载");
     expect_untouched();
+    EXPECT_EQ(left_in_temp(), std::vector<std::string>{}) << "the download given up stayed";
   }
+}
+
+// A download that is complete and verified stays when the process ends without installing it; the
+// next start takes it (as it clears the folders earlier runs left) and uses it again for the same
+// release (same version and signature), verified anew, without fetching it: here the file's
+// address leads nowhere. A kept file that no longer verifies is not used; nor is one of a release
+// no longer offered, which goes.
+TEST_F(UpdaterTest, AVerifiedDownloadStaysForTheNextStartAndIsUsedAgainWithoutAFetch) {
+  std::optional<UpdateRelease> offered;
+  {
+    Updater first(settings());
+    auto release = first.check();
+    ASSERT_TRUE(release.ok() && release.value()) << (release.ok() ? "no release" : release.error());
+    offered = release.value();
+    ASSERT_TRUE(first.download([](const Json&) {}).ok());
+  }  // the process ends
+  ASSERT_EQ(left_in_temp().size(), 1u);
+
+  const std::string key = update_platform_key();
+  ManifestHost elsewhere(R"({"version":")" + offered->version + R"(","platforms":{")" + key +
+                         R"(":{"url":"http://127.0.0.1:9/download/brivane/update/nowhere","signature":")" +
+                         offered->signature + R"("}}})");
+  UpdaterSettings s = settings();
+  s.endpoint = elsewhere.endpoint();
+  {
+    Updater next(s);
+    ASSERT_TRUE(next.check().ok());
+    std::vector<Json> events;
+    Status st = next.download([&](const Json& e) { events.push_back(e); });
+    ASSERT_TRUE(st.ok()) << st.error();
+    const Json size = kNewProgram.size();
+    EXPECT_EQ(events, (std::vector<Json>{{{"event", "Started"}, {"data", {{"contentLength", size}}}},
+                                         {{"event", "Progress"}, {"data", {{"chunkLength", size}}}},
+                                         {{"event", "Finished"}}}));
+    ASSERT_TRUE(next.install().ok());
+    EXPECT_EQ(read_file(install_ / "brivane"), kNewProgram);
+    EXPECT_EQ(left_in_temp(), std::vector<std::string>{});
+  }
+
+  // Kept, then changed: fetched anew (and here that fails), never installed.
+  {
+    Updater first(settings());
+    ASSERT_TRUE(first.check().ok());
+    ASSERT_TRUE(first.download([](const Json&) {}).ok());
+  }
+  const fs::path kept = fs::path(temp_) / left_in_temp().at(0) / ("brivane-" + offered->version);
+  std::ofstream(kept, std::ios::binary | std::ios::app) << "#";
+  {
+    Updater next(s);
+    ASSERT_TRUE(next.check().ok());
+    Status st = next.download([](const Json&) {});
+    ASSERT_FALSE(st.ok());
+    EXPECT_TRUE(st.error().starts_with("下载更新包失败：")) << st.error();
+    EXPECT_EQ(left_in_temp(), std::vector<std::string>{});
+  }
+
+  // Kept, then no longer offered: it goes.
+  {
+    Updater first(settings());
+    ASSERT_TRUE(first.check().ok());
+    ASSERT_TRUE(first.download([](const Json&) {}).ok());
+  }
+  UpdaterSettings current = settings();
+  current.current_version = offered->version;
+  Updater up_to_date(current);
+  auto none = up_to_date.check();
+  ASSERT_TRUE(none.ok()) << none.error();
+  EXPECT_FALSE(none.value().has_value());
+  EXPECT_EQ(left_in_temp(), std::vector<std::string>{});
+}
+
+// At start, the download folders earlier runs left go, with what they hold; those a running
+// instance holds stay, and so does anything else in the temporary directory (another prefix, a
+// link named as a download folder and what it leads to). At the end, a download under way is given
+// up: its folder goes.
+TEST_F(UpdaterTest, LeftOversGoAtStartUnlessHeldAndADownloadUnderWayGoesAtTheEnd) {
+  const std::string prefix(kUpdateFolderPrefix);
+  fs::create_directories(temp_ / (prefix + "AbC123"));
+  std::ofstream(temp_ / (prefix + "AbC123") / "brivane-0.0.33") << "half a program";
+  fs::create_directories(temp_ / (prefix + "Held00"));
+  platform::UniqueFd held(::open((temp_ / (prefix + "Held00")).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+  fs::create_directories(temp_ / "brivane-update-e2e-x1");
+  fs::create_directories(root_ / "elsewhere");
+  std::ofstream(root_ / "elsewhere" / "keep") << "not the updater's";
+  fs::create_directory_symlink(root_ / "elsewhere", temp_ / (prefix + "Link00"));
+
+  Updater updater(settings("stall"));
+  updater.prepare();
+  EXPECT_EQ(left_in_temp(), (std::vector<std::string>{"brivane-update-e2e-x1", prefix + "Held00", prefix + "Link00"}));
+  EXPECT_TRUE(fs::exists(root_ / "elsewhere" / "keep"));
+
+  ASSERT_TRUE(updater.check().ok());
+  auto download = std::async(std::launch::async, [&] { return updater.download([](const Json&) {}); });
+  fs::path partial;
+  for (int i = 0; i < 2400 && partial.empty(); ++i) {
+    for (const auto& name : left_in_temp())
+      if (name.starts_with(prefix) && name != prefix + "Held00" && name != prefix + "Link00") partial = temp_ / name;
+    if (partial.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_FALSE(partial.empty()) << "no download began";
+  updater.end();
+  EXPECT_FALSE(fs::exists(partial)) << "the unfinished download stayed at the end";
+  EXPECT_FALSE(download.get().ok());
+  EXPECT_EQ(left_in_temp().size(), 3u);
 }
 
 TEST_F(UpdaterTest, OffersOnlyNewerVersions) {

@@ -106,6 +106,6 @@ test('install from the home card, start the sidecar, close the window', { timeou
   await client.closeWindow();
   await client.screenshot('client-automation-8-closing').catch(() => {}); // the window may be gone already
   assert.equal(await client.waitExit(), 0);
-  assert.match(client.output, /closing mask shown: 正在关闭程序\s*正在关闭，正在清理自动化进程…/);
+  await client.waitForOutput(/closing mask shown: 正在关闭程序\s*正在关闭，正在清理自动化进程…/);
   assert.deepEqual(processesUnder(client.home), []);
 });

@@ -72,7 +72,7 @@ test('a page that passes the web process\'s memory ceiling ends as a crash does:
   assert.deepEqual(messages(client), [
     { type: 'message', kind: 'error', title: '', message: '页面占用内存过多，意外退出，正在重新加载', okLabel: '', cancelLabel: '' },
   ]);
-  assert.match(client.output, /the page's web process ended \(memory limit exceeded\)/);
+  await client.waitForOutput(/the page's web process ended \(memory limit exceeded\)/);
   await client.reattach();
   await client.waitFor('.offline-invoice-page');
   assert.match(await client.driver.getCurrentUrl(), /#\/layout\/invoicesClient$/);

@@ -65,7 +65,7 @@ test('flow direction: a picked spreadsheet read through the host, the export sav
   await again.waitFor('.home-page'); // still signed in
   await again.exec(() => (location.hash = '#/layout/flowDirection'));
   await again.waitFor('.ant-message-notice', { text: 'Excel表读取错误' });
-  assert.match(again.output, /不允许访问该路径/);
+  await again.waitForOutput(/不允许访问该路径/);
   await again.quit();
 });
 

@@ -2,7 +2,8 @@
 // spreadsheet library's formatter lays the texts out; what it does not do as Excel does is done here
 // before and after it:
 // - a format is read section by section, as the library chooses them; in each, a locale tag
-//   ([$-804], [$-zh-CN]) is taken out and a currency tag ([$¥-804]) becomes its symbol; characters
+//   ([$-804], [$-zh-CN]) is taken out and a currency tag ([$¥-804]) becomes its symbol, a section
+//   tagged as the system's long date or time ([$-F800], [$-F400]) is Windows' of zh-CN; characters
 //   Excel shows as themselves without quotes (¥, ￥, 元, £, CJK text) are quoted; a date section is
 //   read as ./dateFormats reads it (the day of the week in Chinese wherever it stands);
 // - a number is first rounded as Excel rounds it, to 15 significant digits and then half away from
@@ -17,10 +18,12 @@
 // - a boolean shows TRUE or FALSE whatever its format, as in Excel.
 // The built-in formats a file names by number without stating their code are the Chinese edition's
 // (`CHINESE_BUILT_IN_FORMATS`, handed to the library, which keeps the format of each cell).
-// Sources: ECMA-376 Part 1, §18.8.30 (the built-in formats, and those of zh-cn); the Chinese
-// edition's currency and accounting formats as its .xls files state them; LibreOffice's reading of
-// [DBNum] as its native numerals ([NatNum4], [NatNum5], [NatNum6] of zh-CN), the second witness of
-// the texts in the tests (its differences named in the README).
+// Sources: ECMA-376 Part 1, §18.8.30 (the built-in formats, and those of zh-cn: dates and times
+// 27 to 36 and 50 to 58; 14 and 22 take Windows' short date of zh-CN, yyyy/m/d); LibreOffice's table of Excel's built-in formats of zh-CN (the currency and
+// accounting formats 5 to 8 and 41 to 44, here with Windows' yen sign of zh-CN, ¥) and Apache POI's
+// (39 and 40 as every edition has them, `#,##0.00_);(#,##0.00)`); LibreOffice's reading of [DBNum]
+// as its native numerals ([NatNum4], [NatNum5], [NatNum6] of zh-CN). LibreOffice is the second
+// witness of the texts in the tests (its differences named in the README).
 import * as XLSX from '@e965/xlsx';
 import { dateSection, dateText, isDateSection, KNOWN, quote, tokensOf, YEAR_END, YEAR_START, type DateSection } from './dateFormats';
 
@@ -97,6 +100,12 @@ interface Prepared {
   sections: Section[];
   /** The format as the library reads it, for a text value. */
   code: string;
+  /** The sections a positive number, a negative one and zero are shown through, as the library chooses them (null: General). */
+  positive: Section | null;
+  negative: Section | null;
+  zero: Section | null;
+  /** How many sections the format has for numbers (a last text section not counted). */
+  count: number;
 }
 
 const CONDITION = /\[(=|>[=]?|<[>=]?)(-?\d+(?:\.\d*)?)\]/;
@@ -122,13 +131,27 @@ function sectionsOf(format: string): string[] {
 const isGeneral = (s: string, at: number) => s.slice(at, at + 7).toLowerCase() === 'general';
 
 /**
+ * Windows' long date and long time of zh-CN, which a section tagged as the system's shows whatever
+ * else it holds (as Excel writes the long date and time it offers: `[$-F800]dddd, mmmm dd, yyyy`).
+ */
+const SYSTEM_FORMATS: Readonly<Record<string, string>> = {
+  '[$-f800]': 'yyyy"年"m"月"d"日"',
+  '[$-x-sysdate]': 'yyyy"年"m"月"d"日"',
+  '[$-f400]': 'h:mm:ss',
+  '[$-x-systime]': 'h:mm:ss',
+};
+
+/**
  * A section with its tags read: [DBNum1] to [DBNum3] taken out (their numerals returned), a locale
- * tag taken out, a currency tag written as its symbol; LibreOffice's [NatNum] taken out.
+ * tag taken out, a currency tag written as its symbol, a tag of the system's long date or time made
+ * the whole section; LibreOffice's [NatNum] taken out.
  */
 function untagged(section: string): { text: string; numerals: number } {
   let text = '';
   let numerals = 0;
   for (const token of tokensOf(section)) {
+    const system = token[0] === '[' ? SYSTEM_FORMATS[token.toLowerCase()] : undefined;
+    if (system) return { text: system, numerals };
     if (token[0] !== '[') text += token;
     else if (/^\[DBNum[1-9]\]$/i.test(token)) numerals = Number(token[6]) <= 3 ? Number(token[6]) : 0;
     else if (token.startsWith('[$')) text += quote(token.slice(2, -1).split('-')[0]);
@@ -258,14 +281,26 @@ function prepareSection(raw: string): Section {
   return { kind, code: numerals ? markedLiterals(code) : code, plain: code, date: null, numerals, ...shape, condition, hasText };
 }
 
-const prepared = new Map<string, Prepared>();
+const prepared = new Map<string, Prepared | Error>();
 
-/** A format read (kept for the formats a reading meets). */
+/** A format read (kept for the formats a reading meets, a format the library cannot read too). */
 function prepare(format: string): Prepared {
   let known = prepared.get(format);
+  if (known instanceof Error) throw known;
   if (known) return known;
   const sections = sectionsOf(format).map(prepareSection);
-  known = { sections, code: sections.map((s) => s.plain).join(';') };
+  if (sections.length > 4) {
+    const error = new Error('a number format has more than four sections');
+    if (prepared.size < 4096) prepared.set(format, error);
+    throw error;
+  }
+  // As the library chooses them: a last text section is for texts; one section alone of text, General for numbers.
+  const n = sections.length;
+  const text = sections[n - 1].hasText;
+  const [a, b, c] = sections;
+  const [positive, negative, zero] =
+    n === 1 ? (text ? [null, null, null] : [a, a, a]) : n === 2 ? (text ? [a, a, a] : [a, b, a]) : n === 3 ? (text ? [a, b, a] : [a, b, c]) : [a, b, c];
+  known = { sections, code: sections.map((s) => s.plain).join(';'), positive, negative, zero, count: n < 4 && text ? n - 1 : n };
   if (prepared.size < 4096) prepared.set(format, known);
   return known;
 }
@@ -290,46 +325,33 @@ const holds = (v: number, c: RegExpMatchArray | null) => {
   return false;
 };
 
-/**
- * The section a number is shown through, as the library chooses it (null: General), and how many
- * sections the format has for numbers (a last text section not counted).
- */
-function chosen({ sections }: Prepared, v: number): { section: Section | null; count: number } {
-  if (sections.length > 4) throw new Error('a number format has more than four sections');
-  const n = sections.length;
-  const text = sections[n - 1].hasText;
-  const count = n < 4 && text ? n - 1 : n;
-  const [a, b, c] = sections;
-  const f =
-    n === 1 ? (text ? [null, null, null] : [a, a, a]) : n === 2 ? (text ? [a, a, a] : [a, b, a]) : n === 3 ? (text ? [a, b, a] : [a, b, c]) : [a, b, c];
-  const plain = v > 0 ? f[0] : v < 0 ? f[1] : f[2];
-  if (f[0]?.condition || f[1]?.condition) {
-    const m1 = f[0]?.condition ?? null;
-    const m2 = f[1]?.condition ?? null;
-    return { section: holds(v, m1) ? f[0] : holds(v, m2) ? f[1] : f[m1 && m2 ? 2 : 1], count };
-  }
-  return { section: plain, count };
+/** The section a number is shown through, as the library chooses it (null: General); a condition of the first two sections first. */
+function chosen({ positive, negative, zero }: Prepared, v: number): Section | null {
+  const m1 = positive?.condition ?? null;
+  const m2 = negative?.condition ?? null;
+  if (m1 || m2) return holds(v, m1) ? positive : holds(v, m2) ? negative : m1 && m2 ? zero : negative;
+  return v > 0 ? positive : v < 0 ? negative : zero;
 }
 
 // ---- rounding as Excel rounds ---------------------------------------------------------------------
 
 /** A decimal text of `a`'s 15 significant digits rounded half away from zero to `keep` digits: its digits and the power of ten of the first. */
 function significant(a: number, keep: number): { digits: string; exponent: number } {
-  const [mantissa, e] = a.toExponential(14).split('e');
-  let digits = mantissa.replace('.', '');
-  let exponent = Number(e);
+  const text = a.toExponential(14);
+  const e = text.indexOf('e');
+  let exponent = Number(text.slice(e + 1));
+  let digits = text[0] + text.slice(2, e);
   if (keep < digits.length) {
     const up = digits.charCodeAt(keep) >= 53;
     digits = digits.slice(0, keep);
     if (up) {
-      const d = digits.split('');
-      let i = d.length - 1;
-      while (i >= 0 && d[i] === '9') d[i--] = '0';
+      // The last digit kept one up, the nines before it carried.
+      let i = keep - 1;
+      while (i >= 0 && digits.charCodeAt(i) === 57) i--;
       if (i < 0) {
-        d.unshift('1');
+        digits = '1' + '0'.repeat(keep);
         exponent++;
-      } else d[i] = String(Number(d[i]) + 1);
-      digits = d.join('');
+      } else digits = digits.slice(0, i) + String.fromCharCode(digits.charCodeAt(i) + 1) + '0'.repeat(keep - 1 - i);
     }
   }
   return { digits, exponent };
@@ -338,16 +360,26 @@ function significant(a: number, keep: number): { digits: string; exponent: numbe
 /**
  * `a` (not negative) as Excel shows it with `decimals` decimals after scaling it by 10^`scale`: its
  * 15 significant digits rounded half away from zero at that place, as a value (unscaled again, the
- * double nearest to that decimal); 0 where it rounds to zero.
+ * double nearest to that decimal); 0 where it rounds to zero. Decided on the product with the place
+ * shown where that holds fewer than 15 digits (no text made), else on the decimal digits.
  */
 export function excelRounded(a: number, decimals: number, scale: number): number {
   if (a === 0 || !Number.isFinite(a)) return a;
-  // Far from a half at the place shown, and within 15 digits: the library's own rounding gives the same.
-  // (The product's own error grows with it: a margin of 10^-13 of it, 10^-7 at least.)
-  const x = a * 10 ** (decimals + scale);
+  const places = decimals + scale;
+  const x = a * 10 ** places;
   if (x < 1e13) {
-    const f = x - Math.floor(x);
-    if (Math.abs(f - 0.5) > Math.max(1e-7, x * 1e-13)) return f === 0 || Math.floor(x) > 0 || f > 0.5 ? a : 0;
+    const whole = Math.floor(x);
+    const f = x - whole;
+    // Far from a half at the place shown (the product's own error grows with it: a margin of 10^-13
+    // of it, 10^-7 at least): the library's own rounding gives the same.
+    if (Math.abs(f - 0.5) > Math.max(1e-7, x * 1e-13)) return whole > 0 || f > 0.5 ? a : 0;
+    // Near a half: a half where its 15 significant digits make one (within half a unit of the 15th),
+    // rounded away from zero; else the side it lies on.
+    let e = Math.floor(Math.log10(x));
+    if (10 ** e > x) e--;
+    else if (10 ** (e + 1) <= x) e++;
+    const n = f > 0.5 || Math.abs(f - 0.5) < 10 ** (e - 14) / 2 ? whole + 1 : whole;
+    return n === 0 ? 0 : places >= 0 ? n / 10 ** places : n * 10 ** -places;
   }
   const keep = Number(a.toExponential(14).split('e')[1]) + scale + 1 + decimals;
   if (keep < 0) return 0;
@@ -450,12 +482,12 @@ function fraction(a: number, placeholders: string): string {
 
 interface Numerals {
   digits: string;
-  /** The zero written inside a number (一千零五). */
+  /** The zero written inside a number (一千〇五, 壹仟零伍). */
   zero: string;
   units: [string, string, string];
 }
 const NUMERALS: Record<number, Numerals> = {
-  1: { digits: '〇一二三四五六七八九', zero: '零', units: ['十', '百', '千'] },
+  1: { digits: '〇一二三四五六七八九', zero: '〇', units: ['十', '百', '千'] },
   2: { digits: '零壹贰叁肆伍陆柒捌玖', zero: '零', units: ['拾', '佰', '仟'] },
   3: { digits: '０１２３４５６７８９', zero: '０', units: ['十', '百', '千'] },
 };
@@ -532,10 +564,10 @@ export function formatText(format: string, value: unknown, options: { date1904: 
   const p = prepare(format);
   if (typeof value !== 'number') return XLSX.SSF.format(p.code, value, options);
   const v = Number.isFinite(value) ? value : 0;
-  const { section, count } = chosen(p, v);
+  const section = chosen(p, v);
   if (!section) return XLSX.SSF.format('General', v, options);
   // A section of a format of several sections shows the number without its sign.
-  const shown = count > 1 && v < 0 && section.kind !== 'date' ? -v : v;
+  const shown = p.count > 1 && v < 0 && section.kind !== 'date' ? -v : v;
   let text: string;
   switch (section.kind) {
     case 'date':

@@ -439,6 +439,7 @@ function shownText(cell: LibraryCell, limits: SpreadsheetLimits, date1904: boole
     }
   }
 }
+
 /** Excel's error values, as the cells show them (those of current Excel among them). */
 const ERROR_TEXTS = new Set(['#NULL!', '#DIV/0!', '#VALUE!', '#REF!', '#NAME?', '#NUM!', '#N/A', '#GETTING_DATA', '#SPILL!', '#CALC!', '#FIELD!', '#BLOCKED!', '#UNKNOWN!', '#BUSY!', '#CONNECT!', '#PYTHON!']);
 /** The error values by their codes (those of an .xls file, and the library's own numbers of the texts it knows). */

@@ -187,6 +187,30 @@ describe('reading cell-text tables', () => {
     expect((err as OfflineInvoiceExcelError).issues[0]).not.toBe('');
   });
 
+  it('amounts as the sheet shows them: a locale tag shows no currency, a half cent rounds away from zero, the Chinese built-in currency and ¥ written without quotes read as numbers', async () => {
+    const amount = (v: number, z: string | number) => ({ t: 'n', v, z });
+    const rows = [
+      ['名称', '客商编码', '基药', '集采', '耗材', '急救药品'],
+      ['甲村卫生室', 'A1', amount(102.5, '[$-804]#,##0.00'), amount(0.145, '0.00'), amount(1.005, '[$-804]#,##0.00'), amount(-0.085, '#,##0.00')],
+      ['乙社区', 'B2', amount(2.5, '0'), amount(1234.565, '¥#,##0.00'), amount(12.345, '[$¥-804]#,##0.00'), amount(-2.5, '0')],
+    ];
+    const wb = utils.book_new();
+    utils.book_append_sheet(wb, utils.aoa_to_sheet(rows), 'Sheet1');
+    for (const bookType of ['xlsx', 'biff8'] as const) {
+      const r = await readOfflineInvoiceExcel(new Uint8Array(write(wb, { type: 'array', bookType }) as ArrayBuffer));
+      expect(r.demands.map((d) => `${d.customerCode} ${d.drugType} ${d.excelAmount}`), bookType).toEqual([
+        'A1 基药 102.50',
+        'A1 集采 0.15',
+        'A1 耗材 1.01',
+        'A1 急救药品 -0.09',
+        'B2 基药 3.00',
+        'B2 集采 1234.57',
+        'B2 耗材 12.35',
+        'B2 急救药品 -3.00',
+      ]);
+    }
+  });
+
   it('a sheet whose stated range (its dimension, as some writers state it) is smaller than its cells, or away from them, gives every demand of its rows', async () => {
     const cell = (ref: string, v: string | number) => (typeof v === 'number' ? `<c r="${ref}"><v>${v}</v></c>` : `<c r="${ref}" t="inlineStr"><is><t>${v}</t></is></c>`);
     const rows = [['名称', '客商编码', '基药', '集采'], ...Array.from({ length: 10 }, (_, i) => [`第${i + 1}村卫生室`, `K${i + 1}`, 10 + i, 1 + i])];
