@@ -38,6 +38,7 @@
 #include "platform/process_table.h"
 #include "shell/single_instance.h"
 #include "shell/updater.h"
+#include "../support/http_head.h"
 
 namespace fs = std::filesystem;
 using brivane::Json;
@@ -181,13 +182,7 @@ class HeldReleaseHost {
     for (;;) {
       brivane::platform::UniqueFd conn(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (!conn.valid()) return;
-      std::string head;
-      char buf[4096];
-      while (head.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t n = ::recv(conn.get(), buf, sizeof buf, 0);
-        if (n <= 0) break;
-        head.append(buf, static_cast<size_t>(n));
-      }
+      const std::string head = brivane::testing::read_http_head(conn.get());
       const size_t from = head.find(' ') + 1, to = head.find(' ', from);
       if (from == 0 || to == std::string::npos) continue;
       std::lock_guard lk(mutex_);

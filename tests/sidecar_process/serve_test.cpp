@@ -7,6 +7,7 @@
 
 #include "sidecar_process/sidecar_process.h"
 #include "stand_in.h"
+#include "../support/http_head.h"
 
 namespace brivane {
 namespace {
@@ -33,13 +34,7 @@ std::string websocket_exchange(uint16_t port, const std::string& token, const st
                     " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
   ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-  std::string got;
-  char buf[4096];
-  while (got.find("\r\n\r\n") == std::string::npos) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    got.append(buf, static_cast<size_t>(n));
-  }
+  std::string got = testing::read_http_head(fd);
   std::string status = got.substr(0, got.find("\r\n"));
   if (status.find(" 101 ") == std::string::npos) {
     ::close(fd);
@@ -54,6 +49,7 @@ std::string websocket_exchange(uint16_t port, const std::string& token, const st
   frame.append(mask, 4);
   for (size_t i = 0; i < frame_text.size(); ++i) frame.push_back(static_cast<char>(frame_text[i] ^ mask[i % 4]));
   ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+  char buf[4096];
   while (rest.size() < 2 || rest.size() < 2u + (static_cast<unsigned char>(rest[1]) & 0x7F)) {
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n <= 0) break;

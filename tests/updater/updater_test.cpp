@@ -26,6 +26,7 @@
 
 #include "platform/unique_fd.h"
 #include "shell/updater.h"
+#include "../support/http_head.h"
 
 extern char** environ;
 
@@ -120,13 +121,7 @@ class ManifestHost {
       for (;;) {
         platform::UniqueFd conn(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (!conn.valid()) return;
-        std::string head;
-        char buf[4096];
-        while (head.find("\r\n\r\n") == std::string::npos) {
-          const ssize_t n = ::recv(conn.get(), buf, sizeof buf, 0);
-          if (n <= 0) break;
-          head.append(buf, static_cast<size_t>(n));
-        }
+        (void)testing::read_http_head(conn.get());
         const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                                      std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
         (void)::send(conn.get(), response.data(), response.size(), MSG_NOSIGNAL);
