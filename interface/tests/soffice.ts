@@ -2,9 +2,9 @@
 // tests/fixtures as text) to .xlsx, .xls, .ods or .csv with `soffice --headless --convert-to`, in a
 // temporary folder with a LibreOffice profile of its own.
 import { execFile } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { basename, dirname, join } from 'node:path';
+import { dirname, extname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 
@@ -35,10 +35,17 @@ export const sofficeConversionTimeout = 240000;
 export const sofficeTestTimeout = (conversions = 1) => conversions * sofficeConversionTimeout + 60000;
 
 export interface Converter {
-  /** The bytes of `source` converted to `format`. */
+  /**
+   * The bytes of `source` converted to `format`. Conversions asked for before LibreOffice starts
+   * (the next one starts when the one running ends) go to one LibreOffice run for each format,
+   * which spares a start of LibreOffice for each file: ask for several at once where a test can.
+   */
   convert(source: string, format: SofficeFormat): Promise<Uint8Array>;
   dispose(): void;
 }
+
+/** Time one run of LibreOffice may take: that of one conversion, and a quarter of it for each further file. */
+const runTimeout = (files: number) => sofficeConversionTimeout * (1 + (files - 1) / 4);
 
 /**
  * A converter; `locale` (such as "zh_CN.UTF-8") is the locale LibreOffice runs in, which gives its
@@ -46,22 +53,51 @@ export interface Converter {
  */
 export function sofficeConverter({ locale }: { locale?: string } = {}): Converter {
   const work = mkdtempSync(join(tmpdir(), 'brivane-soffice-'));
+  interface Request {
+    source: string;
+    format: SofficeFormat;
+    done: (result: { bytes: Uint8Array } | { error: unknown }) => void;
+  }
+  let waiting: Request[] = [];
   let queue: Promise<unknown> = Promise.resolve();
-  let n = 0;
+  let runs = 0;
+  // One LibreOffice at a time per profile; each run takes every waiting request of the format of
+  // the first. Each source is copied under a name of its own (the output is named after it).
+  const next = async () => {
+    if (!waiting.length) return;
+    const format = waiting[0].format;
+    const batch = waiting.filter((r) => r.format === format);
+    waiting = waiting.filter((r) => r.format !== format);
+    const { ext, filter } = sofficeFilters[format];
+    const dir = join(work, `run-${runs++}`);
+    const inDir = join(dir, 'in');
+    const outDir = join(dir, 'out');
+    let failure: unknown;
+    try {
+      mkdirSync(inDir, { recursive: true });
+      batch.forEach((r, i) => copyFileSync(r.source, join(inDir, `${i}${extname(r.source)}`)));
+      await run('soffice', [`-env:UserInstallation=file://${join(work, 'profile')}`, '--headless', '--convert-to', filter, '--outdir', outDir, ...batch.map((r, i) => join(inDir, `${i}${extname(r.source)}`))], {
+        env: { ...process.env, HOME: work, ...(locale ? { LC_ALL: locale, LANG: locale, LANGUAGE: locale } : {}) },
+        timeout: runTimeout(batch.length),
+      });
+    } catch (e) {
+      failure = e;
+    }
+    batch.forEach((r, i) => {
+      try {
+        r.done({ bytes: new Uint8Array(readFileSync(join(outDir, `${i}.${ext}`))) });
+      } catch (e) {
+        r.done({ error: failure ?? e });
+      }
+    });
+    rmSync(dir, { recursive: true, force: true });
+  };
   return {
     convert(source, format) {
-      // One LibreOffice at a time per profile.
-      const job = queue.then(async () => {
-        const { ext, filter } = sofficeFilters[format];
-        const outDir = join(work, `out-${n++}`);
-        await run('soffice', [`-env:UserInstallation=file://${join(work, 'profile')}`, '--headless', '--convert-to', filter, '--outdir', outDir, source], {
-          env: { ...process.env, HOME: work, ...(locale ? { LC_ALL: locale, LANG: locale, LANGUAGE: locale } : {}) },
-          timeout: sofficeConversionTimeout,
-        });
-        return new Uint8Array(readFileSync(join(outDir, basename(source).replace(/\.[^.]+$/, `.${ext}`))));
+      return new Promise<Uint8Array>((resolve, reject) => {
+        waiting.push({ source, format, done: (result) => ('bytes' in result ? resolve(result.bytes) : reject(result.error)) });
+        queue = queue.then(next, next);
       });
-      queue = job.catch(() => undefined);
-      return job;
     },
     dispose: () => rmSync(work, { recursive: true, force: true }),
   };

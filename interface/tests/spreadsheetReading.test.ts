@@ -1,7 +1,7 @@
 // What the spreadsheet library is given and asked for: only the parts, streams and records the pages
 // read, no more than they use of them, within the bounds of Excel's own program; an ordinary file
 // reads exactly as it did when the library was given the whole file and made every cell's text.
-import { afterAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -111,7 +111,7 @@ describe('an ordinary file reads exactly as before on all four pages', () => {
 
   it('LibreOffice files: dates, formatted numbers, percent, texts, shared strings, formulas, hidden rows (.xlsx and .xls)', async () => {
     const source = fixturePath('ordinary-cells.fods');
-    const [xlsx, xls] = [await soffice.convert(source, 'xlsx'), await soffice.convert(source, 'xls')];
+    const [xlsx, xls] = await Promise.all([soffice.convert(source, 'xlsx'), soffice.convert(source, 'xls')]);
     for (const bytes of [xlsx, xls]) await readsAsBefore(bytes);
     // What the user sees in Excel, as 线下发票 reads it.
     const rows = (await read(xlsx, '线下发票')).rows as string[][];
@@ -123,10 +123,9 @@ describe('an ordinary file reads exactly as before on all four pages', () => {
   }, sofficeTestTimeout(2));
 
   it('the other LibreOffice fixtures of the pages (.xlsx and .xls) and the stand-in server\'s sample', async () => {
-    for (const name of ['reconciliation-cases.fods', 'merchants.fods', 'demands-merged-linked.fods']) {
-      const source = fixturePath(name);
-      for (const format of ['xlsx', 'xls'] as const) await readsAsBefore(await soffice.convert(source, format));
-    }
+    const sources = ['reconciliation-cases.fods', 'merchants.fods', 'demands-merged-linked.fods'].map(fixturePath);
+    const files = await Promise.all(sources.flatMap((source) => (['xlsx', 'xls'] as const).map((format) => soffice.convert(source, format))));
+    for (const bytes of files) await readsAsBefore(bytes);
     await readsAsBefore(new Uint8Array(readFileSync(fixturePath('../../../tools/server/fixtures/reconciliation-sample.xlsx'))));
   }, sofficeTestTimeout(6));
 
@@ -433,7 +432,8 @@ describe('every cell the sheet holds is read, whatever range the file states', (
   async function asWritten(format: 'xlsx' | 'xls') {
     const bytes = await soffice.convert(tenDemands, format);
     const readings = Object.fromEntries(await Promise.all(allPages.map(async (page) => [page, await read(bytes, page)] as const)));
-    for (const page of allPages) expect(texts(readings[page].rows), page).toEqual(await libreOfficeRows(soffice, work, `as-written.${format}`, bytes));
+    const theirs = await libreOfficeRows(soffice, work, `as-written.${format}`, bytes);
+    for (const page of allPages) expect(texts(readings[page].rows), page).toEqual(theirs);
     expect(readings['线下发票'].rows).toHaveLength(11);
     return { bytes, readings };
   }
@@ -441,12 +441,14 @@ describe('every cell the sheet holds is read, whatever range the file states', (
   it('.xlsx: a dimension smaller than the cells, away from them, or written with "$", reads as the cells are, on every page and as LibreOffice reads it', async () => {
     const { bytes, readings } = await asWritten('xlsx');
     const dimension = (ref: string) => changed(bytes, 'xl/worksheets/sheet1.xml', (sheet) => Buffer.from(sheet.toString('utf8').replace('<dimension ref="A1:D11"/>', `<dimension ref="${ref}"/>`)));
-    for (const ref of ['A1:C3', 'C3:D6', 'A1', 'B2:D11', '$C$3:$D$6', '$A$1:$D$11']) {
-      const stated = dimension(ref);
-      for (const page of allPages) expect(await read(stated, page), `${ref} on ${page}`).toEqual(readings[page]);
-      expect(await libreOfficeRows(soffice, work, 'stated.xlsx', stated), ref).toEqual(texts(readings['线下发票'].rows));
+    const refs = ['A1:C3', 'C3:D6', 'A1', 'B2:D11', '$C$3:$D$6', '$A$1:$D$11'];
+    const stated = refs.map(dimension);
+    const theirs = Promise.all(stated.map((bytes, i) => libreOfficeRows(soffice, work, `stated-${i}.xlsx`, bytes)));
+    for (const [i, ref] of refs.entries()) {
+      for (const page of allPages) expect(await read(stated[i], page), `${ref} on ${page}`).toEqual(readings[page]);
+      expect((await theirs)[i], ref).toEqual(texts(readings['线下发票'].rows));
     }
-  }, sofficeTestTimeout(9));
+  }, sofficeTestTimeout(3));
 
   it('.xls: a DIMENSIONS record smaller than the cells, away from them, or after them, likewise', async () => {
     const { bytes, readings } = await asWritten('xls');
@@ -463,15 +465,17 @@ describe('every cell the sheet holds is read, whatever range the file states', (
         const without = Buffer.concat([stream.subarray(0, at), stream.subarray(at + record.length)]);
         return beforeEnd(record)(without);
       });
-    for (const [name, stated] of [
+    const cases = [
       ['A1:C3', dimensions(0, 2, 0, 2)],
       ['C3:D6', dimensions(2, 5, 2, 3)],
       ['C3:D6, after the cells', dimensions(2, 5, 2, 3, 'after the cells')],
-    ] as const) {
+    ] as const;
+    const theirs = Promise.all(cases.map(([, stated], i) => libreOfficeRows(soffice, work, `stated-${i}.xls`, stated)));
+    for (const [i, [name, stated]] of cases.entries()) {
       for (const page of allPages) expect(await read(stated, page), `${name} on ${page}`).toEqual(readings[page]);
-      expect(await libreOfficeRows(soffice, work, 'stated.xls', stated), name).toEqual(texts(readings['线下发票'].rows));
+      expect((await theirs)[i], name).toEqual(texts(readings['线下发票'].rows));
     }
-  }, sofficeTestTimeout(6));
+  }, sofficeTestTimeout(3));
 
   it('a cell address written otherwise than Excel writes one is refused on every page, never read one column off or dropped (LibreOffice drops the cell)', async () => {
     const bytes = await soffice.convert(tenDemands, 'xlsx');
@@ -572,13 +576,24 @@ describe('error values read on every page as #N/A reads, their texts as Excel sh
 
 describe('the texts of number formats as the Chinese edition of Excel shows them, LibreOffice the second witness', () => {
   const { soffice, work } = witness('number-formats', { locale: 'zh_CN.UTF-8' });
-  let files = 0;
-  /** LibreOffice's texts of a file's cells (its rows, the title row first). */
-  const libreOffice = async (bytes: Uint8Array, ext: string) => {
-    const file = join(work, `cells-${files++}.${ext}`);
-    writeFileSync(file, bytes);
-    return csvRows(new TextDecoder().decode(await soffice.convert(file, 'csvUtf8')));
-  };
+  // Every file of the block is made as the block is collected and given to LibreOffice before its
+  // tests start, all in one LibreOffice run.
+  const asks: Array<() => void> = [];
+  beforeAll(() => asks.forEach((ask) => ask()));
+  // (the first test waits for that run: its 14 files take about as long as four conversions one by one)
+  const blockTimeout = sofficeTestTimeout(5);
+  /** A file of the block's tests, and LibreOffice's texts of its cells (its rows, the title row first). */
+  function forLibreOffice(bytes: Uint8Array, ext: 'xlsx' | 'xls') {
+    let theirs: Promise<string[][]> | undefined;
+    asks.push(() => {
+      const file = join(work, `cells-${asks.indexOf(ask)}.${ext}`);
+      writeFileSync(file, bytes);
+      theirs = soffice.convert(file, 'csvUtf8').then((csv) => csvRows(new TextDecoder().decode(csv)));
+      theirs.catch(() => undefined); // (the test that reads it sees a failure)
+    });
+    const ask = asks.at(-1)!;
+    return { bytes, libreOffice: () => theirs ?? Promise.reject(new Error('LibreOffice was not asked before the tests')) };
+  }
   /** The texts the pages that show them read (the same on each), the title row first. */
   const shown = async (bytes: Uint8Array) => {
     const rows = (await read(bytes, '线下发票')).rows as string[][];
@@ -591,14 +606,14 @@ describe('the texts of number formats as the Chinese edition of Excel shows them
     ['.xlsx of the 1904 date system', 'xlsx', true],
   ] as const;
 
-  it.each(formats)('%s: amounts ending in a half unit of the place each decimal, integer, grouped, currency and percent format shows', async (_name, bookType, date1904) => {
-    const columns = amountFormats.map((f, i) => amountColumn(f, 400, 7 + i));
-    const rows = [amountFormats.map((f) => f.format), ...columns[0].map((_, r) => columns.map((column, c) => ({ t: 'n', v: Number(column[r].amount), z: amountFormats[c].format })))];
-    const bytes = workbookOf(rows, bookType, date1904);
+  const columns = amountFormats.map((f, i) => amountColumn(f, 400, 7 + i));
+  const amountRows = [amountFormats.map((f) => f.format), ...columns[0].map((_, r) => columns.map((column, c) => ({ t: 'n', v: Number(column[r].amount), z: amountFormats[c].format })))];
+  const amountFiles = formats.map(([, bookType, date1904]) => forLibreOffice(workbookOf(amountRows, bookType, date1904), bookType === 'xlsx' ? 'xlsx' : 'xls'));
+  it.each(formats.map((format, i) => [...format, amountFiles[i]] as const))('%s: amounts ending in a half unit of the place each decimal, integer, grouped, currency and percent format shows', async (_name, _bookType, _date1904, { bytes, libreOffice }) => {
     const expected = columns[0].map((_, r) => columns.map((column) => column[r].excel));
     const theirsExpected = columns[0].map((_, r) => columns.map((column) => column[r].libreOffice?.text ?? column[r].excel));
     const ours = (await shown(bytes)).slice(1);
-    const theirs = (await libreOffice(bytes, bookType === 'xlsx' ? 'xlsx' : 'xls')).slice(1);
+    const theirs = (await libreOffice()).slice(1);
     // Those that differ from what each shows, counted, the first of them named.
     const wrong = (texts: string[][], shows: string[][]) =>
       amountFormats.map(({ format }, c) => {
@@ -608,22 +623,25 @@ describe('the texts of number formats as the Chinese edition of Excel shows them
       });
     const none = amountFormats.map(({ format }) => `${format}: 0 of ${expected.length} differ`);
     expect({ pages: wrong(ours, expected), libreOffice: wrong(theirs, theirsExpected) }).toEqual({ pages: none, libreOffice: none });
-  }, sofficeTestTimeout(1));
+  }, blockTimeout);
 
-  /** The cases' texts on the pages and LibreOffice's (as Excel's, or as the difference named): those that are not, listed. */
-  async function holds(cases: FormatCase[], bytes: Uint8Array, ext: 'xlsx' | 'xls') {
-    const ours = (await shown(bytes)).slice(1).map((row) => row[1]);
-    const theirs = (await libreOffice(bytes, ext)).slice(1).map((row) => row[1]);
-    const wrong: string[] = [];
-    cases.forEach((c, i) => {
-      const { format, value, excel } = c;
-      const other = witnessed(c, ext);
-      const cell = `${format} of ${JSON.stringify(value)}`;
-      if (ours[i] !== excel) wrong.push(`${cell}: ${JSON.stringify(ours[i])}, Excel ${JSON.stringify(excel)}`);
-      const theirText = other ? other.text : excel;
-      if (theirs[i] !== theirText) wrong.push(`LibreOffice: ${cell}: ${JSON.stringify(theirs[i])}, expected ${JSON.stringify(theirText)}`);
-    });
-    expect(wrong).toEqual([]);
+  /** A test of the cases: their texts on the pages and LibreOffice's (as Excel's, or as the difference named), those that are not listed. */
+  function holds(cases: FormatCase[], bytes: Uint8Array, ext: 'xlsx' | 'xls') {
+    const file = forLibreOffice(bytes, ext);
+    return async () => {
+      const ours = (await shown(file.bytes)).slice(1).map((row) => row[1]);
+      const theirs = (await file.libreOffice()).slice(1).map((row) => row[1]);
+      const wrong: string[] = [];
+      cases.forEach((c, i) => {
+        const { format, value, excel } = c;
+        const other = witnessed(c, ext);
+        const cell = `${format} of ${JSON.stringify(value)}`;
+        if (ours[i] !== excel) wrong.push(`${cell}: ${JSON.stringify(ours[i])}, Excel ${JSON.stringify(excel)}`);
+        const theirText = other ? other.text : excel;
+        if (theirs[i] !== theirText) wrong.push(`LibreOffice: ${cell}: ${JSON.stringify(theirs[i])}, expected ${JSON.stringify(theirText)}`);
+      });
+      expect(wrong).toEqual([]);
+    };
   }
 
   const families = [
@@ -633,22 +651,16 @@ describe('the texts of number formats as the Chinese edition of Excel shows them
     ['built-in 47, scientific and engineering notation, fractions, booleans under a text section', smallerCases],
   ] as const;
   it.each(families.flatMap(([name, cases]) => [
-    [name, '.xlsx', cases, 'xlsx'],
-    [name, '.xls', cases, 'biff8'],
-  ] as const))('%s (%s)', async (_name, _kind, cases, bookType) => {
-    await holds(cases, workbookOf(casesSheet(cases), bookType), bookType === 'xlsx' ? 'xlsx' : 'xls');
-  }, sofficeTestTimeout(1));
+    [name, '.xlsx', holds(cases, workbookOf(casesSheet(cases), 'xlsx'), 'xlsx')],
+    [name, '.xls', holds(cases, workbookOf(casesSheet(cases), 'biff8'), 'xls')],
+  ] as const))('%s (%s)', (_name, _kind, check) => check(), blockTimeout);
 
-  it('the day of the week in the 1904 date system', async () => {
-    await holds(dayCases, workbookOf(casesSheet(dayCases, true), 'xlsx', true), 'xlsx');
-  }, sofficeTestTimeout(1));
+  it('the day of the week in the 1904 date system', holds(dayCases, workbookOf(casesSheet(dayCases, true), 'xlsx', true), 'xlsx'), blockTimeout);
 
   it.each([
-    ['.xlsx', builtInXlsx, 'xlsx'],
-    ['.xls', builtInXls, 'xls'],
-  ] as const)('%s: built-in formats whose code the file does not state, as the Chinese edition has them', async (_kind, make, ext) => {
-    await holds(builtInCases, make(builtInCases), ext);
-  }, sofficeTestTimeout(1));
+    ['.xlsx', holds(builtInCases, builtInXlsx(builtInCases), 'xlsx')],
+    ['.xls', holds(builtInCases, builtInXls(builtInCases), 'xls')],
+  ] as const)('%s: built-in formats whose code the file does not state, as the Chinese edition has them', (_kind, check) => check(), blockTimeout);
 
   it('every difference left with LibreOffice is named in the README', () => {
     const readme = readFileSync(fixturePath('../../../README.md'), 'utf8').replace(/\s+/g, ' ');
