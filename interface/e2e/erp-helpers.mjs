@@ -43,10 +43,19 @@ export async function records(stage, path) {
   return (await stage.api.control('GET', `/__control/records?path=${encodeURIComponent(path)}`)).records;
 }
 
-/** Closes the notifications still shown (the top-right ones lie over a wide dialog's buttons). */
+/**
+ * Closes the notifications still shown (the top-right ones lie over a wide dialog's buttons), and
+ * those that arrive meanwhile (a reply's notice may come while the others close), until none is left.
+ */
 export async function dismissNotices(page) {
-  for (const close of await page.locator('.ant-notification-notice-close').all()) await close.click().catch(() => {});
-  await page.waitForSelector('.ant-notification-notice', { state: 'detached' });
+  await until(
+    'the notifications closed',
+    async () => {
+      for (const close of await page.locator('.ant-notification-notice-close').all()) await close.click({ timeout: 5000 }).catch(() => {});
+      return (await page.locator('.ant-notification-notice').count()) === 0;
+    },
+    90000,
+  );
 }
 
 /** A screenshot once dialogs, messages and notifications have finished moving in. */
