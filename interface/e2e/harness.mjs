@@ -533,6 +533,15 @@ function findRendered(selector, wanted, read) {
   return null;
 }
 
+/** In the page: the texts of what `selector` matches and of the messages and notifications shown, for a failed wait. */
+function pageShows(selector) {
+  const texts = (css) => [...document.querySelectorAll(css)].map((e) => e.textContent.trim().slice(0, 1500));
+  const lines = [`${location.hash} · ${selector}: ${JSON.stringify(texts(selector))}`];
+  const notices = texts('.ant-message-notice, .ant-notification-notice');
+  if (notices.length) lines.push(`messages: ${JSON.stringify(notices)}`);
+  return lines.join('\n');
+}
+
 /**
  * In the page: whether what `targets` names (elements, or CSS selectors standing for every match)
  * lies still, seen by this look and an earlier one under the same `key` at least `gap` ms before:
@@ -791,6 +800,7 @@ export function clientStage({ serverEnv } = {}) {
         async waitFor(css, { text, timeout = 90000 } = {}) {
           return client.explained(
             until(`${css}${text ? ` with "${text}"` : ''}`, () => client.exec(findRendered, css, text ?? null, false), timeout),
+            css,
           );
         },
         /**
@@ -827,8 +837,13 @@ export function clientStage({ serverEnv } = {}) {
           }, 90000);
         },
         /** `promise`, whose failure also tells the end of what the program wrote (its page console). */
-        explained: (promise) =>
-          promise.catch((e) => {
+        explained: (promise, css) =>
+          promise.catch(async (e) => {
+            if (css) {
+              // What the page shows there and in its messages when the wait ended (the page may be gone).
+              const seen = await client.exec(pageShows, css).catch(() => null);
+              if (seen) e.message += `\n--- what the page shows ---\n${seen}`;
+            }
             e.message += `\n--- the client's output (end) ---\n${client.output.slice(-4000)}`;
             throw e;
           }),
@@ -839,6 +854,7 @@ export function clientStage({ serverEnv } = {}) {
         async text(css, { text, timeout = 90000 } = {}) {
           const found = await client.explained(
             until(`${css}${text ? ` with "${text}"` : ''}`, () => client.exec(findRendered, css, text ?? null, true), timeout),
+            css,
           );
           return found.text;
         },

@@ -1,8 +1,9 @@
 // automationStore: the interface's one place for the sidecar's tasks. It keeps the tasks it heard
 // of (at most 10, running ones never dropped), the newest 80 events per task and per task the
 // latest event of each kind the workbench needs; it drops repeated events and notes gaps by
-// sequence number, resynchronises running tasks after every (re)connection, and wraps the
-// sidecar requests of the workbench, reporting their failures back to the sidecar.
+// sequence number, resynchronises running tasks after every (re)connection (a task that ended
+// while the connection was down reads as it ended), and wraps the sidecar requests of the
+// workbench, reporting their failures back to the sidecar.
 // invoiceWorkbenchPreferencesStore remembers the preferred issue mode and, for the session, the
 // bank account the user chose per seller.
 import { defineStore } from 'pinia';
@@ -25,6 +26,7 @@ import {
 } from '../automation/runtime';
 import { offeredAccount, sellerIdentity, type BankAccount, type SellerInfo } from './sellerInfo';
 import {
+  isEndedStatus,
   isPlainObject,
   isRunningStatus,
   type IssueMode,
@@ -200,6 +202,36 @@ export const useAutomationStore = defineStore('automationStore', () => {
     appendEvent(event);
   }
 
+  /**
+   * A task held as running that the sidecar no longer runs. Either it ended while the connection
+   * was down (its end event went with the connection: an issued invoice must not read as stopped),
+   * or the sidecar is a new one that never knew it. A cancel of a task that is not running changes
+   * nothing and answers the task as it ended; without such an answer the task is stopped here.
+   */
+  async function settleMissingTask(id: string): Promise<void> {
+    let ended: TaskRecord | undefined;
+    try {
+      const reply = await wsCancelTask(id);
+      const record = reply.task;
+      if (reply.alreadyStopped === true && isPlainObject(record) && record.task_id === id && isEndedStatus(record.status)) ended = record as TaskRecord;
+    } catch {
+      // not known there: a new sidecar
+    }
+    const held = tasks.value[id];
+    if (!held || !isRunningStatus(held.status)) return; // its end arrived meanwhile
+    if (!ended) {
+      storeTask({ ...held, status: 'cancelled', error: { ...TASK_NOT_FOUND } });
+      return;
+    }
+    storeTask(ended);
+    appendEvent(localEvent(id, `${id}:local_reconnected:${Date.now()}`, '自动化连接已恢复，任务状态已同步'));
+    // The feed tells the end as the lost event would have told it.
+    const end: TaskEvent = { type: 'task_event', task_id: id, event: String(ended.status), eventId: `${id}:local_ended`, createdAt: new Date().toISOString() };
+    if (typeof ended.action_code === 'string') end.actionCode = ended.action_code;
+    if (ended.error) end.error = ended.error;
+    appendEvent(markRaw(end));
+  }
+
   async function resynchronise(): Promise<void> {
     if (resyncing) return;
     resyncing = true;
@@ -212,9 +244,8 @@ export const useAutomationStore = defineStore('automationStore', () => {
         storeTask(task);
         appendEvent(localEvent(task.task_id, `${task.task_id}:local_reconnected:${Date.now()}`, '自动化连接已恢复，任务状态已同步'));
       }
-      for (const [id, task] of Object.entries(tasks.value)) {
-        if (isRunningStatus(task.status) && !received.has(id)) storeTask({ ...task, status: 'cancelled', error: { ...TASK_NOT_FOUND } });
-      }
+      const missing = Object.keys(tasks.value).filter((id) => isRunningStatus(tasks.value[id].status) && !received.has(id));
+      for (const id of missing) await settleMissingTask(id);
     } catch {
       // the next connection resynchronises again
     } finally {

@@ -3,7 +3,7 @@
 // login code expiring, refreshing and scanned, the seller, the red face code, completion), the
 // second bank account held through the next run; the errors (no browser, the sidecar killed mid-run,
 // a failed run's raw answer); the enterprise run status (an occupied channel, a failing query);
-// the activity feed (folded repeats, a sequence gap, clearing); the status tags of a run and after
+// the activity feed (folded repeats, a sequence gap, clearing; a run's end lost with the connection); the status tags of a run and after
 // it (the run's own channels, the offline scheduler's tag ending with the run, an offline request
 // that a run of 线上 ignores).
 // BRIVANE_SCREENS_DIR, when set, receives screenshots of each state.
@@ -59,6 +59,7 @@ const handlers = {
 };
 
 // Shortened reconnection; every frame the page sends to the sidecar is kept in window.__wsFrames.
+// With window.__loseEnd set, the connection breaks as a task's end reaches it, and the end is lost.
 const init = `
   window.__BRIVANE_AUTOMATION_TIMINGS__ = { reconnectBaseMs: 200, reconnectMaxMs: 1000 };
   window.__wsFrames = [];
@@ -67,6 +68,20 @@ const init = `
     try { window.__wsFrames.push(JSON.parse(data)); } catch {}
     return send.call(this, data);
   };
+  const onmessage = Object.getOwnPropertyDescriptor(WebSocket.prototype, 'onmessage');
+  Object.defineProperty(WebSocket.prototype, 'onmessage', {
+    get: onmessage.get,
+    set(handler) {
+      onmessage.set.call(this, (m) => {
+        if (window.__loseEnd && String(m.data).includes('"event":"completed"')) {
+          window.__loseEnd = false;
+          this.close();
+          return;
+        }
+        handler(m);
+      });
+    },
+  });
 `;
 
 let user;
@@ -239,6 +254,24 @@ test('errors: no browser, the sidecar killed mid-run, a failed run and its raw a
   assert.ok(raw.includes('\n    "Error": {'), 'indented by two spaces');
   assert.ok((await page.textContent('.runtime-drawer__client')).includes('开票接口未返回有效结果'));
   await screenshot(page, 'drawer-raw-response');
+  await context.close();
+});
+
+test('the connection breaks as the run ends: the run reads completed, its end in the feed', { timeout: 120000 }, async () => {
+  const { page, context } = await openWorkbench({ BRIVANE_SIDECAR_SCAN_MS: '300' });
+  await page.evaluate(() => (window.__loseEnd = true));
+  await page.click('.issue-panel__start');
+  await tab(page, '运行动态');
+  await until('the end in the feed', async () => (await page.textContent('.runtime-activity')).includes('任务已完成'));
+  assert.equal(await page.evaluate(() => window.__loseEnd), false, 'the end was lost with the connection');
+  assert.equal((await taskEvents(page)).includes('completed'), false);
+  // The sidecar was asked about the task it no longer runs: it answered the task as it ended.
+  assert.equal((await frames(page, 'cancel_task')).length, 1);
+  const feed = await page.textContent('.runtime-activity');
+  assert.ok(feed.indexOf('自动化连接已恢复，任务状态已同步') < feed.indexOf('任务已完成'), feed);
+  await until('the stop button to go off', () => page.$eval('.issue-panel__stop', (b) => b.disabled));
+  assert.equal(await page.$('.auto-invoice__error'), null);
+  await screenshot(page, 'feed-end-after-reconnection');
   await context.close();
 });
 

@@ -127,6 +127,44 @@ describe('resynchronising', () => {
     expect(store.taskEvents.kept).toHaveLength(1);
   });
 
+  it('tasks that ended while the connection was down read as they ended, their end in the feed; one the sidecar does not know is stopped', async () => {
+    const store = await connectedStore();
+    const failure = { code: 'ISSUE_FAILED', message: 'invoice issue response missing Response.Data', response: { Response: {} } };
+    const ended: Record<string, Record<string, unknown>> = {
+      issued: task('issued', 'completed', '1', { runtime: { lastEventSeq: 12 } }),
+      refused: task('refused', 'failed', '1', { error: failure }),
+    };
+    for (const id of ['issued', 'refused', 'unknown', 'late']) sidecar.event({ task_id: id, event: 'running', eventSeq: 1, task: task(id, 'running', '1') });
+    const cancels: string[] = [];
+    sidecar.answer = (f) => {
+      if (f.type === 'get_running_tasks') return { tasks: [] };
+      if (f.type !== 'cancel_task') return {};
+      const id = f.payload.task_id;
+      cancels.push(id);
+      // Its end arrives while the question is on its way.
+      if (id === 'late') sidecar.event({ task_id: 'late', event: 'completed', eventSeq: 2, task: task('late', 'completed', '1') });
+      if (ended[id]) return { task: ended[id], alreadyStopped: true, code: 'ALREADY_STOPPED', msg: '任务已结束' };
+      return { ok: false, error: { message: `task not found: ${id}` } };
+    };
+    automationSocket.abort('自动化服务心跳超时，正在重新连接'); // a lost heartbeat: the same sidecar is connected again
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(sidecar.starts).toBe(1);
+    expect(cancels.sort()).toEqual(['issued', 'late', 'refused', 'unknown']);
+    expect(store.tasks.issued.status).toBe('completed');
+    expect(store.taskEvents.issued.slice(1).map((e) => [e.event, e.message])).toEqual([
+      ['progress', '自动化连接已恢复，任务状态已同步'],
+      ['completed', undefined],
+    ]);
+    expect(store.tasks.refused).toMatchObject({ status: 'failed', error: failure });
+    expect(store.taskEvents.refused.at(-1)).toMatchObject({ event: 'failed', eventId: 'refused:local_ended', error: failure, actionCode: 'issue' });
+    expect(store.tasks.unknown).toMatchObject({ status: 'cancelled', error: { code: 'RUNTIME_TASK_NOT_FOUND' } });
+    expect(store.tasks.late.status).toBe('completed');
+    expect(store.taskEvents.late.map((e) => e.event)).toEqual(['running', 'completed']);
+    // Events of the ended task that come late are repeats.
+    sidecar.event({ task_id: 'issued', event: 'progress', eventSeq: 12 });
+    expect(store.taskEvents.issued).toHaveLength(3);
+  });
+
   it('one resynchronisation at a time; a failed fetch changes nothing', async () => {
     const store = await connectedStore();
     sidecar.event({ task_id: 'a', event: 'running', task: task('a', 'running', '1') });
