@@ -585,13 +585,13 @@ describe('the texts of number formats as the Chinese edition of Excel shows them
   /** A file of the block's tests, and LibreOffice's texts of its cells (its rows, the title row first). */
   function forLibreOffice(bytes: Uint8Array, ext: 'xlsx' | 'xls') {
     let theirs: Promise<string[][]> | undefined;
+    const n = asks.length;
     asks.push(() => {
-      const file = join(work, `cells-${asks.indexOf(ask)}.${ext}`);
+      const file = join(work, `cells-${n}.${ext}`);
       writeFileSync(file, bytes);
       theirs = soffice.convert(file, 'csvUtf8').then((csv) => csvRows(new TextDecoder().decode(csv)));
       theirs.catch(() => undefined); // (the test that reads it sees a failure)
     });
-    const ask = asks.at(-1)!;
     return { bytes, libreOffice: () => theirs ?? Promise.reject(new Error('LibreOffice was not asked before the tests')) };
   }
   /** The texts the pages that show them read (the same on each), the title row first. */
