@@ -628,7 +628,15 @@ afterAll(() => {
   console.log(`${times.length} readings, ${(sum / 1000).toFixed(1)} s in workers (the fastest ${(sorted.at(-1)!.ms / 1000).toFixed(2)} s, the median ${(sorted[sorted.length >> 1].ms / 1000).toFixed(2)} s); the slowest:\n${sorted.slice(0, 15).map((t) => `  ${(t.ms / 1000).toFixed(2)} s ${t.what}`).join('\n')}`);
 });
 
-/** Reads `bytes` as `page` does in a worker of its own with the budget's heap, stopped after the reader's time limit. */
+/**
+ * How long a reading may go on before it counts as never ending: a guard, not a speed check. In a
+ * whole test run these readings share the machine with every other test, where one of some 10 s
+ * alone has taken longer than the reader's own limit (151 s); how fast the largest shapes are read
+ * is measured by `bench/run.sh sheets`.
+ */
+const NEVER_ENDING_MS = 5 * limits.timeoutMs;
+
+/** Reads `bytes` as `page` does in a worker of its own with the budget's heap, stopped if it never ends. */
 function readUnderBudget(bytes: Uint8Array, page: string, what = ''): Promise<Outcome> {
   return inTurn(
     () =>
@@ -645,8 +653,8 @@ function readUnderBudget(bytes: Uint8Array, page: string, what = ''): Promise<Ou
         });
         const timer = setTimeout(() => {
           void worker.terminate();
-          done({ outcome: 'out of time', message: `still reading after ${limits.timeoutMs / 1000} s` });
-        }, limits.timeoutMs);
+          done({ outcome: 'out of time', message: `still reading after ${NEVER_ENDING_MS / 1000} s` });
+        }, NEVER_ENDING_MS);
         worker.once('message', (answer: BudgetAnswer) => {
           clearTimeout(timer);
           void worker.terminate();
