@@ -72,7 +72,16 @@ test('install from the home card, start the sidecar, close the window', { timeou
   // The start activated the installed version: the tag says so once the sidecar runs.
   await client.waitFor('.auto-invoice__update-tag', { text: '自动化组件已是最新版' });
   await client.screenshot('client-automation-5-started');
-  await client.click('.auto-invoice .ant-tabs-tab', { text: '运行动态' });
+  // The run's QR codes cover the page a moment each, and a click then lands on them: the tab is
+  // clicked while none is shown, until it is the open one.
+  await until('the 运行动态 tab to open', async () => {
+    const state = await client.exec(() => ({
+      open: document.querySelector('.auto-invoice .ant-tabs-tab-active')?.textContent.trim() === '运行动态',
+      covered: document.querySelector('.auth-qrcode-mask') !== null,
+    }));
+    if (!state.open && !state.covered) await client.click('.auto-invoice .ant-tabs-tab', { text: '运行动态' });
+    return state.open;
+  }, 120000);
   const feed = await client.text('.runtime-activity', { text: '任务已完成', timeout: 120000 });
   for (const t of ['提交开票任务', '任务已创建：', '任务执行中']) assert.ok(feed.includes(t), `${t} in ${feed}`);
   await client.screenshot('client-automation-6-run');
