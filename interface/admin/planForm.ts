@@ -98,6 +98,9 @@ const DAYS_REFUSED = '开通天数必须大于 0';
 /** 开通天数 under its field: whole days, at least 1. */
 export const planDaysRule = numberRule({ label: '开通天数', min: 1, integer: true, message: DAYS_REFUSED });
 
+/** 价格 under its field: empty stands for 0 (taken once the field is left); a text that is no price is refused. */
+export const planPriceRule = numberRule({ label: '价格', min: 0, optional: true });
+
 /** The first check a body fails, in order, or null. */
 export function planBodyProblem(body: MembershipPlanBody): string | null {
   if (!body.name || !body.level) return '请完整填写套餐名称和会员等级';

@@ -7,6 +7,7 @@ import { exportSalesFlowWorkbook, pickExcelFile, readMerchantNames, uniqueNames 
 import { SpreadsheetRefusedError } from '../frame/sheets/reader';
 import { runOnce } from '../frame/actions';
 import { isFileTooLarge } from '../frame/host';
+import { numberProblem, type NumberBounds } from '../frame/numberRules';
 
 export interface FlowDirectionForm {
   excelPath: string;
@@ -36,6 +37,9 @@ const spreadsheetName = /\.(xlsx|xls|csv)$/i;
 // A refused file (too large for the host, or beyond the spreadsheet bounds) is named with its cause.
 const failureText = (text: string, e: unknown) =>
   e instanceof SpreadsheetRefusedError || isFileTooLarge(e) ? `${text}：${e.message}` : text;
+
+/** What 销售总量 accepts (its text refused under the field otherwise). */
+export const salesBounds: NumberBounds = { label: '销售总量', min: 0, integer: true, optional: true };
 
 const isEmptyValue = (v: unknown) => v === undefined || v === null || v === '' || v === 0 || (Array.isArray(v) && v.length === 0);
 
@@ -96,6 +100,11 @@ export function useFlowDirection() {
     }
     if (!storedPath()) {
       message.warning('请选择 Excel 文件路径');
+      return;
+    }
+    const refused = numberProblem(form.sales, salesBounds);
+    if (refused) {
+      message.warning(refused);
       return;
     }
     const empty = flowDirectionFields.find((f) => isEmptyValue(form[f.key]));

@@ -26,9 +26,12 @@ import {
   type ReconciliationSaveBody,
 } from './reconciliationApi';
 import { runOnce } from '../frame/actions';
+import { numberProblem, type NumberBounds } from '../frame/numberRules';
 
 export const reconciliationPlatforms = ['药师帮', '药帮忙'];
 export const reconciliationPageSizes = ['20', '50', '100', '200'];
+/** What the amount received (实收金额) accepts: any amount; empty is told apart. */
+export const receiptBounds: NumberBounds = { label: '实收金额', optional: true };
 const accountLabel = '对账 ERP 账号';
 
 const errorMessage = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -271,7 +274,8 @@ export function useReconciliation() {
 
   // ---- save ----
 
-  const receiptIsNumber = () => typeof receiptAmount.value === 'number' && Number.isFinite(receiptAmount.value);
+  /** Why the amount may not be saved: empty, or a text that is no amount (refused under its field). */
+  const receiptProblem = () => (receiptAmount.value === null ? 'SHISJE 不能为空' : numberProblem(receiptAmount.value, receiptBounds));
 
   /** Why saving is not possible now ('' when it is). */
   const saveBlockReason = computed(() => {
@@ -280,8 +284,7 @@ export function useReconciliation() {
     if (!isUsable(chosenAccount.value)) return '所选 ERP 账号已不在当前企业账号列表中';
     if (!result.value) return '请先查询并完成对账';
     if (result.value.matchedCount === 0) return '没有可保存的对账明细';
-    if (!receiptIsNumber()) return 'SHISJE 不能为空';
-    return '';
+    return receiptProblem() ?? '';
   });
 
   /** The W23 document's save, once at a time (a second confirmation while it runs is ignored). */
@@ -291,8 +294,9 @@ export function useReconciliation() {
         message.warning('请先查询并完成对账');
         return;
       }
-      if (!receiptIsNumber()) {
-        message.warning('SHISJE 不能为空');
+      const receiptRefused = receiptProblem();
+      if (receiptRefused) {
+        message.warning(receiptRefused);
         return;
       }
       if (chosenAccount.value !== savedAccount.value || !isUsable(chosenAccount.value)) {

@@ -7,6 +7,7 @@ import { useLimitedLogs } from '../frame/logs/useLimitedLogs';
 import { lowestPriceFileName, readJsonFile, updateJsonFileEntry } from '../frame/dataFiles';
 import { errorText } from '../frame/format';
 import { singleFlight } from '../frame/actions';
+import { numberProblem, type NumberBounds } from '../frame/numberRules';
 import { createLimiter } from './limiter';
 import {
   getGroupThemes,
@@ -22,6 +23,10 @@ export const GROUP_BUY_LIMIT = 30;
 /** Quiet time after the last change of a product's lowest price before it is written. */
 export const LOWEST_PRICE_DELAY_MS = 360;
 export const IMPORT_BUSY_TEXT = '上一次导入尚未结束';
+/** What a product's 最低价 field accepts. */
+export const lowestPriceBounds: NumberBounds = { label: '最低价', min: 0 };
+/** The warning of a run that a refused price keeps from starting. */
+const PRICE_REFUSED = '最低价有误';
 
 export type ProductId = number | string;
 
@@ -196,24 +201,51 @@ export function useGroupBuy(options: GroupBuyOptions = {}) {
     }
   }
 
-  /** After a change of a row's price: one write per row once it has been quiet for the delay. */
-  function saveLowestPrice(platformKey: string, row: ProductRow): void {
+  /** The price a row held as its field got the focus: what the file keeps while the row's text is refused. */
+  const pricesBeforeEdit = new WeakMap<ProductRow, number>();
+
+  /** The field of a row's price got the focus. */
+  function priceEditStarts(row: ProductRow): void {
     const raw = toRaw(row);
     const price = Number(raw.lowestPrice);
-    knownPrices.set(`${platformKey}:${raw.id}`, Number.isFinite(price) ? price : 0);
+    if (Number.isFinite(price)) pricesBeforeEdit.set(raw, price);
+  }
+
+  /** The price the file is to hold for a row: its own, or while its text is refused the one of before the edit. */
+  function priceToSave(raw: ProductRow): number | undefined {
+    const price = Number(raw.lowestPrice);
+    return Number.isFinite(price) ? price : pricesBeforeEdit.get(raw);
+  }
+
+  /**
+   * After a change of a row's price: one write per row once it has been quiet for the delay. A
+   * refused text writes the price of before the edit (a number typed on the way to it may have been
+   * written meanwhile), never a number read from a part of it.
+   */
+  function saveLowestPrice(platformKey: string, row: ProductRow): void {
+    const raw = toRaw(row);
     const waiting = pendingSaves.get(raw);
     if (waiting !== undefined) clearTimeout(waiting);
+    pendingSaves.delete(raw);
+    const price = priceToSave(raw);
+    if (price === undefined) return;
+    knownPrices.set(`${platformKey}:${raw.id}`, price);
     pendingSaves.set(
       raw,
       setTimeout(() => {
         pendingSaves.delete(raw);
-        const value = Number(raw.lowestPrice);
-        void updateJsonFileEntry(lowestPriceFileName, platformKey, String(raw.id), {
-          id: raw.id,
-          lowestPrice: Number.isFinite(value) ? roundTwo(value) : 0,
-        });
+        const value = priceToSave(raw);
+        if (value === undefined) return;
+        void updateJsonFileEntry(lowestPriceFileName, platformKey, String(raw.id), { id: raw.id, lowestPrice: roundTwo(value) });
       }, delayMs),
     );
+  }
+
+  /** Why a run may not send the entry's ticked products (a price whose text is refused), or null. */
+  function refusedPrices(entry: PlatformEntry, ids: ProductId[]): string | null {
+    const wanted = new Set(ids);
+    const row = entry.productSelectionData.find((r) => wanted.has(r.id) && !Number.isFinite(Number(r.lowestPrice)));
+    return row ? `【${entry.title}】${row.productName}：${numberProblem(Number.NaN, lowestPriceBounds)}` : null;
   }
 
   function clearLogs() {
@@ -267,6 +299,13 @@ export function useGroupBuy(options: GroupBuyOptions = {}) {
           return;
         }
       }
+      for (const entry of active) {
+        const refused = refusedPrices(entry, entry.selectedProductRowKeys);
+        if (refused) {
+          notification.warning({ message: PRICE_REFUSED, description: refused });
+          return;
+        }
+      }
       clearLogs();
       for (const entry of entryList()) entry.groupBuyRetryPairs = [];
       const counters = { done: 0, success: 0, total: 0 };
@@ -291,8 +330,18 @@ export function useGroupBuy(options: GroupBuyOptions = {}) {
 
   const retryGroupBuyRun = runs.guard((): Promise<void> =>
     asRun(async () => {
-      clearLogs();
       const active = entryList().filter((e) => e.isActive);
+      for (const entry of active) {
+        const refused = refusedPrices(
+          entry,
+          entry.groupBuyRetryPairs.map((p) => p.wholesaleId),
+        );
+        if (refused) {
+          notification.warning({ message: PRICE_REFUSED, description: refused });
+          return;
+        }
+      }
+      clearLogs();
       const counters = { done: 0, success: 0, total: 0 };
       counters.total = entryList().reduce((n, e) => n + e.groupBuyRetryPairs.length, 0);
       const tasks: Array<Promise<void>> = [];
@@ -325,6 +374,7 @@ export function useGroupBuy(options: GroupBuyOptions = {}) {
     progress,
     initialLoad,
     searchProducts,
+    priceEditStarts,
     saveLowestPrice,
     startGroupBuyRun,
     retryGroupBuyRun,

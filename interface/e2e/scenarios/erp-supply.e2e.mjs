@@ -7,6 +7,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chromiumStage, screenshot, until } from '../harness.mjs';
 import { dismissNotices, openErpPage, records as recordsOf, still } from '../erp-helpers.mjs';
+import { typeRefused } from '../number-typings.mjs';
 
 const stage = chromiumStage();
 
@@ -41,10 +42,19 @@ async function choose(page, title, text) {
 }
 const idle = (page) => page.waitForSelector('.ant-spin-container:not(.ant-spin-blur) > .supply-page');
 
-test('a supply bill: one customer, the stock picker, the bill, then the cart by the company\'s code', async () => {
+test('a supply bill: one customer (数量 and 价格 holding no number refused), the stock picker, the bill, then the cart by the company\'s code', async () => {
   const { page, context } = await openSupply();
   assert.equal(await page.textContent('[data-field="warehouse"] .ant-select-selection-item'), '苏州中心仓');
   await screenshot(page, 'supply-page');
+  // 数量 and 价格 holding no number are refused under them; Enter searches nothing.
+  const asked = [];
+  page.on('request', (r) => /\/(yycBack|httperp)\//.test(r.url()) && asked.push(r.url()));
+  await typeRefused(page.locator(numberInput('count')), { message: '数量须为不小于 0 的整数' });
+  await typeRefused(page.locator(numberInput('untiPrice')), { message: '价格须为不小于 0 的数' });
+  await page.press(numberInput('untiPrice'), 'Enter');
+  await page.waitForSelector('.ant-message-notice:has-text("数量须为不小于 0 的整数")');
+  assert.equal(await page.locator('[data-action="search"]').isDisabled(), true);
+  assert.deepEqual(asked, [], 'nothing asked of the ERP or the platform');
   await fill(page, { supplier: '康泽大药房', product: '阿莫西林', count: 2, price: 12.5 });
   await page.click('[data-action="search"]');
   await page.waitForSelector('.confirm-radio-modal__wrap .ant-modal-title:has-text("请选择库存/单据")');

@@ -8,6 +8,7 @@ import { join } from 'node:path';
 import * as XLSX from '@e965/xlsx';
 import { chromiumStage, repoDir, screenshot, until } from '../harness.mjs';
 import { openErpPage as openPage } from '../erp-helpers.mjs';
+import { refusalUnder, typeRefused } from '../number-typings.mjs';
 
 const stage = chromiumStage();
 const desktop = '/home/tester/Desktop';
@@ -137,7 +138,7 @@ async function dropOn(page, selector, paths) {
   await page.evaluate(([p, pos]) => window.__BRIVANE_HOST__.dropFiles(p, pos), [paths, position]);
 }
 
-test('reconciliation: a dropped spreadsheet is queried at once, filtered, back-filled and saved', async () => {
+test('reconciliation: a dropped spreadsheet is queried at once, filtered, back-filled (an amount that is no number refused) and saved', async () => {
   const { context, page } = await openErpPage('#/layout/reconciliation');
   const searches = [];
   page.on('request', (r) => {
@@ -177,6 +178,13 @@ test('reconciliation: a dropped spreadsheet is queried at once, filtered, back-f
   await page.click('.ant-modal-confirm .ant-btn-primary');
   await page.click('.reconciliation__fill:has-text("回填收支(元)总和")');
   await until('the amount filled', async () => (await page.inputValue('.reconciliation__save-row .ant-input-number-input')) !== '');
+  // An amount that is no number is refused under the field and cannot be saved; filled again, it can.
+  const amount = page.locator('.reconciliation__save-row .ant-input-number-input');
+  const filled = await amount.inputValue();
+  await typeRefused(amount, { message: '实收金额须为数字', negatives: true });
+  assert.equal(await page.locator('.reconciliation__save-row button.ant-btn-primary').isDisabled(), true);
+  await page.click('.reconciliation__fill:has-text("回填收支(元)总和")');
+  await until('the amount filled again', async () => (await amount.inputValue()) === filled && (await refusalUnder(amount)) === '');
   const saves = [];
   page.on('request', (r) => {
     if (r.url().includes('/erpReconciliation/save')) saves.push({ body: JSON.parse(r.postData()), headers: r.headers() });
@@ -201,7 +209,7 @@ function customersSheet() {
   return [...XLSX.write(book, { type: 'buffer', bookType: 'xlsx' })];
 }
 
-test('flow direction: a picked spreadsheet\'s customers exported as 销量表.xlsx; a stored path the host refuses', async () => {
+test('flow direction: a picked spreadsheet\'s customers exported as 销量表.xlsx (not while 销售总量 holds no number); a stored path the host refuses', async () => {
   const path = '/home/tester/Documents/客商.xlsx';
   const { context, page } = await openErpPage('#/layout/flowDirection');
   await page.evaluate(([p, bytes]) => {
@@ -221,6 +229,14 @@ test('flow direction: a picked spreadsheet\'s customers exported as 销量表.xl
   assert.deepEqual(await page.locator('.flow-direction .ant-picker-range input').evaluateAll((inputs) => inputs.map((i) => i.value)), ['2025-01-01', '2025-01-10']);
   await page.click('button:has-text("导出Excel表")');
   await message(page, '销售总量:  不能为空');
+  // A total that is no whole number stays as typed, refused under the field; nothing is exported.
+  const sales = page.locator(flowField('sales'));
+  await typeRefused(sales, { message: '销售总量须为不小于 0 的整数' });
+  let downloads = 0;
+  page.on('download', () => downloads++);
+  await page.click('button:has-text("导出Excel表")');
+  await message(page, '销售总量须为不小于 0 的整数');
+  assert.equal(downloads, 0);
   await page.fill(flowField('sales'), '120');
   await page.fill(flowField('batchNumber'), 'B2501');
   await page.fill(flowField('productName'), '阿莫西林胶囊');

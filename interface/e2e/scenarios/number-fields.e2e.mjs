@@ -1,10 +1,13 @@
-// Number fields left empty, in Chromium against the stand-in server: a field that must hold a
-// number is refused under itself with its bounds and nothing reaches the server; a field whose
-// empty value stands for a number shows that number once it is left; no text shows "null".
+// Number fields left empty or holding a text that is no number, in Chromium against the stand-in
+// server: a field that must hold a number is refused under itself with its bounds and nothing
+// reaches the server; a text that is no number ("0.00" + End + "7.5", "1..2", "12a", "-3", "7.5 元"
+// pasted) stays as typed, refused under the field, and nothing is sent; a field whose empty value
+// stands for a number shows that number once it is left; no text shows "null".
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chromiumStage, until } from '../harness.mjs';
 import { freshAdminCode } from '../admin-codes.mjs';
+import { typeRefused } from '../number-typings.mjs';
 
 const stage = chromiumStage();
 const SUPER = ['super@brivane.test', 'Super#2026pass'];
@@ -50,7 +53,7 @@ const membershipDialogs = [
 ];
 
 for (const d of membershipDialogs) {
-  test(`${d.name}: 会员天数 emptied is refused under the field and nothing is sent; the days typed then are sent`, async () => {
+  test(`${d.name}: 会员天数 emptied or holding no number is refused under the field and nothing is sent; the days typed then are sent`, async () => {
     const { page, context } = await openAs(SUPER, d.hash, d.ready);
     const sent = [];
     page.on('request', (r) => r.url().includes('/user/membership/extend') && r.method() === 'POST' && sent.push(JSON.parse(r.postData())));
@@ -60,6 +63,10 @@ for (const d of membershipDialogs) {
     assert.equal(await days.inputValue(), '30');
     await page.fill(`${d.box} [data-field="verifyCode"]`, await freshAdminCode(stage, page, 'recharge_member'));
     const before = await received('/user/membership/extend', 'POST');
+
+    await typeRefused(days, { message: '会员天数须为不小于 1 的整数' });
+    await page.click(`${d.box} .ant-modal-footer .ant-btn-primary`);
+    assert.equal(await page.locator(`${d.box} .ant-modal`).isVisible(), true);
 
     await days.fill('');
     await refusalUnder(page, d.box, 'days').filter({ hasText: '请输入会员天数（不小于 1 的整数）' }).waitFor();
@@ -80,27 +87,36 @@ for (const d of membershipDialogs) {
     );
     assert.equal(await received('/user/membership/extend', 'POST'), before + 1);
 
-    // Opened again, the dialog shows its days and no earlier refusal.
+    // Opened again, the dialog shows its days and no earlier refusal; typing replaces the days
+    // shown (the user did not type them).
     await d.open(page);
     await until('the dialog opened afresh', async () => (await days.inputValue()) === '30');
     assert.equal(await refusalUnder(page, d.box, 'days').count(), 0);
+    await days.click();
+    await days.pressSequentially('60');
+    assert.equal(await days.inputValue(), '60');
     await context.close();
   });
 }
 
-test('发送记录 · 清理: 保留天数 emptied, 仅统计 and 删除 are refused under the field: nothing sent, no confirmation, no "null"', async () => {
+test('发送记录 · 清理: 保留天数 emptied or holding no number, 仅统计 and 删除 are refused under the field: nothing sent, no confirmation, no "null"', async () => {
   const { page, context } = await openAs(SUPER, '#/layout/admin/record', '.send-records td:has-text("13800000001")');
   await page.click('.send-records [data-action="cleanup"]');
   const box = '.ant-modal:has(.ant-modal-title:has-text("清理过期发送记录"))';
   const days = numberField(page, box, 'retention-days');
   await days.waitFor();
   const before = await received('/message_send_record/cleanup', 'POST');
+  const sent = [];
+  page.on('request', (r) => r.url().includes('/message_send_record/cleanup') && sent.push(JSON.parse(r.postData())));
+
+  await typeRefused(days, { message: '保留天数须为 1 到 3650 之间的整数' });
+  await page.click(`${box} [data-action="dry-run"]`);
+  await page.click(`${box} [data-action="delete"]`);
+  assert.equal(await page.locator('.ant-modal-confirm').count(), 0, 'no confirmation');
 
   await days.fill('');
   await days.press('Tab');
   await refusalUnder(page, box, 'retention-days').filter({ hasText: '请输入保留天数（1 到 3650 之间的整数）' }).waitFor();
-  const sent = [];
-  page.on('request', (r) => r.url().includes('/message_send_record/cleanup') && sent.push(JSON.parse(r.postData())));
   await page.click(`${box} [data-action="dry-run"]`);
   await page.click(`${box} [data-action="delete"]`);
   assert.equal(await days.inputValue(), '');
@@ -120,7 +136,7 @@ test('发送记录 · 清理: 保留天数 emptied, 仅统计 and 删除 are ref
   await context.close();
 });
 
-test('系统日志: 行 emptied and left is refused under the field; 重新加载 reads nothing until a count is typed, then reads that many', async () => {
+test('系统日志: 行 emptied or holding no number and left is refused under the field; 重新加载 reads nothing until a count is typed, then reads that many', async () => {
   const { page, context } = await openAs(SUPER, '#/layout/admin/log', '.log-file-table .ant-table-row');
   const asked = [];
   page.on('request', (r) => r.url().includes('/systemLog/content') && asked.push(new URL(r.url()).searchParams.get('tailLines')));
@@ -128,6 +144,9 @@ test('系统日志: 行 emptied and left is refused under the field; 重新加�
   await page.waitForFunction(() => document.querySelector('.log-content__meta')?.textContent.includes('500'));
   const lines = page.locator('.log-content__lines input');
   const before = await received('/systemLog/content', 'GET');
+
+  await typeRefused(lines, { message: '行数须为 1 到 5000 之间的整数' });
+  await page.click('.log-content button:has-text("重新加载")');
 
   await lines.fill('');
   await lines.press('Tab');
@@ -147,7 +166,7 @@ test('系统日志: 行 emptied and left is refused under the field; 重新加�
   await context.close();
 });
 
-test('会员套餐 and 外部资源: custom 开通天数 and 端口 emptied are refused under the field; 价格 emptied stands for 0 and shows it', async () => {
+test('会员套餐 and 外部资源: 价格, custom 开通天数 and 端口 holding no number, and the last two emptied, are refused under the field; 价格 emptied stands for 0 and shows it', async () => {
   const { page, context } = await openAs(SUPER, '#/layout/admin/membershipPlan', '.membership-plan-admin .ant-table-row');
   await page.click('.membership-plan-admin button:has-text("新增套餐")');
   const box = '.plan-dialog';
@@ -155,13 +174,24 @@ test('会员套餐 and 外部资源: custom 开通天数 and 端口 emptied are 
   await page.click(`${box} [data-field="period"]`);
   await page.locator('.ant-select-dropdown:not(.ant-select-dropdown-hidden) .ant-select-item-option', { hasText: '自定义' }).click();
   const price = numberField(page, box, 'priceYuan');
+  const days = numberField(page, box, 'days');
+  await page.fill(`${box} [data-field="verifyCode"]`, await freshAdminCode(stage, page, 'manage_membership_plan'));
+  const refusedBefore = await received('/user/membership/plans', 'POST');
+  await typeRefused(price, { message: '价格须为不小于 0 的数' });
+  await typeRefused(days, { message: '开通天数必须大于 0' });
+  await page.click(`${box} .ant-modal-footer .ant-btn-primary`);
+  await page.waitForSelector('.ant-message-notice:has-text("开通天数必须大于 0")');
+  await price.fill('12');
+  await until('the price accepted', async () => (await refusalUnder(page, box, 'priceYuan').count()) === 0);
+  await page.click(`${box} .ant-modal-footer .ant-btn-primary`);
+  assert.equal(await refusalUnder(page, box, 'days').count(), 1);
+  assert.equal(await received('/user/membership/plans', 'POST'), refusedBefore);
+
   await price.fill('');
   await price.press('Tab');
   await until('the price the empty field stands for', async () => (await price.inputValue()) === '0.00');
-  const days = numberField(page, box, 'days');
   await days.fill('');
   await days.press('Tab');
-  await page.fill(`${box} [data-field="verifyCode"]`, await freshAdminCode(stage, page, 'manage_membership_plan'));
   const plansBefore = await received('/user/membership/plans', 'POST');
   await page.click(`${box} .ant-modal-footer .ant-btn-primary`);
   await refusalUnder(page, box, 'days').filter({ hasText: '开通天数必须大于 0' }).waitFor();
@@ -187,8 +217,10 @@ test('会员套餐 and 外部资源: custom 开通天数 and 端口 emptied are 
   await page.fill(`${conn} [data-field="sourceCode"]`, 'empty-port');
   await page.fill(`${conn} [data-field="sourceName"]`, '空端口');
   await page.fill(`${conn} [data-field="host"]`, '10.0.0.9');
-  await port.fill('');
   const connBefore = await received('/externalResource/dataSources', 'POST');
+  await typeRefused(port, { message: '端口须为 1 到 65535 之间的整数' });
+  await page.click(`${conn} .ant-modal-footer .ant-btn-primary`);
+  await port.fill('');
   await page.click(`${conn} .ant-modal-footer .ant-btn-primary`);
   await refusalUnder(page, conn, 'port').filter({ hasText: '请输入端口（1 到 65535 之间的整数）' }).waitFor();
   await noNull(page);

@@ -4,6 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chromiumStage, screenshot, until } from '../harness.mjs';
+import { typeRefused } from '../number-typings.mjs';
 
 const stage = chromiumStage();
 
@@ -58,7 +59,7 @@ test('医药登录: a refused login keeps the fields; a personal 药师帮后台
   await org.page.waitForSelector('.drug-login .ant-alert:has-text("企业共享账号：云枢医药有限公司")');
 });
 
-test('一键拼团: 主题不全, then a 2 × 3 run with its logs, the price file and 重新报团', async () => {
+test('一键拼团: 主题不全, then a 2 × 3 run with its logs, the price file (a text that is no price refused, neither saved nor sent) and 重新报团', async () => {
   const { page, context } = await openAs('super@brivane.test', 'Super#2026pass', '#/layout/groupBuy');
   const signUps = [];
   page.on('request', (r) => {
@@ -82,8 +83,29 @@ test('一键拼团: 主题不全, then a 2 × 3 run with its logs, the price fil
   for (const id of ['880001', '880002', '880004']) await drawer.locator(`tr[data-row-key="${id}"] .ant-checkbox-input`).check();
   await page.waitForSelector('.ant-drawer-title:has-text("批购包邮：3")');
 
-  // A price typed quickly is written once, under "ysb" and the product.
   const price = drawer.locator('tr[data-row-key="880001"] .ant-input-number-input');
+  const priceFile = async () => JSON.parse((await page.evaluate(() => window.__BRIVANE_HOST__.files.get('/home/tester/.brivane/lowestPriceFile.json'))) || '{}');
+  // A price shown that the user did not type is replaced by what is typed.
+  const other = drawer.locator('tr[data-row-key="880003"] .ant-input-number-input');
+  await other.click();
+  await other.pressSequentially('7.5');
+  assert.equal(await other.inputValue(), '7.5');
+  await until('the price typed in the file', async () => (await priceFile()).ysb?.['880003']?.lowestPrice === 7.5);
+
+  // A text that is no price stays as typed, refused under the field; the file keeps the price of
+  // before (no number read from a part of the text), and 立即报团 sends nothing.
+  await typeRefused(price, { message: '最低价须为不小于 0 的数' });
+  await until('the price of before in the file', async () => (await priceFile()).ysb?.['880001']?.lowestPrice === 0);
+  await page.keyboard.press('Escape');
+  await page.click('.group-buy__start button');
+  const refused = await notice(page, '最低价有误');
+  assert.match(await refused.textContent(), /【药师帮后台】[^：]+：最低价须为不小于 0 的数/);
+  assert.equal(signUps.length, 0);
+  await page.click('.ant-notification-notice:has-text("最低价有误") .ant-notification-notice-close');
+  await page.click('.group-buy__pick');
+  await price.waitFor();
+
+  // A price typed quickly is written once, under "ysb" and the product.
   const writeCount = () => page.evaluate(() => window.__BRIVANE_HOST__.calls.filter((c) => c.name === 'plugin:fs|write_text_file').length);
   const writesBefore = await writeCount();
   // Clearing and four keystrokes within one task of the page: quick typing however loaded the

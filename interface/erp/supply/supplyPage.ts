@@ -10,6 +10,7 @@ import { apiClient } from '../../frame/api/client';
 import { errorMessage } from '../../frame/format';
 import { hostDialog } from '../../frame/host';
 import { compare, decimalOf } from './decimal';
+import { numberProblem, type NumberBounds } from '../../frame/numberRules';
 import { buildSalesBill, pickMembers, usedFdParamsKeys, usedObjParamsKeys, type Row } from './salesBill';
 import {
   fetchCreditPeriod,
@@ -63,6 +64,12 @@ export const formLabels: Record<keyof SupplyForm, string> = {
   warehouseName: '药仓',
   warehouseId: '药仓',
 };
+
+/** The two number fields and what they accept (their texts refused under them otherwise; empty is missing). */
+export const numberFields: Array<{ key: 'count' | 'untiPrice'; precision: number; bounds: NumberBounds }> = [
+  { key: 'count', precision: 0, bounds: { label: formLabels.count, min: 0, integer: true, optional: true } },
+  { key: 'untiPrice', precision: 2, bounds: { label: formLabels.untiPrice, min: 0, optional: true } },
+];
 
 const initialForm = (): SupplyForm => ({
   supplyName: '',
@@ -192,6 +199,11 @@ export function useSupplyBilling() {
       return;
     }
     trimForm();
+    const refused = numberFields.map((f) => numberProblem(form[f.key], f.bounds)).find((problem) => problem !== null);
+    if (refused) {
+      void message.warning(refused);
+      return;
+    }
     try {
       const current = await checkYycWarehouse();
       if (!current) return;
