@@ -1,13 +1,35 @@
 // 一键拼团 in the real client (build/bin/brivane under WebKitWebDriver, in Xvfb): a product's lowest
 // price goes through the host's fs and path plug-ins into ~/.brivane/lowestPriceFile.json and is
-// read back into the table after a restart.
+// read back into the table after a restart; a price that is no number ("0.00", End, "7.5") is
+// refused under its field, neither saved nor sent, and the price typed then is what the file and
+// the sign-up carry.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { Key } from 'selenium-webdriver';
 import { clientStage, until } from '../harness.mjs';
 
 const stage = clientStage();
+
+/** How many sign-ups the stand-in server has received so far. */
+async function signUps() {
+  return (await stage.api.control('GET', '/__control/received?path=/ysbBack/startGroupBuy&method=POST')).count;
+}
+
+const closeNotices = (client) => client.exec(() => document.querySelectorAll('.ant-notification-notice-close').forEach((b) => b.click()));
+const drawerOpen = (client) => client.exec(() => Boolean(document.querySelector('.ant-drawer-open')));
+
+async function closeDrawer(client) {
+  await client.click('.ant-drawer-close');
+  await until('the drawer closed', async () => !(await drawerOpen(client)));
+}
+
+/** 立即报团 pressed with the drawer closed. */
+async function startRun(client) {
+  if (await drawerOpen(client)) await closeDrawer(client);
+  await client.click('.group-buy__start button');
+}
 
 /** Signs in (unless the login of an earlier start is remembered) and opens 一键拼团 and its drawer. */
 async function openGroupBuy(client) {
@@ -20,26 +42,75 @@ async function openGroupBuy(client) {
   // The initial load (themes, products, the lowest prices read through the host) has ended.
   await until('the initial load', () => client.exec(() => !document.querySelector('.ant-spin-blur')), 120000);
   // Notifications (five minutes) may cover the button at the tab bar's right end.
-  await client.exec(() => document.querySelectorAll('.ant-notification-notice-close').forEach((b) => b.click()));
+  await closeNotices(client);
+  await openDrawer(client);
+}
+
+async function openDrawer(client) {
   await client.click('.group-buy__pick');
   await client.waitFor('.ant-drawer-content tr[data-row-key="880003"] .ant-input-number-input');
 }
 
-test('一键拼团: a lowest price is written to the data directory through the host and shown again after a restart', async () => {
+test('一键拼团: a price that is no number is refused, neither saved nor sent; the price typed is written to the data directory through the host, sent, and shown again after a restart', async () => {
   const home = stage.newHome();
   const file = join(home, '.brivane', 'lowestPriceFile.json');
+  const stored = () => JSON.parse(readFileSync(file, 'utf8'));
   const first = await stage.launch({ home });
   await openGroupBuy(first);
   await until('the file the layout made', () => existsSync(file));
-  const input = await first.waitFor('.ant-drawer-content tr[data-row-key="880003"] .ant-input-number-input');
-  await first.exec((element) => element.select(), input);
-  await input.sendKeys('8.8');
+  await first.click('.ant-drawer-content tr[data-row-key="880003"] .ant-checkbox-input');
+  const price = '.ant-drawer-content tr[data-row-key="880003"] .ant-input-number-input';
+  const input = await first.waitFor(price);
+  assert.equal(await input.getAttribute('value'), '0.00');
+
+  // "0.00", End, "7.5": the text stays, refused under the field, also once the field is left.
+  await first.click(price);
+  await input.sendKeys(Key.END, '7.5');
+  const refusal = '.ant-drawer-content tr[data-row-key="880003"] .number-field__refusal';
+  assert.equal(await first.text(refusal, { text: '最低价须为不小于 0 的数' }), '最低价须为不小于 0 的数');
+  await input.sendKeys(Key.TAB);
+  await first.text(refusal, { text: '最低价须为不小于 0 的数' });
+  assert.equal(await first.exec((css) => document.querySelector(css).value, price), '0.007.5');
+  // The file keeps the price of before the edit; nothing read from the text.
+  const kept = await until('the price of before in the file', () => {
+    const content = stored();
+    return content.ysb?.['880003'] && content;
+  });
+  assert.deepEqual(kept, { ysb: { 880003: { id: 880003, lowestPrice: 0 } } });
+  await first.screenshot('client-group-buy-price-refused');
+
+  // Theme and product ticked: 立即报团 is refused, no sign-up reaches the server.
+  const before = await signUps();
+  await closeNotices(first);
+  await closeDrawer(first);
+  await first.click('.activity-card[data-theme-id="3101"]');
+  await startRun(first);
+  await first.waitFor('.ant-notification-notice', { text: '最低价有误' });
+  assert.equal(await signUps(), before);
+
+  // Mended: the price typed is the one written and sent.
+  await closeNotices(first);
+  await openDrawer(first);
+  await first.exec((css) => document.querySelector(css).select(), price);
+  await (await first.waitFor(price)).sendKeys('7.5');
+  await until('the price typed in the file', () => stored().ysb?.['880003']?.lowestPrice === 7.5);
+  await startRun(first);
+  await first.click('.group-buy__tabs .ant-tabs-tab', { text: '信息日志' });
+  await first.waitFor('.ant-tabs-tabpane-active .lv-line', { text: '抱报团成功数量: 1' });
+  assert.equal(await signUps(), before + 1);
+  assert.match(await first.text('.ant-tabs-tabpane-active .lv-body'), /头孢克肟分散片: 报名成功，最低价 7\.50/);
+  await first.click('.group-buy__tabs .ant-tabs-tab', { text: '药师帮后台' });
+
+  await openDrawer(first);
+  await first.exec((css) => document.querySelector(css).select(), price);
+  await (await first.waitFor(price)).sendKeys('8.8');
   const saved = await until('the price in the file', () => {
-    const content = JSON.parse(readFileSync(file, 'utf8'));
+    const content = stored();
     return content.ysb?.['880003']?.lowestPrice === 8.8 && content;
   });
   assert.deepEqual(saved, { ysb: { 880003: { id: 880003, lowestPrice: 8.8 } } });
-  assert.equal(await first.exec(() => document.querySelectorAll('.ant-notification-notice').length), 0);
+  // No file operation failed (数据读取失败, 数据保存失败, 数据更新失败).
+  assert.equal(await first.exec(() => [...document.querySelectorAll('.ant-notification-notice')].filter((n) => n.textContent.includes('数据')).length), 0);
   await first.screenshot('client-group-buy-price');
   await first.quit();
 
