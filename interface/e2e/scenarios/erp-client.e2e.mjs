@@ -2,13 +2,15 @@
 // the flow-direction page picks its customers' spreadsheet in the host's open dialog (a local
 // build's seam answers it: client.answerOpenDialog), reads it through the file plug-in
 // (bytes; a picked file only) and its export lands in the user's download folder, never over a file.
-// 供货 asks the host's question (its own button texts) before a bill under cost, with the price its
-// field shows, and names a warehouse moved elsewhere in the host's message box.
+// 供货 refuses a price that is no number under its field, asks the host's question (its own button
+// texts) before a bill under cost, with the price its field shows, and names a warehouse moved
+// elsewhere in the host's message box.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import * as XLSX from '@e965/xlsx';
+import { Key } from 'selenium-webdriver';
 import { clientStage, until } from '../harness.mjs';
 import { erpLoggedIn, records } from '../erp-helpers.mjs';
 
@@ -80,18 +82,19 @@ test('supply billing through the host: a price under cost asks 继续 or 取消 
   await client.waitFor('.supply-page [data-field="warehouse"] .ant-select-selection-item', { text: '苏州中心仓' });
   await client.type('.supply-page [data-field="supplyName"]', '康泽大药房');
   await client.type('.supply-page [data-field="productName"]', '阿莫西林');
-  // The number fields start at 0: to the end, erase, then type.
-  const replace = (text) => `\uE010${'\uE003'.repeat(6)}${text}`;
+  // What a field shows, all selected and replaced by the text typed.
+  const replace = (text) => Key.chord(Key.CONTROL, 'a') + text;
   await client.type('.supply-page input[data-field="count"]', replace('2'));
   // 价格 shows 0.00: End and 12.5 typed after it make "0.0012.5", which is no number. Left with Tab,
-  // the field shows 0.00, and 0.00 is what the page holds: no search with a price of 0.
+  // the field keeps the text, refused under it: no search.
   const price = '.supply-page input[data-field="untiPrice"]';
   const shown = () => client.exec((css) => document.querySelector(css).value, price);
   assert.equal(await shown(), '0.00');
-  await client.type(price, '\uE010' + '12.5' + '\uE004');
+  await client.type(price, Key.END + '12.5' + Key.TAB);
   await until('the price field left', () => client.exec((css) => document.activeElement !== document.querySelector(css), price));
-  assert.equal(await shown(), '0.00');
-  assert.equal(await client.exec(() => document.querySelector('.supply-page [data-action="search"]').disabled), true, 'a search with the price shown, 0.00');
+  assert.equal(await shown(), '0.0012.5');
+  await client.waitFor('.supply-page .number-field__refusal', { text: '价格须为不小于 0 的数' });
+  assert.equal(await client.exec(() => document.querySelector('.supply-page [data-action="search"]').disabled), true, 'no search with a price that is no number');
   await client.screenshot('client-supply-price-left');
   // A price with three decimals is the one shown at two, in the question too.
   await client.type(price, replace('8.456'));

@@ -55,6 +55,7 @@ test('a supply bill: one customer (数量 and 价格 holding no number refused),
   await page.waitForSelector('.ant-message-notice:has-text("数量须为不小于 0 的整数")');
   assert.equal(await page.locator('[data-action="search"]').isDisabled(), true);
   assert.deepEqual(asked, [], 'nothing asked of the ERP or the platform');
+  await screenshot(page, 'supply-numbers-refused');
   await fill(page, { supplier: '康泽大药房', product: '阿莫西林', count: 2, price: 12.5 });
   await page.click('[data-action="search"]');
   await page.waitForSelector('.confirm-radio-modal__wrap .ant-modal-title:has-text("请选择库存/单据")');

@@ -182,6 +182,7 @@ test('reconciliation: a dropped spreadsheet is queried at once, filtered, back-f
   const amount = page.locator('.reconciliation__save-row .ant-input-number-input');
   const filled = await amount.inputValue();
   await typeRefused(amount, { message: '实收金额须为数字', negatives: true });
+  await screenshot(page, 'reconciliation-amount-refused');
   assert.equal(await page.locator('.reconciliation__save-row button.ant-btn-primary').isDisabled(), true);
   await page.click('.reconciliation__fill:has-text("回填收支(元)总和")');
   await until('the amount filled again', async () => (await amount.inputValue()) === filled && (await refusalUnder(amount)) === '');
@@ -237,6 +238,7 @@ test('flow direction: a picked spreadsheet\'s customers exported as 销量表.xl
   await page.click('button:has-text("导出Excel表")');
   await message(page, '销售总量须为不小于 0 的整数');
   assert.equal(downloads, 0);
+  await screenshot(page, 'flow-direction-total-refused');
   await page.fill(flowField('sales'), '120');
   await page.fill(flowField('batchNumber'), 'B2501');
   await page.fill(flowField('productName'), '阿莫西林胶囊');

@@ -112,6 +112,30 @@ const codeInCard = (page) =>
 const settled = (page) => page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getComputedTiming().iterations === Infinity));
 const tab = (page, name) => page.click(`.auto-invoice .ant-tabs-tab:has-text("${name}")`);
 const taskEvents = (page) => page.evaluate(() => window.__automation.events.map((e) => (e.stage ? `${e.event}:${e.stage}` : e.event)));
+/** The feed's list: where it is scrolled, how far it scrolls, its entries and whether the last lies whole in view. */
+const feedView = (page) =>
+  page.$eval('.runtime-activity .lv-body', (box) => {
+    const lines = box.querySelectorAll('.lv-line');
+    const last = lines[lines.length - 1]?.getBoundingClientRect();
+    const b = box.getBoundingClientRect();
+    return {
+      top: Math.round(box.scrollTop),
+      end: box.scrollHeight - box.clientHeight,
+      entries: lines.length,
+      lastInView: Boolean(last) && last.top >= b.top && last.bottom <= b.bottom + 1,
+      last: lines[lines.length - 1]?.textContent ?? '',
+    };
+  });
+/** The feed opened: its list at its end, the last entry (holding `last`) in view; a list taller than its box. */
+async function feedOpenedAtEnd(page, last) {
+  await tab(page, '运行动态');
+  const view = await until('the feed at its end', async () => {
+    const v = await feedView(page);
+    return v.top >= v.end - 1 && v.lastInView && v;
+  }, 10000).catch(async (e) => assert.fail(`${e.message}: ${JSON.stringify(await feedView(page))}`));
+  assert.ok(view.end > 0, `a list that scrolls: ${JSON.stringify(view)}`);
+  assert.ok(view.last.includes(last), JSON.stringify(view));
+}
 
 afterEach(() => killSidecars());
 after(() => {
@@ -175,16 +199,24 @@ test('a whole run: login code expired, refreshed and scanned, the seller, the fa
   assert.deepEqual(await commands(page), ['login_qrcode_verified', 'seller_info_ready', 'face_auth_passed']);
   await until('the stop button to go off', () => page.$eval('.issue-panel__stop', (b) => b.disabled));
 
-  // The feed: repeats folded, the repeated "running" dropped and the skipped number noted.
-  await tab(page, '运行动态');
+  // The feed, first opened after the run ended: at its end. Repeats folded, the repeated "running"
+  // dropped and the skipped number noted.
+  await feedOpenedAtEnd(page, '任务已完成');
   const feed = await page.textContent('.runtime-activity');
   for (const t of ['提交开票任务', '任务已创建：', '【开具发票】 任务执行中', '连接中断期间部分运行动态可能缺失：2 -> 4', '正在填写发票信息', '+2', '已通知后端销售方信息就绪', '任务已完成']) {
     assert.ok(feed.includes(t), `${t} in ${feed}`);
   }
   assert.equal((feed.match(/任务执行中/g) ?? []).length, 1);
   await screenshot(page, 'feed');
-  await page.click('.runtime-activity .ant-btn-dangerous');
-  await page.waitForSelector('.runtime-activity .lv-empty');
+  // Switched to 手动 and scrolled up by the user, the list stays there while the next run fills it.
+  await page.click('.runtime-activity .ant-switch');
+  await page.waitForSelector('.runtime-activity .ant-switch:not(.ant-switch-checked)');
+  await page.hover('.runtime-activity .lv-body');
+  await page.mouse.wheel(0, -60);
+  const left = await until('the list scrolled up a little', async () => {
+    const v = await feedView(page);
+    return v.top > 0 && v.top < v.end && v;
+  });
 
   // The second bank account, chosen after the run, reaches the next run_flow and holds when the
   // seller is read again after the login (the site names its first account).
@@ -217,6 +249,16 @@ test('a whole run: login code expired, refreshed and scanned, the seller, the fa
   await page.click('.auth-qrcode-card__close');
   await page.waitForSelector('.auth-qrcode-mask', { state: 'detached' });
   await until('the run to be cancelled', async () => (await frames(page, 'cancel_task')).length === 1 && (await frames(page, 'close_browser_contexts')).length === 1);
+
+  // The feed in 手动 is where the user left it, holding the second run's entries.
+  await tab(page, '运行动态');
+  const after = await until('the end of the second run in the feed', async () => {
+    const v = await feedView(page);
+    return v.last.includes('任务已取消') && v;
+  });
+  assert.equal(after.top, left.top, JSON.stringify({ left, after }));
+  await page.click('.runtime-activity .ant-btn-dangerous');
+  await page.waitForSelector('.runtime-activity .lv-empty');
   await context.close();
 });
 
@@ -257,12 +299,14 @@ test('errors: no browser, the sidecar killed mid-run, a failed run and its raw a
   await context.close();
 });
 
-test('the connection breaks as the run ends: the run reads completed, its end in the feed', { timeout: 120000 }, async () => {
+test('the connection breaks as the run ends: the run reads completed, its end in the feed (which keeps to its end while hidden)', { timeout: 120000 }, async () => {
   const { page, context } = await openWorkbench({ BRIVANE_SIDECAR_SCAN_MS: '300' });
   await page.evaluate(() => (window.__loseEnd = true));
   await page.click('.issue-panel__start');
   await tab(page, '运行动态');
+  await tab(page, '开具发票');
   await until('the end in the feed', async () => (await page.textContent('.runtime-activity')).includes('任务已完成'));
+  await feedOpenedAtEnd(page, '任务已完成');
   assert.equal(await page.evaluate(() => window.__loseEnd), false, 'the end was lost with the connection');
   assert.equal((await taskEvents(page)).includes('completed'), false);
   // The sidecar was asked about the task it no longer runs: it answered the task as it ended.

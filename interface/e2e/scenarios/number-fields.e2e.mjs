@@ -5,7 +5,7 @@
 // stands for a number shows that number once it is left; no text shows "null".
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chromiumStage, until } from '../harness.mjs';
+import { chromiumStage, screenshot, until } from '../harness.mjs';
 import { freshAdminCode } from '../admin-codes.mjs';
 import { typeRefused } from '../number-typings.mjs';
 
@@ -179,6 +179,7 @@ test('会员套餐 and 外部资源: 价格, custom 开通天数 and 端口 hold
   const refusedBefore = await received('/user/membership/plans', 'POST');
   await typeRefused(price, { message: '价格须为不小于 0 的数' });
   await typeRefused(days, { message: '开通天数必须大于 0' });
+  await screenshot(page, 'forms-plan-price-days-refused');
   await page.click(`${box} .ant-modal-footer .ant-btn-primary`);
   await page.waitForSelector('.ant-message-notice:has-text("开通天数必须大于 0")');
   await price.fill('12');
@@ -219,6 +220,7 @@ test('会员套餐 and 外部资源: 价格, custom 开通天数 and 端口 hold
   await page.fill(`${conn} [data-field="host"]`, '10.0.0.9');
   const connBefore = await received('/externalResource/dataSources', 'POST');
   await typeRefused(port, { message: '端口须为 1 到 65535 之间的整数' });
+  await screenshot(page, 'forms-port-refused');
   await page.click(`${conn} .ant-modal-footer .ant-btn-primary`);
   await port.fill('');
   await page.click(`${conn} .ant-modal-footer .ant-btn-primary`);

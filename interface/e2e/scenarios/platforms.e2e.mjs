@@ -95,6 +95,7 @@ test('一键拼团: 主题不全, then a 2 × 3 run with its logs, the price fil
   // A text that is no price stays as typed, refused under the field; the file keeps the price of
   // before (no number read from a part of the text), and 立即报团 sends nothing.
   await typeRefused(price, { message: '最低价须为不小于 0 的数' });
+  await screenshot(page, 'group-buy-price-refused');
   await until('the price of before in the file', async () => (await priceFile()).ysb?.['880001']?.lowestPrice === 0);
   await page.keyboard.press('Escape');
   await page.click('.group-buy__start button');
