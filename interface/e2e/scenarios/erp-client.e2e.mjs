@@ -82,9 +82,13 @@ test('supply billing through the host: a price under cost asks 继续 or 取消 
   await client.waitFor('.supply-page [data-field="warehouse"] .ant-select-selection-item', { text: '苏州中心仓' });
   await client.type('.supply-page [data-field="supplyName"]', '康泽大药房');
   await client.type('.supply-page [data-field="productName"]', '阿莫西林');
-  // What a field shows, all selected and replaced by the text typed.
-  const replace = (text) => Key.chord(Key.CONTROL, 'a') + text;
-  await client.type('.supply-page input[data-field="count"]', replace('2'));
+  /** What a field shows, all selected and erased, then the text typed. */
+  async function retype(css, text) {
+    const field = await client.waitFor(css);
+    await field.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
+    await field.sendKeys(text);
+  }
+  await retype('.supply-page input[data-field="count"]', '2');
   // 价格 shows 0.00: End and 12.5 typed after it make "0.0012.5", which is no number. Left with Tab,
   // the field keeps the text, refused under it: no search.
   const price = '.supply-page input[data-field="untiPrice"]';
@@ -97,7 +101,7 @@ test('supply billing through the host: a price under cost asks 继续 or 取消 
   assert.equal(await client.exec(() => document.querySelector('.supply-page [data-action="search"]').disabled), true, 'no search with a price that is no number');
   await client.screenshot('client-supply-price-left');
   // A price with three decimals is the one shown at two, in the question too.
-  await client.type(price, replace('8.456'));
+  await retype(price, '8.456');
 
   const bill = async () => {
     const seen = client.dialogRequests().length;
