@@ -392,9 +392,11 @@ void Updater::prepare() {
     // One folder at a time: taken, looked at, removed unless it holds a complete download, let go.
     // Without the updater's lock, which the window's close may want meanwhile.
     std::vector<LeftOver> kept;  // the newest few releases, each once, newest first: they wait for the check
+    size_t looked_at = 0;
     for (fs::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec)) {
       const std::string name = it->path().filename().string();
       if (!is_update_folder_name(name)) continue;
+      if (looked_at++ == settings_.left_overs_per_start) break;
       const platform::UniqueFd lock = lock_folder(temp_fd.get(), name);
       if (!lock.valid()) continue;  // held by a running instance (this one's included), or not ours
       auto found = complete_download(lock.get());

@@ -45,6 +45,9 @@ struct UpdaterSettings {
   long stall_timeout_s = 60;           // a download that receives nothing for this long fails
   long download_timeout_ms = 3'600'000;  // the whole download
   uint64_t max_size = 1ull << 30;      // refuse larger program files
+  // The download folders earlier runs left that a start looks at (the update check waits for
+  // them); more wait for a later start.
+  size_t left_overs_per_start = 10'000;
 
   // The limits shortened by BRIVANE_UPDATER_STALL_SECONDS and BRIVANE_UPDATER_TIMEOUT_MS (tests);
   // the other fields are the caller's.

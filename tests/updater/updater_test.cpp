@@ -508,6 +508,23 @@ TEST_F(UpdaterTest, ThousandsOfLeftOversGoOneAtATimeUnderTheUsualOpenFileLimit) 
       << "the log said: " << log;
 }
 
+// A start looks at so many left-over folders (here 100) and leaves the rest to a later start, so
+// that the update check, which waits for them, never waits long.
+TEST_F(UpdaterTest, LeftOversBeyondWhatAStartLooksAtGoAtALaterStart) {
+  const std::string prefix(kUpdateFolderPrefix);
+  for (int i = 0; i < 150; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "L%05d", i);
+    fs::create_directory(temp_ / (prefix + name));
+  }
+  UpdaterSettings s = settings();
+  s.left_overs_per_start = 100;
+  Updater(s).prepare();
+  EXPECT_EQ(left_in_temp().size(), 50u);
+  Updater(s).prepare();
+  EXPECT_EQ(left_in_temp().size(), 0u);
+}
+
 // Of the complete downloads earlier runs left, the newest of the release offered is used again
 // (verified anew, not fetched: its address leads nowhere) and the others go; when nothing newer is
 // offered, all go. The older one is the first the listing returns.
