@@ -683,13 +683,7 @@ TEST_F(WindowFaults, UpdateLeftOversWhoseRecordIsAPipeOrALinkHoldNeitherTheCheck
 TEST_F(WindowFaults, ThreeThousandUpdateLeftOversGoUnderTheUsualOpenFileLimit) {
   HeldReleaseHost host;
   const fs::path temp = work_ / "tmp";
-  for (int i = 0; i < 3000; ++i) {
-    char name[8];
-    std::snprintf(name, sizeof name, "L%05d", i);
-    const fs::path dir = temp / (std::string(brivane::shell::kUpdateFolderPrefix) + name);
-    fs::create_directories(dir);
-    std::ofstream(dir / "brivane-9.0.0") << "half a program";
-  }
+  brivane::testing::leave_unfinished_downloads(temp, 3000);
   const Json outcome = check_update(host, temp, update_manifest("0.0.1", host.origin() + "/nowhere", "c2ln"), 1024);
   ASSERT_TRUE(outcome.is_object());
   EXPECT_EQ(outcome["check"], Json::parse(R"({"ok":null})")) << outcome;

@@ -38,6 +38,18 @@ inline std::string leave_download(const std::filesystem::path& dir, const std::s
   return signature;
 }
 
+// Leaves `count` unfinished downloads in `dir`, each in a folder of its own ("...-L00000", "...-L00001",
+// and so on) holding part of a program file.
+inline void leave_unfinished_downloads(const std::filesystem::path& dir, int count) {
+  for (int i = 0; i < count; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "L%05d", i);
+    const std::filesystem::path folder = dir / ("com.brivane.client-update-" + std::string(name));
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "brivane-9.0.0") << "half a program";
+  }
+}
+
 // Makes the folders `names` in `dir`: their paths in the order a listing of `dir` gives them.
 inline std::vector<std::filesystem::path> folders_in_listing_order(const std::filesystem::path& dir,
                                                                    const std::vector<std::string>& names) {

@@ -478,12 +478,7 @@ void can_be_removed(const fs::path& file) { cannot_be_removed(file, true); }
 // taken one at a time, never held open together. One that cannot be removed stays, said in the log.
 TEST_F(UpdaterTest, ThousandsOfLeftOversGoOneAtATimeUnderTheUsualOpenFileLimit) {
   const std::string prefix(kUpdateFolderPrefix);
-  for (int i = 0; i < 3000; ++i) {
-    char name[8];
-    std::snprintf(name, sizeof name, "L%05d", i);
-    fs::create_directory(temp_ / (prefix + name));
-    std::ofstream(temp_ / (prefix + name) / "brivane-9.0.0") << "half a program";
-  }
+  testing::leave_unfinished_downloads(temp_, 3000);
   const std::string stuck = prefix + "Stuck0";
   fs::create_directories(temp_ / stuck / "part");
   std::ofstream(temp_ / stuck / "part" / "brivane-9.0.0") << "half a program";
@@ -511,12 +506,7 @@ TEST_F(UpdaterTest, ThousandsOfLeftOversGoOneAtATimeUnderTheUsualOpenFileLimit) 
 // A start looks at so many left-over folders (here 100) and leaves the rest to a later start, so
 // that the update check, which waits for them, never waits long.
 TEST_F(UpdaterTest, LeftOversBeyondWhatAStartLooksAtGoAtALaterStart) {
-  const std::string prefix(kUpdateFolderPrefix);
-  for (int i = 0; i < 150; ++i) {
-    char name[8];
-    std::snprintf(name, sizeof name, "L%05d", i);
-    fs::create_directory(temp_ / (prefix + name));
-  }
+  testing::leave_unfinished_downloads(temp_, 150);
   UpdaterSettings s = settings();
   s.left_overs_per_start = 100;
   Updater(s).prepare();
