@@ -1,7 +1,19 @@
 #include "core/runtime.h"
 
+#include <asio/detail/tss_ptr.hpp>
+
 #include <algorithm>
 #include <thread>
+#include <type_traits>
+
+// The pools' workers read asio's call stack until the process has ended (docs/host-bridge.md, "The
+// end of the process"): a thread-local pointer, which exit() leaves as it is, never a thread key
+// that a static's destructor deletes at exit.
+#if !defined(ASIO_HAS_THREAD_KEYWORD_EXTENSION)
+#error "asio keeps its call stack in a thread key: build with ASIO_HAS_THREAD_KEYWORD_EXTENSION"
+#endif
+static_assert(std::is_base_of_v<asio::detail::keyword_tss_ptr<int>, asio::detail::tss_ptr<int>>,
+              "asio's call stack is a thread-local pointer");
 
 namespace brivane {
 

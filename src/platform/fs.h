@@ -28,6 +28,9 @@ void set_available_space_for_tests(std::function<Result<uint64_t>(const std::fil
 // never waited on, and anything but a regular file is refused ("is a FIFO, not a regular file").
 // `flags` are open(2)'s (O_CREAT takes `mode`); the descriptor is close-on-exec and blocking.
 Result<UniqueFd> open_regular_file(const std::filesystem::path& path, int flags, unsigned mode = 0644);
+// The same for the entry `name` of the folder open as `dir` (openat(2): `name` is taken relative to
+// that folder, whatever becomes of its path meanwhile).
+Result<UniqueFd> open_regular_file_at(int dir, const std::filesystem::path& name, int flags, unsigned mode = 0644);
 // Creates a new, empty regular file for writing: whatever entry has that name (a stale file, a
 // link planted there) is removed first, and the new file is created exclusively, so that nothing
 // is ever written through a link.
@@ -36,6 +39,8 @@ Result<UniqueFd> create_new_file(const std::filesystem::path& path, unsigned mod
 // The whole content of a regular file of at most `limit` bytes (opened as open_regular_file does);
 // the failure is the system's message, or "file is larger than {limit} bytes" for a longer one.
 Result<std::string> read_file(const std::filesystem::path& path, uint64_t limit);
+// The same for the entry `name` of the folder open as `dir`.
+Result<std::string> read_file_at(int dir, const std::filesystem::path& name, uint64_t limit);
 
 // The system's message for an errno value ("No such file or directory (os error 2)").
 std::string os_error_text(int error_number);

@@ -38,7 +38,11 @@ std::string not_regular(unsigned mode) { return "is " + describe_file_type(mode)
 }  // namespace
 
 Result<UniqueFd> open_regular_file(const std::filesystem::path& path, int flags, unsigned mode) {
-  UniqueFd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
+  return open_regular_file_at(AT_FDCWD, path, flags, mode);
+}
+
+Result<UniqueFd> open_regular_file_at(int dir, const std::filesystem::path& name, int flags, unsigned mode) {
+  UniqueFd fd(::openat(dir, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
   if (!fd.valid()) {
     // With O_NOFOLLOW, ELOOP means the name itself is a symbolic link.
     if (errno == ELOOP) return err(not_regular(S_IFLNK));
@@ -58,7 +62,11 @@ Result<UniqueFd> create_new_file(const std::filesystem::path& path, unsigned mod
 }
 
 Result<std::string> read_file(const std::filesystem::path& path, uint64_t limit) {
-  auto fd = open_regular_file(path, O_RDONLY);
+  return read_file_at(AT_FDCWD, path, limit);
+}
+
+Result<std::string> read_file_at(int dir, const std::filesystem::path& name, uint64_t limit) {
+  auto fd = open_regular_file_at(dir, name, O_RDONLY);
   if (!fd.ok()) return fd.failure();
   const std::string too_long = "file is larger than " + std::to_string(limit) + " bytes";
   struct stat st {};

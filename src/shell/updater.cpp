@@ -11,7 +11,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <iostream>
 #include <iterator>
 #include <random>
 
@@ -240,8 +240,13 @@ constexpr json::Field kVerifiedFields[] = {json::required("version", json::Kind:
                                           json::required("signature", json::Kind::String),
                                           json::required("size", json::Kind::U64)};
 constexpr json::Schema kVerifiedSchema{"VerifiedDownload", kVerifiedFields};
+// A record is some 400 bytes (the signature file in base64 most of them).
+constexpr uint64_t kRecordLimit = 16 * 1024;
+// The complete downloads of earlier runs kept for the check (the newest releases); the others go.
+constexpr size_t kLeftOversKept = 4;
 
-fs::path download_file(const fs::path& dir, const std::string& version) { return dir / ("brivane-" + version); }
+std::string download_name(const std::string& version) { return "brivane-" + version; }
+fs::path download_file(const fs::path& dir, const std::string& version) { return dir / download_name(version); }
 
 bool same_release(const UpdateRelease& a, const UpdateRelease& b) {
   return a.version == b.version && a.signature == b.signature;
@@ -254,18 +259,51 @@ bool is_update_folder_name(const std::string& name) {
                      [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
 }
 
-// Opens the folder `dir` (a real folder of this user's, no link) and takes its lock without
-// waiting: -1 when that fails, which a running instance holding it makes so.
-int lock_folder(const fs::path& dir) {
+// Opens the folder `name` of the folder `at` (a real folder of this user's, no link) and takes its
+// lock without waiting: invalid when that fails, which a running instance holding it makes so.
+platform::UniqueFd lock_folder(int at, const fs::path& name) {
+  platform::UniqueFd fd(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return -1;
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return -1;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return -1;
-  }
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || st.st_uid != ::getuid()) return {};
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return {};
   return fd;
+}
+
+// Removes a download folder with what it holds; a failure is said in the log.
+void remove_folder(const fs::path& dir) {
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  if (ec) std::cerr << "cannot remove the update download folder " << dir.string() << ": " << os_cause(ec.value()) << std::endl;
+}
+
+// The complete download that the left-over folder open as `dir` holds, as its record tells it: the
+// record a regular file of at most kRecordLimit bytes naming a version and a signature, and beside
+// it the program file of that version, a regular file of the size the record names. Nothing waits
+// (a pipe or device is not waited on), nothing is followed, and only the record is read.
+std::optional<Updater::LeftOver> complete_download(int dir) {
+  auto text = platform::read_file_at(dir, kVerifiedRecord, kRecordLimit);
+  if (!text.ok()) return std::nullopt;
+  auto record = json::read_record(text.value(), kVerifiedSchema);
+  if (!record.ok()) return std::nullopt;
+  Updater::LeftOver found;
+  found.release.version = record.value()["version"].get<std::string>();
+  found.release.signature = record.value()["signature"].get<std::string>();
+  found.size = record.value()["size"].get<uint64_t>();
+  if (!component::parse_semver(found.release.version).ok()) return std::nullopt;
+  struct stat st {};
+  if (::fstatat(dir, download_name(found.release.version).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != found.size)
+    return std::nullopt;
+  found.written_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  return found;
+}
+
+// Newer release first; of the same version, the download written last first.
+bool newer(const Updater::LeftOver& a, const Updater::LeftOver& b) {
+  const auto va = component::parse_semver(a.release.version), vb = component::parse_semver(b.release.version);
+  const auto order = component::compare_versions(va.value(), vb.value());
+  if (order != std::strong_ordering::equal) return order == std::strong_ordering::greater;
+  return a.written_ns > b.written_ns;
 }
 
 }  // namespace
@@ -294,21 +332,19 @@ Result<fs::path> Updater::folder() {
     if (!::mkdtemp(pattern.data())) return err(os_cause(errno));
     // Held from now on. Another start clearing left-overs may have taken it in the moment before:
     // then it is gone (or going), and another is made.
-    const int fd = lock_folder(pattern);
+    platform::UniqueFd fd = lock_folder(AT_FDCWD, pattern);
     struct stat st {};
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0) {
+    if (fd.valid() && ::fstat(fd.get(), &st) == 0 && st.st_nlink > 0) {
       work_dir_ = pattern;
-      work_lock_ = fd;
+      work_lock_ = fd.release();
       return work_dir_;
     }
-    if (fd >= 0) ::close(fd);
   }
   return err("无法创建下载文件夹");
 }
 
 void Updater::discard() {
-  std::error_code ec;
-  if (!work_dir_.empty()) fs::remove_all(work_dir_, ec);
+  if (!work_dir_.empty()) remove_folder(work_dir_);
   if (work_lock_ >= 0) ::close(work_lock_);
   work_lock_ = -1;
   work_dir_.clear();
@@ -318,31 +354,32 @@ void Updater::discard() {
 
 void Updater::keep(const fs::path& file, const UpdateRelease& release, uint64_t size) {
   const Json record{{"version", release.version}, {"signature", release.signature}, {"size", size}};
-  std::ofstream(work_dir_ / kVerifiedRecord) << json::to_pretty(record);
+  const std::string text = json::to_pretty(record);
+  // A new file of its own (never written through whatever had the name).
+  if (auto fd = platform::create_new_file(work_dir_ / kVerifiedRecord, 0600); fd.ok())
+    (void)!::write(fd->get(), text.data(), text.size());
   downloaded_ = file;
   downloaded_release_ = release;
   downloaded_size_ = size;
 }
 
-void Updater::adopt(const fs::path& dir) {
-  if (!downloaded_.empty()) return;
-  std::ifstream in(dir / kVerifiedRecord);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto record = json::read_record(text, kVerifiedSchema);
-  if (!record.ok()) return;
-  UpdateRelease release;
-  release.version = record.value()["version"].get<std::string>();
-  release.signature = record.value()["signature"].get<std::string>();
-  const uint64_t size = record.value()["size"].get<uint64_t>();
-  if (release.version.empty() || release.version.find('/') != std::string::npos) return;
-  struct stat st {};
-  const fs::path file = download_file(dir, release.version);
-  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != size) return;
+bool Updater::adopt(int from, const LeftOver& found) {
+  std::lock_guard lk(mutex_);
+  if (!downloaded_.empty()) return false;
   auto own = folder();
-  if (!own.ok()) return;
-  const fs::path kept = download_file(own.value(), release.version);
-  if (::rename(file.c_str(), kept.c_str()) != 0) return;
-  keep(kept, release, size);
+  if (!own.ok()) return false;
+  const std::string name = download_name(found.release.version);
+  if (::renameat(from, name.c_str(), work_lock_, name.c_str()) != 0) return false;
+  // What came over is what was looked at (the folder may have changed since): a regular file of
+  // the size recorded.
+  struct stat st {};
+  if (::fstatat(work_lock_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<uint64_t>(st.st_size) != found.size) {
+    discard();
+    return false;
+  }
+  keep(own.value() / name, found.release, found.size);
+  return true;
 }
 
 void Updater::prepare() {
@@ -350,24 +387,66 @@ void Updater::prepare() {
     std::error_code ec;
     const fs::path temp = fs::temp_directory_path(ec);
     if (ec) return;
-    std::vector<fs::path> found;
-    for (const auto& entry : fs::directory_iterator(temp, ec))
-      if (is_update_folder_name(entry.path().filename().string())) found.push_back(entry.path());
-    // Each one taken (its lock held until it is gone), its verified download adopted; removed
-    // without the updater's lock, which the window's close may want meanwhile.
-    std::vector<std::pair<fs::path, platform::UniqueFd>> left;
-    {
-      std::lock_guard lk(mutex_);
-      for (const auto& dir : found) {
-        if (dir == work_dir_) continue;
-        platform::UniqueFd fd(lock_folder(dir));
-        if (!fd.valid()) continue;  // held by a running instance (or not ours)
-        adopt(dir);
-        left.emplace_back(dir, std::move(fd));
+    platform::UniqueFd temp_fd(::open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!temp_fd.valid()) return;
+    // One folder at a time: taken, looked at, removed unless it holds a complete download, let go.
+    // Without the updater's lock, which the window's close may want meanwhile.
+    std::vector<LeftOver> kept;  // the newest few releases, each once, newest first: they wait for the check
+    size_t looked_at = 0;
+    for (fs::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (!is_update_folder_name(name)) continue;
+      if (looked_at++ == settings_.left_overs_per_start) break;
+      const platform::UniqueFd lock = lock_folder(temp_fd.get(), name);
+      if (!lock.valid()) continue;  // held by a running instance (this one's included), or not ours
+      auto found = complete_download(lock.get());
+      if (!found) {
+        remove_folder(temp / name);
+        continue;
+      }
+      found->name = name;
+      kept.insert(std::upper_bound(kept.begin(), kept.end(), *found, newer), std::move(*found));
+      // What has no place among them goes: an older copy of a release kept, one past the few.
+      for (size_t i = 0; i < kept.size();) {
+        const bool again = std::any_of(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(i),
+                                       [&](const LeftOver& k) { return same_release(k.release, kept[i].release); });
+        if (!again && i < kLeftOversKept) {
+          ++i;
+          continue;
+        }
+        if (kept[i].name == name) remove_folder(temp / name);
+        else if (const platform::UniqueFd other = lock_folder(temp_fd.get(), kept[i].name); other.valid())
+          remove_folder(temp / kept[i].name);
+        kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(i));
       }
     }
-    for (const auto& [dir, lock] : left) fs::remove_all(dir, ec);
+    std::lock_guard lk(mutex_);
+    left_overs_ = std::move(kept);
   });
+}
+
+void Updater::settle_left_overs(const UpdateRelease* offered) {
+  std::vector<LeftOver> left;
+  {
+    std::lock_guard lk(mutex_);
+    left.swap(left_overs_);
+  }
+  if (left.empty()) return;
+  std::error_code ec;
+  const fs::path temp = fs::temp_directory_path(ec);
+  platform::UniqueFd temp_fd(ec ? -1 : ::open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!temp_fd.valid()) return;
+  bool taken = false;
+  for (const auto& found : left) {  // newest first
+    const platform::UniqueFd lock = lock_folder(temp_fd.get(), found.name);
+    if (!lock.valid()) continue;  // taken meanwhile by another start
+    if (!taken && offered && same_release(found.release, *offered)) {
+      // Looked at again, as it is now.
+      const auto now = complete_download(lock.get());
+      taken = now && same_release(now->release, *offered) && adopt(lock.get(), *now);
+    }
+    remove_folder(temp / found.name);
+  }
 }
 
 Status Updater::verify(const fs::path& file, const std::string& signature) const {
@@ -399,11 +478,15 @@ Result<std::optional<UpdateRelease>> Updater::check() {
   if (!component::is_success_status(transfer.head().status))
     return err(text::with_cause(kCheckFailed, component::http_status_cause(transfer.head().status)));
   auto release = read_update_manifest(transfer.body(), settings_.current_version);
-  std::lock_guard lk(mutex_);
-  release_.reset();
-  // A download stays only for the release still offered.
-  if (!release.ok() || !release.value() || !same_release(*release.value(), downloaded_release_)) discard();
+  {
+    std::lock_guard lk(mutex_);
+    release_.reset();
+    // A download stays only for the release still offered.
+    if (!release.ok() || !release.value() || !same_release(*release.value(), downloaded_release_)) discard();
+  }
   if (!release.ok()) return release.failure();
+  settle_left_overs(release.value() ? &*release.value() : nullptr);
+  std::lock_guard lk(mutex_);
   release_ = release.value();
   return release;
 }

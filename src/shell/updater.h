@@ -8,9 +8,16 @@
 // "com.brivane.client-update-XXXXXX" (0700), held (flock on the folder) for as long as the run
 // uses it. The folder is removed once its update is installed or its download given up (failed,
 // refused, no longer offered, or still unfinished as the process ends); a complete, verified
-// download stays for the next start when the process ends without installing it. At start the
-// folders that earlier runs left and no running instance holds are removed, the one complete,
-// verified download among them kept aside, and used again when the release offered is the same.
+// download stays for the next start when the process ends without installing it (its record,
+// "verified.json", beside it).
+//
+// What earlier runs left (folders of that name that no running instance holds) is looked at one
+// folder at a time as the program starts: taken (locked), read, removed unless it holds a complete
+// download, let go. Nothing in such a folder is waited on, followed or read without bound: its
+// files are opened relative to the folder, a link, pipe or device is no record (the folder goes),
+// and the record has a size bound. The complete downloads stay until a check answers: the newest
+// of the release offered is taken into this run's folder (and used again, verified anew); the
+// others go.
 //
 // The manifest (README, "Application updates"):
 //   {"version": "0.0.33", "notes": "...", "pub_date": "...",
@@ -38,6 +45,9 @@ struct UpdaterSettings {
   long stall_timeout_s = 60;           // a download that receives nothing for this long fails
   long download_timeout_ms = 3'600'000;  // the whole download
   uint64_t max_size = 1ull << 30;      // refuse larger program files
+  // The download folders earlier runs left that a start looks at (the update check waits for
+  // them); more wait for a later start.
+  size_t left_overs_per_start = 10'000;
 
   // The limits shortened by BRIVANE_UPDATER_STALL_SECONDS and BRIVANE_UPDATER_TIMEOUT_MS (tests);
   // the other fields are the caller's.
@@ -92,12 +102,14 @@ class Updater {
   Updater& operator=(const Updater&) = delete;
 
   // Clears what earlier runs left: the download folders in the temporary directory that no
-  // running instance holds are removed; a complete, verified download among them is kept aside
-  // for a check that offers the same release. Once; the operations below wait for it. The program
-  // runs it on the blocking pool as it starts.
+  // running instance holds are removed, but for those holding a complete download (the few
+  // newest), which wait for the check. Once; the operations below wait for it. The program runs it
+  // on the blocking pool as it starts.
   void prepare();
   // Fetches the manifest; keeps and answers a newer release, or nothing (and forgets any). A
-  // download of another release (or of none) is given up.
+  // download of another release (or of none) is given up. Of the complete downloads earlier runs
+  // left, the newest of the release offered is taken for download(); the others go (all of them
+  // when none is offered; none when the check fails).
   Result<std::optional<UpdateRelease>> check();
   // Downloads the release of the last check and verifies its signature; events
   // {"event":"Started","data":{"contentLength":n}} (n when the size is known),
@@ -114,6 +126,14 @@ class Updater {
 
   const UpdaterSettings& settings() const { return settings_; }
 
+  // A complete download an earlier run left, as its folder's record tells it.
+  struct LeftOver {
+    std::string name;        // the folder's name in the temporary directory
+    UpdateRelease release;   // its version and signature
+    uint64_t size = 0;
+    int64_t written_ns = 0;  // when the program file was last written
+  };
+
  private:
   struct Busy;
   Status verify(const std::filesystem::path& file, const std::string& signature) const;
@@ -123,9 +143,13 @@ class Updater {
   void discard();
   // Keeps the verified download `file` of `release` (its record written beside it). mutex_ held.
   void keep(const std::filesystem::path& file, const UpdateRelease& release, uint64_t size);
-  // Takes the verified download of an earlier run's folder `dir` into this run's, when it holds
-  // one. mutex_ held.
-  void adopt(const std::filesystem::path& dir);
+  // What is done with the complete downloads earlier runs left once a check has answered: the
+  // newest of `offered` is taken, the others go (all of them without an offer).
+  void settle_left_overs(const UpdateRelease* offered);
+  // Takes the program file of the left-over `found` from its folder (open and locked as `from`)
+  // into this run's: false when this run has a download already, is ending, or the file is not
+  // what the record says.
+  bool adopt(int from, const LeftOver& found);
 
   UpdaterSettings settings_;
   std::once_flag prepared_;
@@ -138,6 +162,7 @@ class Updater {
   std::filesystem::path downloaded_;  // the complete, verified download, when there is one
   UpdateRelease downloaded_release_;  // the release it was verified as (version and signature)
   uint64_t downloaded_size_ = 0;
+  std::vector<LeftOver> left_overs_;  // earlier runs' complete downloads, newest first, until a check
 };
 
 }  // namespace brivane::shell

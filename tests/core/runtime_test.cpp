@@ -1,13 +1,16 @@
 #include "core/runtime.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace brivane {
@@ -119,6 +122,46 @@ TEST(BlockingPool, JobCapturesAreDestroyedExactlyOnce) {
   // The blocking thread drops its copy just after handing the result over.
   for (int i = 0; i < 200 && owned.use_count() > 1; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(owned.use_count(), 1);
+}
+
+// A handler that counts its step, runs a small one at once (dispatch, inside the worker running
+// it) and queues itself again.
+template <class Executor>
+struct Relay {
+  Executor exec;
+  std::atomic<long>* steps;
+  void operator()() const {
+    steps->fetch_add(1, std::memory_order_relaxed);
+    asio::dispatch(exec, [s = steps] { s->fetch_add(1, std::memory_order_relaxed); });
+    asio::post(exec, *this);
+  }
+};
+
+// The process ends (exit()) while the pools' workers are inside asio's calls: coroutines resumed
+// that post again, handlers that dispatch and post, on the pools and through a strand. What the
+// workers reach of asio as exit() runs (the call stack of the handlers their thread runs among it)
+// is never destroyed: the process ends with 0, and under the sanitizers with no report.
+TEST(RuntimeEnd, TheProcessEndsWhileThePoolsWorkersAreInsideAsioCalls) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        static std::atomic<long> steps{0};
+        Runtime& runtime = Runtime::global();
+        for (int i = 0; i < 8; ++i) {
+          runtime.spawn([]() -> Task<void> {
+            for (;;) {
+              co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+              steps.fetch_add(1, std::memory_order_relaxed);
+            }
+          });
+        }
+        for (int i = 0; i < 8; ++i) asio::post(runtime.blocking_executor(), Relay<asio::thread_pool::executor_type>{runtime.blocking_executor(), &steps});
+        const auto strand = asio::make_strand(runtime.executor());
+        asio::post(strand, Relay<decltype(strand)>{strand, &steps});
+        while (steps.load(std::memory_order_relaxed) < 100'000) std::this_thread::yield();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), ::testing::Not(::testing::HasSubstr("Sanitizer")));
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,6 +41,7 @@
 #include "shell/single_instance.h"
 #include "shell/updater.h"
 #include "../support/http_head.h"
+#include "../support/update_left_overs.h"
 
 namespace fs = std::filesystem;
 using brivane::Json;
@@ -63,8 +66,9 @@ std::string read_all(const fs::path& p) {
 }
 
 // Starts `argv` with `env` added to this process's environment (less the session bus and XDG
-// folders); its output goes to `log`.
-pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& log) {
+// folders), and at most `open_files` files open (0: as this process); its output goes to `log`.
+pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& log,
+            rlim_t open_files = 0) {
   std::vector<std::string> vars;
   for (char** e = environ; *e; ++e) {
     const std::string v = *e;
@@ -81,6 +85,11 @@ pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>
   cenv.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
+    rlimit files{};
+    if (open_files && ::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+      files.rlim_cur = open_files;
+      if (::setrlimit(RLIMIT_NOFILE, &files) != 0) ::_exit(126);
+    }
     const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (fd >= 0) {
       ::dup2(fd, 1);
@@ -148,6 +157,11 @@ class HeldReleaseHost {
         if (!held_.count(p)) return false;
       return true;
     });
+  }
+  // Whether a request for `path` has come (now, without waiting).
+  bool asked(const std::string& path) {
+    std::lock_guard lk(mutex_);
+    return held_.count(path) > 0;
   }
   // Answers the request for `path` with a JSON body, then ends the connection from this side too
   // once the program has ended it (it has then read the whole answer); false when that has not
@@ -247,14 +261,14 @@ class WindowFaults : public ::testing::Test {
 
   // The fixture program (or a second start of it) with this test's HOME, runtime folder and dialogs
   // (and `env` besides). The sidecars it ends are those under its HOME only.
-  pid_t start_program(const std::vector<std::string>& env = {}) {
+  pid_t start_program(const std::vector<std::string>& env = {}, rlim_t open_files = 0) {
     std::vector<std::string> vars = {"HOME=" + home_.string(), "XDG_RUNTIME_DIR=" + (work_ / "run").string(),
                                      "XDG_CACHE_HOME=" + (home_ / ".cache").string(), "DISPLAY=" + display_,
                                      "NO_AT_BRIDGE=1", "MESA_SHADER_CACHE_DISABLE=true", "WEBKIT_DISABLE_COMPOSITING_MODE=1",
                                      "BRIVANE_TEST_DIALOGS=" + (work_ / "dialogs").string(),
                                      "BRIVANE_SIDECAR_IMAGE_DIR=" + (home_ / ".brivane").string()};
     vars.insert(vars.end(), env.begin(), env.end());
-    const pid_t pid = start({BRIVANE_FIXTURE_CLIENT}, vars, work_ / "program.log");
+    const pid_t pid = start({BRIVANE_FIXTURE_CLIENT}, vars, work_ / "program.log", open_files);
     started_.push_back(pid);
     return pid;
   }
@@ -350,6 +364,11 @@ class WindowFaults : public ::testing::Test {
   }
 
   std::string output() const { return "program output:\n" + read_all(work_ / "program.log"); }
+  // The program started first.
+  pid_t pid_of_program() const { return started_.empty() ? -1 : started_.front(); }
+
+  Json check_update(HeldReleaseHost& host, const fs::path& temp, const std::string& manifest, rlim_t open_files = 0,
+                    const std::function<bool()>& stop_waiting = nullptr);
 
   static inline pid_t xvfb_ = -1;
   static inline std::string display_;
@@ -589,6 +608,123 @@ TEST_F(WindowFaults, UpdateDownloadsLeftBehindGoAtStartAndOneUnfinishedGoesAtThe
   close_window();
   EXPECT_EQ(wait_exit(pid), std::optional<int>(0)) << output();
   EXPECT_EQ(downloads(), std::set<std::string>{held}) << "an unfinished download stayed after the end";
+}
+
+// The page's update check against `host` in the temporary directory `temp` (the fixture page
+// checks, then downloads what is offered, and writes what they answered): the program started with
+// at most `open_files` files open, its manifest answered with `manifest`. What the page wrote, once
+// it has.
+Json WindowFaults::check_update(HeldReleaseHost& host, const fs::path& temp, const std::string& manifest, rlim_t open_files,
+                                const std::function<bool()>& stop_waiting) {
+  fs::create_directories(logs_);
+  std::ofstream(logs_ / "update-download.log") << "";
+  std::ofstream(logs_ / "on-close.log") << "destroy";
+  start_program({"BRIVANE_RELEASE_ORIGIN=" + host.origin(), "TMPDIR=" + temp.string()}, open_files);
+  EXPECT_TRUE(page_ran()) << output();
+  const std::string path = "/download/brivane/update.json";
+  if (!host.holds({path})) {
+    ADD_FAILURE() << "the update check asked for no manifest\n" << output();
+    return nullptr;
+  }
+  EXPECT_TRUE(host.answer(path, manifest));
+  const fs::path outcome = logs_ / "update-outcome.log";
+  if (!wait_until([&] { return fs::exists(outcome) || (stop_waiting && stop_waiting()); }) || !fs::exists(outcome)) {
+    ADD_FAILURE() << "the update check or download did not answer\n" << output();
+    return nullptr;
+  }
+  return Json::parse(read_all(outcome), nullptr, false);
+}
+
+// The update download folders in `temp`, by name.
+std::set<std::string> update_folders(const fs::path& temp) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(temp)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with(brivane::shell::kUpdateFolderPrefix)) names.insert(name);
+  }
+  return names;
+}
+
+// A manifest offering `version` (file at `url`, signed `signature`).
+std::string update_manifest(const std::string& version, const std::string& url, const std::string& signature) {
+  return R"({"version":")" + version + R"(","platforms":{")" + brivane::shell::update_platform_key() + R"(":{"url":")" +
+         url + R"(","signature":")" + signature + R"("}}})";
+}
+
+// Left-overs of earlier runs whose record is a named pipe (that nothing ever writes to) or a link to
+// a large file: the update check answers, the folders go, and the window's close ends the process
+// as ever.
+TEST_F(WindowFaults, UpdateLeftOversWhoseRecordIsAPipeOrALinkHoldNeitherTheCheckNorTheEnd) {
+  HeldReleaseHost host;
+  const fs::path temp = work_ / "tmp";
+  const std::string pipe = "com.brivane.client-update-QQQQQQ", link = "com.brivane.client-update-LLLLLL";
+  fs::create_directories(temp / pipe);
+  fs::permissions(temp / pipe, fs::perms::owner_all);
+  ASSERT_EQ(::mkfifo((temp / pipe / "verified.json").c_str(), 0600), 0);
+  {
+    std::ofstream large(work_ / "large");
+    large.close();
+    fs::resize_file(work_ / "large", 256 << 20);
+  }
+  fs::create_directories(temp / link);
+  fs::create_symlink(work_ / "large", temp / link / "verified.json");
+
+  const Json outcome = check_update(host, temp, update_manifest("0.0.1", host.origin() + "/nowhere", "c2ln"));
+  ASSERT_TRUE(outcome.is_object());
+  EXPECT_EQ(outcome["check"], Json::parse(R"({"ok":null})")) << outcome;
+  EXPECT_TRUE(wait_until([&] { return update_folders(temp).empty(); }, 30000)) << "the left-overs stayed";
+  close_window();
+  EXPECT_EQ(wait_exit(pid_of_program()), std::optional<int>(0)) << output();
+  EXPECT_EQ(fs::file_size(work_ / "large"), 256u << 20) << "what the link led to was touched";
+}
+
+// 3,000 folders left by earlier runs, the program under the usual limit of open files (1,024): it
+// starts, its page and update check work, the folders go, and the window's close ends it with 0.
+TEST_F(WindowFaults, ThreeThousandUpdateLeftOversGoUnderTheUsualOpenFileLimit) {
+  HeldReleaseHost host;
+  const fs::path temp = work_ / "tmp";
+  brivane::testing::leave_unfinished_downloads(temp, 3000);
+  const Json outcome = check_update(host, temp, update_manifest("0.0.1", host.origin() + "/nowhere", "c2ln"), 1024);
+  ASSERT_TRUE(outcome.is_object());
+  EXPECT_EQ(outcome["check"], Json::parse(R"({"ok":null})")) << outcome;
+  EXPECT_TRUE(wait_until([&] { return update_folders(temp).empty(); }, 60000))
+      << update_folders(temp).size() << " left-overs stayed\n" << output();
+  close_window();
+  EXPECT_EQ(wait_exit(pid_of_program()), std::optional<int>(0)) << output();
+}
+
+// Complete, verified downloads of 0.0.33 and 0.0.34 left by earlier runs (the older first in the
+// listing), 0.0.34 offered: it is used again, not fetched; the other goes. The program ends as
+// ever, its complete download kept for the next start.
+TEST_F(WindowFaults, TheNewestUpdateLeftOverOfTheReleaseOfferedIsUsedAgainWithoutAFetch) {
+  HeldReleaseHost host;
+  const fs::path temp = work_ / "tmp";
+  const fs::path key = fs::path(BRIVANE_KEYS_DIR) / "test.key";
+  const auto dirs = brivane::testing::folders_in_listing_order(
+      temp, {"com.brivane.client-update-AAAAAA", "com.brivane.client-update-BBBBBB"});
+  ASSERT_EQ(dirs.size(), 2u);
+  ASSERT_FALSE(brivane::testing::leave_download(dirs[0], "0.0.33", "#!/bin/sh\n# 0.0.33\n", key).empty());
+  const std::string program = "#!/bin/sh\n# 0.0.34\n";
+  const std::string signature = brivane::testing::leave_download(dirs[1], "0.0.34", program, key);
+  ASSERT_FALSE(signature.empty()) << "minisign did not sign";
+
+  const std::string file = "/download/brivane/update/brivane-0.0.34";
+  const Json outcome = check_update(host, temp, update_manifest("0.0.34", host.origin() + file, signature), 0,
+                                    [&] { return host.asked(file); });
+  EXPECT_FALSE(host.asked(file)) << "the download was fetched again";
+  ASSERT_TRUE(outcome.is_object());
+  EXPECT_EQ(outcome["check"]["ok"]["version"], "0.0.34") << outcome;
+  EXPECT_EQ(outcome["download"], Json::parse(R"({"ok":null})")) << outcome;
+  const Json size = program.size();
+  EXPECT_EQ(outcome["events"], Json::array({{{"event", "Started"}, {"data", {{"contentLength", size}}}},
+                                            {{"event", "Progress"}, {"data", {{"chunkLength", size}}}},
+                                            {{"event", "Finished"}}}));
+  const auto left = update_folders(temp);
+  ASSERT_EQ(left.size(), 1u) << "the others stayed";
+  EXPECT_EQ(read_all(temp / *left.begin() / "brivane-0.0.34"), program);
+  close_window();
+  EXPECT_EQ(wait_exit(pid_of_program()), std::optional<int>(0)) << output();
+  EXPECT_EQ(update_folders(temp), left) << "the complete download did not stay for the next start";
 }
 
 // A later start whose running instance takes no hand-over (its socket listens and is never read,

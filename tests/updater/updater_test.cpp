@@ -4,10 +4,13 @@
 // not stay behind in the temporary directory, and a verified one is used again.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,7 +20,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -27,6 +32,7 @@
 #include "platform/unique_fd.h"
 #include "shell/updater.h"
 #include "../support/http_head.h"
+#include "../support/update_left_overs.h"
 
 extern char** environ;
 
@@ -51,6 +57,11 @@ std::string key_b64(const char* name) {
   std::string s = read_file(fs::path(BRIVANE_KEYS_DIR) / name);
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
   return s;
+}
+
+std::string manifest_offering(const std::string& version, const std::string& signature) {
+  return R"({"version":")" + version + R"(","platforms":{")" + update_platform_key() +
+         R"(":{"url":"http://127.0.0.1:9/download/brivane/update/nowhere","signature":")" + signature + R"("}}})";
 }
 
 // The stand-in server on a free loopback port, offering `program` as version 0.0.33.
@@ -296,10 +307,7 @@ TEST_F(UpdaterTest, AVerifiedDownloadStaysForTheNextStartAndIsUsedAgainWithoutAF
   }  // the process ends
   ASSERT_EQ(left_in_temp().size(), 1u);
 
-  const std::string key = update_platform_key();
-  ManifestHost elsewhere(R"({"version":")" + offered->version + R"(","platforms":{")" + key +
-                         R"(":{"url":"http://127.0.0.1:9/download/brivane/update/nowhere","signature":")" +
-                         offered->signature + R"("}}})");
+  ManifestHost elsewhere(manifest_offering(offered->version, offered->signature));
   UpdaterSettings s = settings();
   s.endpoint = elsewhere.endpoint();
   {
@@ -383,6 +391,183 @@ TEST_F(UpdaterTest, LeftOversGoAtStartUnlessHeldAndADownloadUnderWayGoesAtTheEnd
   EXPECT_FALSE(fs::exists(partial)) << "the unfinished download stayed at the end";
   EXPECT_FALSE(download.get().ok());
   EXPECT_EQ(left_in_temp().size(), 3u);
+}
+
+// What earlier runs left is read without waiting, following a link or reading without bound: a
+// record that is a pipe (nothing ever writes to it), a link (to a record, to a large file), larger
+// than any record, or a program file that is a link is no complete download; its folder goes at
+// start, at once, and the release is fetched anew (here from nowhere, so that fails).
+TEST_F(UpdaterTest, LeftOversAreReadWithoutWaitingFollowingOrReadingWithoutBound) {
+  const fs::path key = fs::path(BRIVANE_KEYS_DIR) / "test.key";
+  const fs::path elsewhere = root_ / "elsewhere-records";
+  fs::create_directories(elsewhere);
+  const std::string signature = testing::leave_download(elsewhere, "0.0.33", kNewProgram, key);
+  ASSERT_FALSE(signature.empty()) << "minisign did not sign";
+  const std::string record = read_file(elsewhere / "verified.json");
+  // A record as it is, but for the white space after it that makes it large.
+  std::ofstream(elsewhere / "large.json") << record << std::string(4 << 20, ' ');
+  ManifestHost offering(manifest_offering("0.0.33", signature));
+
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& dir)> spoil;
+  };
+  const Case cases[] = {
+      {"a record that is a pipe", [](const fs::path& dir) {
+         fs::remove(dir / "verified.json");
+         ASSERT_EQ(::mkfifo((dir / "verified.json").c_str(), 0600), 0);
+       }},
+      {"a record that is a link to a record", [&](const fs::path& dir) {
+         fs::remove(dir / "verified.json");
+         fs::create_symlink(elsewhere / "verified.json", dir / "verified.json");
+       }},
+      {"a record that is a link to a large file", [&](const fs::path& dir) {
+         fs::remove(dir / "verified.json");
+         fs::create_symlink(elsewhere / "large.json", dir / "verified.json");
+       }},
+      {"a record larger than any record", [&](const fs::path& dir) { fs::copy_file(elsewhere / "large.json", dir / "verified.json", fs::copy_options::overwrite_existing); }},
+      {"a program file that is a link", [&](const fs::path& dir) {
+         fs::remove(dir / "brivane-0.0.33");
+         fs::create_symlink(elsewhere / "brivane-0.0.33", dir / "brivane-0.0.33");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    const fs::path dir = temp_ / (std::string(kUpdateFolderPrefix) + "QQQQQQ");
+    ASSERT_FALSE(testing::leave_download(dir, "0.0.33", kNewProgram, key).empty());
+    c.spoil(dir);
+    UpdaterSettings s = settings();
+    s.endpoint = offering.endpoint();
+    Updater updater(s);
+    auto prepared = std::async(std::launch::async, [&] { updater.prepare(); });
+    const bool done = prepared.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!done) {
+      // Lets a reader waiting on the pipe go (it reads its end).
+      platform::UniqueFd writer(::open((dir / "verified.json").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    }
+    prepared.get();
+    EXPECT_TRUE(done) << "the start waited on what an earlier run left";
+    EXPECT_EQ(left_in_temp(), std::vector<std::string>{}) << "no complete download, yet its folder stayed";
+    ASSERT_TRUE(updater.check().ok());
+    Status st = updater.download([](const Json&) {});
+    EXPECT_FALSE(st.ok()) << "a download was used again";
+    EXPECT_TRUE(st.ok() || st.error().starts_with("下载更新包失败：")) << st.error();
+  }
+  EXPECT_EQ(read_file(elsewhere / "verified.json"), record) << "what a link led to was touched";
+  EXPECT_EQ(fs::file_size(elsewhere / "large.json"), record.size() + (4 << 20));
+}
+
+// Makes `file` one that cannot be removed (nor the folder holding it): immutable for the
+// super-user, in a folder without write permission for others. Undone by can_be_removed.
+void cannot_be_removed(const fs::path& file, bool undo = false) {
+  if (::getuid() != 0) {
+    fs::permissions(file.parent_path(), undo ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_exec);
+    return;
+  }
+  platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  int flags = 0;
+  ASSERT_EQ(::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags), 0) << "the file system keeps no file flags";
+  flags = undo ? flags & ~FS_IMMUTABLE_FL : flags | FS_IMMUTABLE_FL;
+  ASSERT_EQ(::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags), 0) << "the file cannot be made immutable";
+}
+void can_be_removed(const fs::path& file) { cannot_be_removed(file, true); }
+
+// Thousands of left-over folders go at start under the usual limit of open files (1,024): they are
+// taken one at a time, never held open together. One that cannot be removed stays, said in the log.
+TEST_F(UpdaterTest, ThousandsOfLeftOversGoOneAtATimeUnderTheUsualOpenFileLimit) {
+  const std::string prefix(kUpdateFolderPrefix);
+  testing::leave_unfinished_downloads(temp_, 3000);
+  const std::string stuck = prefix + "Stuck0";
+  fs::create_directories(temp_ / stuck / "part");
+  std::ofstream(temp_ / stuck / "part" / "brivane-9.0.0") << "half a program";
+  cannot_be_removed(temp_ / stuck / "part" / "brivane-9.0.0");
+
+  rlimit usual{}, before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  usual = before;
+  usual.rlim_cur = std::min<rlim_t>(before.rlim_cur, 1024);
+  Updater updater(settings());
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &usual), 0);
+  updater.prepare();
+  ::setrlimit(RLIMIT_NOFILE, &before);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  const std::vector<std::string> left = left_in_temp();
+  can_be_removed(temp_ / stuck / "part" / "brivane-9.0.0");
+
+  EXPECT_EQ(left.size(), 1u) << "left-overs stayed";
+  EXPECT_EQ(left.front(), stuck);
+  EXPECT_NE(log.find("cannot remove the update download folder " + (temp_ / stuck).string() + ": "), std::string::npos)
+      << "the log said: " << log;
+}
+
+// A start looks at so many left-over folders (here 100) and leaves the rest to a later start, so
+// that the update check, which waits for them, never waits long.
+TEST_F(UpdaterTest, LeftOversBeyondWhatAStartLooksAtGoAtALaterStart) {
+  testing::leave_unfinished_downloads(temp_, 150);
+  UpdaterSettings s = settings();
+  s.left_overs_per_start = 100;
+  Updater(s).prepare();
+  EXPECT_EQ(left_in_temp().size(), 50u);
+  Updater(s).prepare();
+  EXPECT_EQ(left_in_temp().size(), 0u);
+}
+
+// Of the complete downloads earlier runs left, the newest of the release offered is used again
+// (verified anew, not fetched: its address leads nowhere) and the others go; when nothing newer is
+// offered, all go. The older one is the first the listing returns.
+TEST_F(UpdaterTest, TheNewestCompleteDownloadOfTheReleaseOfferedIsUsedAgainAndTheOthersGo) {
+  const fs::path key = fs::path(BRIVANE_KEYS_DIR) / "test.key";
+  const std::string prefix(kUpdateFolderPrefix);
+  const std::map<std::string, std::string> programs = {{"0.0.33", "#!/bin/sh\n# brivane 0.0.33\n"},
+                                                       {"0.0.34", "#!/bin/sh\n# brivane 0.0.34\n"}};
+  struct Case {
+    const char* what;
+    std::string offered;  // empty: nothing newer than the running program
+  };
+  const Case cases[] = {
+      {"the newer offered", "0.0.34"},
+      {"the older offered", "0.0.33"},
+      {"nothing newer offered", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    const auto dirs = testing::folders_in_listing_order(temp_, {prefix + "AAAAAA", prefix + "BBBBBB"});
+    ASSERT_EQ(dirs.size(), 2u);
+    std::map<std::string, std::string> signatures;
+    signatures["0.0.33"] = testing::leave_download(dirs[0], "0.0.33", programs.at("0.0.33"), key);
+    signatures["0.0.34"] = testing::leave_download(dirs[1], "0.0.34", programs.at("0.0.34"), key);
+    ASSERT_FALSE(signatures["0.0.33"].empty() || signatures["0.0.34"].empty()) << "minisign did not sign";
+
+    ManifestHost offering(manifest_offering(c.offered.empty() ? "0.0.34" : c.offered, signatures[c.offered.empty() ? "0.0.34" : c.offered]));
+    UpdaterSettings s = settings();
+    s.endpoint = offering.endpoint();
+    if (c.offered.empty()) s.current_version = "0.0.34";
+    Updater updater(s);
+    auto release = updater.check();
+    ASSERT_TRUE(release.ok()) << release.error();
+    if (c.offered.empty()) {
+      EXPECT_FALSE(release.value().has_value());
+      EXPECT_EQ(left_in_temp(), std::vector<std::string>{});
+      continue;
+    }
+    const std::vector<std::string> left = left_in_temp();
+    ASSERT_EQ(left.size(), 1u) << "the others stayed";
+    EXPECT_NE(fs::path(left[0]), dirs[0].filename());
+    EXPECT_NE(fs::path(left[0]), dirs[1].filename());
+    std::vector<Json> events;
+    Status st = updater.download([&](const Json& e) { events.push_back(e); });
+    ASSERT_TRUE(st.ok()) << "not used again: " << st.error();
+    const Json size = programs.at(c.offered).size();
+    EXPECT_EQ(events, (std::vector<Json>{{{"event", "Started"}, {"data", {{"contentLength", size}}}},
+                                         {{"event", "Progress"}, {"data", {{"chunkLength", size}}}},
+                                         {{"event", "Finished"}}}));
+    ASSERT_TRUE(updater.install().ok());
+    EXPECT_EQ(read_file(install_ / "brivane"), programs.at(c.offered));
+    EXPECT_EQ(left_in_temp(), std::vector<std::string>{});
+  }
 }
 
 TEST_F(UpdaterTest, OffersOnlyNewerVersions) {
