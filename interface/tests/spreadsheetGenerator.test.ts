@@ -10,18 +10,16 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { createHash } from 'node:crypto';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 import { Worker } from 'node:worker_threads';
-import { build } from 'vite';
 import * as XLSX from '@e965/xlsx';
 import { xlsxStrings } from '../frame/sheets/xlsxStrings';
 import { defaultSpreadsheetLimits } from '../frame/sheets/limits';
 import type { BudgetAnswer } from './spreadsheetBudget.worker';
 import * as hostile from './hostileSheets.mjs';
+import { buildReaderWorker } from './readerBundle.mjs';
 import { pages } from './sheets';
 
-const here = dirname(fileURLToPath(import.meta.url));
 const MiB = 1024 * 1024;
 /** The heap a reading may use (the largest sheets accepted use about two thirds of it). */
 const BUDGET_MB = 1024;
@@ -591,15 +589,7 @@ let work = '';
 beforeAll(async () => {
   // The reader and the spreadsheet library built as the window's build makes them, into one module.
   work = mkdtempSync(join(tmpdir(), 'brivane-sheets-budget-'));
-  await build({
-    configFile: false,
-    logLevel: 'silent',
-    root: here,
-    plugins: [xlsxStrings()],
-    ssr: { noExternal: true },
-    build: { ssr: true, outDir: work, emptyOutDir: true, minify: false, rollupOptions: { input: join(here, 'spreadsheetBudget.worker.ts'), output: { format: 'es', entryFileNames: 'reader.mjs' } } },
-  });
-  bundle = join(work, 'reader.mjs');
+  bundle = await buildReaderWorker(work, xlsxStrings());
 }, 120000);
 afterAll(() => work && rmSync(work, { recursive: true, force: true }));
 
