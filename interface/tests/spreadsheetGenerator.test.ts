@@ -579,6 +579,10 @@ const knownCases: Case[] = ([
   { name: '1,000,000 array formulas', make: () => hostile.arrayFormulasXlsx(), expected: 'read' },
   { name: '1,990,000 cells whose addresses lie below their rows', make: () => hostile.misplacedCellsXlsx(), expected: damaged },
   { name: 'an .xls just under 32 MiB of empty-cell records', make: () => hostile.blankRecordsXls(), expected: 'read' },
+  { name: 'a number format of 128 sections used by 2,000 cells', make: () => hostile.hostileFormats.sections(), expected: 'read' },
+  { name: 'number formats of 255 brackets, 50 colours and 61 conditions used by 2,000 cells', make: () => hostile.hostileFormats.brackets(), expected: 'read' },
+  { name: 'number formats of 220 and 250 exponent digits used by 2,000 cells', make: () => hostile.hostileFormats.exponent(), expected: 'read' },
+  { name: '5,000 distinct number formats over 960,000 cells, each cell under another than the one before', make: () => hostile.hostileFormats.distinct(), expected: 'read' },
 ] as Case[]).map((c) => ({ on: ['线下发票'], ...c }));
 
 // ---- reading under the budget ----
