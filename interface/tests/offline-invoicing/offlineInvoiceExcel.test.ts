@@ -211,6 +211,28 @@ describe('reading cell-text tables', () => {
     }
   });
 
+  it('amounts under optional decimals with grouping read as the sheet shows them, and amounts of seven decimals or more as nothing to invoice (never refused as exponent text), in .xlsx and .xls', async () => {
+    const amount = (v: number, z: string) => ({ t: 'n', v, z });
+    const rows = [
+      ['名称', '客商编码', '基药', '集采', '耗材', '急救药品'],
+      ['甲村卫生室', 'A1', amount(4.015, '#,##0.##'), amount(10.075, '#,##0.##'), amount(2.135, '¥#,##0.##'), amount(-1234.565, '[$¥-804]#,##0.##')],
+      ['乙社区', 'B2', amount(1234.5, '#,##0.00##'), amount(12.5, '0,000.##'), amount(1.23e-7, '0.0000000'), amount(-3.2e-9, '0.000000000')],
+    ];
+    const wb = utils.book_new();
+    utils.book_append_sheet(wb, utils.aoa_to_sheet(rows), 'Sheet1');
+    for (const bookType of ['xlsx', 'biff8'] as const) {
+      const r = await readOfflineInvoiceExcel(new Uint8Array(write(wb, { type: 'array', bookType }) as ArrayBuffer));
+      expect(r.demands.map((d) => `${d.customerCode} ${d.drugType} ${d.excelAmount}`), bookType).toEqual([
+        'A1 基药 4.02',
+        'A1 集采 10.08',
+        'A1 耗材 2.14',
+        'A1 急救药品 -1234.57',
+        'B2 基药 1234.50',
+        'B2 集采 12.50',
+      ]);
+    }
+  });
+
   it('a sheet whose stated range (its dimension, as some writers state it) is smaller than its cells, or away from them, gives every demand of its rows', async () => {
     const cell = (ref: string, v: string | number) => (typeof v === 'number' ? `<c r="${ref}"><v>${v}</v></c>` : `<c r="${ref}" t="inlineStr"><is><t>${v}</t></is></c>`);
     const rows = [['名称', '客商编码', '基药', '集采'], ...Array.from({ length: 10 }, (_, i) => [`第${i + 1}村卫生室`, `K${i + 1}`, 10 + i, 1 + i])];
