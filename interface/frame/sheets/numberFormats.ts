@@ -298,6 +298,16 @@ function withNumerals(text: string, numerals: Numerals, date: boolean, digitsOnl
   return out;
 }
 
+/**
+ * `a` (not negative) to its 15 significant digits, as Excel takes a number before it rounds it at the
+ * place shown; an amount of four decimals at most (the double nearest to it) is so already.
+ */
+function significant(a: number): number {
+  const tenThousandths = Math.round(a * 10000);
+  if (tenThousandths < 1e15 && tenThousandths / 10000 === a) return a;
+  return Number(a.toPrecision(15));
+}
+
 // ---- a cell's text ----------------------------------------------------------------------------------
 
 /**
@@ -318,8 +328,7 @@ export function formatText(format: string, value: unknown, options: { date1904: 
     // A format of one section for numbers writes a negative number's minus before everything; a
     // section of a format of several shows the number without its sign.
     const minus = v < 0 && p.count === 1 ? '-' : '';
-    // (its 15 significant digits first, as Excel takes them, then rounded at the place shown)
-    text = minus + layout(section.code, Number((Math.abs(v) * section.scale).toPrecision(15)));
+    text = minus + layout(section.code, significant(Math.abs(v) * section.scale));
   }
   if (!section.numerals) return text;
   const numerals = NUMERALS[section.numerals];
