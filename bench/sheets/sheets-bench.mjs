@@ -14,7 +14,8 @@ import { closeRefusal, documentsOf, openSheetPage, pickSheet, processMemory, res
 import * as largest from '../../interface/tests/largestSheets.mjs';
 import { buildReaderWorker } from '../../interface/tests/readerBundle.mjs';
 
-const stage = clientStage();
+// (the reader's speed is measured in Node alone: no client for it)
+const stage = process.env.BENCH_ONLY === 'speed' ? null : clientStage();
 const rounds = Number(process.env.BENCH_ROUNDS || 5);
 const MiB = 1024 * 1024;
 
