@@ -245,9 +245,12 @@ test('线下发票 in the real client: amounts under optional decimals with grou
   const rows = amounts.map(([name, code, c, d, e], i) => `<row r="${i + 2}">${cell(`A${i + 2}`, name)}${cell(`B${i + 2}`, code)}${number(`C${i + 2}`, c, 1)}${number(`D${i + 2}`, d, 2)}${number(`E${i + 2}`, e, 3)}</row>`);
   const header = `<row r="1">${['名称', '客商编码', '基药', '集采', '耗材'].map((t, c) => cell(`${'ABCDE'[c]}1`, t)).join('')}</row>`;
   const bytes = xlsxOfParts({ sheet: header + rows.join(''), styles: stylesWith(formats) });
-  const { client, path, input } = await offlinePageWith({ '可选小数.xlsx': bytes });
-  await (await input()).sendKeys(path('可选小数.xlsx'));
-  await client.waitFor('.ant-message-notice', { text: '已解析 5 张发票需求' });
+  const client = await stage.launch();
+  await openSheetPage(client, '线下发票');
+  const file = join(documentsOf(client), '可选小数.xlsx');
+  writeFileSync(file, bytes);
+  await pickSheet(client, '线下发票', file);
+  assert.equal(await until('the reading', () => sheetOutcome(client, '线下发票').catch(() => null), 120000), 'read (已解析 5 张发票需求)');
   const cells = () => client.exec(() => [...document.querySelectorAll('.offline-invoice-page__demands .ant-table-tbody tr.ant-table-row')].map((tr) => [...tr.querySelectorAll('td')].map((td) => td.textContent.trim())));
   const shown = await until('the demands shown', async () => ((await cells()).length === 5 ? cells() : null), 60000);
   const amountsShown = shown.map((row) => row.find((text) => /^-?¥|¥-/.test(text))?.replace(/[¥,]/g, ''));

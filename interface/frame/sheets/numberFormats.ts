@@ -312,7 +312,8 @@ function significant(a: number): number {
 
 /**
  * The text a value shows through a number format (its code), as the Chinese edition of Excel shows
- * it. Throws where the format is not one Excel accepts (or a date out of Excel's days).
+ * it. Throws where the format is not one Excel accepts (a number out of Excel's days under a date
+ * format shows nothing).
  */
 export function formatText(format: string, value: unknown, options: { date1904: boolean }): string {
   if (typeof value === 'boolean') return value ? 'TRUE' : 'FALSE';
