@@ -255,7 +255,13 @@ test('线下发票 in the real client: amounts under optional decimals with grou
   const shown = await until('the demands shown', async () => ((await cells()).length === 5 ? cells() : null), 60000);
   const amountsShown = shown.map((row) => row.find((text) => /^-?¥|¥-/.test(text))?.replace(/[¥,]/g, ''));
   assert.deepEqual(amountsShown, ['4.02', '1234.57', '10.08', '-2.14', '0.50'], JSON.stringify(shown));
-  await client.exec(() => document.querySelector('.offline-invoice-page__demands')?.scrollIntoView({ block: 'start' }));
+  // (the demand table scrolled to its Excel 金额 column)
+  await client.exec(() => {
+    document.querySelector('.offline-invoice-page__demands')?.scrollIntoView({ block: 'start' });
+    const body = document.querySelector('.offline-invoice-page__demands .ant-table-body, .offline-invoice-page__demands .ant-table-content');
+    const column = [...document.querySelectorAll('.offline-invoice-page__demands .ant-table-thead th')].find((th) => th.textContent.trim() === 'Excel 金额');
+    if (body && column) body.scrollLeft = column.offsetLeft - 400;
+  });
   await client.screenshot('sheets-client-offline-optional-decimals');
   await client.quit();
 });
