@@ -81,9 +81,6 @@ interface Section {
   scale: number;
   condition: RegExpMatchArray | null;
   hasText: boolean;
-  /** A number section's quoted texts before and after all else, written around the formatter's text. */
-  before: string;
-  after: string;
 }
 
 interface Prepared {
@@ -167,23 +164,10 @@ function prepareSection(raw: string): Section {
   if (!hasText && isDateSection(text)) {
     const date = dateSection(text, numerals > 0);
     const code = numerals ? markedLiterals(date.code) : date.code;
-    return { kind: 'date', code, date: { ...date, code }, numerals, scale: 1, condition, hasText, before: '', after: '' };
+    return { kind: 'date', code, date: { ...date, code }, numerals, scale: 1, condition, hasText };
   }
   const percents = tokens.filter((t) => t === '%').length;
-  const section: Section = { kind: hasText ? 'text' : 'number', code: text, date: null, numerals, scale: percents > 1 ? 100 ** (percents - 1) : 1, condition, hasText, before: '', after: '' };
-  if (hasText) return section;
-  // The quoted texts at either end are written around the formatter's text rather than copied by it
-  // for every cell (a literal of 250 characters before 400,000 numbers took a quarter of a gigabyte
-  // more of the page at its peak); a section of literals alone is left whole.
-  const code = numerals ? tokensOf(markedLiterals(text)) : tokens;
-  let first = 0;
-  let last = code.length;
-  while (first < last && code[first][0] === '"') first++;
-  while (last > first && code[last - 1][0] === '"') last--;
-  const core = code.slice(first, last).join('');
-  if (!/[0#?]|general/i.test(core.replace(/"[^"]*"?|\\.|\[[^\]]*\]/g, ''))) return { ...section, code: code.join('') };
-  const unquoted = (quoted: string[]) => quoted.map((t) => t.slice(1, t.endsWith('"') && t.length > 1 ? -1 : undefined)).join('');
-  return { ...section, code: core, before: unquoted(code.slice(0, first)), after: unquoted(code.slice(last)) };
+  return { kind: hasText ? 'text' : 'number', code: numerals && !hasText ? markedLiterals(text) : text, date: null, numerals, scale: percents > 1 ? 100 ** (percents - 1) : 1, condition, hasText };
 }
 
 const prepared = new Map<string, Prepared | Error>();
@@ -345,7 +329,7 @@ export function formatText(format: string, value: unknown, options: { date1904: 
     // A format of one section for numbers writes a negative number's minus before everything; a
     // section of a format of several shows the number without its sign.
     const minus = v < 0 && p.count === 1 ? '-' : '';
-    text = minus + section.before + layout(section.code, significant(Math.abs(v) * section.scale)) + section.after;
+    text = minus + layout(section.code, significant(Math.abs(v) * section.scale));
   }
   if (!section.numerals) return text;
   const numerals = NUMERALS[section.numerals];
