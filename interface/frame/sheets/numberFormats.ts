@@ -270,7 +270,8 @@ function chineseNumber(digits: string, numerals: Numerals, date = false): string
 
 /** A text the library made, its numbers written in Chinese numerals (its literal texts left as they are). */
 function withNumerals(text: string, numerals: Numerals, date: boolean, digitsOnly: boolean): string {
-  let out = '';
+  // (its pieces joined into one string: a text made of pieces, each kept, took far more of the page)
+  const out: string[] = [];
   let at = 0;
   const convert = (part: string) =>
     part.replace(/(E[+-]?)?(\d+(?:,\d{3})*)(\.(\d*))?|\.(\d+)/g, (match, exp: string | undefined, int: string | undefined, point: string | undefined, dec: string | undefined, bare: string | undefined) => {
@@ -285,17 +286,17 @@ function withNumerals(text: string, numerals: Numerals, date: boolean, digitsOnl
     const year = text.indexOf(YEAR_START, at);
     const next = [literal, year].filter((i) => i >= 0).sort((x, y) => x - y)[0] ?? -1;
     if (next < 0) {
-      out += convert(text.slice(at));
+      out.push(convert(text.slice(at)));
       break;
     }
-    out += convert(text.slice(at, next));
+    out.push(convert(text.slice(at, next)));
     const close = text.indexOf(next === literal ? LITERAL_END : YEAR_END, next);
     const stop = close < 0 ? text.length : close;
     const inner = text.slice(next + 1, stop);
-    out += next === literal ? inner : eachDigit(inner, numerals);
+    out.push(next === literal ? inner : eachDigit(inner, numerals));
     at = stop + 1;
   }
-  return out;
+  return out.join('');
 }
 
 /**
