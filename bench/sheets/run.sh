@@ -10,7 +10,8 @@
 #      2,000,000 shared strings; 600,000 distinct texts near the 64 MiB unpacked bound; rows reaching
 #      the last column; a CSV text of 2,000,000 cells; 200,000 rows × 10 numbers read and worked on by
 #      流向, 销售对账, 线下开票（旧版） and 线下发票; the longest texts the bounds accept in the columns
-#      线下发票, 销售对账 and 流向 keep): the web process's peak memory (VmHWM), the reading's
+#      线下发票, 销售对账 and 流向 keep, and 线下发票's names and codes in upper-case Chinese numerals
+#      after a literal): the web process's peak memory (VmHWM), the reading's
 #      time (up to the page's message of its work done) and the load average, each in a new client.
 #   3. files of a few bytes that the library would expand, constructs it would build in full, and
 #      formats the pages do not read (the hostile files of the reader's tests: .xlsx, .xls, ODS, flat
@@ -18,7 +19,11 @@
 #      own, a formula holding a token cut short; SYLK and CSV texts on 流向): each one's outcome (read or
 #      refused) and the web process's peak memory (VmHWM, started anew before each file) while it is
 #      read; a new client after a file that ended the web process.
-# BENCH_ONLY=click, BENCH_ONLY=memory or BENCH_ONLY=hostile runs one of the three; BENCH_CASES=REGEX
+#   4. the reader's time (in a Node worker of the window's build of the reader) for 1,000,000 numbers
+#      under `#,##0.00`, under optional decimals (`#,##0.##`) and under a currency format with both,
+#      on 线下发票 and 销售对账, against the spreadsheet library's own reading of the whole file (every
+#      cell's text made as it parses); medians of ROUNDS rounds.
+# BENCH_ONLY=click, BENCH_ONLY=memory, BENCH_ONLY=hostile or BENCH_ONLY=speed runs one of the four; BENCH_CASES=REGEX
 # only the largest sheets whose "NAME on PAGE" it matches. Needs the stand-in server built
 # (scripts/build). Not run by CI.
 set -euo pipefail

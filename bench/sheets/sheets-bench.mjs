@@ -3,15 +3,19 @@
 // through deflate, so that even the largest takes little memory to make.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { tmpdir } from 'node:os';
+import { Worker } from 'node:worker_threads';
 import { clientStage, until } from '../../interface/e2e/harness.mjs';
 import * as hostile from '../../interface/tests/hostileSheets.mjs';
 import { demandsXlsx } from './demands-sheet.mjs';
 import { closeRefusal, documentsOf, openSheetPage, pickSheet, processMemory, resetPeak, sheetOutcome, webProcess } from '../../interface/e2e/sheet-pages.mjs';
 import * as largest from '../../interface/tests/largestSheets.mjs';
+import { buildReaderWorker } from '../../interface/tests/readerBundle.mjs';
 
-const stage = clientStage();
+// (the reader's speed is measured in Node alone: no client for it)
+const stage = process.env.BENCH_ONLY === 'speed' ? null : clientStage();
 const rounds = Number(process.env.BENCH_ROUNDS || 5);
 const MiB = 1024 * 1024;
 
@@ -115,7 +119,7 @@ const readProbe = (client) =>
     return { gap: p.gap, click: p.click, shown: p.shown, answer: p.shown - p.click };
   });
 
-test(`a click on the side menu while 50,000 rows are read, ${rounds} rounds`, { timeout: 1800000, skip: ['memory', 'hostile'].includes(process.env.BENCH_ONLY) }, async () => {
+test(`a click on the side menu while 50,000 rows are read, ${rounds} rounds`, { timeout: 1800000, skip: ['memory', 'hostile', 'speed'].includes(process.env.BENCH_ONLY) }, async () => {
   const client = await stage.launch();
   const dir = join(client.home, 'Documents');
   mkdirSync(dir);
@@ -199,13 +203,14 @@ const worstShapes = () => [
   // The longest texts the bounds accept in the columns each page keeps.
   ['199,999 demands whose 名称 are texts of 32,767 characters (two in turn) and 客商编码 distinct, shown after a literal of 252 characters (799,996 demands)', '线下发票', () => largest.longDemandsXlsx()],
   ['199,999 demands whose 客商编码 are shown after a literal of 230 characters (799,996 demands)', '线下发票', () => largest.longDemandsXlsx({ codeLiteral: 230, longNames: false })],
+  ['199,999 demands whose 名称 and 客商编码 are distinct numbers shown in upper-case Chinese numerals after a literal of 120 characters ([DBNum2]0"…", 799,996 demands)', '线下发票', () => largest.numeralDemandsXlsx()],
   ['199,999 orders whose 药店名 are texts of 32,767 characters (two in turn), 订单ID and 接单时间 distinct texts of 136 and 131 characters', '销售对账', () => largest.longOrdersXlsx()],
   ['199,999 customers, each name distinct, shown after a literal of 252 characters', '流向', () => largest.longCustomersXlsx()],
   ...['fixed', 'dateTime'].map((kind) => [`2,000,000 numbers under ${kind} (${formats[kind]}) in an .xls file (64,515 rows × 31)`, '线下发票', async () => ({ bytes: largest.numbersXls(formats[kind]), unpacked: 0 }), 'xls']),
   ['199,999 customers × 10 numbers in a CSV text', '流向', async () => ({ bytes: largest.numbersCsv(), unpacked: 0 }), 'csv'],
 ];
 
-test('peak memory of the web process for the largest sheets accepted', { timeout: 7200000, skip: ['click', 'hostile'].includes(process.env.BENCH_ONLY) }, async () => {
+test('peak memory of the web process for the largest sheets accepted', { timeout: 7200000, skip: ['click', 'hostile', 'speed'].includes(process.env.BENCH_ONLY) }, async () => {
   const lines = [];
   // BENCH_CASES='年|流向' runs the shapes whose name or page it matches.
   const only = process.env.BENCH_CASES ? new RegExp(process.env.BENCH_CASES) : null;
@@ -265,6 +270,10 @@ const hostileFiles = () => [
   ]),
   ['a formula holding a PtgMemArea token followed by one byte (.xls, 3.5 KB)', hostile.memAreaFormulaXls(), 'offline'],
   ['a compound file of 260,000 directory entries (.xls, 32 MiB)', hostile.compoundEntriesXls(260_000), 'offline'],
+  ['a number format of 128 sections used by 2,000 cells (.xlsx)', hostile.hostileFormats.sections(), 'offline'],
+  ['number formats of 255 brackets, 50 colours and 61 conditions (.xlsx)', hostile.hostileFormats.brackets(), 'offline'],
+  ['number formats of 220 and 250 exponent digits (.xlsx)', hostile.hostileFormats.exponent(), 'offline'],
+  ['5,000 distinct number formats over 960,000 cells (.xlsx)', hostile.hostileFormats.distinct(), 'offline'],
   ['a SYLK text named .csv', hostile.farSylk(), 'flow'],
   ['a CSV of 200,000 lines, its title row reaching column 16,384 (just under)', hostile.farCsv(), 'flow'],
   ['the same with 200,001 lines (just over)', hostile.farCsv(200_001), 'flow'],
@@ -274,7 +283,7 @@ const hostileFiles = () => [
 /** Counts the page's messages holding `text` (any of the kit's notices). */
 const notices = (client, text) => client.exec((t) => [...document.querySelectorAll('.ant-message-notice')].filter((n) => n.textContent.includes(t)).length, text);
 
-test('peak memory of the web process for each hostile file', { timeout: 3600000, skip: ['click', 'memory'].includes(process.env.BENCH_ONLY) }, async () => {
+test('peak memory of the web process for each hostile file', { timeout: 3600000, skip: ['click', 'memory', 'speed'].includes(process.env.BENCH_ONLY) }, async () => {
   const lines = [];
   const files = hostileFiles();
   for (const where of ['offline', 'flow']) {
@@ -344,6 +353,47 @@ test('peak memory of the web process for each hostile file', { timeout: 3600000,
       await closeRefusal(client);
     }
     await client.quit();
+  }
+  console.log(`\n${lines.join('\n')}`);
+});
+
+// ---- the reader's speed against the library's own reading ----
+
+/** Reads `bytes` in a worker of the reader's build: the reader as `page` reads, or the library reading the whole file (`library`). */
+function timedReading(bundle, bytes, page, library) {
+  return new Promise((resolve, reject) => {
+    const worker = new Worker(bundle, { workerData: { bytes, request: sheetRequests[page], library } });
+    worker.once('message', (answer) => {
+      void worker.terminate();
+      if (answer.outcome === 'read') resolve(answer.ms);
+      else reject(new Error(`${page}: ${JSON.stringify(answer)}`));
+    });
+    worker.once('error', reject);
+  });
+}
+
+/** What 线下发票 and 销售对账 ask of the reader (tests/sheets.ts). */
+const sheetRequests = { 线下发票: { shape: 'table', raw: false, blankRows: true }, 销售对账: { shape: 'visible' } };
+
+test('the reader\'s time for 1,000,000 numbers under number formats, against the library\'s own reading of the whole file', { timeout: 1800000, skip: ['click', 'memory', 'hostile'].includes(process.env.BENCH_ONLY) }, async () => {
+  const work = mkdtempSync(join(tmpdir(), 'brivane-sheets-speed-'));
+  const lines = [];
+  try {
+    const bundle = await buildReaderWorker(work);
+    for (const code of ['#,##0.00', '#,##0.##', '"¥"#,##0.00##;"¥"-#,##0.00##']) {
+      // 99,999 rows × 10 numbers under the title row: 1,000,000 cells, amounts of two to four decimals.
+      const { bytes } = await largest.numbersXlsx({ rows: 99_999, title: largest.plainTitle, formats: code, value: (i, c) => largest.exportValue('0.00', i, c) + ((i + c) % 7) / 10000 });
+      const times = { library: [], 线下发票: [], 销售对账: [] };
+      for (let r = 0; r < rounds; r++) {
+        times.library.push(await timedReading(bundle, bytes.slice(), '线下发票', true));
+        for (const page of ['线下发票', '销售对账']) times[page].push(await timedReading(bundle, bytes.slice(), page, false));
+      }
+      const line = `1,000,000 numbers under ${code}: the library's own reading of the whole file median ${(median(times.library) / 1000).toFixed(2)} s; the reader on 线下发票 ${(median(times.线下发票) / 1000).toFixed(2)} s, on 销售对账 ${(median(times.销售对账) / 1000).toFixed(2)} s (${rounds} rounds, load ${readFileSync('/proc/loadavg', 'utf8').split(' ')[0]})`;
+      console.log(line);
+      lines.push(line);
+    }
+  } finally {
+    rmSync(work, { recursive: true, force: true });
   }
   console.log(`\n${lines.join('\n')}`);
 });

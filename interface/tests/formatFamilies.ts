@@ -19,6 +19,18 @@ export const libreOfficeDifferences = {
   hours: 'LibreOffice writes the hours 10 to 19 in Chinese numerals with a leading 一',
   xlsCurrencies: 'LibreOffice takes the built-in formats 5 to 8 and 41 to 44 of an .xls file only from the file',
   longDate: 'LibreOffice\'s long date of zh-CN adds the day of the week',
+  fractions: 'LibreOffice takes the nearest fraction of as many digits',
+  trailingPoint: 'LibreOffice leaves out a decimal point that no decimal follows',
+  negativeZero: 'LibreOffice drops the minus of a negative number that rounds to zero',
+  earlyDays: 'LibreOffice counts the days before 1900-03-01 from 1899-12-30',
+  seconds: 'LibreOffice cuts a time of day to the second where Excel rounds it',
+  names: 'LibreOffice writes `ddd`, `dddd`, `mmm` and `mmmm` in Chinese',
+  halfDayLetter: 'LibreOffice writes the letter of `A/P` in lower case',
+  general: 'LibreOffice writes a number under General in up to 15 digits',
+  percents: 'LibreOffice multiplies by 100 once however many percent signs a format has',
+  longTime: 'LibreOffice\'s long time of zh-CN writes the hour in two digits',
+  systemTags: 'LibreOffice 7.4 does not read `[$-x-sysdate]` and `[$-x-systime]`',
+  chineseHalfDay: 'LibreOffice 7.4 does not read `上午/下午`',
 } as const;
 export type Difference = keyof typeof libreOfficeDifferences;
 
@@ -198,12 +210,117 @@ export const smallerCases: FormatCase[] = [
   { format: '##0.0E+0', value: 123456, excel: '123.5E+3' },
   { format: '?/8', value: 0.3, excel: '2/8' },
   { format: '?/8', value: 1.3, excel: '10/8' },
-  { format: '0 ?/?', value: 1.3, excel: '1 2/7' },
+  { format: '0 ?/?', value: 1.3, excel: '1 1/3', libreOffice: { text: '1 2/7', why: 'fractions' } },
   { format: '0 ?/?', value: 0.3, excel: '0 2/7' },
-  { format: '# ?/?', value: 1.3, excel: '1 2/7' },
+  { format: '# ?/?', value: 1.3, excel: '1 1/3', libreOffice: { text: '1 2/7', why: 'fractions' } },
   { format: '# ??/??', value: 0.3, excel: '  3/10' },
   { format: '"文本:"@', value: true, excel: 'TRUE', libreOffice: { text: '1', why: 'booleans' } },
   { format: '0;0;0;"文本:"@', value: false, excel: 'FALSE', libreOffice: { text: '0', why: 'booleans' } },
+];
+
+/** Optional decimals (`#`) with grouping, alone and behind a currency or numerals. */
+export const optionalDecimalCases: FormatCase[] = [
+  { format: '#,##0.##', value: 1234.565, excel: '1,234.57' },
+  { format: '#,##0.##', value: 4.015, excel: '4.02' },
+  { format: '#,##0.##', value: 10.075, excel: '10.08' },
+  { format: '#,##0.##', value: 2.135, excel: '2.14' },
+  { format: '#,##0.##', value: -1234.565, excel: '-1,234.57' },
+  { format: '#,##0.##', value: 1234567.891, excel: '1,234,567.89' },
+  { format: '#,##0.##', value: 0.5, excel: '0.5' },
+  { format: '#,##0.##', value: 1234, excel: '1,234.', libreOffice: { text: '1,234', why: 'trailingPoint' } },
+  { format: '#,##0.0#', value: 1234.565, excel: '1,234.57' },
+  { format: '#,##0.0#', value: 1234.5, excel: '1,234.5' },
+  { format: '#,##0.00##', value: 1234.56789, excel: '1,234.5679' },
+  { format: '#,##0.00##', value: 1234.5, excel: '1,234.50' },
+  { format: '##,##0.00', value: 1234.565, excel: '1,234.57' },
+  { format: '#,###.##', value: 1234.565, excel: '1,234.57' },
+  { format: '#,###.##', value: 0.5, excel: '.5' },
+  { format: '0,000.##', value: 12.5, excel: '0,012.5' },
+  { format: '¥#,##0.##', value: 1234.565, excel: '¥1,234.57' },
+  { format: '[$¥-804]#,##0.##', value: -4.015, excel: '-¥4.02' },
+  { format: '[DBNum2]#,##0.##', value: 1234.565, excel: '壹仟贰佰叁拾肆.伍柒', libreOffice: { text: '壹仟贰佰叁拾肆点伍柒', why: 'upperDecimalPoint' } },
+];
+
+/** The smallest and the largest numbers under fixed formats: 15 significant digits, then zeros, every digit written. */
+export const magnitudeCases: FormatCase[] = [
+  { format: '0.0000000', value: 1.23e-7, excel: '0.0000001' },
+  { format: '0.00000000', value: 1.23e-7, excel: '0.00000012' },
+  { format: '0.000000000', value: -3.2e-9, excel: '-0.000000003' },
+  { format: '0.00', value: 1e-200, excel: '0.00' },
+  { format: '0.0E+00', value: 1e-200, excel: '1.0E-200' },
+  { format: '0.00', value: 9.99e20, excel: '999000000000000000000.00' },
+  { format: '0.00', value: 1.5e21, excel: '1500000000000000000000.00' },
+  { format: '0.00', value: -1.2345678901234567e20, excel: '-123456789012346000000.00' },
+  { format: '#,##0', value: 1e21, excel: '1,000,000,000,000,000,000,000' },
+  { format: '#,##0.00', value: 123456789012345678, excel: '123,456,789,012,346,000.00' },
+  { format: '0.00%', value: 1e20, excel: '10000000000000000000000.00%' },
+  { format: '0', value: 1e308, excel: `1${'0'.repeat(308)}` },
+  { format: '#,##0', value: 1.2345678901234567e300, excel: '123456789012346'.padEnd(301, '0').replace(/\B(?=(\d{3})+$)/g, ',') },
+];
+
+/** A format of one section: the minus before everything, literal hyphens and texts too; padding of decimals. */
+export const signCases: FormatCase[] = [
+  { format: '000-0000', value: -12345, excel: '-001-2345' },
+  { format: '\\-0', value: -5, excel: '--5' },
+  { format: '"合计："0.00"元"', value: -5.555, excel: '-合计：5.56元' },
+  { format: '¥#,##0.00', value: -1234.5678, excel: '-¥1,234.57' },
+  { format: '#.#', value: -0.5, excel: '-.5' },
+  { format: '.00', value: -0.5, excel: '-.50' },
+  { format: '0.0??', value: 1.5, excel: '1.5  ' },
+  { format: '0.0??', value: -1.25, excel: '-1.25 ' },
+  { format: '"前"0"后"', value: -0.4, excel: '-前0后', libreOffice: { text: '前0后', why: 'negativeZero' } },
+  { format: '0', value: -0.4, excel: '-0', libreOffice: { text: '0', why: 'negativeZero' } },
+  { format: '0.00', value: -0.001, excel: '-0.00', libreOffice: { text: '0.00', why: 'negativeZero' } },
+  { format: '0.00;(0.00)', value: -0.001, excel: '(0.00)' },
+];
+
+const LAST_DAY = 2958465; // 9999-12-31
+
+/** The last day Excel knows, with any time. */
+export const lastDayCases: FormatCase[] = [
+  { format: 'yyyy/m/d', value: LAST_DAY + 0.5, excel: '9999/12/31' },
+  { format: 'yyyy/m/d h:mm', value: LAST_DAY + 0.5, excel: '9999/12/31 12:00' },
+  { format: 'h:mm', value: LAST_DAY + 0.5, excel: '12:00' },
+  { format: 'aaaa', value: LAST_DAY + 0.5, excel: '星期五' },
+  { format: 'yyyy/m/d hh:mm:ss', value: LAST_DAY + 86399 / 86400, excel: '9999/12/31 23:59:59' },
+  { format: 'yyyy"年"m"月"d"日" h"时"mm"分"', value: LAST_DAY + 0.75, excel: '9999年12月31日 18时00分' },
+  { format: 'yyyy-mm-dd', value: LAST_DAY, excel: '9999-12-31' },
+  { format: '[$-F800]dddd, mmmm dd, yyyy', value: LAST_DAY + 0.25, excel: '9999年12月31日', libreOffice: { text: '9999年12月31日\u3000星期五', why: 'longDate' } },
+];
+
+/** Dates and times LibreOffice shows otherwise, in both date systems. */
+export const dateDifferenceCases: FormatCase[] = [
+  { format: 'h:mm:ss', value: THURSDAY + 0.99999999, excel: '0:00:00', libreOffice: { text: '23:59:59', why: 'seconds' } },
+  { format: 'ddd', value: THURSDAY, excel: 'Thu', libreOffice: { text: '四', why: 'names' } },
+  { format: 'dddd', value: THURSDAY, excel: 'Thursday', libreOffice: { text: '星期四', why: 'names' } },
+  { format: 'mmm', value: THURSDAY, excel: 'Mar', libreOffice: { text: '3月', why: 'names' } },
+  { format: 'mmmm', value: THURSDAY, excel: 'March', libreOffice: { text: '三月', why: 'names' } },
+  { format: 'h:mm A/P', value: THURSDAY + 0.2, excel: '4:48 A', libreOffice: { text: '4:48 a', why: 'halfDayLetter' } },
+  { format: 'h:mm a/p', value: THURSDAY + 0.6, excel: '2:24 p' },
+  { format: '[$-F400]h:mm:ss AM/PM', value: THURSDAY, excel: '0:00:00', libreOffice: { text: '00:00:00', why: 'longTime' } },
+];
+
+/** Days and tags LibreOffice shows otherwise, in the 1900 date system (where it shows the serial, the serial is the system's). */
+export const earlyDayCases: FormatCase[] = [
+  { format: 'yyyy/m/d', value: 0, excel: '1900/1/0', libreOffice: { text: '1899/12/30', why: 'earlyDays' } },
+  { format: 'yyyy/m/d', value: 1, excel: '1900/1/1', libreOffice: { text: '1899/12/31', why: 'earlyDays' } },
+  { format: 'yyyy/m/d', value: 60, excel: '1900/2/29', libreOffice: { text: '1900/2/28', why: 'earlyDays' } },
+  { format: 'yyyy/m/d', value: 61, excel: '1900/3/1' },
+  { format: '[$-x-sysdate]dddd, mmmm dd, yyyy', value: THURSDAY + 0.5, excel: '2026年3月5日', libreOffice: { text: '46086.5', why: 'systemTags' } },
+  { format: '[$-x-systime]h:mm:ss AM/PM', value: THURSDAY + 0.5, excel: '12:00:00', libreOffice: { text: '46086.5', why: 'systemTags' } },
+  { format: '上午/下午h"时"mm"分"', value: THURSDAY + 0.3, excel: '上午7时12分', libreOffice: { text: '46086.3', why: 'chineseHalfDay' } },
+  { format: '上午/下午h"时"mm"分"', value: THURSDAY + 0.7, excel: '下午4时48分', libreOffice: { text: '46086.7', why: 'chineseHalfDay' } },
+];
+
+/** Numbers LibreOffice shows otherwise, and the padding of a text section. */
+export const numberDifferenceCases: FormatCase[] = [
+  { format: 'General', value: 1e15, excel: '1E+15', libreOffice: { text: '1000000000000000', why: 'general' } },
+  { format: 'General', value: 123456789012, excel: '1.23457E+11', libreOffice: { text: '123456789012', why: 'general' } },
+  { format: '0%%', value: 0.5, excel: '5000%%', libreOffice: { text: '50%%', why: 'percents' } },
+  { format: '0.', value: 12, excel: '12.', libreOffice: { text: '12', why: 'trailingPoint' } },
+  { format: '#,##0.##', value: 0, excel: '0.', libreOffice: { text: '0', why: 'trailingPoint' } },
+  { format: '_(@_)', value: '药品', excel: ' 药品 ' },
+  { format: '_(* #,##0_);_(* (#,##0);_(* "-"_);_(@_)', value: '药品', excel: ' 药品 ' },
 ];
 
 /** Built-in formats whose code the file does not state, as the Chinese edition has them. */
@@ -244,6 +361,8 @@ export const builtInCases: FormatCase[] = [
   { format: 39, value: -1234.5, excel: '(1,234.50)', libreOffice: { text: '-1,234.50', why: 'parenthesesBuiltIns' } },
   { format: 40, value: 1234.5, excel: '1,234.50 ', libreOffice: { text: '1,234.50', why: 'parenthesesBuiltIns' } },
   { format: 47, value: 0.0123, excel: '17:42.7' },
+  { format: 14, value: LAST_DAY + 0.5, excel: '9999/12/31', libreOffice: { text: '9999-12-31', why: 'shortDate' } },
+  { format: 22, value: LAST_DAY + 0.5, excel: '9999/12/31 12:00', libreOffice: { text: '9999-12-31 12:00', why: 'shortDate' } },
 ];
 
 // ---- files ------------------------------------------------------------------------------------

@@ -817,3 +817,27 @@ export function blankRecordsXls(size = 32 * MiB - 64 * 1024) {
   }
   return xlsOf(demandsSheet(), beforeEnd(records));
 }
+
+/**
+ * Number formats the pages never meet in an export, as a careful attacker writes them: `formats`
+ * codes, cell k (from 0, ten to a row under the title row) under the code k modulo their count, so
+ * that every cell asks for another format than the one before it.
+ */
+export function formatsXlsx(codes, cells) {
+  let rows = '';
+  for (let k = 0; k < cells; k += 10) {
+    const r = k / 10 + 2;
+    let row = `<row r="${r}">`;
+    for (let c = 0; c < 10 && k + c < cells; c++) row += `<c s="${((k + c) % codes.length) + 1}"><v>${((k + c) % 1000) + 0.5}</v></c>`;
+    rows += `${row}</row>`;
+  }
+  return xlsxOfParts({ sheet: headerRow + rows, styles: stylesWith(codes.map((code, i) => ({ id: 164 + i, code }))) });
+}
+
+/** The hostile number formats: sections, brackets and exponent digits beyond any Excel writes, and 5,000 distinct formats over 960,000 cells. */
+export const hostileFormats = {
+  sections: () => formatsXlsx([Array.from({ length: 128 }, (_, i) => `"${i}"0`).join(';')], 2000),
+  brackets: () => formatsXlsx(['['.repeat(255) + '0', `${'[Red]'.repeat(50)}0`, `[>1]${'[<2]'.repeat(60)}0`], 2000),
+  exponent: () => formatsXlsx([`0.${'0'.repeat(30)}E+${'0'.repeat(220)}`, `#E-${'0'.repeat(250)}`], 2000),
+  distinct: () => formatsXlsx(Array.from({ length: 5000 }, (_, i) => `#,##0.${'0'.repeat(i % 10)}"${'号'.repeat(i % 200)}第${i}式"`), 960_000),
+};

@@ -289,6 +289,21 @@ export function longDemandsXlsx({ codeLiteral = 252, longNames = true } = {}) {
 }
 
 /**
+ * 线下发票's demands whose 名称 and 客商编码 are both shown in upper-case Chinese numerals after a
+ * literal of `literal` characters (`[DBNum2]0"…"`), each number distinct: every one of the 399,998
+ * texts made anew, the other columns numbers.
+ */
+export function numeralDemandsXlsx({ literal = 120 } = {}) {
+  const code = `[DBNum2]0"${longLiteral(literal)}"`;
+  const formats = demandsTitle.map((_, c) => (c < 2 ? code : 'General'));
+  return numbersXlsx({
+    title: demandsTitle,
+    formats,
+    value: (i, c) => (c < 2 ? i * 2 + c : c < 6 ? 1 + ((i * 7919 + c * 104729) % 100000) / 100 : (i * 13 + c) % 1000),
+  });
+}
+
+/**
  * 销售对账's worst: 199,999 orders whose 药店名 are the longest texts a cell holds (two of them in
  * turn), whose 订单ID are all distinct, each a number after a literal of `idLiteral` characters, and
  * whose 接单时间 are dates in November 2025 followed by a literal of `timeLiteral` characters (both

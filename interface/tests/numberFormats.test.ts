@@ -24,8 +24,8 @@ describe('number formats at their edges', () => {
     ['0.00E+00', 9.995, '1.00E+01'],
     ['##0.0E+0', 999.95, '1.0E+3'],
     ['0.00E+00', 0, '0.00E+00'],
-    // fractions: the nearest, a whole one, a fixed denominator
-    ['?/?', 1.3, '9/7'],
+    // fractions: Excel's of as many digits (not always the nearest), a whole one, a fixed denominator
+    ['?/?', 1.3, '4/3'],
     ['# ?/?', 0.999, '1    '],
     ['# ??/100', 0.123, ' 12/100'],
     // numerals in Chinese: ten, the groups of ten thousand, zeros between them, decimals, a percent, literal digits left as written

@@ -10,18 +10,16 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { createHash } from 'node:crypto';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 import { Worker } from 'node:worker_threads';
-import { build } from 'vite';
 import * as XLSX from '@e965/xlsx';
 import { xlsxStrings } from '../frame/sheets/xlsxStrings';
 import { defaultSpreadsheetLimits } from '../frame/sheets/limits';
 import type { BudgetAnswer } from './spreadsheetBudget.worker';
 import * as hostile from './hostileSheets.mjs';
+import { buildReaderWorker } from './readerBundle.mjs';
 import { pages } from './sheets';
 
-const here = dirname(fileURLToPath(import.meta.url));
 const MiB = 1024 * 1024;
 /** The heap a reading may use (the largest sheets accepted use about two thirds of it). */
 const BUDGET_MB = 1024;
@@ -581,6 +579,10 @@ const knownCases: Case[] = ([
   { name: '1,000,000 array formulas', make: () => hostile.arrayFormulasXlsx(), expected: 'read' },
   { name: '1,990,000 cells whose addresses lie below their rows', make: () => hostile.misplacedCellsXlsx(), expected: damaged },
   { name: 'an .xls just under 32 MiB of empty-cell records', make: () => hostile.blankRecordsXls(), expected: 'read' },
+  { name: 'a number format of 128 sections used by 2,000 cells', make: () => hostile.hostileFormats.sections(), expected: 'read' },
+  { name: 'number formats of 255 brackets, 50 colours and 61 conditions used by 2,000 cells', make: () => hostile.hostileFormats.brackets(), expected: 'read' },
+  { name: 'number formats of 220 and 250 exponent digits used by 2,000 cells', make: () => hostile.hostileFormats.exponent(), expected: 'read' },
+  { name: '5,000 distinct number formats over 960,000 cells, each cell under another than the one before', make: () => hostile.hostileFormats.distinct(), expected: 'read' },
 ] as Case[]).map((c) => ({ on: ['线下发票'], ...c }));
 
 // ---- reading under the budget ----
@@ -591,15 +593,7 @@ let work = '';
 beforeAll(async () => {
   // The reader and the spreadsheet library built as the window's build makes them, into one module.
   work = mkdtempSync(join(tmpdir(), 'brivane-sheets-budget-'));
-  await build({
-    configFile: false,
-    logLevel: 'silent',
-    root: here,
-    plugins: [xlsxStrings()],
-    ssr: { noExternal: true },
-    build: { ssr: true, outDir: work, emptyOutDir: true, minify: false, rollupOptions: { input: join(here, 'spreadsheetBudget.worker.ts'), output: { format: 'es', entryFileNames: 'reader.mjs' } } },
-  });
-  bundle = join(work, 'reader.mjs');
+  bundle = await buildReaderWorker(work, xlsxStrings());
 }, 120000);
 afterAll(() => work && rmSync(work, { recursive: true, force: true }));
 

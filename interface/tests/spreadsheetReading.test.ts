@@ -36,9 +36,16 @@ import {
   builtInXlsx,
   casesSheet,
   csvRows,
+  dateDifferenceCases,
   dayCases,
+  earlyDayCases,
+  lastDayCases,
   libreOfficeDifferences,
   literalCases,
+  magnitudeCases,
+  numberDifferenceCases,
+  optionalDecimalCases,
+  signCases,
   smallerCases,
   tagCases,
   workbookOf,
@@ -649,13 +656,28 @@ describe('the texts of number formats as the Chinese edition of Excel shows them
     ['the day of the week', dayCases],
     ['characters shown as literals without quotes', literalCases],
     ['built-in 47, scientific and engineering notation, fractions, booleans under a text section', smallerCases],
+    ['optional decimals with grouping', optionalDecimalCases],
+    ['the smallest and the largest numbers under fixed formats', magnitudeCases],
+    ['the minus of a format of one section, literals around it', signCases],
+    ['numbers LibreOffice shows otherwise', numberDifferenceCases],
+    ['the last day with times', lastDayCases],
+    ['dates and times LibreOffice shows otherwise', dateDifferenceCases],
+    ['days before March 1900 and the system\'s date and time tags', earlyDayCases],
   ] as const;
   it.each(families.flatMap(([name, cases]) => [
     [name, '.xlsx', holds(cases, workbookOf(casesSheet(cases), 'xlsx'), 'xlsx')],
     [name, '.xls', holds(cases, workbookOf(casesSheet(cases), 'biff8'), 'xls')],
   ] as const))('%s (%s)', (_name, _kind, check) => check(), blockTimeout);
 
-  it('the day of the week in the 1904 date system', holds(dayCases, workbookOf(casesSheet(dayCases, true), 'xlsx', true), 'xlsx'), blockTimeout);
+  // (the dates of a family of dates moved to the 1904 system's days, so that they show the same)
+  it.each(([
+    ['the day of the week', dayCases, true],
+    ['the last day with times', lastDayCases, true],
+    ['dates and times LibreOffice shows otherwise', dateDifferenceCases, true],
+    ['optional decimals with grouping', optionalDecimalCases, false],
+    ['the smallest and the largest numbers under fixed formats', magnitudeCases, false],
+    ['the minus of a format of one section, literals around it', signCases, false],
+  ] as Array<[string, FormatCase[], boolean]>).map(([name, cases, dates]) => [name, holds(cases, workbookOf(casesSheet(cases, dates), 'xlsx', true), 'xlsx')] as const))('%s in the 1904 date system', (_name, check) => check(), blockTimeout);
 
   it.each([
     ['.xlsx', holds(builtInCases, builtInXlsx(builtInCases), 'xlsx')],

@@ -4,11 +4,12 @@ import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { describe, expect, it } from 'vitest';
 import * as XLSX from '@e965/xlsx';
-import { CHARACTERWISE_UTF8READ, DECODED_BINARY_STRING, rewriteXlsx, XLSX_REWRITES } from '../frame/sheets/xlsxStrings';
+import { CHARACTERWISE_UTF8READ, DECODED_BINARY_STRING, FORMATTER_REWRITES, rewriteFormatter, rewriteXlsx, XLSX_REWRITES } from '../frame/sheets/xlsxStrings';
 import { stylesWith, xlsOf, xlsxOfParts } from './hostileSheets.mjs';
 
 const require = createRequire(import.meta.url);
 const library = readFileSync(require.resolve('@e965/xlsx').replace(/xlsx\.js$/, 'xlsx.mjs'), 'utf8');
+const formatter = readFileSync(require.resolve('numfmt').replace(/index\.cjs$/, 'index.js'), 'utf8');
 /** The library as it is published (its CommonJS build, which the window's build never takes). */
 const published = require('@e965/xlsx') as typeof XLSX;
 
@@ -126,5 +127,21 @@ describe('the spreadsheet library built for the window', () => {
       expect(rewritten, what).toContain(to);
       expect(() => rewriteXlsx(library.replace(from, '/* written otherwise */')), what).toThrow(/not written as expected/);
     }
+  });
+
+  it('the number formatter\'s cache of formats: a format asked for again keeps its place, the least recently used still goes first', () => {
+    for (const { what, from, to } of FORMATTER_REWRITES) {
+      expect(() => rewriteFormatter(formatter.replace(from, '/* written otherwise */')), what).toThrow(/not written as expected/);
+      expect(rewriteFormatter(formatter), what).toContain(to);
+    }
+    const source = rewriteFormatter(formatter);
+    const start = source.indexOf('var LRUCache = class {');
+    const Cache = new Function(`${source.slice(start, source.indexOf('\n};\n', start) + 3)} return LRUCache;`)() as new (size: number) => { get(k: string): unknown; set(k: string, v: unknown): void; entries: Map<string, unknown> };
+    const cache = new Cache(2);
+    cache.set('a', 1);
+    cache.set('b', 2);
+    expect([cache.get('a'), cache.get('a'), cache.get('b'), cache.get('a')]).toEqual([1, 1, 2, 1]);
+    cache.set('c', 3);
+    expect([...cache.entries.keys()]).toEqual(['a', 'c']);
   });
 });

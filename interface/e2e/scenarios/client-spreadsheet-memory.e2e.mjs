@@ -7,7 +7,8 @@
 // longest texts the bounds accept in every column it keeps: 线下发票's 799,996 demands whose 名称
 // are texts of 32,767 characters and whose 客商编码 are distinct texts of 258, 销售对账's orders whose
 // 药店名 are texts of 32,767 characters and whose 订单ID and 接单时间 are distinct long texts, 流向's
-// customers of distinct names of 258 characters. The reading's worker, the texts handed to the
+// customers of distinct names of 258 characters; and 线下发票's names and codes written in upper-case
+// Chinese numerals after a literal, every one of them a text made anew. The reading's worker, the texts handed to the
 // page, the page's own work and its table all count. The budget is the one the bounds are sized to
 // (README, "Spreadsheets"); the page's memory ceiling (2,048 MiB) stays a quarter above it.
 import { test } from 'node:test';
@@ -17,7 +18,7 @@ import { join } from 'node:path';
 import * as XLSX from '@e965/xlsx';
 import { clientStage, repoDir, until } from '../harness.mjs';
 import { documentsOf, openSheetPage, pickSheet, processMemory, sheetOutcome, webProcess } from '../sheet-pages.mjs';
-import { exportFormats, longCustomersXlsx, longDemandsXlsx, longOrdersXlsx, numbersXlsx, plainTitle, reconciliationNumbersXlsx } from '../../tests/largestSheets.mjs';
+import { exportFormats, longCustomersXlsx, longDemandsXlsx, longOrdersXlsx, numbersXlsx, numeralDemandsXlsx, plainTitle, reconciliationNumbersXlsx } from '../../tests/largestSheets.mjs';
 
 const stage = clientStage();
 
@@ -127,6 +128,14 @@ test('线下发票 in the real client: 799,996 demands whose 名称 are texts of
   await client.waitFor('.offline-invoice-page__demands .ant-table-tbody tr.ant-table-row');
   const first = await client.exec(() => [...document.querySelectorAll('.offline-invoice-page__demands .ant-table-tbody tr.ant-table-row')[0].querySelectorAll('td')].map((td) => td.textContent.trim()));
   assert.ok(first.some((text) => /^云南省昆明市.{246}1$/.test(text)) && first.some((text) => text.length === 32_767 && text.startsWith('乙云南省')), JSON.stringify(first.map((text) => text.slice(0, 20))));
+  await client.quit();
+});
+
+test('线下发票 in the real client: 799,996 demands whose 名称 and 客商编码 are distinct numbers in upper-case Chinese numerals after a literal of 120 characters are read and shown within the web process\'s budget', { timeout: 840000 }, async (t) => {
+  const client = await worstShape(t, '线下发票', '开票需求.xlsx', (await numeralDemandsXlsx()).bytes, /^read \(已解析 799996 张发票需求\)$/);
+  await client.waitFor('.offline-invoice-page__demands .ant-table-tbody tr.ant-table-row');
+  const first = await client.exec(() => [...document.querySelectorAll('.offline-invoice-page__demands .ant-table-tbody tr.ant-table-row')[0].querySelectorAll('td')].map((td) => td.textContent.trim()));
+  assert.ok(first.some((text) => /^[壹贰叁肆伍陆柒捌玖拾佰仟万零]+云南省昆明市.{114}$/.test(text)), JSON.stringify(first.map((text) => text.slice(0, 20))));
   await client.quit();
 });
 

@@ -35,6 +35,7 @@ import {
   repeatedFods,
   repeatedOds,
   sheetPayloads,
+  stylesWith,
   summaryClaimXls,
   xlsOf,
   xlsxNamedAs,
@@ -231,6 +232,38 @@ test('线下发票 in the real client: ten rows of demands in A to D under a dim
   await (await input()).sendKeys(path('共享文本.xls'));
   await refused(client, 'Excel 文件已损坏：单元格 A4 引用的第 6 个共享文本不在共享文本表中（表中共 0 个），已拒绝读取', 'sheets-client-offline-shared-text');
   await stillReadsAnOrdinaryFile(page);
+});
+
+test('线下发票 in the real client: amounts under optional decimals with grouping become demands of the amounts the sheet shows; amounts of seven decimals are no demand, never refused as exponent text', { timeout: 400000 }, async () => {
+  // Column C under `#,##0.##`, D under `[$¥-804]#,##0.##`, E under `0.0000000` (styles 1 to 3).
+  const formats = ['#,##0.##', '[$¥-804]#,##0.##', '0.0000000'].map((code, i) => ({ id: 164 + i, code }));
+  const amounts = [
+    ['第1村卫生室', 'K001', 4.015, 1234.565, 1.23e-7],
+    ['第2村卫生室', 'K002', 10.075, -2.135, 0.5],
+  ];
+  const number = (ref, v, s) => `<c r="${ref}" s="${s}"><v>${v}</v></c>`;
+  const rows = amounts.map(([name, code, c, d, e], i) => `<row r="${i + 2}">${cell(`A${i + 2}`, name)}${cell(`B${i + 2}`, code)}${number(`C${i + 2}`, c, 1)}${number(`D${i + 2}`, d, 2)}${number(`E${i + 2}`, e, 3)}</row>`);
+  const header = `<row r="1">${['名称', '客商编码', '基药', '集采', '耗材'].map((t, c) => cell(`${'ABCDE'[c]}1`, t)).join('')}</row>`;
+  const bytes = xlsxOfParts({ sheet: header + rows.join(''), styles: stylesWith(formats) });
+  const client = await stage.launch();
+  await openSheetPage(client, '线下发票');
+  const file = join(documentsOf(client), '可选小数.xlsx');
+  writeFileSync(file, bytes);
+  await pickSheet(client, '线下发票', file);
+  assert.equal(await until('the reading', () => sheetOutcome(client, '线下发票').catch(() => null), 120000), 'read (已解析 5 张发票需求)');
+  const cells = () => client.exec(() => [...document.querySelectorAll('.offline-invoice-page__demands .ant-table-tbody tr.ant-table-row')].map((tr) => [...tr.querySelectorAll('td')].map((td) => td.textContent.trim())));
+  const shown = await until('the demands shown', async () => ((await cells()).length === 5 ? cells() : null), 60000);
+  const amountsShown = shown.map((row) => row.find((text) => /^-?¥|¥-/.test(text))?.replace(/[¥,]/g, ''));
+  assert.deepEqual(amountsShown, ['4.02', '1234.57', '10.08', '-2.14', '0.50'], JSON.stringify(shown));
+  // (the demand table scrolled to its Excel 金额 column)
+  await client.exec(() => {
+    document.querySelector('.offline-invoice-page__demands')?.scrollIntoView({ block: 'start' });
+    const body = document.querySelector('.offline-invoice-page__demands .ant-table-body, .offline-invoice-page__demands .ant-table-content');
+    const column = [...document.querySelectorAll('.offline-invoice-page__demands .ant-table-thead th')].find((th) => th.textContent.trim() === 'Excel 金额');
+    if (body && column) body.scrollLeft = column.offsetLeft - 400;
+  });
+  await client.screenshot('sheets-client-offline-optional-decimals');
+  await client.quit();
 });
 
 test('销售对账 in the real client: error values of current Excel, and one with no value, read as #N/A reads, shown in the result table as Excel shows them', { timeout: 400000 }, async () => {

@@ -433,7 +433,7 @@ function shownText(cell: LibraryCell, limits: SpreadsheetLimits, date1904: boole
       }
     }
     try {
-      return XLSX.SSF.format('General', cell.v);
+      return formatText('General', cell.v, options);
     } catch {
       return String(cell.v);
     }

@@ -12,7 +12,8 @@
 // strings of one byte per character where the text allows: character codes made into strings in
 // blocks. A sheet of long texts near the unpacked bound took the window past 3.5 GB without this.
 // And the number format it keeps for a cell is the one it would make the cell's text with (the
-// reader makes the texts itself, for the cells read).
+// reader makes the texts itself, for the cells read). The number formatter's cache of the formats it
+// has read is rewritten too (`FORMATTER_REWRITES`).
 import type { Plugin } from 'vite';
 
 /** The library's decoder as it is written (the build fails when a new version of the library changes it). */
@@ -179,29 +180,51 @@ export const XLSX_REWRITES: readonly { what: string; from: string; to: string }[
   { what: 'the text of an error value of an .xlsx cell', from: XLSX_ERROR_TEXT_KEPT, to: XLSX_ERROR_TEXT_KEPT_UNKNOWN },
 ];
 
-const LIBRARY = /[\\/]@e965[\\/]xlsx[\\/]xlsx\.mjs$/;
+/**
+ * The number formatter (numfmt, ./numberFormats) keeps the formats it has read in a cache of the
+ * least recently used, which moves a format to its end each time it is asked for it (a deletion and
+ * an insertion in a Map for every cell: the costliest step of a cell's text). A format asked for
+ * again while it is the last one asked for stays where it is.
+ */
+export const FORMAT_CACHE_MOVED =
+  '\tget(key) {\n\t\tconst value = this.entries.get(key);\n\t\tif (value !== void 0) {\n\t\t\tthis.entries.delete(key);\n\t\t\tthis.entries.set(key, value);\n\t\t}\n\t\treturn value;\n\t}\n\tset(key, value) {\n';
+export const FORMAT_CACHE_KEPT =
+  '\tget(key) {\n\t\tconst value = this.entries.get(key);\n\t\tif (value !== void 0 && this.newest !== key) {\n\t\t\tthis.entries.delete(key);\n\t\t\tthis.entries.set(key, value);\n\t\t\tthis.newest = key;\n\t\t}\n\t\treturn value;\n\t}\n\tset(key, value) {\n\t\tthis.newest = key;\n';
 
-/** The library's source rewritten; throws when a part to rewrite is not found exactly once as written. */
-export function rewriteXlsx(source: string): string {
+export const FORMATTER_REWRITES: readonly { what: string; from: string; to: string }[] = [{ what: 'the cache of the formats read', from: FORMAT_CACHE_MOVED, to: FORMAT_CACHE_KEPT }];
+
+/** The modules rewritten, their rewrites, and the name they are told by. */
+const MODULES = [
+  { test: /[\\/]@e965[\\/]xlsx[\\/]xlsx\.mjs$/, rewrites: XLSX_REWRITES, name: '@e965/xlsx' },
+  { test: /[\\/]numfmt[\\/]dist[\\/]index\.js$/, rewrites: FORMATTER_REWRITES, name: 'numfmt' },
+];
+
+/** A module's source rewritten; throws when a part to rewrite is not found exactly once as written. */
+function rewritten(source: string, rewrites: readonly { what: string; from: string; to: string }[], name: string): string {
   let out = source;
-  for (const { what, from, to } of XLSX_REWRITES) {
+  for (const { what, from, to } of rewrites) {
     const at = out.indexOf(from);
     if (at < 0 || out.indexOf(from, at + 1) >= 0) {
-      throw new Error(`@e965/xlsx: ${what} is not written as expected; check how this version of the library makes its texts`);
+      throw new Error(`${name}: ${what} is not written as expected; check how this version of the library makes its texts`);
     }
     out = out.slice(0, at) + to + out.slice(at + from.length);
   }
   return out;
 }
 
-/** The Vite plugin: the library's module, in the window's build and in the worker's. */
+/** The spreadsheet library's source rewritten. */
+export const rewriteXlsx = (source: string) => rewritten(source, XLSX_REWRITES, '@e965/xlsx');
+/** The number formatter's source rewritten. */
+export const rewriteFormatter = (source: string) => rewritten(source, FORMATTER_REWRITES, 'numfmt');
+
+/** The Vite plugin: the spreadsheet library's module and the number formatter's, in the window's build and in the worker's. */
 export function xlsxStrings(): Plugin {
   return {
     name: 'brivane-xlsx-strings',
     enforce: 'pre',
     transform(code, id) {
-      if (!LIBRARY.test(id.split('?')[0])) return null;
-      return { code: rewriteXlsx(code), map: null };
+      const module = MODULES.find((m) => m.test.test(id.split('?')[0]));
+      return module ? { code: rewritten(code, module.rewrites, module.name), map: null } : null;
     },
   };
 }

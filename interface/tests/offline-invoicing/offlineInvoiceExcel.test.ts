@@ -187,28 +187,40 @@ describe('reading cell-text tables', () => {
     expect((err as OfflineInvoiceExcelError).issues[0]).not.toBe('');
   });
 
-  it('amounts as the sheet shows them: a locale tag shows no currency, a half cent rounds away from zero, the Chinese built-in currency and ¥ written without quotes read as numbers', async () => {
-    const amount = (v: number, z: string | number) => ({ t: 'n', v, z });
-    const rows = [
-      ['名称', '客商编码', '基药', '集采', '耗材', '急救药品'],
-      ['甲村卫生室', 'A1', amount(102.5, '[$-804]#,##0.00'), amount(0.145, '0.00'), amount(1.005, '[$-804]#,##0.00'), amount(-0.085, '#,##0.00')],
-      ['乙社区', 'B2', amount(2.5, '0'), amount(1234.565, '¥#,##0.00'), amount(12.345, '[$¥-804]#,##0.00'), amount(-2.5, '0')],
-    ];
+  /** The demands 线下发票 reads of a sheet of `rows` written as .xlsx and as .xls: customer code, drug type and amount. */
+  async function demandTexts(rows: unknown[][]) {
     const wb = utils.book_new();
     utils.book_append_sheet(wb, utils.aoa_to_sheet(rows), 'Sheet1');
+    const out: Record<string, string[]> = {};
     for (const bookType of ['xlsx', 'biff8'] as const) {
       const r = await readOfflineInvoiceExcel(new Uint8Array(write(wb, { type: 'array', bookType }) as ArrayBuffer));
-      expect(r.demands.map((d) => `${d.customerCode} ${d.drugType} ${d.excelAmount}`), bookType).toEqual([
-        'A1 基药 102.50',
-        'A1 集采 0.15',
-        'A1 耗材 1.01',
-        'A1 急救药品 -0.09',
-        'B2 基药 3.00',
-        'B2 集采 1234.57',
-        'B2 耗材 12.35',
-        'B2 急救药品 -3.00',
-      ]);
+      out[bookType] = r.demands.map((d) => `${d.customerCode} ${d.drugType} ${d.excelAmount}`);
     }
+    return out;
+  }
+  const amount = (v: number, z: string | number) => ({ t: 'n', v, z });
+  const title = ['名称', '客商编码', '基药', '集采', '耗材', '急救药品'];
+
+  it('amounts as the sheet shows them: a locale tag shows no currency, a half cent rounds away from zero, the Chinese built-in currency and ¥ written without quotes read as numbers', async () => {
+    const expected = ['A1 基药 102.50', 'A1 集采 0.15', 'A1 耗材 1.01', 'A1 急救药品 -0.09', 'B2 基药 3.00', 'B2 集采 1234.57', 'B2 耗材 12.35', 'B2 急救药品 -3.00'];
+    expect(
+      await demandTexts([
+        title,
+        ['甲村卫生室', 'A1', amount(102.5, '[$-804]#,##0.00'), amount(0.145, '0.00'), amount(1.005, '[$-804]#,##0.00'), amount(-0.085, '#,##0.00')],
+        ['乙社区', 'B2', amount(2.5, '0'), amount(1234.565, '¥#,##0.00'), amount(12.345, '[$¥-804]#,##0.00'), amount(-2.5, '0')],
+      ]),
+    ).toEqual({ xlsx: expected, biff8: expected });
+  });
+
+  it('amounts under optional decimals with grouping read as the sheet shows them, and amounts of seven decimals or more as nothing to invoice (never refused as exponent text), in .xlsx and .xls', async () => {
+    const expected = ['A1 基药 4.02', 'A1 集采 10.08', 'A1 耗材 2.14', 'A1 急救药品 -1234.57', 'B2 基药 1234.50', 'B2 集采 12.50'];
+    expect(
+      await demandTexts([
+        title,
+        ['甲村卫生室', 'A1', amount(4.015, '#,##0.##'), amount(10.075, '#,##0.##'), amount(2.135, '¥#,##0.##'), amount(-1234.565, '[$¥-804]#,##0.##')],
+        ['乙社区', 'B2', amount(1234.5, '#,##0.00##'), amount(12.5, '0,000.##'), amount(1.23e-7, '0.0000000'), amount(-3.2e-9, '0.000000000')],
+      ]),
+    ).toEqual({ xlsx: expected, biff8: expected });
   });
 
   it('a sheet whose stated range (its dimension, as some writers state it) is smaller than its cells, or away from them, gives every demand of its rows', async () => {
