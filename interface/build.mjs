@@ -22,6 +22,6 @@ for (const method of ['warn', 'warnOnce']) {
 
 await build({ configFile, customLogger: logger });
 if (process.env.BRIVANE_WERROR === '1' && warnings.length > 0) {
-  console.error(`the interface build printed ${warnings.length} warning(s); BRIVANE_WERROR=1 makes them errors`);
+  console.error(`the interface build printed ${warnings.length} warning(s); BRIVANE_WERROR=1 makes them errors:\n${warnings.join('\n')}`);
   process.exit(1);
 }

@@ -2,6 +2,10 @@ import { defineConfig } from 'vitest/config';
 import vue from '@vitejs/plugin-vue';
 import { xlsxStrings } from './frame/sheets/xlsxStrings.ts';
 
+// The bundler's note that plugins took much of a build's time is no warning about the interface
+// (it comes and goes with the machine's load): not given, in the window's build or the worker's.
+const checks = { bundlerTimings: false };
+
 // The API origin is a build setting: scripts/build passes the same default as CMake's
 // BRIVANE_API_ORIGIN (http://127.0.0.1:8000 for local builds, https://api.brivane.com otherwise).
 export default defineConfig({
@@ -9,13 +13,14 @@ export default defineConfig({
   base: './',
   // The spreadsheet reader's worker is a module script of its own, packed with the other scripts
   // (the spreadsheet library in it built as in the window).
-  worker: { format: 'es', plugins: () => [xlsxStrings()] },
+  worker: { format: 'es', plugins: () => [xlsxStrings()], rolldownOptions: { checks } },
   build: {
     outDir: 'dist',
     emptyOutDir: true,
     chunkSizeWarningLimit: 4000,
     // The application picture stays a file of its own next to the other packed files.
     assetsInlineLimit: 0,
+    rolldownOptions: { checks },
   },
   test: {
     environment: 'happy-dom',
