@@ -10,6 +10,9 @@
 
 #include <csignal>
 #include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -38,28 +41,34 @@ inline void deadly_signal() {
   *reinterpret_cast<volatile int*>(zero_page) = 1;
 }
 
-// The process (its main thread) traced from now on by a child of its own that only lets every
-// signal through until the process ends: LeakSanitizer's check at the end cannot stop the
-// process's threads ("LeakSanitizer has encountered a fatal error").
+// Every thread of the process traced from now on by a child of its own that only lets their signals
+// through until the process ends: LeakSanitizer's check at the end can stop none of them ("LeakSanitizer
+// has encountered a fatal error"). The threads are listed before the child is made: the child calls
+// nothing but the system's (a child of a process with threads may take no lock).
 inline void traced_until_the_end() {
-  const pid_t traced = ::getpid();
+  std::vector<pid_t> threads;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec))
+    threads.push_back(static_cast<pid_t>(std::stol(task.path().filename().string())));
   int ready[2];
   if (::pipe(ready) != 0) return;
+  ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);  // where the system lets only chosen tracers trace
   const pid_t tracer = ::fork();
   if (tracer == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    const char done = ::ptrace(PTRACE_SEIZE, traced, nullptr, nullptr) == 0 ? 'y' : 'n';
-    (void)!::write(ready[1], &done, 1);
+    for (pid_t thread : threads) ::ptrace(PTRACE_SEIZE, thread, nullptr, nullptr);
+    (void)!::write(ready[1], "y", 1);
     for (;;) {
       int status = 0;
-      if (::waitpid(traced, &status, __WALL) < 0 || !WIFSTOPPED(status)) ::_exit(0);
+      const pid_t thread = ::waitpid(-1, &status, __WALL);
+      if (thread < 0) ::_exit(0);
+      if (!WIFSTOPPED(status)) continue;
       // A signal on its way goes on; a stop of the whole process (an event stop) ends at once.
       const int signal = status >> 16 == PTRACE_EVENT_STOP ? 0 : WSTOPSIG(status);
-      ::ptrace(PTRACE_CONT, traced, nullptr, reinterpret_cast<void*>(static_cast<std::uintptr_t>(signal)));
+      ::ptrace(PTRACE_CONT, thread, nullptr, reinterpret_cast<void*>(static_cast<std::uintptr_t>(signal)));
     }
   }
   if (tracer > 0) {
-    ::prctl(PR_SET_PTRACER, tracer);
     char done = 0;
     (void)!::read(ready[0], &done, 1);
   }

@@ -99,8 +99,9 @@ __attribute__((constructor(101))) void register_exit_hold() {
 //               running thread's own fiber destroyed (ThreadSanitizer);
 //   signal      a write to the zero page as the process ends: the runtime's report of a deadly
 //               signal ("…Sanitizer:DEADLYSIGNAL");
-//   leak-fatal  the process traced by a child of its own from the start: LeakSanitizer's check at
-//               the end cannot stop its threads ("LeakSanitizer has encountered a fatal error").
+//   leak-fatal  every thread of the process traced by a child of its own as the process ends:
+//               LeakSanitizer's check at the end can stop none of them ("LeakSanitizer has
+//               encountered a fatal error").
 // A build without a sanitizer does nothing of the kinds but 1 (whose read then goes unnoticed).
 enum class PlantedKind { kNone, kUseAfterFree, kCheck, kSignal, kLeakFatal };
 
@@ -122,13 +123,14 @@ class PlantedExitFault {
       kind_ = PlantedKind::kSignal;
     } else if (kind == "leak-fatal") {
       kind_ = PlantedKind::kLeakFatal;
-      planted::traced_until_the_end();
     }
   }
   ~PlantedExitFault() {
     switch (kind_) {
       case PlantedKind::kNone:
+        return;
       case PlantedKind::kLeakFatal:
+        planted::traced_until_the_end();
         return;
       case PlantedKind::kUseAfterFree:
         delete[] block_;

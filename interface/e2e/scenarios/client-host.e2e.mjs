@@ -9,7 +9,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash, randomBytes } from 'node:crypto';
-import { chmodSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { createConnection } from 'node:net';
 import { join } from 'node:path';
 import { smallCalls } from '../bridge-calls.mjs';
@@ -288,8 +288,10 @@ test('the client starts without a critical or a warning of the libraries in its 
 // there or in its output: of any kind (tests/sanitizers/reports.test.mjs has a planted fault of
 // each), of any process, whole or cut short, whatever the exit code. Here a process started beside
 // the program, under the start's environment, fails a check of its sanitizer's runtime.
-const sanitizer = process.env.TSAN_OPTIONS ? 'thread' : 'address';
+// (A sanitizer's build tree builds its own sanitizer's planted fault alone; the others all three.)
+const sanitizer = ['address', 'thread'].find((name) => existsSync(bin(`brivane-planted-fault-${name}`)));
 test('a sanitizer report of any process of a client\'s start fails the client\'s test', async () => {
+  assert.ok(sanitizer, `no planted fault program in ${bin('')}`);
   const home = stage.newHome();
   const program = join(home, 'with-a-planted-fault.sh');
   writeFileSync(program, `#!/bin/sh\n"${bin(`brivane-planted-fault-${sanitizer}`)}" check\nexec "${bin('brivane')}" "$@"\n`);
