@@ -724,7 +724,12 @@ async function endProcess(pid, ms = 15000) {
   }
   const end = Date.now() + ms;
   while (alive(pid) && Date.now() < end) await sleep(50);
-  if (alive(pid)) process.kill(pid, 'SIGKILL');
+  if (!alive(pid)) return;
+  try {
+    process.kill(pid, 'SIGKILL');
+  } catch {
+    // it ended between the look and the signal
+  }
 }
 
 /**
