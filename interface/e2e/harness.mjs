@@ -118,9 +118,9 @@
 // cannotSetUp(t, why) for a test whose set-up the machine does not allow.
 //
 // THE END OF A FILE. After the file, each stage runs its clean-ups (each within 2 minutes, all of
-// them whatever one does), then looks for what the scenario left: every process it started
-// carries a mark in its environment, and any process still writing to one of this process's pipes
-// holds it (or ctest) from ending. What is left a few seconds later is ended and named, and the
+// them whatever one does); the last one then looks for what the scenario left: every process it
+// started carries a mark in its environment, and any process still writing to one of this
+// process's pipes holds it (or ctest) from ending. What is left a few seconds later is ended and named, and the
 // file fails; a process still held 10 s after that ends with 1, naming what holds it.
 import { after, before } from 'node:test';
 import assert from 'node:assert/strict';
@@ -315,15 +315,23 @@ function heldBy() {
     });
 }
 
+// The stages a file has opened and not yet ended: what the file leaves is looked for once the last
+// one has run its clean-ups (a file may open more than one).
+let openStages = 0;
+
 /**
- * The end of a stage's file: every clean-up, then what is left. Processes the scenario started
- * that outlive its clean-ups (after a few seconds to end on the signals they got) are ended and
- * named, as are the children and pipes that still hold this process; the file then fails. Should
- * the process still run 10 s after this (a timer, a handle nobody named), it ends with 1, naming
- * what holds it. `failures` are the stage's own, thrown first.
+ * The end of a stage: every clean-up; after the file's last stage, what is left. Processes the
+ * scenario started that outlive its clean-ups (after a few seconds to end on the signals they got)
+ * are ended and named, as are the children and pipes that still hold this process; the file then
+ * fails. Should the process still run 10 s after this (a timer, a handle nobody named), it ends
+ * with 1, naming what holds it. `failures` are the stage's own, thrown first.
  */
 async function endScenario(cleanups, failures = []) {
   failures.push(...(await cleanups.run()));
+  if (--openStages > 0) {
+    if (failures.length > 0) throw joined(failures);
+    return;
+  }
   const deadline = Date.now() + 10000;
   let left = scenarioLeftovers();
   while (left.length > 0 && Date.now() < deadline) {
@@ -353,11 +361,14 @@ async function endScenario(cleanups, failures = []) {
     console.error(`the scenario's process still runs 10 s after its tests and clean-ups ended, held by: ${[...heldBy(), ...process.getActiveResourcesInfo()].join(', ')}`);
     process.exit(1);
   }, 10000).unref();
-  if (failures.length > 0) {
-    const [first, ...others] = failures;
-    if (others.length) first.message += `\n--- and ---\n${others.map((e) => e.message).join('\n--- and ---\n')}`;
-    throw first;
-  }
+  if (failures.length > 0) throw joined(failures);
+}
+
+/** The first of `failures`, telling the others too. */
+function joined(failures) {
+  const [first, ...others] = failures;
+  if (others.length) first.message += `\n--- and ---\n${others.map((e) => e.message).join('\n--- and ---\n')}`;
+  return first;
 }
 
 // ---- the stand-in server ----
@@ -502,6 +513,7 @@ const chromiumArgs = ['--no-sandbox', '--disable-gpu', '--disable-background-net
 /** Opens the Chromium stage for this file: registers before/after hooks; see the header. */
 export function chromiumStage({ serverEnv, scrollbars = false } = {}) {
   const cleanups = new Cleanups();
+  openStages++;
   const refusalChecks = [];
   let web;
   let browser;
@@ -878,6 +890,7 @@ const scrubbed = ['DBUS_SESSION_BUS_ADDRESS', 'XDG_CONFIG_HOME', 'XDG_DATA_HOME'
 /** Opens the real-client stage for this file: registers before/after hooks; see the header. */
 export function clientStage({ serverEnv } = {}) {
   const cleanups = new Cleanups();
+  openStages++;
   let work;
   let xvfb;
   let count = 0;

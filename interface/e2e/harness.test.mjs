@@ -84,6 +84,12 @@ describe('the end of a scenario file', { concurrency: true }, () => {
     assert.ok(run.seconds < 90, `the file took ${run.seconds} s`);
   });
 
+  test('a file of two stages ends with both, nothing said', async () => {
+    const run = await runScenario([fixture('two-stages.e2e.mjs')]);
+    assert.equal(run.code, 0, run.output);
+    assert.doesNotMatch(run.output, /left running/);
+  });
+
   test('a stage that cannot set up fails the file at once, leaving nothing', async () => {
     const run = await runScenario([fixture('sets-up-only.e2e.mjs')], { ...withBroken('Xvfb'), CI: 'true' });
     assert.equal(run.code, 1, run.output);
