@@ -100,10 +100,12 @@
 //   client.home, client.output (what the program and its page console wrote), client.quit()
 //   client.waitForOutput(pattern)      until that output holds pattern (it arrives later than what
 //                                      the page shows: a check of it waits for its line)
+//   client.reports                     the folder where every process of this start writes its
+//                                      sanitizer reports (the sanitizers' log_path)
 //   Every client still running is ended (with the sidecars under its HOME) after the file. quit()
-//   fails when the program (or a later start of it), built under a sanitizer (scripts/sanitize),
-//   reported anything: in the report files of the run (sanitizerReports(pids, env)) or in its
-//   output, whole or cut short, whatever its exit code.
+//   fails when any process of the start (the program, a later start of it, what they started),
+//   built under a sanitizer (scripts/sanitize), reported anything: in client.reports or in its
+//   output, of any kind, whole or cut short, whatever its exit code (tests/sanitizers/reports.mjs).
 //   Run one client file alone: `npm run e2e -- client` (or node --test e2e/scenarios/<file>
 //   after scripts/build).
 //
@@ -112,21 +114,30 @@
 // what targets names lies still (nothing moving it, in the same place on two looks some 100 ms
 // apart: measure what has just opened only then), exec being client.exec or pageExec(page);
 // settledWithin(promise, ms); bin(name) is a program of the host build (BRIVANE_BIN_DIR, else
-// build/bin); control(origin, method, path, body); windowTitles(display); processesUnder(dir).
+// build/bin); control(origin, method, path, body); windowTitles(display); processesUnder(dir);
+// cannotSetUp(t, why) for a test whose set-up the machine does not allow.
+//
+// THE END OF A FILE. After the file, each stage runs its clean-ups (each within 2 minutes, all of
+// them whatever one does); the last one then looks for what the scenario left: every process it
+// started carries a mark in its environment, and any process still writing to one of this
+// process's pipes holds it (or ctest) from ending. What is left a few seconds later is ended and named, and the
+// file fails; a process still held 10 s after that ends with 1, naming what holds it.
 import { after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
 import { createServer } from 'node:http';
 import { createConnection, createServer as createNetServer } from 'node:net';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
-import { extname, join, normalize } from 'node:path';
+import { basename, extname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { Capabilities, WebDriver } from 'selenium-webdriver';
 import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
 import { hostFakeScript } from '../frame/host-fake-script.mjs';
+import { reportLine, reportsIn } from '../../tests/sanitizers/reports.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 export const interfaceDir = join(here, '..');
@@ -150,15 +161,214 @@ export function settledWithin(promise, ms) {
   return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
 }
 
-/** Polls `check` until it gives a truthy value (which it returns); fails after `ms`. */
+/**
+ * Polls `check` until it gives a truthy value (which it returns); fails after `ms`, also when one
+ * look at it does not answer within `ms` (a driver whose page never replies).
+ */
 export async function until(what, check, ms = 30000) {
   const end = Date.now() + ms;
   for (;;) {
-    const value = await check();
-    if (value) return value;
+    const look = await settledWithin(Promise.resolve().then(check).then((value) => ({ value })), ms);
+    if (!look) assert.fail(`timed out waiting for ${what}: a look at it did not answer within ${ms / 1000} s`);
+    if (look.value) return look.value;
     if (Date.now() > end) assert.fail(`timed out waiting for ${what}`);
     await sleep(50);
   }
+}
+
+/**
+ * For a test whose set-up the machine does not allow (a program, a namespace): it fails where CI
+ * runs (CI=true); elsewhere it is skipped, saying why. Only for what the README names as missing
+ * on some machines.
+ */
+export function cannotSetUp(t, why) {
+  if (process.env.CI === 'true') assert.fail(`cannot set up (CI=true): ${why}`);
+  t.skip(why);
+}
+
+// ---- what a scenario starts, and its end ----
+
+// Every process the scenario starts carries this in its environment (the harness's children inherit
+// it, and theirs): what is left of them once the scenario's clean-ups are over is found by it.
+const scenarioMark = `${basename(process.argv[1] ?? 'scenario')}-${process.pid}-${randomBytes(4).toString('hex')}`;
+process.env.BRIVANE_E2E_SCENARIO = scenarioMark;
+
+/** What a stage ends after its file: each clean-up named, run in the reverse order of their adding. */
+class Cleanups {
+  #steps = [];
+  add(what, run) {
+    this.#steps.push({ what, run });
+  }
+  /** Runs every step, each within `ms` (a step that fails or hangs does not keep the others from running): the failures. */
+  async run(ms = 120000) {
+    const failures = [];
+    for (const { what, run } of this.#steps.reverse()) {
+      try {
+        if (!(await settledWithin(Promise.resolve().then(run).then(() => true), ms))) failures.push(new Error(`the clean-up of ${what} did not end within ${ms / 1000} s`));
+      } catch (e) {
+        failures.push(e);
+      }
+    }
+    this.#steps = [];
+    return failures;
+  }
+}
+
+/**
+ * Starts things side by side ([what, promise, stop]): their values, once all have started. When one
+ * fails, the others that started are still added to `cleanups` (to be ended after the file), and
+ * the first failure is thrown.
+ */
+async function startedTogether(cleanups, starts) {
+  const settled = await Promise.allSettled(starts.map(([, promise]) => promise));
+  settled.forEach((result, i) => {
+    const [what, , stop] = starts[i];
+    if (result.status === 'fulfilled' && stop) cleanups.add(what, () => stop(result.value));
+  });
+  const failed = settled.find((result) => result.status === 'rejected');
+  if (failed) throw failed.reason;
+  return settled.map((result) => result.value);
+}
+
+/** One line on a process: its id, program and arguments. */
+function describeProcess(pid) {
+  try {
+    const args = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').filter(Boolean).join(' ');
+    return `${pid} ${args.slice(0, 300) || readFileSync(`/proc/${pid}/comm`, 'utf8').trim()}`;
+  } catch {
+    return `${pid} (gone)`;
+  }
+}
+
+/**
+ * This process's own pipes ("pipe:[inode]", "socket:[inode]"): its output (a pipe or a socket, which
+ * its children share unless told otherwise), and the pipes to the children it started.
+ */
+function ownPipes() {
+  const pipes = new Set();
+  const add = (fd, kinds) => {
+    try {
+      const target = readlinkSync(`/proc/self/fd/${fd}`);
+      if (kinds.some((kind) => target.startsWith(kind))) pipes.add(target);
+    } catch {
+      // closed meanwhile
+    }
+  };
+  for (const fd of [1, 2]) add(fd, ['pipe:', 'socket:']);
+  for (const h of process._getActiveHandles()) if (h._handle?.constructor?.name === 'Pipe' && h._handle.fd > 2) add(h._handle.fd, ['pipe:']);
+  return pipes;
+}
+
+/** This process and those that started it. */
+function selfAndAncestors() {
+  const chain = new Set();
+  for (let pid = process.pid; pid > 1 && !chain.has(pid); ) {
+    chain.add(pid);
+    try {
+      pid = Number(readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /s, '').split(' ')[1]);
+    } catch {
+      break;
+    }
+  }
+  return chain;
+}
+
+/** Whether the process `pid` holds one of `pipes` open for writing. */
+function writesTo(pid, pipes) {
+  return readdirSync(`/proc/${pid}/fd`).some((fd) => {
+    try {
+      if (!pipes.has(readlinkSync(`/proc/${pid}/fd/${fd}`))) return false;
+      const flags = /^flags:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/fdinfo/${fd}`, 'utf8'));
+      return flags !== null && (parseInt(flags[1], 8) & 3) !== 0;
+    } catch {
+      return false;
+    }
+  });
+}
+
+/**
+ * The processes the scenario left running (this one and those that started it aside): those with
+ * the scenario's mark in their environment, and any that writes to a pipe of this process (its own
+ * output, or the pipe of one of its children), which keeps the scenario's process (or ctest, which
+ * waits for the end of its output) from ending: [{ pid, what }].
+ */
+function scenarioLeftovers() {
+  const pipes = ownPipes();
+  const ancestors = selfAndAncestors();
+  const others = (pid) => !ancestors.has(Number(pid));
+  const marked = new Set(processesWhere((pid) => others(pid) && readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`BRIVANE_E2E_SCENARIO=${scenarioMark}`)));
+  const holding = new Set(processesWhere((pid) => others(pid) && writesTo(pid, pipes)));
+  return [...new Set([...marked, ...holding])].map((pid) => ({ pid, what: `${describeProcess(pid)}${holding.has(pid) ? ' (holding a pipe of the scenario)' : ''}` }));
+}
+
+/** What keeps this process's event loop going besides its own output: children, pipes, connections, servers. */
+function heldBy() {
+  return process
+    ._getActiveHandles()
+    .filter((h) => h !== process.stdin && h !== process.stdout && h !== process.stderr)
+    .map((h) => {
+      if (typeof h.pid === 'number' && 'spawnfile' in h) return `the child process ${h.pid} (${h.spawnfile})`;
+      if (h._handle?.constructor?.name === 'Pipe') return `a pipe (descriptor ${h._handle.fd})`;
+      if (h.remotePort) return `a connection to ${h.remoteAddress}:${h.remotePort}`;
+      if (typeof h.address === 'function' && h.listening) return `a server on ${JSON.stringify(h.address())}`;
+      return h.constructor?.name ?? String(h);
+    });
+}
+
+// The stages a file has opened and not yet ended: what the file leaves is looked for once the last
+// one has run its clean-ups (a file may open more than one).
+let openStages = 0;
+
+/**
+ * The end of a stage: every clean-up; after the file's last stage, what is left. Processes the
+ * scenario started that outlive its clean-ups (after a few seconds to end on the signals they got)
+ * are ended and named, as are the children and pipes that still hold this process; the file then
+ * fails. Should the process still run 10 s after this (a timer, a handle nobody named), it ends
+ * with 1, naming what holds it. `failures` are the stage's own, thrown first.
+ */
+async function endScenario(cleanups, failures = []) {
+  failures.push(...(await cleanups.run()));
+  if (--openStages > 0) {
+    if (failures.length > 0) throw joined(failures);
+    return;
+  }
+  const deadline = Date.now() + 10000;
+  let left = scenarioLeftovers();
+  while (left.length > 0 && Date.now() < deadline) {
+    await sleep(100);
+    left = scenarioLeftovers();
+  }
+  for (const { pid } of left) {
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {
+      // gone meanwhile
+    }
+  }
+  // Their pipes to this process close once they are gone.
+  const handlesEnd = Date.now() + 5000;
+  while (heldBy().length > 0 && Date.now() < handlesEnd) await sleep(100);
+  const held = heldBy();
+  for (const h of process._getActiveHandles()) if (h !== process.stdin && h !== process.stdout && h !== process.stderr) h.unref?.();
+  if (left.length > 0 || held.length > 0) {
+    failures.push(
+      new Error(
+        `the scenario left running after its clean-ups (now ended):\n${[...left.map((p) => `process ${p.what}`), ...held].map((w) => `  ${w}`).join('\n')}`,
+      ),
+    );
+  }
+  setTimeout(() => {
+    console.error(`the scenario's process still runs 10 s after its tests and clean-ups ended, held by: ${[...heldBy(), ...process.getActiveResourcesInfo()].join(', ')}`);
+    process.exit(1);
+  }, 10000).unref();
+  if (failures.length > 0) throw joined(failures);
+}
+
+/** The first of `failures`, telling the others too. */
+function joined(failures) {
+  const [first, ...others] = failures;
+  if (others.length) first.message += `\n--- and ---\n${others.map((e) => e.message).join('\n--- and ---\n')}`;
+  return first;
 }
 
 // ---- the stand-in server ----
@@ -175,8 +385,14 @@ export function startApiServer(env = {}) {
       stdio: ['ignore', 'pipe', 'inherit'],
     });
     let out = '';
-    const timer = setTimeout(() => reject(new Error(`the stand-in server did not start: ${out}`)), 120000);
-    const onExit = (code) => reject(new Error(`the stand-in server exited with ${code}: ${out}`));
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      reject(new Error(`the stand-in server did not start within 120 s: ${out}`));
+    }, 120000);
+    const onExit = (code) => {
+      clearTimeout(timer);
+      reject(new Error(`the stand-in server exited with ${code}: ${out}`));
+    };
     child.once('exit', onExit);
     child.stdout.on('data', (d) => {
       out += d.toString();
@@ -296,7 +512,8 @@ const chromiumArgs = ['--no-sandbox', '--disable-gpu', '--disable-background-net
 
 /** Opens the Chromium stage for this file: registers before/after hooks; see the header. */
 export function chromiumStage({ serverEnv, scrollbars = false } = {}) {
-  const cleanups = [];
+  const cleanups = new Cleanups();
+  openStages++;
   const refusalChecks = [];
   let web;
   let browser;
@@ -305,7 +522,7 @@ export function chromiumStage({ serverEnv, scrollbars = false } = {}) {
     url: (hash = '') => `${web.origin}/index.html${hash}`,
     async open({ hash, user, handlers = {}, init, viewport = { width: 1200, height: 900 }, deviceScaleFactor = 1, allowRefusals = false } = {}) {
       const context = await browser.newContext({ viewport, deviceScaleFactor, locale: 'zh-CN' });
-      cleanups.push(() => context.close().catch(() => {}));
+      cleanups.add('a browser context', () => context.close().catch(() => {}));
       // Generous waits: the machine may be running other browsers and builds at the same time.
       context.setDefaultTimeout(90000);
       await context.addInitScript(fakeInstallScript({ apiOrigin: stage.api.origin, handlers: Object.keys(handlers), user, init }));
@@ -344,24 +561,22 @@ export function chromiumStage({ serverEnv, scrollbars = false } = {}) {
     },
   };
   before(async () => {
-    const [api, dir] = await Promise.all([startApiServer(serverEnv), webDir()]);
+    const [api, dir] = await startedTogether(cleanups, [['the stand-in server', startApiServer(serverEnv), (a) => a.stop()], ['the interface build', webDir()]]);
     stage.api = api;
-    cleanups.push(api.stop);
     web = await serveStatic(dir);
-    cleanups.push(web.stop);
+    cleanups.add('the static server', web.stop);
     browser = await chromium.launch({
       executablePath: process.env.BRIVANE_CHROMIUM || '/usr/bin/chromium',
       headless: true,
       args: chromiumArgs,
       ignoreDefaultArgs: scrollbars ? ['--hide-scrollbars'] : [],
     });
-    cleanups.push(() => browser.close());
+    cleanups.add('Chromium', () => browser.close());
   });
   after(async () => {
     const failures = [];
     for (const check of refusalChecks) await check().catch((e) => failures.push(e));
-    for (const f of cleanups.reverse()) await f();
-    if (failures.length) throw failures[0];
+    await endScenario(cleanups, failures);
   });
   return stage;
 }
@@ -388,12 +603,24 @@ function startXvfb() {
     });
     let err = '';
     let out = '';
-    const onExit = (code) => reject(new Error(`Xvfb exited with ${code}: ${err}`));
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      reject(new Error(`Xvfb gave no display within 60 s: ${err}`));
+    }, 60000);
+    const onExit = (code) => {
+      clearTimeout(timer);
+      reject(new Error(`Xvfb exited with ${code}: ${err}`));
+    };
     child.once('exit', onExit);
+    child.once('error', (e) => {
+      clearTimeout(timer);
+      reject(new Error(`Xvfb could not be started: ${e.message}`));
+    });
     child.stderr.on('data', (d) => (err += d));
     child.stdio[3].on('data', (d) => {
       out += d;
       if (!out.includes('\n')) return;
+      clearTimeout(timer);
       child.off('exit', onExit);
       resolve({
         display: `:${out.trim()}`,
@@ -411,7 +638,7 @@ function startXvfb() {
 /** The titles of the top-level windows on a display. */
 export function windowTitles(display) {
   return new Promise((resolve) =>
-    execFile('xwininfo', ['-root', '-children'], { env: { ...process.env, DISPLAY: display } }, (e, out) =>
+    execFile('xwininfo', ['-root', '-children'], { env: { ...process.env, DISPLAY: display }, timeout: 30000 }, (e, out) =>
       // xwininfo gives up on the whole listing when a window it names goes away meanwhile.
       resolve(e ? [] : [...out.matchAll(/^\s+0x[0-9a-f]+ "(.*)":/gm)].map((m) => m[1])),
     ),
@@ -483,26 +710,21 @@ const alive = (pid) => {
   }
 };
 
-/** What begins a report of AddressSanitizer, LeakSanitizer or ThreadSanitizer. */
-const sanitizerReportLine = /(ERROR|WARNING|FATAL): (Address|Leak|Thread)Sanitizer/;
+// The sanitizers' options that name where their runtimes write reports, and the files' names.
+const sanitizerReportFiles = { ASAN_OPTIONS: 'asan', LSAN_OPTIONS: 'lsan', TSAN_OPTIONS: 'tsan', UBSAN_OPTIONS: 'ubsan' };
 
 /**
- * The sanitizer reports of the processes `pids`, whole or cut short (the first line is enough),
- * in the files the sanitizer options of `env` name (log_path, to which the sanitizer adds ".PID";
- * scripts/sanitize sets it for its run): [{ file, text }]. None outside a sanitizer run.
+ * The sanitizers' options of `env` (else of this process: scripts/sanitize sets them for its run)
+ * with their reports written to files in `dir` (the runtime adds ".PID" to each), whatever process
+ * writes them.
  */
-export function sanitizerReports(pids, env = process.env) {
-  const found = [];
-  for (const name of ['ASAN_OPTIONS', 'LSAN_OPTIONS', 'TSAN_OPTIONS']) {
-    const path = /(?:^|:)log_path=([^:]+)/.exec(env[name] ?? '')?.[1];
-    if (!path) continue;
-    for (const pid of new Set(pids)) {
-      const file = `${path}.${pid}`;
-      const text = existsSync(file) ? readFileSync(file, 'utf8') : '';
-      if (sanitizerReportLine.test(text)) found.push({ file, text });
-    }
-  }
-  return found;
+function reportsTo(dir, env) {
+  return Object.fromEntries(
+    Object.entries(sanitizerReportFiles).map(([name, file]) => {
+      const kept = (env[name] ?? process.env[name] ?? '').split(':').filter((option) => option && !option.startsWith('log_path='));
+      return [name, [...kept, `log_path=${join(dir, file)}`].join(':')];
+    }),
+  );
 }
 
 async function endProcess(pid, ms = 15000) {
@@ -514,7 +736,12 @@ async function endProcess(pid, ms = 15000) {
   }
   const end = Date.now() + ms;
   while (alive(pid) && Date.now() < end) await sleep(50);
-  if (alive(pid)) process.kill(pid, 'SIGKILL');
+  if (!alive(pid)) return;
+  try {
+    process.kill(pid, 'SIGKILL');
+  } catch {
+    // it ended between the look and the signal
+  }
 }
 
 /**
@@ -627,6 +854,7 @@ function askSeam(socket, name) {
   return new Promise((resolve, reject) => {
     let reply = '';
     const connection = createConnection(socket, () => connection.end(`${JSON.stringify({ seam: name })}\n`));
+    connection.setTimeout(60000, () => connection.destroy(new Error(`the seam ${name} got no answer within 60 s`)));
     connection.setEncoding('utf8');
     connection.on('data', (d) => (reply += d));
     connection.on('error', reject);
@@ -640,11 +868,29 @@ function askSeam(socket, name) {
   });
 }
 
+/**
+ * The driver's commands, each answered within its bound or failed: a driver that never answers (a
+ * page whose thread froze before the answer left it, a session that never comes) fails its call
+ * instead of holding the test, and so the scenario's process, for ever. A new session may take
+ * long: the program starts with it (slowly under a sanitizer).
+ */
+class BoundedExecutor extends Executor {
+  async execute(command) {
+    const name = command.getName();
+    const ms = name === 'newSession' ? 600000 : 120000;
+    const answer = await settledWithin(super.execute(command).then((value) => ({ value }), (error) => ({ error })), ms);
+    if (!answer) throw new Error(`WebKitWebDriver did not answer ${name} within ${ms / 1000} s`);
+    if (answer.error) throw answer.error;
+    return answer.value;
+  }
+}
+
 const scrubbed = ['DBUS_SESSION_BUS_ADDRESS', 'XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME', 'WAYLAND_DISPLAY', 'WEBKIT_INSPECTOR_SERVER'];
 
 /** Opens the real-client stage for this file: registers before/after hooks; see the header. */
 export function clientStage({ serverEnv } = {}) {
-  const cleanups = [];
+  const cleanups = new Cleanups();
+  openStages++;
   let work;
   let xvfb;
   let count = 0;
@@ -664,6 +910,10 @@ export function clientStage({ serverEnv } = {}) {
       const record = join(work, `client-${n}`);
       const dialogs = join(work, `dialogs-${n}`);
       mkdirSync(dialogs);
+      // Every process of this start (the program, later starts of it, whatever they start) writes
+      // its sanitizer reports to this folder: quit() fails on any.
+      const reports = join(work, `reports-${n}`);
+      mkdirSync(reports);
       const baseEnv = { ...process.env };
       for (const k of scrubbed) delete baseEnv[k];
       const driverEnv = {
@@ -689,6 +939,7 @@ export function clientStage({ serverEnv } = {}) {
         // another test runs at the same time (docs/sidecar.md).
         BRIVANE_SIDECAR_IMAGE_DIR: join(home, '.brivane'),
         ...env,
+        ...reportsTo(reports, env),
       };
       // WebKitWebDriver wants a port given: another test's driver may take a free port before ours
       // binds it; ours then ends at once, and another port is tried. Its address once it answers.
@@ -705,7 +956,7 @@ export function clientStage({ serverEnv } = {}) {
           });
           drivers.push(started);
           // Ended after the file even when the launch fails (else its pipes keep the file running).
-          cleanups.push(() => {
+          cleanups.add(`WebKitWebDriver (process group ${started.pid})`, () => {
             try {
               process.kill(-started.pid, 'SIGTERM');
             } catch {
@@ -723,12 +974,12 @@ export function clientStage({ serverEnv } = {}) {
         return url;
       };
       const driverUrl = await startDriver();
-      // The program's processes: the client's own and each later start.
-      const programPids = [];
       let reportsChecked = false;
       const client = {
         home,
         program,
+        /** The folder of this start's sanitizer reports. */
+        reports,
         /** What the program and its page console wrote (through the driver). */
         get output() {
           return driverOutput.text;
@@ -750,7 +1001,6 @@ export function clientStage({ serverEnv } = {}) {
         startAgain: (startArgs = []) =>
           new Promise((resolve, reject) => {
             const child = spawn(program, startArgs, { env: driverEnv, stdio: 'ignore' });
-            programPids.push(child.pid);
             const timer = setTimeout(() => child.kill('SIGKILL'), 90000);
             child.once('error', reject);
             child.once('exit', (code, signal) => {
@@ -789,7 +1039,7 @@ export function clientStage({ serverEnv } = {}) {
         /** The user's close button on the window "main". */
         closeWindow: () =>
           new Promise((resolve, reject) =>
-            execFile(bin('brivane-close-window'), ['云枢匣'], { env: { ...process.env, DISPLAY: xvfb.display } }, (e, out, err) =>
+            execFile(bin('brivane-close-window'), ['云枢匣'], { env: { ...process.env, DISPLAY: xvfb.display }, timeout: 60000 }, (e, out, err) =>
               e ? reject(new Error(`closing the window failed: ${err || e.message}`)) : resolve(),
             ),
           ),
@@ -901,10 +1151,7 @@ export function clientStage({ serverEnv } = {}) {
         async quit() {
           if (client.driver) await settledWithin(client.driver.quit().catch(() => {}), 10000);
           client.driver = null;
-          if (existsSync(`${record}.pid`)) {
-            programPids.push(Number(readFileSync(`${record}.pid`, 'utf8')));
-            await endProcess(programPids.at(-1));
-          }
+          if (existsSync(`${record}.pid`)) await endProcess(Number(readFileSync(`${record}.pid`, 'utf8')));
           for (const pid of processesUnder(home)) await endProcess(pid);
           for (const driver of drivers) {
             try {
@@ -916,21 +1163,23 @@ export function clientStage({ serverEnv } = {}) {
           // The accessibility bus that the session bus started for the web process outlives the
           // session: whatever still runs with this start's runtime folder ends here.
           for (const pid of processesWithEnvironment(`XDG_RUNTIME_DIR=${runtime}`)) await endProcess(pid);
-          // A program built under a sanitizer reports what it found: to the files its options name
-          // (scripts/sanitize), else to its output. Any report fails, also one cut short by the
-          // process's end, whatever the exit code. (Checked once: a later quit() passes.)
+          // A program built under a sanitizer reports what it found: to this start's folder, else
+          // (the first line of a deadly signal's report, a process whose options were not these)
+          // to its output. Any report fails, of any process of the start, of any kind, also one
+          // cut short by the process's end, whatever the exit code (tests/sanitizers/reports.mjs).
+          // (Checked once: a later quit() passes.)
           if (reportsChecked) return;
           reportsChecked = true;
-          const files = sanitizerReports(programPids, driverEnv);
-          const inOutput = driverOutput.text.split('\n').some((line) => sanitizerReportLine.test(line));
+          const files = reportsIn(reports);
+          const inOutput = driverOutput.text.split('\n').filter((line) => reportLine.test(line));
           assert.ok(
-            files.length === 0 && !inOutput,
+            files.length === 0 && inOutput.length === 0,
             `the client's sanitizer reports:\n${files.map((f) => `--- ${f.file}\n${f.text.slice(0, 20000)}`).join('\n')}` +
-              (inOutput ? `\n--- in its output\n${driverOutput.text.slice(-20000)}` : ''),
+              (inOutput.length ? `\n--- in its output:\n${inOutput.join('\n')}\n--- its output (end):\n${driverOutput.text.slice(-20000)}` : ''),
           );
         },
       };
-      cleanups.push(() => client.quit());
+      cleanups.add(`client ${n}`, () => client.quit());
       /**
        * A new session on the running program, through a driver of its own: the driver ends its
        * session when the page's web process ends (client.endWebProcess()), and the program goes on.
@@ -940,7 +1189,7 @@ export function clientStage({ serverEnv } = {}) {
         const inspector = environment.find((v) => v.startsWith('WEBKIT_INSPECTOR_SERVER='))?.slice('WEBKIT_INSPECTOR_SERVER='.length);
         assert.ok(inspector, 'the program has no inspector server to attach to');
         const url = await startDriver([`--target=${inspector}`]);
-        const driver = WebDriver.createSession(new Executor(new HttpClient(url)), new Capabilities({ browserName: '云枢匣' }));
+        const driver = WebDriver.createSession(new BoundedExecutor(new HttpClient(url)), new Capabilities({ browserName: '云枢匣' }));
         await client.explained(driver.getSession());
         client.driver = driver;
       };
@@ -948,7 +1197,7 @@ export function clientStage({ serverEnv } = {}) {
         browserName: '云枢匣',
         'webkitgtk:browserOptions': { binary: join(work, 'client.sh'), args: ['--automation', ...args] },
       });
-      const requestSession = () => WebDriver.createSession(new Executor(new HttpClient(driverUrl)), capabilities);
+      const requestSession = () => WebDriver.createSession(new BoundedExecutor(new HttpClient(driverUrl)), capabilities);
       /** Asks for a session (the driver starts the program): resolves true once there is one, false on a refusal. */
       client.requestSession = () => {
         const driver = requestSession();
@@ -975,18 +1224,14 @@ export function clientStage({ serverEnv } = {}) {
   };
   before(async () => {
     work = mkdtempSync(join(tmpdir(), 'brivane-client-e2e-'));
-    cleanups.push(() => rmSync(work, { recursive: true, force: true }));
+    cleanups.add('the work folder', () => rmSync(work, { recursive: true, force: true }));
     writeFileSync(join(work, 'client.sh'), clientWrapper);
     chmodSync(join(work, 'client.sh'), 0o755);
-    const [api, x] = await Promise.all([startApiServer(serverEnv), startXvfb()]);
+    const [api, x] = await startedTogether(cleanups, [['the stand-in server', startApiServer(serverEnv), (a) => a.stop()], ['Xvfb', startXvfb(), (v) => v.stop()]]);
     stage.api = api;
-    cleanups.push(api.stop);
     xvfb = x;
     stage.display = x.display;
-    cleanups.push(x.stop);
   });
-  after(async () => {
-    for (const f of cleanups.reverse()) await f();
-  });
+  after(() => endScenario(cleanups));
   return stage;
 }

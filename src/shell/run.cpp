@@ -23,6 +23,9 @@
 #include "shell/app.h"
 #include "shell/single_instance.h"
 #include "sidecar_component/http_client.h"
+#ifdef BRIVANE_TEST_SEAMS
+#include "core/planted_fault.h"
+#endif
 
 namespace brivane::shell {
 
@@ -85,32 +88,68 @@ __attribute__((constructor(101))) void register_exit_hold() {
   std::atexit(&hold_exit);
 }
 
-// Local builds: BRIVANE_TEST_PLANT_EXIT_FAULT=1 plants the fault that the sanitizer runs must never
-// let pass (the tests of their report checks): a job on the blocking pool reads, as the process
-// ends, a block that a namespace-scope object frees at exit, with nothing ordering the two. Under
-// AddressSanitizer a heap-use-after-free, under ThreadSanitizer a race with the free; the report
-// is written while the main thread ends the process, and is as likely cut short.
+// Local builds: BRIVANE_TEST_PLANT_EXIT_FAULT plants a fault that the sanitizer runs must never let
+// pass (the tests of their report checks), one of each kind of report a sanitizer's runtime writes:
+//   1           a job on the blocking pool reads, as the process ends, a block that a namespace-scope
+//               object frees at exit, with nothing ordering the two: under AddressSanitizer a
+//               heap-use-after-free, under ThreadSanitizer a race with the free; the report is
+//               written while the main thread ends the process, and is as likely cut short;
+//   check       a failed check of the runtime itself as the process ends ("…Sanitizer: CHECK
+//               failed"): memory outside the program's asked to be poisoned (AddressSanitizer), the
+//               running thread's own fiber destroyed (ThreadSanitizer);
+//   signal      a write to the zero page as the process ends: the runtime's report of a deadly
+//               signal ("…Sanitizer:DEADLYSIGNAL");
+//   leak-fatal  every thread of the process traced by a child of its own as the process ends:
+//               LeakSanitizer's check at the end can stop none of them ("LeakSanitizer has
+//               encountered a fatal error").
+// A build without a sanitizer does nothing of the kinds but 1 (whose read then goes unnoticed).
+enum class PlantedKind { kNone, kUseAfterFree, kCheck, kSignal, kLeakFatal };
+
 class PlantedExitFault {
  public:
-  void plant() {
-    block_ = new int[16]{};
-    asio::post(Runtime::global().blocking_executor(), [this] {
-      while (!freed_.load(std::memory_order_relaxed)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      reading_.store(true, std::memory_order_relaxed);
-      const volatile int* block = block_;
-      (void)block[3];
-    });
+  void plant(std::string_view kind) {
+    if (kind == "1") {
+      kind_ = PlantedKind::kUseAfterFree;
+      block_ = new int[16]{};
+      asio::post(Runtime::global().blocking_executor(), [this] {
+        while (!freed_.load(std::memory_order_relaxed)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        reading_.store(true, std::memory_order_relaxed);
+        const volatile int* block = block_;
+        (void)block[3];
+      });
+    } else if (kind == "check") {
+      kind_ = PlantedKind::kCheck;
+    } else if (kind == "signal") {
+      kind_ = PlantedKind::kSignal;
+    } else if (kind == "leak-fatal") {
+      kind_ = PlantedKind::kLeakFatal;
+    }
   }
   ~PlantedExitFault() {
-    if (!block_) return;
-    delete[] block_;
-    freed_.store(true, std::memory_order_relaxed);
-    // Until the job has come to its read (at most 5 s): the process then ends under its report.
-    for (int i = 0; i < 5000 && !reading_.load(std::memory_order_relaxed); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    switch (kind_) {
+      case PlantedKind::kNone:
+        return;
+      case PlantedKind::kLeakFatal:
+        planted::traced_until_the_end();
+        return;
+      case PlantedKind::kUseAfterFree:
+        delete[] block_;
+        freed_.store(true, std::memory_order_relaxed);
+        // Until the job has come to its read (at most 5 s): the process then ends under its report.
+        for (int i = 0; i < 5000 && !reading_.load(std::memory_order_relaxed); ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return;
+      case PlantedKind::kCheck:
+        planted::failed_runtime_check();
+        return;
+      case PlantedKind::kSignal:
+        planted::deadly_signal();
+        return;
+    }
   }
 
  private:
+  PlantedKind kind_ = PlantedKind::kNone;
   int* block_ = nullptr;
   std::atomic<bool> freed_{false};
   std::atomic<bool> reading_{false};
@@ -130,8 +169,8 @@ int run(const PackedInterface& packed, int argc, char** argv) {
   // Before any thread: command tasks may still be at work with these as the process ends.
   component::init_transfer_libraries();
 #ifdef BRIVANE_TEST_SEAMS
-  if (const char* plant = std::getenv("BRIVANE_TEST_PLANT_EXIT_FAULT"); plant && std::string_view(plant) == "1")
-    planted_exit_fault.plant();
+  if (const char* plant = std::getenv("BRIVANE_TEST_PLANT_EXIT_FAULT"); plant && *plant)
+    planted_exit_fault.plant(plant);
 #endif
   std::vector<std::string> args(argv, argv + argc);
 

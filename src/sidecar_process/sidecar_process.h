@@ -52,7 +52,8 @@ inline constexpr std::string_view kSidecarImageNames[] = {"brivane-auto-playwrig
 //
 // Test seam: when the environment variable BRIVANE_SIDECAR_IMAGE_DIR names a directory, only
 // processes whose executable lies in that directory or below it (and their descendants) are
-// considered.
+// considered ("/": all). A local build without it considers its own data folder (~/.brivane)
+// alone: never the stand-in sidecars of tests, nor those of other clients of the same user.
 Status terminate_image(std::string_view image_name);
 Status terminate_image(std::string_view image_name, platform::ProcessTable& table);
 // Both image names at once, one thread each; the failure texts in image-name order.

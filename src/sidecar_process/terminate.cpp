@@ -9,6 +9,7 @@
 
 #include "core/runtime.h"
 #include "core/text.h"
+#include "platform/fs.h"
 #include "lib/command_bodies.h"
 #include "sidecar_process/sidecar_process.h"
 
@@ -49,9 +50,21 @@ struct Scope {
   }
 };
 
+// The folder whose sidecars are ended: BRIVANE_SIDECAR_IMAGE_DIR when set. A local build (the
+// tests', a developer's) otherwise ends those under its own data folder alone (~/.brivane, where it
+// installs them), never another client's or test's of the same user; "/" names every folder. A
+// production build ends every sidecar of the user.
+std::string image_dir_in_scope() {
+  if (const char* dir = std::getenv("BRIVANE_SIDECAR_IMAGE_DIR"); dir && *dir) return dir;
+#ifdef BRIVANE_LOCAL_BUILD
+  if (auto profile = platform::user_profile_dir(); profile.ok()) return (profile.value() / ".brivane").string();
+#endif
+  return {};
+}
+
 Scope scope_for(ProcessTable& table) {
   Scope s{table.current_user(), ::getpid(), {}};
-  if (const char* dir = std::getenv("BRIVANE_SIDECAR_IMAGE_DIR"); dir && *dir) {
+  if (const std::string dir = image_dir_in_scope(); !dir.empty()) {
     std::error_code ec;
     auto canonical = std::filesystem::weakly_canonical(dir, ec);
     s.image_dir = (ec ? std::filesystem::path(dir) : canonical).string();

@@ -81,7 +81,7 @@ after(() => {
   rmSync(work, { recursive: true, force: true });
 });
 
-test('check, download, status and the next start', (t) => {
+test('check, download, status and the next start', () => {
   publish('1.4.0');
   const check = run('check_sidecar_component_update');
   assert.ok(check.ok, check.error);
@@ -123,10 +123,6 @@ test('check, download, status and the next start', (t) => {
   assert.equal(nothing.value.pendingVersion, '1.4.0');
 
   const started = run('start_managed_sidecar', { apiBase: API_BASE });
-  if (started.error === 'command start_managed_sidecar not found') {
-    t.diagnostic('start_managed_sidecar is not built yet: the activation step is not checked');
-    return;
-  }
   assert.ok(started.ok, started.error);
   assert.equal(started.value.sidecarVersion, '1.4.0');
   const active = run('initialize_sidecar_component');

@@ -2,7 +2,8 @@
 # terminate_automation_sidecar_processes end to end: stand-ins under both image names (one with
 # a child and a grandchild) are running; the command answers null and none of them is left.
 # Runs in a PID namespace of its own where the system allows it, so that it sees (and ends) only
-# its own sidecars; elsewhere the image-directory seam keeps other tests' sidecars out of reach.
+# its own sidecars, wherever they lie (BRIVANE_SIDECAR_IMAGE_DIR=/: every folder, as a production
+# build ends them); elsewhere the image-directory seam keeps other tests' sidecars out of reach.
 set -u
 invoke=$1
 sidecar=$2
@@ -11,7 +12,7 @@ if [ -z "${BRIVANE_TEST_IN_NAMESPACE:-}" ] && unshare --pid --fork --mount-proc 
 fi
 dir=$(mktemp -d)
 trap 'for p in $(cat "$dir/pids" 2>/dev/null); do kill -9 "$p" 2>/dev/null; done; rm -rf "$dir"' EXIT
-[ -n "${BRIVANE_TEST_IN_NAMESPACE:-}" ] || export BRIVANE_SIDECAR_IMAGE_DIR=$dir
+if [ -n "${BRIVANE_TEST_IN_NAMESPACE:-}" ]; then export BRIVANE_SIDECAR_IMAGE_DIR=/; else export BRIVANE_SIDECAR_IMAGE_DIR=$dir; fi
 export HOME=$dir BRIVANE_SIDECAR_PID_FILE=$dir/pids
 cp "$sidecar" "$dir/sidecar.exe"
 cp "$sidecar" "$dir/brivane-auto-playwright-sidecar.exe"

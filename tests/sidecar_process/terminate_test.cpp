@@ -72,7 +72,13 @@ class FakeTable final : public platform::ProcessTable {
   bool throw_on_snapshot_ = false;
 };
 
-TEST(TerminateImage, EndsTheUsersImageTreesOnly) {
+// The rules of a production build, which ends the user's sidecars wherever they lie (a local build
+// ends only those under its own data folder unless told another: "/" is every folder).
+class EveryFolder : public ::testing::Test {
+  EnvGuard everywhere_{"BRIVANE_SIDECAR_IMAGE_DIR", "/"};
+};
+
+TEST_F(EveryFolder, EndsTheUsersImageTreesOnly) {
   FakeTable table({
       proc(1, 0, 0, "/sbin/init"),
       proc(10, 1, kMe, "/home/u/.brivane/components/sidecar/slots/a/Brivane-Auto-Playwright-Sidecar.EXE"),
@@ -91,7 +97,7 @@ TEST(TerminateImage, EndsTheUsersImageTreesOnly) {
   EXPECT_EQ(table.paused_, (std::set<pid_t>{10, 11, 12, 13, 14}));
 }
 
-TEST(TerminateImage, FailureTexts) {
+TEST_F(EveryFolder, FailureTexts) {
   struct Case {
     const char* what;
     void (*setup)(FakeTable&);
@@ -139,7 +145,7 @@ TEST(TerminateImage, FailureTexts) {
   }
 }
 
-TEST(TerminateSidecarImages, JoinsFailuresInImageOrder) {
+TEST_F(EveryFolder, JoinsFailuresInImageOrder) {
   EnvGuard settle("BRIVANE_SIDECAR_KILL_SETTLE_MS", "50");
   FakeTable table({
       proc(60, 1, kMe, "/x/sidecar.exe"),
@@ -161,7 +167,7 @@ TEST(TerminateSidecarImages, JoinsFailuresInImageOrder) {
   EXPECT_TRUE(terminate_sidecar_images(table).ok());
 }
 
-TEST(TerminateSidecarImages, AbnormalThreadEndIsReportedPerName) {
+TEST_F(EveryFolder, AbnormalThreadEndIsReportedPerName) {
   FakeTable table({});
   table.throw_on_snapshot_ = true;
   EXPECT_EQ(terminate_images_in_threads(table),
@@ -225,6 +231,39 @@ TEST(TerminateSidecarImages, EndsRealTreesAndSparesOtherUsers) {
   for (auto& c : started) (void)c.wait();
 }
 
+// The command's work, called again and again as a window's closes and the automation's stops call
+// it, on the system's own process table: the host's memory stays where it was. Not part of a
+// sanitizer's build: its own bookkeeping (freed memory held back, shadow memory) is no measure of it.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// A local build told no folder (a client of a developer's, a test's that names none) ends the
+// sidecars under its own data folder alone: a stand-in sidecar of another test, or of another
+// client of the same user, runs on whatever image name it has.
+TEST(TerminateSidecarImages, ALocalBuildEndsOnlyTheSidecarsUnderItsOwnDataFolder) {
+  StandInDir own, other;
+  EnvGuard home("HOME", own.path().c_str());
+  EnvGuard unscoped("BRIVANE_SIDECAR_IMAGE_DIR", nullptr);
+  EnvGuard mode("BRIVANE_SIDECAR_MODE", "hang");
+  std::filesystem::create_directories(own.path() / ".brivane" / "slots");
+  std::vector<platform::ChildProcess> started;
+  for (const auto& [dir, image] : {std::pair{&own, ".brivane/slots/brivane-auto-playwright-sidecar.exe"},
+                                   std::pair{&other, "brivane-auto-playwright-sidecar.exe"},
+                                   std::pair{&other, "sidecar.exe"}}) {
+    EnvGuard pids("BRIVANE_SIDECAR_PID_FILE", dir->pid_file().c_str());
+    auto c = platform::spawn_child(dir->install(image), {"self-check"});
+    ASSERT_TRUE(c.ok()) << c.error();
+    started.push_back(std::move(c).value());
+  }
+  const auto mine = own.wait_recorded(1), theirs = other.wait_recorded(2);
+  ASSERT_EQ(mine.size(), 1u);
+  ASSERT_EQ(theirs.size(), 2u);
+
+  EXPECT_TRUE(terminate_sidecar_images().ok());
+  EXPECT_TRUE(testing::process_ends(mine[0]));
+  for (pid_t p : theirs) EXPECT_TRUE(testing::process_runs(p)) << "another folder's sidecar " << p << " was ended";
+  other.kill_recorded();
+  for (auto& c : started) (void)c.wait();
+}
+
 // The resident memory of this process, in bytes.
 uint64_t resident_memory() {
   std::ifstream in("/proc/self/status");
@@ -233,12 +272,7 @@ uint64_t resident_memory() {
   return 0;
 }
 
-// The command's work, called again and again as a window's closes and the automation's stops call
-// it, on the system's own process table: the host's memory stays where it was.
 TEST(TerminateSidecarImages, AThousandCallsLeaveTheHostFlat) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a sanitizer's own bookkeeping (freed memory held back, shadow memory) is no measure of it";
-#endif
   StandInDir dir;  // nothing of the user's is ended: only images under this empty folder count
   EnvGuard scope("BRIVANE_SIDECAR_IMAGE_DIR", dir.path().c_str());
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(terminate_sidecar_images().ok());
@@ -250,6 +284,7 @@ TEST(TerminateSidecarImages, AThousandCallsLeaveTheHostFlat) {
             << " KiB after 1,000 calls (" << grown_mib << " MiB more)" << std::endl;
   EXPECT_LT(grown_mib, 3.0);
 }
+#endif
 
 }  // namespace
 }  // namespace brivane

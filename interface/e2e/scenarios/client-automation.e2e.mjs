@@ -3,19 +3,23 @@
 // face (the dialog follows the host's events); the workbench's run starts it from the installed slot
 // (start_managed_sidecar), which activates it: the workbench's tag and the home card then say what is
 // installed (the card's status green once a component is); the run connects, shows its events and
-// keeps the heartbeat; closing the window shows the mask, ends the sidecar and the program (exit 0).
+// keeps the heartbeat; closing the window shows the mask, ends the sidecar and the program (exit 0),
+// and leaves alone a sidecar of another folder (another test's, another client's of the same user).
 // The user's 暂不安装 on the home card shows nothing.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, readdirSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { chmodSync, copyFileSync, existsSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { bin, clientStage, processesUnder, until } from '../harness.mjs';
 
 const stage = clientStage({ serverEnv: { BRIVANE_RELEASE_SIDECAR: bin('brivane-sidecar') } });
 
 test('install from the home card, start the sidecar, close the window', { timeout: 600000 }, async () => {
-  // The stand-in sidecar (started by the host, with its environment): quick steps, codes scanned by themselves.
-  const client = await stage.launch({ env: { BRIVANE_SIDECAR_STEP_MS: '200', BRIVANE_SIDECAR_SCAN_MS: '500' } });
+  // The stand-in sidecar (started by the host, with its environment): quick steps, codes scanned by
+  // themselves. The client is told no folder of sidecars to end, as a user's client is.
+  const client = await stage.launch({ env: { BRIVANE_SIDECAR_STEP_MS: '200', BRIVANE_SIDECAR_SCAN_MS: '500', BRIVANE_SIDECAR_IMAGE_DIR: '' } });
   await client.signIn('super@brivane.test', 'Super#2026pass');
   await client.waitFor('.home-component__status', { text: '尚未安装' });
   // The status is grey until a component is installed, then green.
@@ -102,8 +106,18 @@ test('install from the home card, start the sidecar, close the window', { timeou
   assert.equal(await statusColour(), 'rgb(56, 158, 13)');
   await client.screenshot('client-automation-7-home-activated');
 
-  // The user closes the window: the mask, the sidecar ended, the program gone with 0. The mask
-  // may last only a moment: the page's console (the program's output) tells that it was shown.
+  // A sidecar of another folder under the image name the client ends (another test's stand-in,
+  // another client's of the same user).
+  const other = mkdtempSync(join(tmpdir(), 'brivane-other-sidecar-'));
+  const besideProgram = join(other, 'brivane-auto-playwright-sidecar.exe');
+  copyFileSync(bin('brivane-sidecar'), besideProgram);
+  chmodSync(besideProgram, 0o755);
+  const beside = spawn(besideProgram, ['self-check'], { env: { ...process.env, HOME: other, BRIVANE_SIDECAR_MODE: 'hang' }, stdio: 'ignore' });
+  await until('the other sidecar to run', () => readlinkSync(`/proc/${beside.pid}/exe`) === besideProgram);
+
+  // The user closes the window: the mask, the sidecar ended, the program gone with 0, the other
+  // folder's sidecar still running. The mask may last only a moment: the page's console (the
+  // program's output) tells that it was shown.
   await client.exec(() => {
     new MutationObserver((_, observer) => {
       const mask = document.querySelector('.closing-mask');
@@ -117,4 +131,10 @@ test('install from the home card, start the sidecar, close the window', { timeou
   assert.equal(await client.waitExit(), 0);
   await client.waitForOutput(/closing mask shown: 正在关闭程序\s*正在关闭，正在清理自动化进程…/);
   assert.deepEqual(processesUnder(client.home), []);
+  try {
+    assert.deepEqual({ exitCode: beside.exitCode, signal: beside.signalCode }, { exitCode: null, signal: null }, 'the other folder\'s sidecar was ended');
+  } finally {
+    beside.kill('SIGKILL');
+    rmSync(other, { recursive: true, force: true });
+  }
 });

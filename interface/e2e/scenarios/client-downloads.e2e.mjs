@@ -2,14 +2,14 @@
 // control characters saved under a safe name that keeps its extension, and downloads the host
 // cannot save (a read-only download folder, a full disk) reported with their cause in Chinese.
 // The full disk is a real one: a small tmpfs over ~/Downloads in a mount namespace of the client's
-// own (skipped where the system lets no user namespace be made).
+// own (where the system lets no user namespace be made: skipped, and failed where CI runs).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { bin, clientStage, until } from '../harness.mjs';
+import { bin, cannotSetUp, clientStage, until } from '../harness.mjs';
 
 const stage = clientStage();
 
@@ -82,7 +82,7 @@ test('a download into a read-only folder is reported with its cause in Chinese',
 test('a download that fills the disk is reported as 磁盘空间不足 and leaves no part of itself', async (t) => {
   const probe = spawnSync('unshare', ['--user', '--map-root-user', '--mount', 'mount', '-t', 'tmpfs', 'tmpfs', tmpdir()], { encoding: 'utf8' });
   if (probe.status !== 0) {
-    t.skip(`no mount namespace for a small disk here: ${probe.stderr.trim()}`);
+    cannotSetUp(t, `no mount namespace for a small disk here: ${probe.stderr.trim()}`);
     return;
   }
   const home = stage.newHome();

@@ -4,18 +4,17 @@
 // answers the page never fetched kept within bounds, the window keeping to the host's pages, other
 // programs' connections to the single-instance socket holding nothing, a flood of later starts'
 // hand-overs merged while the page's calls go on and the window closes, a start-up that the
-// libraries have nothing to complain of, and (in a sanitizer run) a sanitizer report of the client
-// failing its test.
+// libraries have nothing to complain of, and a sanitizer report of any process of a client's start
+// failing its test (in a sanitizer run, one of each kind the program itself plants as it ends).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash, randomBytes } from 'node:crypto';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { createConnection } from 'node:net';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { smallCalls } from '../bridge-calls.mjs';
 import { callsDuring, flood } from '../socket-flood.mjs';
-import { clientStage, sanitizerReports, settledWithin, until } from '../harness.mjs';
+import { bin, clientStage, settledWithin, until } from '../harness.mjs';
 
 const stage = clientStage();
 
@@ -284,38 +283,52 @@ test('the client starts without a critical or a warning of the libraries in its 
   await client.quit();
 });
 
-// The sanitizer runs (scripts/sanitize) have every program write its reports to files of the run;
-// a report fails the test whose client made it, whole or cut short by the process's end, whatever
-// the exit code. A local build's seam plants such a fault: a job on the blocking pool reads a block
-// that a namespace-scope object frees as the process ends. Its client writes to a folder of this
-// test's own, so that the run's check of its own report files never sees the planted report.
-const sanitizerRun = ['ASAN_OPTIONS', 'TSAN_OPTIONS'].some((name) => /(?:^|:)log_path=/.test(process.env[name] ?? ''));
-test('a sanitizer report of the client fails its test, whole or cut short, whatever the exit code', { skip: !sanitizerRun && 'not a sanitizer run' }, async () => {
-  const folder = mkdtempSync(join(tmpdir(), 'brivane-planted-fault-'));
-  try {
-    const env = { BRIVANE_TEST_PLANT_EXIT_FAULT: '1' };
-    for (const name of ['ASAN_OPTIONS', 'LSAN_OPTIONS', 'TSAN_OPTIONS'])
-      if (process.env[name]) env[name] = process.env[name].replace(/log_path=[^:]*/, `log_path=${join(folder, name)}`);
-    const client = await stage.launch({ env });
-    await client.waitFor('.login-form');
-    const pid = await client.pid();
-    await client.closeWindow();
-    // The report comes as the process ends (which it may then not do: a report on another thread
-    // as the main thread ends the process can hold both).
-    await until('the planted fault\'s report', () => sanitizerReports([pid], env).length > 0, 120000);
-    const end = client.exited() ? `ended with ${await client.waitExit()}` : 'had not ended';
-    await assert.rejects(client.quit(), /the client's sanitizer reports/);
-    const [report] = sanitizerReports([pid], env);
-    assert.match(report.text, /(heap-use-after-free|data race)/);
-    // Its first lines alone (a report the process's end cut off) fail all the same.
-    const cut = join(folder, 'cut');
-    writeFileSync(`${cut}.${pid}`, report.text.split('\n').slice(0, 3).join('\n'));
-    assert.equal(sanitizerReports([pid], { ASAN_OPTIONS: `log_path=${cut}` }).length, 1);
-    console.log(
-      `the planted fault: the client ${end} when its report was found; ${report.text.split('\n').length} lines` +
-        `${/^SUMMARY: /m.test(report.text) ? '' : ', cut short before its SUMMARY'}:\n${report.text.slice(0, 600)}`,
-    );
-  } finally {
-    rmSync(folder, { recursive: true, force: true });
-  }
+// Every process of a client's start (the program, a later start, what they start) writes its
+// sanitizer reports to a folder of the start's own, and the client's quit() fails on any report
+// there or in its output: of any kind (tests/sanitizers/reports.test.mjs has a planted fault of
+// each), of any process, whole or cut short, whatever the exit code. Here a process started beside
+// the program, under the start's environment, fails a check of its sanitizer's runtime.
+// (A sanitizer's build tree builds its own sanitizer's planted fault alone; the others all three.)
+const sanitizer = ['address', 'thread'].find((name) => existsSync(bin(`brivane-planted-fault-${name}`)));
+test('a sanitizer report of any process of a client\'s start fails the client\'s test', async () => {
+  assert.ok(sanitizer, `no planted fault program in ${bin('')}`);
+  const home = stage.newHome();
+  const program = join(home, 'with-a-planted-fault.sh');
+  writeFileSync(program, `#!/bin/sh\n"${bin(`brivane-planted-fault-${sanitizer}`)}" check\nexec "${bin('brivane')}" "$@"\n`);
+  chmodSync(program, 0o755);
+  const client = await stage.launch({ home, program });
+  await client.waitFor('.login-form');
+  const quit = await client.quit().then(() => 'passed', (e) => e.message);
+  assert.match(quit, /the client's sanitizer reports:/);
+  assert.ok(quit.includes(`--- ${client.reports}/`), quit);
+  assert.match(quit, /Sanitizer: CHECK failed: /);
 });
+
+// In a sanitizer run (scripts/sanitize), the program itself: a local build's seam plants a fault of
+// each kind as it ends (src/shell/run.cpp): a job on the blocking pool reading a block that a
+// namespace-scope object frees at exit (a heap-use-after-free or a race), a failed check of the
+// runtime, a deadly signal, and (AddressSanitizer) LeakSanitizer unable to check, the process being
+// traced. Each fails the client's test, whatever the program's exit code.
+const sanitizerRun = ['ASAN_OPTIONS', 'TSAN_OPTIONS'].some((name) => /(?:^|:)log_path=/.test(process.env[name] ?? ''));
+if (sanitizerRun) {
+  const planted = [
+    ['1', /(heap-use-after-free|data race)/],
+    ['check', /Sanitizer: CHECK failed: /],
+    ['signal', /Sanitizer:DEADLYSIGNAL|SEGV on unknown address/],
+    ...(sanitizer === 'address' ? [['leak-fatal', /LeakSanitizer has encountered a fatal error/]] : []),
+  ];
+  for (const [kind, report] of planted) {
+    test(`the program's planted fault "${kind}" as it ends fails its test`, async () => {
+      const client = await stage.launch({ env: { BRIVANE_TEST_PLANT_EXIT_FAULT: kind } });
+      await client.waitFor('.login-form');
+      await client.closeWindow();
+      // The report comes as the process ends (which it may then not do: a report on another thread
+      // as the main thread ends the process can hold both).
+      await until('the planted fault\'s report', () => report.test(client.output) || readdirSync(client.reports).length > 0, 120000);
+      const end = client.exited() ? `ended with ${await client.waitExit()}` : 'had not ended';
+      const quit = await client.quit().then(() => 'passed', (e) => e.message);
+      assert.match(quit, /the client's sanitizer reports:/, `the client ${end}`);
+      assert.match(quit, report);
+    });
+  }
+}

@@ -5,7 +5,7 @@
 import { defineConfig } from 'vite';
 import vue from '@vitejs/plugin-vue';
 import { fileURLToPath } from 'node:url';
-import { xlsxStrings } from '../../frame/sheets/xlsxStrings';
+import { xlsxStrings } from '../../frame/sheets/xlsxStrings.ts';
 
 const root = fileURLToPath(new URL('../..', import.meta.url));
 

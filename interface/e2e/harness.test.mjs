@@ -1,0 +1,134 @@
+// The harness's own test (the ctest test interface.e2e-harness): a scenario file ends once its
+// tests and clean-ups have, and one that leaves something running fails at once, naming it; a
+// test that cannot set up (an Xvfb that does not start, a program that fails) fails where CI runs
+// (CI=true), in the harness and in the GoogleTests as ctest runs them. The scenarios run here are
+// the small files of harness-fixtures/ (and one test of a real scenario), each in a node of its own.
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { chmodSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const fixture = (name) => join(here, 'harness-fixtures', name);
+const buildDir = process.env.BRIVANE_BUILD_DIR || join(here, '..', '..', 'build');
+
+// A program that cannot run here, first on PATH in place of the system's: an environment.
+const broken = mkdtempSync(join(tmpdir(), 'brivane-broken-programs-'));
+process.on('exit', () => rmSync(broken, { recursive: true, force: true }));
+function withBroken(name) {
+  const dir = join(broken, name);
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(join(dir, name), `#!/bin/sh\necho "${name}: cannot run on this machine" >&2\nexit 1\n`);
+  chmodSync(join(dir, name), 0o755);
+  return { PATH: `${dir}:${process.env.PATH}` };
+}
+
+/** `env` over this process's environment, CI taken out unless `env` names it (and the runner's own mark of a file it runs). */
+function environment(env) {
+  const all = { ...process.env, ...env };
+  if (!('CI' in env)) delete all.CI;
+  delete all.NODE_TEST_CONTEXT;
+  return all;
+}
+
+/** Runs a scenario file with node's runner: { code, output, seconds }; ended (and failed) after `limit` seconds. */
+function runScenario(args, env = {}, limit = 180) {
+  return new Promise((resolve) => {
+    const started = Date.now();
+    const child = spawn(process.execPath, ['--test', ...args], { cwd: join(here, '..'), env: environment(env), stdio: ['ignore', 'pipe', 'pipe'] });
+    let output = '';
+    child.stdout.on('data', (d) => (output += d));
+    child.stderr.on('data', (d) => (output += d));
+    const timer = setTimeout(() => child.kill('SIGKILL'), limit * 1000);
+    child.on('close', (code, signal) => {
+      clearTimeout(timer);
+      resolve({ code: signal ? `killed after ${limit} s` : code, output, seconds: (Date.now() - started) / 1000 });
+    });
+  });
+}
+
+/** Processes whose arguments are exactly `args`. */
+function running(...args) {
+  const wanted = `${args.join('\0')}\0`;
+  return readdirSync('/proc').filter((pid) => {
+    try {
+      return /^\d+$/.test(pid) && readFileSync(`/proc/${pid}/cmdline`, 'utf8') === wanted;
+    } catch {
+      return false;
+    }
+  });
+}
+
+describe('the end of a scenario file', { concurrency: true }, () => {
+  test('processes left running fail the file at once, named, and end', async () => {
+    try {
+      const run = await runScenario([fixture('leaves-processes.e2e.mjs')]);
+      assert.notEqual(run.code, 0, run.output);
+      assert.match(run.output, /the scenario left running after its clean-ups \(now ended\):/);
+      assert.match(run.output, /process \d+ sleep 3600 \(holding a pipe of the scenario\)/);
+      assert.match(run.output, /process \d+ sleep 3601/);
+      assert.ok(run.seconds < 90, `the file took ${run.seconds} s`);
+      assert.deepEqual([...running('sleep', '3600'), ...running('sleep', '3601')], []);
+    } finally {
+      for (const pid of [...running('sleep', '3600'), ...running('sleep', '3601')]) process.kill(Number(pid), 'SIGKILL');
+    }
+  });
+
+  test('a timer left running ends the process, named', async () => {
+    const run = await runScenario([fixture('leaves-a-timer.e2e.mjs')]);
+    assert.equal(run.code, 1, run.output);
+    assert.match(run.output, /the scenario's process still runs 10 s after its tests and clean-ups ended, held by: .*Timeout/);
+    assert.ok(run.seconds < 90, `the file took ${run.seconds} s`);
+  });
+
+  test('a file of two stages ends with both, nothing said', async () => {
+    const run = await runScenario([fixture('two-stages.e2e.mjs')]);
+    assert.equal(run.code, 0, run.output);
+    assert.doesNotMatch(run.output, /left running/);
+  });
+
+  test('a stage that cannot set up fails the file at once, leaving nothing', async () => {
+    const run = await runScenario([fixture('sets-up-only.e2e.mjs')], { ...withBroken('Xvfb'), CI: 'true' });
+    assert.equal(run.code, 1, run.output);
+    assert.match(run.output, /Xvfb exited with 1: Xvfb: cannot run on this machine/);
+    assert.ok(run.seconds < 90, `the file took ${run.seconds} s`);
+  });
+
+  test('a test that cannot set up fails where CI runs, and is skipped, saying why, elsewhere', async () => {
+    const disk = ['--test-name-pattern=fills the disk', join(here, 'scenarios', 'client-downloads.e2e.mjs')];
+    const unshare = withBroken('unshare');
+    const [ci, elsewhere] = await Promise.all([runScenario(disk, { ...unshare, CI: 'true' }), runScenario(disk, unshare)]);
+    assert.equal(ci.code, 1, ci.output);
+    assert.match(ci.output, /cannot set up \(CI=true\): no mount namespace for a small disk here: unshare: cannot run on this machine/);
+    assert.equal(elsewhere.code, 0, elsewhere.output);
+    assert.match(elsewhere.output, /# SKIP no mount namespace for a small disk here/);
+  });
+});
+
+test('a GoogleTest whose suite cannot set up fails in ctest, where CI runs and elsewhere', () => {
+  // ctest in a folder of its own, with the tests (and their properties) of tests/shell as the build
+  // has them.
+  const dir = mkdtempSync(join(tmpdir(), 'brivane-ctest-'));
+  try {
+    writeFileSync(join(dir, 'CTestTestfile.cmake'), `include("${join(buildDir, 'tests', 'shell', 'CTestTestfile.cmake')}")\n`);
+    const xvfb = withBroken('Xvfb');
+    for (const env of [{ ...xvfb, CI: 'true' }, xvfb]) {
+      const run = spawnSync('ctest', ['-R', '^WindowFaults\\.TheCloseButtonClosesAWindowWhosePageNoLongerAnswers$', '--output-on-failure'], {
+        cwd: dir,
+        env: environment(env),
+        encoding: 'utf8',
+        timeout: 120000,
+      });
+      const output = run.stdout + run.stderr;
+      assert.notEqual(run.status, 0, output);
+      assert.match(output, /0% tests passed, 1 tests failed out of 1/);
+      assert.match(output, /WindowFaults\.TheCloseButtonClosesAWindowWhosePageNoLongerAnswers \(Failed\)/);
+      assert.match(output, /the test did not run: its suite's set-up failed/);
+    }
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});

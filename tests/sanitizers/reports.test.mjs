@@ -1,0 +1,102 @@
+// The sanitizers' report checks (reports.mjs: scripts/sanitize's, the end-to-end harness's) against
+// what the runtimes write for a fault of each kind, planted by brivane-planted-fault-SANITIZER:
+// every kind counts in a report file, whole and cut short at its first line or within it, and the
+// line that begins it counts in a program's output (where a runtime writes the first line of a
+// deadly signal's report, before anything reaches the file).
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { reportLine, reportsIn } from './reports.mjs';
+
+const checker = fileURLToPath(new URL('./reports.mjs', import.meta.url));
+const bin = (name) => join(process.env.BRIVANE_BIN_DIR || join(fileURLToPath(new URL('../../build/bin', import.meta.url))), name);
+const options = { address: 'ASAN_OPTIONS', thread: 'TSAN_OPTIONS', undefined: 'UBSAN_OPTIONS' };
+
+// [sanitizer, kind, the line that begins its report]
+const kinds = [
+  ['address', 'use-after-free', /^==\d+==ERROR: AddressSanitizer: heap-use-after-free /],
+  ['address', 'leak', /^==\d+==ERROR: LeakSanitizer: detected memory leaks/],
+  ['address', 'check', /^AddressSanitizer: CHECK failed: /],
+  ['address', 'leak-fatal', /^==\d+==LeakSanitizer has encountered a fatal error\./],
+  ['address', 'signal', /^==\d+==ERROR: AddressSanitizer: SEGV on unknown address /],
+  ['address', 'fiber', /^==\d+==ERROR: finishing a fiber switch that has not started/],
+  ['thread', 'race', /^WARNING: ThreadSanitizer: data race /],
+  ['thread', 'check', /^ThreadSanitizer: CHECK failed: /],
+  ['thread', 'signal', /^==\d+==ERROR: ThreadSanitizer: SEGV on unknown address /],
+  ['undefined', 'overflow', /: runtime error: signed integer overflow: /],
+];
+
+const work = mkdtempSync(join(tmpdir(), 'brivane-planted-reports-'));
+process.on('exit', () => rmSync(work, { recursive: true, force: true }));
+
+/** Runs a program: { status, stdout, stderr }; ended after 2 minutes. */
+function run(program, args, env = process.env) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(program, args, { env, stdio: ['ignore', 'pipe', 'pipe'], timeout: 120000 });
+    let stdout = '';
+    let stderr = '';
+    child.stdout.on('data', (d) => (stdout += d));
+    child.stderr.on('data', (d) => (stderr += d));
+    child.on('error', reject);
+    child.on('close', (status) => resolve({ status, stdout, stderr }));
+  });
+}
+
+/** The checker as scripts/sanitize runs it: its exit code and what it printed. */
+const check = (...args) => run(process.execPath, [checker, ...args]);
+
+describe('a planted fault of each kind', { concurrency: true }, () => {
+  for (const [sanitizer, kind, head] of kinds) {
+    test(`${sanitizer}: ${kind}`, async () => {
+      const dir = join(work, `${sanitizer}-${kind}`);
+      mkdirSync(dir);
+      const planted = await run(bin(`brivane-planted-fault-${sanitizer}`), [kind], {
+        ...process.env,
+        [options[sanitizer]]: `log_path=${join(dir, 'report')}:symbolize=0`,
+      });
+      const [report, ...others] = reportsIn(dir);
+      assert.deepEqual(others, []);
+      assert.ok(report, `no report file of ${kind} (its output: ${planted.stderr})`);
+      const first = report.text.split('\n').find((line) => head.test(line));
+      assert.ok(first, `the report of ${kind} begins otherwise:\n${report.text.slice(0, 2000)}`);
+
+      // Whole, and cut short by the process's end: at its first line, or within it.
+      const result = await check(dir);
+      assert.equal(result.status, 1, result.stdout);
+      assert.match(result.stdout, /1 sanitizer report\(s\)/);
+      assert.ok(result.stdout.includes(first));
+      for (const cut of [first, first.slice(0, 12)]) {
+        writeFileSync(report.file, cut);
+        assert.equal(reportsIn(dir).length, 1, cut);
+      }
+
+      // In a program's output: the line that begins it. (A deadly signal's report begins on the
+      // standard error, "…Sanitizer:DEADLYSIGNAL", before its file holds a line.)
+      const output = join(dir, 'output.log');
+      const begins = kind === 'signal' ? planted.stderr.split('\n').find((line) => /^\w+Sanitizer:DEADLYSIGNAL$/.test(line)) : first;
+      assert.ok(begins, planted.stderr);
+      writeFileSync(output, `ordinary output\n${begins}\nmore ordinary output\n`);
+      assert.match(begins, reportLine);
+      const inOutput = await check('--output', output);
+      assert.equal(inOutput.status, 1, inOutput.stdout);
+      assert.match(inOutput.stdout, /output\.log:2: /);
+    });
+  }
+});
+
+test('nothing written, or only ordinary output, is no report', async () => {
+  const dir = join(work, 'quiet');
+  mkdirSync(dir);
+  writeFileSync(join(dir, 'report.123'), '');
+  assert.deepEqual(reportsIn(dir), []);
+  const output = join(work, 'quiet.log');
+  writeFileSync(output, '[ RUN      ] A.B\nERROR: the page said so\n[       OK ] A.B (1 ms)\n');
+  const result = await check('--output', output, dir, join(work, 'not-there'));
+  assert.equal(result.status, 0, result.stdout);
+  assert.match(result.stdout, /no sanitizer report/);
+  assert.deepEqual(readdirSync(dir), ['report.123']);
+});
