@@ -144,4 +144,15 @@ describe('the spreadsheet library built for the window', () => {
     cache.set('c', 3);
     expect([...cache.entries.keys()]).toEqual(['a', 'c']);
   });
+
+  it('the number formatter given no options formats as with its defaults, and options given still count', async () => {
+    const load = (source: string) => import(/* @vite-ignore */ `data:text/javascript;base64,${Buffer.from(source).toString('base64')}`) as Promise<typeof import('numfmt')>;
+    const [ours, theirs] = await Promise.all([load(rewriteFormatter(formatter)), load(formatter)]);
+    const cases: [string, unknown][] = [['#,##0.00', 1234.565], ['0.0??', -0.5], ['yyyy/m/d h:mm', 2958465.5], ['#,##0.##', 4.015], ['0.00E+00', 1e-300], ['@', '药品'], ['General', true], ['0', Infinity], ['[h]:mm', -1]];
+    for (const [code, value] of cases) expect(ours.format(code, value), code).toBe(theirs.format(code, value));
+    // Options given: each taken for that value only, never kept for the next.
+    expect([ours.format('0', 'x', { invalid: '?' }), ours.format('#,##0', 1234567, { grouping: [3, 2] }), ours.format('#,##0', 1234567)]).toEqual(['x', '12,34,567', '1,234,567']);
+    expect(ours.format('yyyy', 4e7, { dateErrorNumber: false, overflow: '溢出' })).toBe('溢出');
+    expect([ours.format('yyyy', 4e7), theirs.format('yyyy', 4e7)]).toEqual(['40000000', '40000000']);
+  });
 });

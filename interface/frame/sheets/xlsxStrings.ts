@@ -13,7 +13,7 @@
 // blocks. A sheet of long texts near the unpacked bound took the window past 3.5 GB without this.
 // And the number format it keeps for a cell is the one it would make the cell's text with (the
 // reader makes the texts itself, for the cells read). The number formatter's cache of the formats it
-// has read is rewritten too (`FORMATTER_REWRITES`).
+// has read, and its copy of its options for every value, are rewritten too (`FORMATTER_REWRITES`).
 import type { Plugin } from 'vite';
 
 /** The library's decoder as it is written (the build fails when a new version of the library changes it). */
@@ -191,7 +191,18 @@ export const FORMAT_CACHE_MOVED =
 export const FORMAT_CACHE_KEPT =
   '\tget(key) {\n\t\tconst value = this.entries.get(key);\n\t\tif (value !== void 0 && this.newest !== key) {\n\t\t\tthis.entries.delete(key);\n\t\t\tthis.entries.set(key, value);\n\t\t\tthis.newest = key;\n\t\t}\n\t\treturn value;\n\t}\n\tset(key, value) {\n\t\tthis.newest = key;\n';
 
-export const FORMATTER_REWRITES: readonly { what: string; from: string; to: string }[] = [{ what: 'the cache of the formats read', from: FORMAT_CACHE_MOVED, to: FORMAT_CACHE_KEPT }];
+/**
+ * Its `format` copies its fifteen default options into a new object for every value, options or
+ * none (a third of a cell's text under `#,##0.00`, and garbage): called with none, as the reader
+ * calls it, it reads the defaults themselves (which nothing writes).
+ */
+export const OPTIONS_COPIED = 'function format(pattern, value, options = {}) {\n\tconst opts = Object.assign({}, defaultOptions, options);\n';
+export const OPTIONS_READ = 'function format(pattern, value, options) {\n\tconst opts = options === void 0 ? defaultOptions : Object.assign({}, defaultOptions, options);\n';
+
+export const FORMATTER_REWRITES: readonly { what: string; from: string; to: string }[] = [
+  { what: 'the cache of the formats read', from: FORMAT_CACHE_MOVED, to: FORMAT_CACHE_KEPT },
+  { what: 'the options of a value formatted', from: OPTIONS_COPIED, to: OPTIONS_READ },
+];
 
 /** The modules rewritten, their rewrites, and the name they are told by. */
 const MODULES = [
