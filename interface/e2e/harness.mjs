@@ -115,7 +115,8 @@
 // apart: measure what has just opened only then), exec being client.exec or pageExec(page);
 // settledWithin(promise, ms); bin(name) is a program of the host build (BRIVANE_BIN_DIR, else
 // build/bin); control(origin, method, path, body); windowTitles(display); processesUnder(dir);
-// cannotSetUp(t, why) for a test whose set-up the machine does not allow.
+// cannotSetUp(t, why) for a test whose set-up the machine does not allow (failed where CI runs:
+// ciRuns()).
 //
 // THE END OF A FILE. After the file, each stage runs its clean-ups (each within 2 minutes, all of
 // them whatever one does); the last one then looks for what the scenario left: every process it
@@ -177,12 +178,21 @@ export async function until(what, check, ms = 30000) {
 }
 
 /**
+ * Whether CI runs this: CI set to anything but nothing, 0, false, no or off (in any case, spaces
+ * around it aside). A value it does not know counts as CI's: a test then fails rather than skips.
+ */
+export function ciRuns(env = process.env) {
+  const value = (env.CI ?? '').trim().toLowerCase();
+  return !['', '0', 'false', 'no', 'off'].includes(value);
+}
+
+/**
  * For a test whose set-up the machine does not allow (a program, a namespace): it fails where CI
- * runs (CI=true); elsewhere it is skipped, saying why. Only for what the README names as missing
+ * runs (ciRuns); elsewhere it is skipped, saying why. Only for what the README names as missing
  * on some machines.
  */
 export function cannotSetUp(t, why) {
-  if (process.env.CI === 'true') assert.fail(`cannot set up (CI=true): ${why}`);
+  if (ciRuns()) assert.fail(`cannot set up (CI=${process.env.CI}): ${why}`);
   t.skip(why);
 }
 

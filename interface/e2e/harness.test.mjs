@@ -1,7 +1,7 @@
 // The harness's own test (the ctest test interface.e2e-harness): a scenario file ends once its
 // tests and clean-ups have, and one that leaves something running fails at once, naming it; a
 // test that cannot set up (an Xvfb that does not start, a program that fails) fails where CI runs
-// (CI=true), in the harness and in the GoogleTests as ctest runs them. The scenarios run here are
+// (CI=true, CI=1, CI=yes, ...), in the harness and in the GoogleTests as ctest runs them. The scenarios run here are
 // the small files of harness-fixtures/ (and one test of a real scenario), each in a node of its own.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -105,6 +105,38 @@ describe('the end of a scenario file', { concurrency: true }, () => {
     assert.match(ci.output, /cannot set up \(CI=true\): no mount namespace for a small disk here: unshare: cannot run on this machine/);
     assert.equal(elsewhere.code, 0, elsewhere.output);
     assert.match(elsewhere.output, /# SKIP no mount namespace for a small disk here/);
+  });
+});
+
+test('a test that cannot set up fails for every value of CI that says it runs, and is skipped for the others', async () => {
+  // [CI (absent: undefined), whether the test fails there (CI runs) rather than being skipped]
+  const cases = [
+    ['true', true],
+    ['TRUE', true],
+    ['True', true],
+    ['1', true],
+    ['yes', true],
+    ['on', true],
+    [' true ', true],
+    ['woodpecker', true],
+    [undefined, false],
+    ['', false],
+    ['0', false],
+    ['false', false],
+    ['FALSE', false],
+    ['no', false],
+    ['Off', false],
+  ];
+  const runs = await Promise.all(cases.map(([ci]) => runScenario([fixture('cannot-set-up.e2e.mjs')], ci === undefined ? {} : { CI: ci })));
+  cases.forEach(([ci, fails], i) => {
+    const { code, output } = runs[i];
+    if (fails) {
+      assert.equal(code, 1, `CI=${JSON.stringify(ci)}: ${output}`);
+      assert.ok(output.includes(`cannot set up (CI=${ci}): no such program here`), `CI=${JSON.stringify(ci)}: ${output}`);
+    } else {
+      assert.equal(code, 0, `CI=${JSON.stringify(ci)}: ${output}`);
+      assert.match(output, /# SKIP no such program here/, `CI=${JSON.stringify(ci)}`);
+    }
   });
 });
 
