@@ -59,7 +59,7 @@
 //   stage.display                      the X display, e.g. ':3'
 //   stage.newHome()                    a fresh empty folder to use as a HOME
 //   stage.launch({ home, program, args, env, session }) -> client   starts a driver (own session
-//     bus, XDG_RUNTIME_DIR, HOME: a fresh one unless given) and a session on the window "main";
+//     bus, XDG_RUNTIME_DIR, TMPDIR, HOME: a fresh one unless given) and a session on the window "main";
 //     program: build/bin/brivane unless given; session: false leaves the session to
 //     client.requestSession()
 //   client.driver                      the selenium WebDriver (getCurrentUrl, findElements, …)
@@ -97,7 +97,8 @@
 //   client.seam(name)                  asks the program for a local build's seam (the same
 //                                      document): its JSON answer
 //   client.socket                      the path of the program's single-instance socket
-//   client.home, client.output (what the program and its page console wrote), client.quit()
+//   client.home, client.temp (its TMPDIR), client.output (what the program and its page console
+//   wrote), client.quit()
 //   client.waitForOutput(pattern)      until that output holds pattern (it arrives later than what
 //                                      the page shows: a check of it waits for its line)
 //   client.reports                     the folder where every process of this start writes its
@@ -917,6 +918,10 @@ export function clientStage({ serverEnv } = {}) {
       const n = ++count;
       const runtime = join(work, `runtime-${n}`);
       mkdirSync(runtime, { mode: 0o700 });
+      // A temporary folder of its own: the program's downloads and what it leaves there (and takes
+      // away as it starts) stay out of the runner's.
+      const temp = join(work, `tmp-${n}`);
+      mkdirSync(temp);
       const record = join(work, `client-${n}`);
       const dialogs = join(work, `dialogs-${n}`);
       mkdirSync(dialogs);
@@ -929,6 +934,7 @@ export function clientStage({ serverEnv } = {}) {
       const driverEnv = {
         ...baseEnv,
         HOME: home,
+        TMPDIR: temp,
         XDG_RUNTIME_DIR: runtime,
         DISPLAY: xvfb.display,
         NO_AT_BRIDGE: '1',
@@ -987,6 +993,7 @@ export function clientStage({ serverEnv } = {}) {
       let reportsChecked = false;
       const client = {
         home,
+        temp,
         program,
         /** The folder of this start's sanitizer reports. */
         reports,

@@ -140,6 +140,65 @@ test('a test that cannot set up fails for every value of CI that says it runs, a
   });
 });
 
+/** Every entry under `dir`: its type, size and modification time, less that of `busy` (a folder in it others make files in). */
+function snapshot(dir, busy) {
+  const run = spawnSync('find', [dir, '-printf', '%y %s %T@ %P\\n'], { encoding: 'utf8' });
+  return run.stdout.split('\n').map((line) => (line.endsWith(` ${busy}`) ? busy : line)).sort();
+}
+
+describe('a runner with a TMPDIR, HOME and XDG_RUNTIME_DIR of its own', { concurrency: true }, () => {
+  /**
+   * A runner's folders, its temporary folder holding an update download of the client that an
+   * earlier run left (a client given that folder takes it away as it starts): their environment,
+   * and the check that nothing in them changed (the temporary folder holds again what it held: the
+   * tests make and remove folders of their own there).
+   */
+  function runner() {
+    const dir = mkdtempSync(join(tmpdir(), 'brivane-runner-'));
+    const env = { TMPDIR: join(dir, 'tmp'), HOME: join(dir, 'home'), XDG_RUNTIME_DIR: join(dir, 'run') };
+    for (const folder of Object.values(env)) mkdirSync(folder, { mode: 0o700 });
+    mkdirSync(join(env.TMPDIR, 'com.brivane.client-update-Runner'));
+    writeFileSync(join(env.TMPDIR, 'com.brivane.client-update-Runner', 'brivane-9.0.0'), 'an earlier run of the runner\'s');
+    const before = snapshot(dir, 'tmp');
+    return {
+      env,
+      assertUntouched: () => assert.deepEqual(snapshot(dir, 'tmp'), before, 'the runner\'s folders changed'),
+      remove: () => rmSync(dir, { recursive: true, force: true }),
+    };
+  }
+
+  test('a scenario\'s client gets its own and leaves the runner\'s as they were', async () => {
+    const { env, assertUntouched, remove } = runner();
+    try {
+      const run = await runScenario([fixture('client-environment.e2e.mjs')], env);
+      assert.equal(run.code, 0, run.output);
+      assertUntouched();
+    } finally {
+      remove();
+    }
+  });
+
+  test('the window tests of the update\'s downloads pass, and leave the runner\'s as they were', async () => {
+    const { env, assertUntouched, remove } = runner();
+    const dir = mkdtempSync(join(tmpdir(), 'brivane-ctest-'));
+    try {
+      writeFileSync(join(dir, 'CTestTestfile.cmake'), `include("${join(buildDir, 'tests', 'shell', 'CTestTestfile.cmake')}")\n`);
+      const output = await new Promise((resolve) => {
+        const child = spawn('ctest', ['-R', '^WindowFaults\\..*Update', '-j2', '--output-on-failure'], { cwd: dir, env: environment(env) });
+        let text = '';
+        child.stdout.on('data', (d) => (text += d));
+        child.stderr.on('data', (d) => (text += d));
+        child.on('close', () => resolve(text));
+      });
+      assert.match(output, /100% tests passed, 0 tests failed out of [1-9]/);
+      assertUntouched();
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+      remove();
+    }
+  });
+});
+
 test('a GoogleTest whose suite cannot set up fails in ctest, where CI runs and elsewhere', () => {
   // ctest in a folder of its own, with the tests (and their properties) of tests/shell as the build
   // has them.

@@ -18,6 +18,7 @@
 
 #include "core/text.h"
 #include "platform/fs.h"
+#include "../support/child_environment.h"
 
 extern char** environ;
 
@@ -53,13 +54,8 @@ Child::Child(const std::vector<std::string>& argv, const std::vector<std::string
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  std::vector<std::string> env_store;
-  for (char** e = environ; *e; ++e) env_store.emplace_back(*e);
-  for (const auto& e : env_extra) env_store.push_back(e);
-  std::vector<char*> env;
-  for (auto& e : env_store) env.push_back(e.data());
-  env.push_back(nullptr);
-  int rc = ::posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), env.data());
+  ChildEnvironment env(env_extra);
+  int rc = ::posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), env.envp());
   posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
   out_ = fds[0];

@@ -40,6 +40,7 @@
 #include "platform/process_table.h"
 #include "shell/single_instance.h"
 #include "shell/updater.h"
+#include "../support/child_environment.h"
 #include "../support/http_head.h"
 #include "../support/update_left_overs.h"
 
@@ -65,24 +66,19 @@ std::string read_all(const fs::path& p) {
   return s.str();
 }
 
-// Starts `argv` with `env` added to this process's environment (less the session bus and XDG
-// folders), and at most `open_files` files open (0: as this process); its output goes to `log`.
+// Starts `argv` with `env` in place of the variables of this process's environment of those names
+// (less the session bus, XDG folders, display and HOME), and at most `open_files` files open (0: as
+// this process); its output goes to `log`.
 pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& log,
             rlim_t open_files = 0) {
-  std::vector<std::string> vars;
-  for (char** e = environ; *e; ++e) {
-    const std::string v = *e;
-    if (v.starts_with("DBUS_SESSION_BUS_ADDRESS=") || v.starts_with("XDG_") || v.starts_with("DISPLAY=") ||
-        v.starts_with("HOME=") || v.starts_with("WAYLAND_DISPLAY="))
-      continue;
-    vars.push_back(v);
-  }
-  vars.insert(vars.end(), env.begin(), env.end());
-  std::vector<char*> cargv, cenv;
+  brivane::testing::ChildEnvironment vars(env, [](std::string_view name) {
+    return name == "DBUS_SESSION_BUS_ADDRESS" || name.starts_with("XDG_") || name == "DISPLAY" || name == "HOME" ||
+           name == "WAYLAND_DISPLAY";
+  });
+  std::vector<char*> cargv;
   for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
   cargv.push_back(nullptr);
-  for (const auto& v : vars) cenv.push_back(const_cast<char*>(v.c_str()));
-  cenv.push_back(nullptr);
+  char** cenv = vars.envp();
   const pid_t pid = ::fork();
   if (pid == 0) {
     rlimit files{};
@@ -95,7 +91,7 @@ pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>
       ::dup2(fd, 1);
       ::dup2(fd, 2);
     }
-    ::execve(cargv[0], cargv.data(), cenv.data());
+    ::execve(cargv[0], cargv.data(), cenv);
     ::_exit(127);
   }
   return pid;
@@ -243,6 +239,7 @@ class WindowFaults : public ::testing::Test {
     work_ = ::mkdtemp(pattern.data());
     home_ = work_ / "home";
     fs::create_directories(home_);
+    fs::create_directories(work_ / "tmp");
     fs::create_directories(work_ / "run");
     fs::permissions(work_ / "run", fs::perms::owner_all);
     fs::create_directories(work_ / "dialogs");
@@ -259,10 +256,12 @@ class WindowFaults : public ::testing::Test {
     fs::remove_all(work_, ec);
   }
 
-  // The fixture program (or a second start of it) with this test's HOME, runtime folder and dialogs
-  // (and `env` besides). The sidecars it ends are those under its HOME only.
+  // The fixture program (or a second start of it) with this test's HOME, temporary folder, runtime
+  // folder and dialogs (and `env` besides, in place of those it names). The sidecars it ends are
+  // those under its HOME only.
   pid_t start_program(const std::vector<std::string>& env = {}, rlim_t open_files = 0) {
-    std::vector<std::string> vars = {"HOME=" + home_.string(), "XDG_RUNTIME_DIR=" + (work_ / "run").string(),
+    std::vector<std::string> vars = {"HOME=" + home_.string(), "TMPDIR=" + (work_ / "tmp").string(),
+                                     "XDG_RUNTIME_DIR=" + (work_ / "run").string(),
                                      "XDG_CACHE_HOME=" + (home_ / ".cache").string(), "DISPLAY=" + display_,
                                      "NO_AT_BRIDGE=1", "MESA_SHADER_CACHE_DISABLE=true", "WEBKIT_DISABLE_COMPOSITING_MODE=1",
                                      "BRIVANE_TEST_DIALOGS=" + (work_ / "dialogs").string(),

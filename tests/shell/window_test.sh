@@ -16,9 +16,11 @@ trap cleanup EXIT
 fail=0
 failed() { echo "FAIL: $*"; fail=1; }
 
-mkdir -p "$work/home" "$work/run" "$work/run2"
+mkdir -p "$work/home" "$work/tmp" "$work/run" "$work/run2"
 chmod 700 "$work/run" "$work/run2"
-export HOME=$work/home XDG_RUNTIME_DIR=$work/run XDG_DATA_HOME=$work/home/.local/share XDG_CACHE_HOME=$work/home/.cache
+# The program's own HOME, temporary folder (where it takes away what earlier runs left) and runtime
+# folder, never the runner's.
+export HOME=$work/home TMPDIR=$work/tmp XDG_RUNTIME_DIR=$work/run XDG_DATA_HOME=$work/home/.local/share XDG_CACHE_HOME=$work/home/.cache
 export MESA_SHADER_CACHE_DISABLE=true
 unset DBUS_SESSION_BUS_ADDRESS
 

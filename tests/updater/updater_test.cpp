@@ -31,10 +31,10 @@
 
 #include "platform/unique_fd.h"
 #include "shell/updater.h"
+#include "../support/child_environment.h"
 #include "../support/http_head.h"
 #include "../support/update_left_overs.h"
 
-extern char** environ;
 
 namespace brivane::shell {
 namespace {
@@ -74,17 +74,11 @@ class Server {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_addclose(&fa, out[0]);
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
-    env_text.push_back("BRIVANE_UPDATE_VERSION=0.0.33");
-    env_text.push_back("BRIVANE_UPDATE_FILE=" + program.string());
-    env_text.push_back("BRIVANE_UPDATE_NOTES=修复若干问题");
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    brivane::testing::ChildEnvironment env({"BRIVANE_UPDATE_VERSION=0.0.33", "BRIVANE_UPDATE_FILE=" + program.string(),
+                                            "BRIVANE_UPDATE_NOTES=修复若干问题"});
     std::string node = BRIVANE_NODE, main = BRIVANE_SERVER_MAIN, port = "--port", zero = "0";
     char* argv[] = {node.data(), main.data(), port.data(), zero.data(), nullptr};
-    if (posix_spawn(&pid_, node.c_str(), &fa, nullptr, argv, envp.data()) != 0) throw std::runtime_error("spawn node");
+    if (posix_spawn(&pid_, node.c_str(), &fa, nullptr, argv, env.envp()) != 0) throw std::runtime_error("spawn node");
     posix_spawn_file_actions_destroy(&fa);
     ::close(out[1]);
     std::string seen;
