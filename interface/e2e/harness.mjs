@@ -1014,14 +1014,23 @@ export function clientStage({ serverEnv } = {}) {
         waitExit: (ms = 120000) =>
           until('the client to end', () => existsSync(`${record}.exit`) && { code: Number(readFileSync(`${record}.exit`, 'utf8')) }, ms).then((r) => r.code),
         exited: () => existsSync(`${record}.exit`),
-        /** Another start of the program with this client's environment: its exit code (it is ended after 90 s). */
+        /**
+         * Another start of the program with this client's environment: its exit code (it is ended
+         * after 90 s). What it writes joins the client's output.
+         */
         startAgain: (startArgs = []) =>
           new Promise((resolve, reject) => {
-            const child = spawn(program, startArgs, { env: driverEnv, stdio: 'ignore' });
+            const child = spawn(program, startArgs, { env: driverEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+            child.stdout.on('data', (d) => (driverOutput.text += d));
+            child.stderr.on('data', (d) => (driverOutput.text += d));
             const timer = setTimeout(() => child.kill('SIGKILL'), 90000);
             child.once('error', reject);
-            child.once('exit', (code, signal) => {
+            const closed = new Promise((done) => child.once('close', done));
+            child.once('exit', async (code, signal) => {
               clearTimeout(timer);
+              // Its output, once it has all arrived (within a few seconds: a process it started
+              // may hold its pipes for longer).
+              await settledWithin(closed, 5000);
               resolve(signal ? `signal ${signal}` : code);
             });
           }),

@@ -3,6 +3,7 @@
 // BRIVANE_TEST_PLANT_EXIT_FAULT, and tests/sanitizers/planted_fault.cpp): each makes the runtime of
 // the sanitizer that the including code is built under write one kind of report. Header-only, so
 // that each program makes them under its own sanitizer. Never part of a production build.
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
@@ -22,6 +23,12 @@ extern "C" void __tsan_destroy_fiber(void* fiber);
 #endif
 
 namespace brivane::planted {
+
+// Every file descriptor of the process taken (the runtime then cannot open its report file).
+inline void use_up_descriptors() {
+  while (::open("/dev/null", O_RDONLY) >= 0) {
+  }
+}
 
 // A failed check of the runtime itself ("AddressSanitizer: CHECK failed: …"): memory outside the
 // program's (the gap between the shadow memories) asked to be poisoned; under ThreadSanitizer the

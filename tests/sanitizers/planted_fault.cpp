@@ -1,10 +1,12 @@
 // One report of the kind named, from the runtime of the sanitizer this program is built under
 // (tests/sanitizers/CMakeLists.txt builds it for each): the faults that the tests of the report
 // checks plant.
-//   brivane-planted-fault-SANITIZER KIND
+//   brivane-planted-fault-SANITIZER KIND [without-descriptors]
 //     address:   use-after-free, leak, check, leak-fatal, signal, fiber
 //     thread:    race, check, signal
 //     undefined: overflow
+//   without-descriptors: every file descriptor is taken first (the runtime cannot open its report
+//   file and says so on the standard error).
 #include <sanitizer/common_interface_defs.h>
 
 #include <climits>
@@ -27,6 +29,7 @@ volatile int largest = INT_MAX;
 
 int main(int argc, char** argv) {
   const std::string_view kind = argc > 1 ? argv[1] : "";
+  if (argc > 2 && std::string_view(argv[2]) == "without-descriptors") brivane::planted::use_up_descriptors();
   if (kind == "use-after-free") {
     kept = new int[4]{};
     delete[] kept;
@@ -51,7 +54,8 @@ int main(int argc, char** argv) {
   } else if (kind == "overflow") {
     std::printf("%d\n", largest + 1);
   } else {
-    std::fprintf(stderr, "usage: %s use-after-free|leak|check|leak-fatal|signal|fiber|race|overflow\n", argv[0]);
+    std::fprintf(stderr, "usage: %s use-after-free|leak|check|leak-fatal|signal|fiber|race|overflow [without-descriptors]\n",
+                 argv[0]);
     return 2;
   }
   return 0;

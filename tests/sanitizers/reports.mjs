@@ -11,17 +11,23 @@
 // A program's output mixes the runtime's lines with everything else the program prints: there the
 // lines that a runtime begins its reports and its fatal ends with count (`reportLine`): those of
 // its reports ("==PID==" before each line it writes as a report), those naming a sanitizer, the
-// signal reports and UndefinedBehaviorSanitizer's.
+// signal reports and UndefinedBehaviorSanitizer's, and those it writes in place of a report it
+// cannot write to its file (sanitizer_common's report file: "ERROR: Can't open file: PATH (reason:
+// ERRNO)", no file descriptor left or no right to the folder, the process then ending with the
+// report lost; "ERROR: Can't create directory: ", "ERROR: Path is too long: ", "ERROR: Unexpected
+// pattern: " and "ERROR: Fallback to stderr", of other versions of the runtime). The runtime ends
+// such a line without a line break: it may run on into whatever is written next.
 //
-//   node tests/sanitizers/reports.mjs [--output FILE]... DIR...
+//   node tests/sanitizers/reports.mjs [--output FILE|DIR]... DIR...
 //       prints every report in the folders (and below them) and every report line in the files of
-//       programs' output; exits 1 when there is one
+//       programs' output (a folder: every file in it and below it); exits 1 when there is one
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 /** A line of a program's output that a sanitizer's runtime writes as (the head of) a report. */
-export const reportLine = /^==\d+==|(Address|Leak|Thread|Memory|UndefinedBehavior)Sanitizer|DEADLYSIGNAL|: runtime error: /;
+export const reportLine =
+  /^==\d+==|(Address|Leak|Thread|Memory|UndefinedBehavior)Sanitizer|DEADLYSIGNAL|: runtime error: |ERROR: (Can't open file|Can't create directory|Path is too long|Unexpected pattern): |ERROR: Fallback to stderr/;
 
 /** Lines a runtime writes to its report file that report nothing (none so far). */
 const notices = [];
@@ -52,11 +58,12 @@ export function reportsIn(dir) {
   return found;
 }
 
-/** The lines of a program's output (a file of it) that a runtime wrote as reports: [{ file, line, text }]. */
-export function reportLinesIn(file) {
-  return readFileSync(file, 'utf8')
+/** The lines of a program's output (a file of it, or every file in a folder and below it) that a runtime wrote as reports: [{ file, line, text }]. */
+export function reportLinesIn(path) {
+  if (statSync(path).isDirectory()) return readdirSync(path).sort().flatMap((name) => reportLinesIn(join(path, name)));
+  return readFileSync(path, 'utf8')
     .split('\n')
-    .flatMap((text, i) => (reportLine.test(text) ? [{ file, line: i + 1, text }] : []));
+    .flatMap((text, i) => (reportLine.test(text) ? [{ file: path, line: i + 1, text }] : []));
 }
 
 if (process.argv[1] && fileURLToPath(import.meta.url) === process.argv[1]) {

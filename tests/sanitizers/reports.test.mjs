@@ -2,7 +2,8 @@
 // what the runtimes write for a fault of each kind, planted by brivane-planted-fault-SANITIZER:
 // every kind counts in a report file, whole and cut short at its first line or within it, and the
 // line that begins it counts in a program's output (where a runtime writes the first line of a
-// deadly signal's report, before anything reaches the file).
+// deadly signal's report, before anything reaches the file); the line a runtime writes there when
+// it cannot open its report file (no file descriptor left) counts too.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -88,6 +89,45 @@ describe('a planted fault of each kind', { concurrency: true }, () => {
   }
 });
 
+// Under an exhausted descriptor table the runtime cannot open its report file: the report is lost,
+// and all that is left is the line the runtime writes on the standard error instead (no line break
+// after it), or (UndefinedBehaviorSanitizer) its report there. That line counts, in a file of a
+// program's output and in a folder of them.
+describe('a planted fault without a free file descriptor', { concurrency: true }, () => {
+  const cantOpen = /ERROR: Can't open file: .*\(reason: 24\)/;
+  // [sanitizer, kind, what the standard error holds]
+  const lost = [
+    ['address', 'use-after-free', cantOpen],
+    ['address', 'check', cantOpen],
+    ['thread', 'race', cantOpen],
+    ['thread', 'check', cantOpen],
+    ['undefined', 'overflow', /: runtime error: signed integer overflow: /],
+  ];
+  for (const [sanitizer, kind, says] of lost) {
+    test(`${sanitizer}: ${kind}`, async () => {
+      const dir = join(work, `no-descriptors-${sanitizer}-${kind}`);
+      const outputs = join(dir, 'outputs');
+      mkdirSync(outputs, { recursive: true });
+      const planted = await run(bin(`brivane-planted-fault-${sanitizer}`), [kind, 'without-descriptors'], {
+        ...process.env,
+        [options[sanitizer]]: `log_path=${join(dir, 'report')}:symbolize=0`,
+      });
+      assert.deepEqual(reportsIn(dir), [], 'a report file was written after all');
+      const line = planted.stderr.split('\n').find((text) => says.test(text));
+      assert.ok(line, `the standard error holds no ${says}:\n${planted.stderr}`);
+      assert.match(line, reportLine);
+
+      const output = join(outputs, 'program.log');
+      writeFileSync(output, `ordinary output\n${planted.stderr}`);
+      for (const given of [output, outputs]) {
+        const result = await check('--output', given);
+        assert.equal(result.status, 1, result.stdout);
+        assert.ok(result.stdout.includes(`program.log:2: ${line}`), result.stdout);
+      }
+    });
+  }
+});
+
 test('nothing written, or only ordinary output, is no report', async () => {
   const dir = join(work, 'quiet');
   mkdirSync(dir);
@@ -95,7 +135,7 @@ test('nothing written, or only ordinary output, is no report', async () => {
   assert.deepEqual(reportsIn(dir), []);
   const output = join(work, 'quiet.log');
   writeFileSync(output, '[ RUN      ] A.B\nERROR: the page said so\n[       OK ] A.B (1 ms)\n');
-  const result = await check('--output', output, dir, join(work, 'not-there'));
+  const result = await check('--output', output, '--output', dir, dir, join(work, 'not-there'));
   assert.equal(result.status, 0, result.stdout);
   assert.match(result.stdout, /no sanitizer report/);
   assert.deepEqual(readdirSync(dir), ['report.123']);

@@ -253,6 +253,13 @@ class WindowFaults : public ::testing::Test {
       }
     }
     std::error_code ec;
+    // A sanitizer run (scripts/sanitize) checks what the program wrote: its runtime writes there
+    // what it cannot write to its report file (under 64 open files, no descriptor left for it).
+    if (const char* kept = std::getenv("BRIVANE_TEST_OUTPUTS"); kept && *kept) {
+      const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+      fs::copy_file(work_ / "program.log", fs::path(kept) / (std::string(test->test_suite_name()) + "." + test->name() + ".log"),
+                    fs::copy_options::overwrite_existing, ec);
+    }
     fs::remove_all(work_, ec);
   }
 

@@ -286,23 +286,43 @@ test('the client starts without a critical or a warning of the libraries in its 
 // Every process of a client's start (the program, a later start, what they start) writes its
 // sanitizer reports to a folder of the start's own, and the client's quit() fails on any report
 // there or in its output: of any kind (tests/sanitizers/reports.test.mjs has a planted fault of
-// each), of any process, whole or cut short, whatever the exit code. Here a process started beside
-// the program, under the start's environment, fails a check of its sanitizer's runtime.
+// each), of any process, whole or cut short, whatever the exit code; and on the line a runtime
+// writes to its output in place of a report it cannot write (no file descriptor left), the report
+// lost. Here a process started beside the program (or beside a later start of it), under the
+// start's environment, fails a check of its sanitizer's runtime.
 // (A sanitizer's build tree builds its own sanitizer's planted fault alone; the others all three.)
 const sanitizer = ['address', 'thread'].find((name) => existsSync(bin(`brivane-planted-fault-${name}`)));
-test('a sanitizer report of any process of a client\'s start fails the client\'s test', async () => {
-  assert.ok(sanitizer, `no planted fault program in ${bin('')}`);
-  const home = stage.newHome();
-  const program = join(home, 'with-a-planted-fault.sh');
-  writeFileSync(program, `#!/bin/sh\n"${bin(`brivane-planted-fault-${sanitizer}`)}" check\nexec "${bin('brivane')}" "$@"\n`);
-  chmodSync(program, 0o755);
-  const client = await stage.launch({ home, program });
-  await client.waitFor('.login-form');
-  const quit = await client.quit().then(() => 'passed', (e) => e.message);
-  assert.match(quit, /the client's sanitizer reports:/);
-  assert.ok(quit.includes(`--- ${client.reports}/`), quit);
-  assert.match(quit, /Sanitizer: CHECK failed: /);
-});
+// [where the fault is planted, the planted program's arguments, what quit() names]
+const beside = [
+  ['the start', 'check', /Sanitizer: CHECK failed: /],
+  ['the start', 'check without-descriptors', /ERROR: Can't open file: .*\(reason: 24\)/],
+  ['a later start', 'check without-descriptors', /ERROR: Can't open file: .*\(reason: 24\)/],
+];
+for (const [where, args, says] of beside) {
+  test(`a sanitizer report of a process beside ${where} fails the client's test: ${args}`, async () => {
+    assert.ok(sanitizer, `no planted fault program in ${bin('')}`);
+    const home = stage.newHome();
+    const program = join(home, 'with-a-planted-fault.sh');
+    // The fault is planted by the starts that find the file "plant" in the HOME.
+    const plant = join(home, 'plant');
+    writeFileSync(program, `#!/bin/sh
+[ -e "${plant}" ] && "${bin(`brivane-planted-fault-${sanitizer}`)}" ${args}
+exec "${bin('brivane')}" "$@"
+`);
+    chmodSync(program, 0o755);
+    if (where === 'the start') writeFileSync(plant, '');
+    const client = await stage.launch({ home, program });
+    await client.waitFor('.login-form');
+    if (where === 'a later start') {
+      writeFileSync(plant, '');
+      assert.equal(await client.startAgain(), 0);
+    }
+    const quit = await client.quit().then(() => 'passed', (e) => e.message);
+    assert.match(quit, /the client's sanitizer reports:/);
+    assert.match(quit, says);
+    if (!args.includes('without-descriptors')) assert.ok(quit.includes(`--- ${client.reports}/`), quit);
+  });
+}
 
 // In a sanitizer run (scripts/sanitize), the program itself: a local build's seam plants a fault of
 // each kind as it ends (src/shell/run.cpp): a job on the blocking pool reading a block that a
