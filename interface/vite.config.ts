@@ -1,10 +1,25 @@
-import { defineConfig } from 'vitest/config';
+import { configDefaults, defineConfig } from 'vitest/config';
 import vue from '@vitejs/plugin-vue';
 import { xlsxStrings } from './frame/sheets/xlsxStrings.ts';
+import groups from './tests/groups.json' with { type: 'json' };
 
 // The bundler's note that plugins took much of a build's time is no warning about the interface
 // (it comes and goes with the machine's load): not given, in the window's build or the worker's.
 const checks = { bundlerTimings: false };
+
+/**
+ * The unit tests in groups (tests/groups.json), each a project of its own: `vitest run --project
+ * NAME` runs one group (each a ctest test of its own, tests/interface/CMakeLists.txt), `vitest run`
+ * all of them. A file belongs to the first group whose patterns match it; the last group's match
+ * every unit-test file, so a new file needs no entry. (tests/groups.check.mjs checks that every
+ * file runs in exactly one group.)
+ */
+function testGroups() {
+  return groups.map(({ name, files }, i) => ({
+    extends: true,
+    test: { name, include: files, exclude: [...configDefaults.exclude, ...groups.slice(0, i).flatMap((earlier) => earlier.files)] },
+  }));
+}
 
 // The API origin is a build setting: scripts/build passes the same default as CMake's
 // BRIVANE_API_ORIGIN (http://127.0.0.1:8000 for local builds, https://api.brivane.com otherwise).
@@ -24,7 +39,6 @@ export default defineConfig({
   },
   test: {
     environment: 'happy-dom',
-    include: ['tests/**/*.test.ts'],
     restoreMocks: true,
     // The spreadsheet library goes through the build's plugins in the tests too (it is read as the
     // window's build makes it: ./frame/sheets/xlsxStrings).
@@ -32,5 +46,6 @@ export default defineConfig({
     // Generous: the suite shares a busy machine with the other tests of ctest.
     testTimeout: 90000,
     hookTimeout: 90000,
+    projects: testGroups(),
   },
 });
