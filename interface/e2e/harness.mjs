@@ -116,6 +116,8 @@
 // apart: measure what has just opened only then), exec being client.exec or pageExec(page);
 // settledWithin(promise, ms); bin(name) is a program of the host build (BRIVANE_BIN_DIR, else
 // build/bin); control(origin, method, path, body); windowTitles(display); processesUnder(dir);
+// endProcess(pid, ours) and signalProcessGroup(group, signal, ours), which reach a process only
+// while it is the scenario's (ours(pid); by default: it carries the scenario's mark, below);
 // cannotSetUp(t, why) for a test whose set-up the machine does not allow (failed where CI runs:
 // ciRuns()).
 //
@@ -307,7 +309,7 @@ function scenarioLeftovers() {
   const pipes = ownPipes();
   const ancestors = selfAndAncestors();
   const others = (pid) => !ancestors.has(Number(pid));
-  const marked = new Set(processesWhere((pid) => others(pid) && readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`BRIVANE_E2E_SCENARIO=${scenarioMark}`)));
+  const marked = new Set(processesWhere((pid) => others(pid) && ofThisScenario(pid)));
   const holding = new Set(processesWhere((pid) => others(pid) && writesTo(pid, pipes)));
   return [...new Set([...marked, ...holding])].map((pid) => ({ pid, what: `${describeProcess(pid)}${holding.has(pid) ? ' (holding a pipe of the scenario)' : ''}` }));
 }
@@ -702,24 +704,32 @@ function processesWhere(matches) {
   return found;
 }
 
-/** Process ids whose program file lies under `dir` (the sidecars a client installed in its HOME). */
-export function processesUnder(dir) {
-  return processesWhere((pid) => readlinkSync(`/proc/${pid}/exe`).startsWith(`${dir}/`));
-}
-
-/** Process ids whose environment holds `variable` ("NAME=value"). */
-function processesWithEnvironment(variable) {
-  return processesWhere((pid) => readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(variable));
-}
-
-const alive = (pid) => {
+/** Whether the program file of the process `pid` lies under `dir` (false for one gone, or not ours to look at). */
+const runsFrom = (dir) => (pid) => {
   try {
-    process.kill(pid, 0);
-    return true;
+    return readlinkSync(`/proc/${pid}/exe`).startsWith(`${dir}/`);
   } catch {
     return false;
   }
 };
+
+/** Whether the process `pid` started with `variable` ("NAME=value") in its environment (a zombie's, or one not ours to read, holds none). */
+function carries(pid, variable) {
+  try {
+    return readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(variable);
+  } catch {
+    return false;
+  }
+}
+
+/** Whether the process `pid` is one this scenario started (or they started): it carries the scenario's mark. */
+const ofThisScenario = (pid) => carries(pid, `BRIVANE_E2E_SCENARIO=${scenarioMark}`);
+
+/** Process ids whose program file lies under `dir` (the sidecars a client installed in its HOME). */
+export function processesUnder(dir) {
+  return processesWhere(runsFrom(dir));
+}
+
 
 // The sanitizers' options that name where their runtimes write reports, and the files' names.
 const sanitizerReportFiles = { ASAN_OPTIONS: 'asan', LSAN_OPTIONS: 'lsan', TSAN_OPTIONS: 'tsan', UBSAN_OPTIONS: 'ubsan' };
@@ -738,21 +748,35 @@ function reportsTo(dir, env) {
   );
 }
 
-async function endProcess(pid, ms = 15000) {
-  if (!pid || !alive(pid)) return;
+// A process is ended by its id only while that id still names the scenario's process (`ours`: by
+// default one that carries the scenario's mark). An ended process's id goes to a process started
+// later (32,768 ids on many machines, soon used again under ctest -j): a signal to an id the
+// scenario noted (a client that has ended, a driver's process group that has gone) must not reach
+// another test's process, or another user's.
+
+/** Sends `signal` to the process `pid` if `ours(pid)`: whether it was sent. */
+function signalOwn(pid, signal, ours = ofThisScenario) {
+  if (!(pid > 0) || !ours(pid)) return false;
   try {
-    process.kill(pid, 'SIGTERM');
+    process.kill(pid, signal);
+    return true;
   } catch {
-    return;
+    return false;
   }
+}
+
+/** Ends the process `pid` if it is `ours`: SIGTERM, and SIGKILL if it still runs as ours after `ms`. */
+export async function endProcess(pid, ours = ofThisScenario, ms = 15000) {
+  if (!signalOwn(pid, 'SIGTERM', ours)) return;
   const end = Date.now() + ms;
-  while (alive(pid) && Date.now() < end) await sleep(50);
-  if (!alive(pid)) return;
-  try {
-    process.kill(pid, 'SIGKILL');
-  } catch {
-    // it ended between the look and the signal
-  }
+  while (ours(pid) && Date.now() < end) await sleep(50);
+  signalOwn(pid, 'SIGKILL', ours);
+}
+
+/** Sends `signal` to every process of the process group `group` that is `ours` (the others, and a group gone, are left). */
+export function signalProcessGroup(group, signal, ours = ofThisScenario) {
+  const members = processesWhere((pid) => Number(readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /s, '').split(' ')[2]) === group);
+  for (const pid of members) signalOwn(pid, signal, ours);
 }
 
 /**
@@ -972,13 +996,7 @@ export function clientStage({ serverEnv } = {}) {
           });
           drivers.push(started);
           // Ended after the file even when the launch fails (else its pipes keep the file running).
-          cleanups.add(`WebKitWebDriver (process group ${started.pid})`, () => {
-            try {
-              process.kill(-started.pid, 'SIGTERM');
-            } catch {
-              // already gone
-            }
-          });
+          cleanups.add(`WebKitWebDriver (process group ${started.pid})`, () => signalProcessGroup(started.pid, 'SIGTERM'));
           started.stdout.on('data', (d) => (driverOutput.text += d));
           started.stderr.on('data', (d) => (driverOutput.text += d));
           const state = await until('WebKitWebDriver to listen', () => (started.exitCode !== null || started.signalCode !== null ? 'ended' : listensOn(started.pid, port) && 'listening'));
@@ -1178,17 +1196,12 @@ export function clientStage({ serverEnv } = {}) {
           if (client.driver) await settledWithin(client.driver.quit().catch(() => {}), 10000);
           client.driver = null;
           if (existsSync(`${record}.pid`)) await endProcess(Number(readFileSync(`${record}.pid`, 'utf8')));
-          for (const pid of processesUnder(home)) await endProcess(pid);
-          for (const driver of drivers) {
-            try {
-              process.kill(-driver.pid, 'SIGTERM');
-            } catch {
-              // already gone
-            }
-          }
+          for (const pid of processesUnder(home)) await endProcess(pid, runsFrom(home));
+          for (const driver of drivers) signalProcessGroup(driver.pid, 'SIGTERM');
           // The accessibility bus that the session bus started for the web process outlives the
           // session: whatever still runs with this start's runtime folder ends here.
-          for (const pid of processesWithEnvironment(`XDG_RUNTIME_DIR=${runtime}`)) await endProcess(pid);
+          const inRuntime = (pid) => carries(pid, `XDG_RUNTIME_DIR=${runtime}`);
+          for (const pid of processesWhere(inRuntime)) await endProcess(pid, inRuntime);
           // A program built under a sanitizer reports what it found: to this start's folder, else
           // (the first line of a deadly signal's report, a process whose options were not these)
           // to its output. Any report fails, of any process of the start, of any kind, also one

@@ -6,6 +6,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
 import { chmodSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -26,9 +27,13 @@ function withBroken(name) {
   return { PATH: `${dir}:${process.env.PATH}` };
 }
 
-/** `env` over this process's environment, CI taken out unless `env` names it (and the runner's own mark of a file it runs). */
+// What the scenarios run here start carries this in its environment: they are known by it, never
+// by their arguments alone (another test's "sleep 3600" is not one of them).
+const runMark = `BRIVANE_HARNESS_TEST=${process.pid}-${randomBytes(4).toString('hex')}`;
+
+/** `env` over this process's environment, CI taken out unless `env` names it (and the runner's own mark of a file it runs), with this run's mark. */
 function environment(env) {
-  const all = { ...process.env, ...env };
+  const all = { ...process.env, ...env, [runMark.split('=')[0]]: runMark.split('=')[1] };
   if (!('CI' in env)) delete all.CI;
   delete all.NODE_TEST_CONTEXT;
   return all;
@@ -50,12 +55,16 @@ function runScenario(args, env = {}, limit = 180) {
   });
 }
 
-/** Processes whose arguments are exactly `args`. */
+/** Processes a scenario run here started whose arguments are exactly `args`. */
 function running(...args) {
   const wanted = `${args.join('\0')}\0`;
   return readdirSync('/proc').filter((pid) => {
     try {
-      return /^\d+$/.test(pid) && readFileSync(`/proc/${pid}/cmdline`, 'utf8') === wanted;
+      return (
+        /^\d+$/.test(pid) &&
+        readFileSync(`/proc/${pid}/cmdline`, 'utf8') === wanted &&
+        readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(runMark)
+      );
     } catch {
       return false;
     }
@@ -82,6 +91,17 @@ describe('the end of a scenario file', { concurrency: true }, () => {
     assert.equal(run.code, 1, run.output);
     assert.match(run.output, /the scenario's process still runs 10 s after its tests and clean-ups ended, held by: .*Timeout/);
     assert.ok(run.seconds < 90, `the file took ${run.seconds} s`);
+  });
+
+  test('a file ends its own processes, and never another\'s whose id it holds', async () => {
+    const foreign = spawn('sleep', ['3603'], { stdio: 'ignore', detached: true });
+    try {
+      const run = await runScenario([fixture('ends-only-its-own.e2e.mjs')], { BRIVANE_FOREIGN_PID: String(foreign.pid) });
+      assert.equal(run.code, 0, run.output);
+      assert.ok(foreign.exitCode === null && foreign.signalCode === null, `another's process was ended (${foreign.signalCode})`);
+    } finally {
+      foreign.kill('SIGKILL');
+    }
   });
 
   test('a file of two stages ends with both, nothing said', async () => {

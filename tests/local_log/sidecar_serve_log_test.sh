@@ -4,13 +4,16 @@ set -u
 sidecar=$1 invoke=$2
 home=$(mktemp -d /tmp/brivane-sidecar-log-XXXXXX)
 pid=
-cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$home"; }
+# shellcheck source=../support/own_processes.sh
+source "$(dirname "$0")/../support/own_processes.sh"
+# The sidecar, while it is still the one started here.
+cleanup() { [ -n "$pid" ] && end_own "HOME=$home" TERM "$pid"; wait 2>/dev/null; rm -rf "$home"; }
 trap cleanup EXIT
 HOME=$home "$sidecar" serve --port 0 --api-base http://127.0.0.1:9 >"$home/ready" 2>/dev/null &
 pid=$!
 for _ in $(seq 100); do grep -q '"type":"ready"' "$home/ready" && break; sleep 0.1; done
 grep -q '"type":"ready"' "$home/ready" || { echo "FAIL no ready line"; exit 1; }
-kill "$pid"; wait "$pid" 2>/dev/null; pid=
+end_own "HOME=$home" TERM "$pid"; wait "$pid" 2>/dev/null; pid=
 file=$(ls "$home"/.brivane/auto_playwright/logs/*.log 2>/dev/null | head -1)
 [ -n "$file" ] || { echo "FAIL the sidecar wrote no log file"; exit 1; }
 name=$(basename "$file")

@@ -12,9 +12,12 @@ work=$(mktemp -d)
 export HOME=$work/home
 mkdir -p "$HOME"
 started=()
+# shellcheck source=../support/own_processes.sh
+source "$(dirname "$0")/../support/own_processes.sh"
+# The servers started here that still run (one that ended may have passed its id on).
 cleanup() {
   for pid in "${started[@]}"; do
-    kill "$pid" 2>/dev/null
+    end_own "HOME=$HOME" TERM "$pid"
     wait "$pid" 2>/dev/null
   done
   rm -rf "$work"

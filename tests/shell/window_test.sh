@@ -7,8 +7,11 @@ program=$1
 fixture_program=$2
 work=$(mktemp -d)
 pids=()
+# shellcheck source=../support/own_processes.sh
+source "$(dirname "$0")/../support/own_processes.sh"
+# The programs started here that still run (one that ended may have passed its id on).
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  end_own "HOME=$work/home" TERM "${pids[@]}"
   wait 2>/dev/null
   rm -rf "$work"
 }

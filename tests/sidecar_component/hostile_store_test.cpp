@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "../support/env_guard.h"
+#include "../support/own_processes.h"
 #include "../support/resource_caps.h"
 #include "helpers.h"
 #include "sidecar_component/integrity.h"
@@ -185,15 +186,8 @@ class SwappedSlot : public HostileStore {
     state_.active_slot = SidecarSlot::A;
     state_.slots.a = record_for(exe_, *key_, "1.0.0");
   }
-  void TearDown() override {
-    // The stand-ins record their pids; end those still running a file of this test.
-    std::ifstream pids(pid_file_);
-    for (pid_t pid; pids >> pid;) {
-      std::error_code ec;
-      auto exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
-      if (!ec && exe.starts_with(dir_.path().string() + "/")) ::kill(pid, SIGKILL);
-    }
-  }
+  // The stand-ins record their pids; those still running as this test's end.
+  void TearDown() override { brivane::testing::end_recorded_processes(pid_file_); }
 
   fs::path exe_, good_, evil_;
   const fs::path pid_file_ = dir_.path() / "pids";

@@ -6,6 +6,8 @@ set -u
 invoke=$1
 keys=$2
 sidecar=${3:-}
+# shellcheck source=../support/own_processes.sh
+source "$(dirname "$0")/../support/own_processes.sh"
 fail=0
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -91,7 +93,9 @@ check init-version 1 '不支持的 Sidecar 状态版本：2' "$code" "$out"
 api="http://127.0.0.1/api/brivane/"
 pids="$scratch/pids"
 : >"$pids"
-cleanup_sidecars() { while read -r pid; do kill -9 "$pid" 2>/dev/null; done <"$pids"; : >"$pids"; }
+# The sidecars recorded that are still this script's (a recorded one that ended may have passed
+# its id on).
+cleanup_sidecars() { end_own "BRIVANE_SIDECAR_PID_FILE=$pids" KILL $(cat "$pids"); : >"$pids"; }
 trap 'cleanup_sidecars; rm -rf "$scratch"' EXIT
 # The kill step only looks at sidecars in this directory unless a case says otherwise, so that
 # other tests' sidecars are left alone; every sidecar started here is recorded and ended.

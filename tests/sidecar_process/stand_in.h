@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../support/env_guard.h"
+#include "../support/own_processes.h"
 
 namespace brivane::testing {
 
@@ -72,16 +73,9 @@ class StandInDir {
     }
     return pids;
   }
-  // Ends what the stand-ins left running (only processes still running one of our copies or
-  // the sleeps of the "child" mode, never a reused pid of someone else).
-  void kill_recorded() const {
-    for (pid_t p : recorded()) {
-      std::error_code ec;
-      auto exe = fs::read_symlink("/proc/" + std::to_string(p) + "/exe", ec).string();
-      if (ec) continue;
-      if (exe.starts_with(dir_.string() + "/") || exe == "/usr/bin/sleep" || exe == "/bin/sleep") ::kill(p, SIGKILL);
-    }
-  }
+  // Ends what the stand-ins left running: the recorded processes that are still this directory's
+  // stand-ins or their children, never a process that took the id of one that ended.
+  void kill_recorded() const { end_recorded_processes(pid_file()); }
 
  private:
   fs::path dir_;

@@ -11,7 +11,9 @@ if [ -z "${BRIVANE_TEST_IN_NAMESPACE:-}" ] && unshare --pid --fork --mount-proc 
   exec env BRIVANE_TEST_IN_NAMESPACE=1 unshare --pid --fork --mount-proc bash "$0" "$@"
 fi
 dir=$(mktemp -d)
-trap 'for p in $(cat "$dir/pids" 2>/dev/null); do kill -9 "$p" 2>/dev/null; done; rm -rf "$dir"' EXIT
+# shellcheck source=../support/own_processes.sh
+source "$(dirname "$0")/../support/own_processes.sh"
+trap 'end_own "BRIVANE_SIDECAR_PID_FILE=$dir/pids" KILL $(cat "$dir/pids" 2>/dev/null); rm -rf "$dir"' EXIT
 if [ -n "${BRIVANE_TEST_IN_NAMESPACE:-}" ]; then export BRIVANE_SIDECAR_IMAGE_DIR=/; else export BRIVANE_SIDECAR_IMAGE_DIR=$dir; fi
 export HOME=$dir BRIVANE_SIDECAR_PID_FILE=$dir/pids
 cp "$sidecar" "$dir/sidecar.exe"

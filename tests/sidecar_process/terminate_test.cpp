@@ -231,6 +231,41 @@ TEST(TerminateSidecarImages, EndsRealTreesAndSparesOtherUsers) {
   for (auto& c : started) (void)c.wait();
 }
 
+// What a test leaves is ended by the ids its stand-ins recorded: only the processes that are still
+// its own. An id recorded for a process that ended may name another's now (here: a sleep of another
+// test, and another test's stand-in, their ids written into this test's record).
+TEST(StandInDir, EndsOnlyTheProcessesOfItsOwnStandIns) {
+  StandInDir own, other;
+  std::vector<platform::ChildProcess> started;
+  const auto start = [&](StandInDir& dir, const platform::ProgramFile& program, const std::vector<std::string>& args) {
+    EnvGuard pids("BRIVANE_SIDECAR_PID_FILE", dir.pid_file().c_str());
+    auto c = platform::spawn_child(program, args);
+    EXPECT_TRUE(c.ok()) << c.error();
+    if (c.ok()) started.push_back(std::move(c).value());
+  };
+  {
+    EnvGuard mode("BRIVANE_SIDECAR_MODE", "child,hang");
+    start(own, own.install("sidecar.exe"), {"self-check"});
+    start(other, other.install("sidecar.exe"), {"self-check"});
+  }
+  start(other, "/bin/sleep", {"3600"});
+  const auto mine = own.wait_recorded(3), theirs = other.wait_recorded(3);
+  ASSERT_EQ(mine.size(), 3u);
+  ASSERT_EQ(theirs.size(), 3u);
+  const pid_t sleeper = started.back().pid();
+  {
+    std::ofstream record(own.pid_file(), std::ios::app);
+    record << theirs[0] << "\n" << theirs[1] << "\n" << sleeper << "\n";
+  }
+
+  own.kill_recorded();
+  for (pid_t p : mine) EXPECT_TRUE(testing::process_ends(p)) << "pid " << p << " of this test survived";
+  for (pid_t p : {theirs[0], theirs[1], sleeper}) EXPECT_TRUE(testing::process_runs(p)) << "another test's process " << p << " was ended";
+  other.kill_recorded();
+  for (auto& c : started) c.kill();
+  for (auto& c : started) (void)c.wait();
+}
+
 // The command's work, called again and again as a window's closes and the automation's stops call
 // it, on the system's own process table: the host's memory stays where it was. Not part of a
 // sanitizer's build: its own bookkeeping (freed memory held back, shadow memory) is no measure of it.
