@@ -16,7 +16,7 @@ const checks = { bundlerTimings: false };
  */
 function testGroups() {
   return groups.map(({ name, files }, i) => ({
-    extends: true,
+    extends: true as const,
     test: { name, include: files, exclude: [...configDefaults.exclude, ...groups.slice(0, i).flatMap((earlier) => earlier.files)] },
   }));
 }
