@@ -86,12 +86,10 @@ test('a page that passes the web process\'s memory ceiling ends as a crash does:
 test('the close button on a page that no longer answers closes the window and ends the program', async () => {
   const client = await stage.launch();
   await client.signIn('erp@brivane.test', 'Erp#2026pass');
-  // The page's thread stuck in a script: the close request never reaches its handler.
-  await client.exec(() => {
-    setTimeout(() => {
-      for (;;);
-    });
-  });
+  // The page's thread stuck in a script (the local build's seam): the close request never reaches
+  // its handler. (A script the driver runs cannot be the one that sticks: the driver's answer leaves
+  // the page only once the page's thread has finished a task, which a stuck script never does.)
+  assert.deepEqual(await client.seam('stop-page'), { ok: true });
   await client.closeWindow();
   assert.equal(await client.waitExit(60000), 0);
   assert.deepEqual(messages(client), []);
