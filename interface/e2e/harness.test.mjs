@@ -171,18 +171,20 @@ describe('a runner with a TMPDIR, HOME and XDG_RUNTIME_DIR of its own', { concur
    * A runner's folders, its temporary folder holding an update download of the client that an
    * earlier run left (a client given that folder takes it away as it starts): their environment,
    * and the check that nothing in them changed (the temporary folder holds again what it held: the
-   * tests make and remove folders of their own there).
+   * tests make and remove folders of their own there). Their names are short: the programs' sockets
+   * lie below them (in folders of the tests' own, in the temporary folder), and a socket's path may
+   * not pass 107 bytes.
    */
   function runner() {
     const dir = mkdtempSync(join(tmpdir(), 'brivane-runner-'));
-    const env = { TMPDIR: join(dir, 'tmp'), HOME: join(dir, 'home'), XDG_RUNTIME_DIR: join(dir, 'run') };
+    const env = { TMPDIR: join(dir, 't'), HOME: join(dir, 'h'), XDG_RUNTIME_DIR: join(dir, 'r') };
     for (const folder of Object.values(env)) mkdirSync(folder, { mode: 0o700 });
     mkdirSync(join(env.TMPDIR, 'com.brivane.client-update-Runner'));
     writeFileSync(join(env.TMPDIR, 'com.brivane.client-update-Runner', 'brivane-9.0.0'), 'an earlier run of the runner\'s');
-    const before = snapshot(dir, 'tmp');
+    const before = snapshot(dir, 't');
     return {
       env,
-      assertUntouched: () => assert.deepEqual(snapshot(dir, 'tmp'), before, 'the runner\'s folders changed'),
+      assertUntouched: () => assert.deepEqual(snapshot(dir, 't'), before, 'the runner\'s folders changed'),
       remove: () => rmSync(dir, { recursive: true, force: true }),
     };
   }
