@@ -88,6 +88,8 @@ describe('the whole format laid out by the formatter, the Chinese edition\'s own
     ['[<1]h:mm;yyyy/m/d h:mm', 0.5, true, '12:00'],
     ['[<1]h:mm;yyyy/m/d h:mm', 45356.5, true, '2028/3/6 12:00'],
     ['0.00;h:mm', -0.25, false, ''],
+    ['[<1]h:mm;yyyy/m/d h:mm', -0.25, true, '-6:00'],
+    ['[<1]h:mm;yyyy/m/d h:mm', -0.25, false, ''],
     // fractions with literals, fixed denominators, past 1e21
     ['"¥"??/??', 0.5, false, '¥ 1/2 '],
     ['(??/??)', 3.14159, false, '(311/99)'],
@@ -103,6 +105,10 @@ describe('the whole format laid out by the formatter, the Chinese edition\'s own
     ['0.00', 1.7976931348623157e308, false, `179769313486232${'0'.repeat(294)}.00`],
     ['General', -1.7976931348623157e308, false, '-1.7977E+308'],
     ['0%%', 0, false, '0%%'],
+    // LibreOffice's [NatNum] and [DBNum] past 3 shown without
+    ['[NatNum1][$-804]0.00', 12.5, false, '12.50'],
+    ['[DBNum4]0', 12, false, '12'],
+    ['[DBNum7]0;[NatNum2]@', 12, false, '12'],
   ] as const)('%s of %s (1904: %s) shows %j', (format, value, date1904, text) => {
     expect(shown(format, value, date1904)).toBe(text);
   });

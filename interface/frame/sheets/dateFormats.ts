@@ -89,8 +89,10 @@ export function dateKindOf(section: string, tokens: readonly string[]): DateKind
   if (!elapsed && (!letters || /^(?:\[[^\]]*\])*General$/i.test(section))) return null;
   if (getFormatDateInfo(section).type === 'none' && !elapsed) return null;
   if (elapsed && !system) return { elapsed: true, time: true };
+  // (without its condition, which could send either day to General)
+  const alone = tokens.filter((t) => !/^\[[<>=]/.test(t)).join('');
   try {
-    const [one, other] = DAYS_APART.map((day) => format(section, day));
+    const [one, other] = DAYS_APART.map((day) => format(alone, day));
     return { elapsed: false, time: one === other };
   } catch {
     return { elapsed: false, time: false };

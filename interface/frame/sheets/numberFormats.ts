@@ -102,8 +102,13 @@ const SYSTEM_DATE_OPTIONS = Object.freeze({ ...DATE_OPTIONS, locale: 'zh-CN' });
 /** Asked which section the formatter chooses (by the colour of its own each section is given). */
 const CHOICE_OPTIONS = Object.freeze({ indexColors: false });
 
-/** What in a format calls for marks in its code (numerals, the day of the week, 上午/下午, `a/p`). */
-const MARKED = /dbnum|aaa|a\/p|上午\/下午/i;
+/**
+ * What in a format calls for marks in its code (numerals, the day of the week, 上午/下午, `a/p`),
+ * or for a tag to be taken out (LibreOffice's [NatNum], and [DBNum] past 3, which the formatter
+ * refuses and the Chinese edition shows without).
+ */
+const MARKED = /dbnum|natnum|aaa|a\/p|上午\/下午/i;
+const UNREAD_NUMERALS = /^\[(?:NatNum\d+|DBNum(?:0|[4-9]|\d\d+))\]$/i;
 const CONDITION = /^\[(?:<[=>]?|>=?|=)\s*-?[.\d]+\]$/;
 const COLOUR = /^\[(?:black|blue|cyan|green|magenta|red|white|yellow|color\s*\d+)\]$/i;
 const DBNUM = /^\[DBNum([1-9])\]$/i;
@@ -178,7 +183,9 @@ function sectionOf(raw: string, marks: boolean): Section {
   const text = tokens.includes('@');
   const date = text ? null : dateKindOf(raw, tokens);
   const section = { code: raw, text, date, system: tokens.some((t) => SYSTEM_TAG.test(t)), condition: tokens.some((t) => CONDITION.test(t)), percents: tokens.filter((t) => t === '%').length };
-  if (!marks || text) return section;
+  if (!marks) return section;
+  if (tokens.some((t) => UNREAD_NUMERALS.test(t))) return sectionOf(tokens.filter((t) => !UNREAD_NUMERALS.test(t)).join(''), marks);
+  if (text) return section;
   const dbnum = tokens.map((t) => DBNUM.exec(t)?.[1]).find((n) => n !== undefined);
   const numerals = dbnum !== undefined && Number(dbnum) <= 3 ? Number(dbnum) : 0;
   let code = date ? markedDateSection(tokens, numerals > 0) : raw;
