@@ -1,7 +1,10 @@
 // The texts of number formats at their edges, as the Chinese edition of Excel shows them (the
 // families compared with LibreOffice's texts are in spreadsheetReading.test.ts).
+import { createRequire } from 'node:module';
 import { describe, expect, it } from 'vitest';
 import { formatText } from '../frame/sheets/numberFormats';
+
+const formatter = createRequire(import.meta.url)('numfmt') as typeof import('numfmt');
 
 const shown = (format: string, value: unknown, date1904 = false) => formatText(format, value, { date1904 });
 
@@ -120,4 +123,20 @@ describe('the whole format laid out by the formatter, the Chinese edition\'s own
   ])('%s is refused (the caller shows the plain value) for %s', (format, value) => {
     expect(() => shown(format, value)).toThrow();
   });
+});
+
+it('General shows the formatter\'s text of every number taken to its 15 digits: integers, amounts of up to ten decimals, the smallest and the largest', () => {
+  let seed = 58;
+  const random = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+  const values: number[] = [];
+  for (let i = 0; i < 20000; i++) {
+    const digits = Math.floor(random() * 16);
+    const decimals = Math.floor(random() * 11);
+    const v = Math.floor(random() * 10 ** digits) / 10 ** decimals;
+    values.push(v, -v, v * 1e-6, v * 1e12, 1 / (v + 1));
+  }
+  // (the formatter's text of the number taken to its 15 significant digits)
+  const theirs = (v: number) => formatter.format('General', Math.sign(v) * Number(Math.abs(v).toPrecision(15)));
+  const differ = values.filter((v) => shown('General', v) !== theirs(v));
+  expect(differ.slice(0, 10).map((v) => `${v}: ${shown('General', v)}, the formatter ${theirs(v)}`)).toEqual([]);
 });

@@ -145,6 +145,8 @@ interface Prepared {
   choice: string;
   /** What the percent signs of a section multiply a number by, at most. */
   percentScale: number;
+  /** The format is General. */
+  general: boolean;
 }
 
 /** The sections of a format (not split at a ; quoted or escaped). */
@@ -223,6 +225,7 @@ function read(format: string): Prepared {
     sections: dates === 'none' ? [] : (dates === 'one' ? numbers : sections).map((s) => ({ ...s, code: tokensOf(s.code).filter((t) => !CONDITION.test(t)).join('') })),
     choice,
     percentScale: 100 ** Math.max(0, ...numbers.map((s) => s.percents)),
+    general: /^general$/i.test(format),
   };
 }
 
@@ -244,63 +247,99 @@ interface Numerals {
   digits: string;
   /** The zero written inside a number (一千〇五, 壹仟零伍). */
   zero: string;
-  units: [string, string, string];
+  /** Each digit with its unit within a group of four (一, 一十, 一百, 一千), by its place in the group. */
+  placed: string[][];
 }
+const numeralsOf = (digits: string, zero: string, units: string[]): Numerals => ({
+  digits,
+  zero,
+  placed: ['', ...units].map((unit) => Array.from(digits, (d) => d + unit)),
+});
 const NUMERALS: Record<number, Numerals> = {
-  1: { digits: '〇一二三四五六七八九', zero: '〇', units: ['十', '百', '千'] },
-  2: { digits: '零壹贰叁肆伍陆柒捌玖', zero: '零', units: ['拾', '佰', '仟'] },
-  3: { digits: '０１２３４５６７８９', zero: '０', units: ['十', '百', '千'] },
+  1: numeralsOf('〇一二三四五六七八九', '〇', ['十', '百', '千']),
+  2: numeralsOf('零壹贰叁肆伍陆柒捌玖', '零', ['拾', '佰', '仟']),
+  3: numeralsOf('０１２３４５６７８９', '０', ['十', '百', '千']),
 };
 /** The unit of the `k`-th group of four digits from the right: 万, 亿, 万亿, 亿亿, 万亿亿, ... */
 const groupUnit = (k: number) => (k % 2 ? '万' : '') + '亿'.repeat(k >> 1);
 
-const eachDigit = (digits: string, { digits: names }: Numerals) => digits.replace(/\d/g, (d) => names[Number(d)]);
-
-/** A whole number (its decimal digits) in Chinese numerals with their units; `date`: 10 to 19 without their leading one (十四). */
-function chineseNumber(digits: string, numerals: Numerals, date = false): string {
-  const n = digits.replace(/^0+(?=\d)/, '');
-  if (/^0*$/.test(n)) return numerals.digits[0];
+/** Each digit of a text in Chinese numerals (other characters as they are). */
+function eachDigit(digits: string, { digits: names }: Numerals): string {
   let out = '';
-  let zero = false;
-  const groups: string[] = [];
-  for (let end = n.length; end > 0; end -= 4) groups.unshift(n.slice(Math.max(0, end - 4), end));
-  groups.forEach((group, g) => {
-    const padded = group.padStart(4, '0');
-    let any = false;
-    for (let i = 0; i < 4; i++) {
-      const d = Number(padded[i]);
-      if (d === 0) {
-        if (out !== '') zero = true;
-        continue;
-      }
-      if (zero) out += numerals.zero;
-      zero = false;
-      out += numerals.digits[d] + (i < 3 ? numerals.units[2 - i] : '');
-      any = true;
-    }
-    if (any) out += groupUnit(groups.length - 1 - g);
-  });
-  if (date && /^1\d$/.test(n)) out = out.slice(1);
+  for (let i = 0; i < digits.length; i++) {
+    const d = digits.charCodeAt(i) - 48;
+    out += d >= 0 && d <= 9 ? names[d] : digits[i];
+  }
   return out;
 }
 
+/** A whole number (its decimal digits) in Chinese numerals with their units; `date`: 10 to 19 without their leading one (十四). */
+function chineseNumber(digits: string, numerals: Numerals, date = false): string {
+  let start = 0;
+  while (start < digits.length - 1 && digits.charCodeAt(start) === 48) start++;
+  const length = digits.length - start;
+  let out = '';
+  // (a zero met after a digit written, written before the next digit that is not one)
+  let zero = false;
+  let groupHolds = false;
+  for (let i = start; i < digits.length; i++) {
+    // (the place of the digit: its power of ten, within its group of four)
+    const place = digits.length - 1 - i;
+    const inGroup = place % 4;
+    const d = digits.charCodeAt(i) - 48;
+    if (d === 0) {
+      if (out !== '') zero = true;
+    } else {
+      if (zero) out += numerals.zero;
+      zero = false;
+      out += numerals.placed[inGroup][d];
+      groupHolds = true;
+    }
+    if (inGroup === 0) {
+      if (groupHolds) out += groupUnit(place / 4);
+      groupHolds = false;
+    }
+  }
+  if (out === '') return numerals.digits[0];
+  if (date && length === 2 && digits.charCodeAt(start) === 49) out = out.slice(1);
+  return out;
+}
+
+/** A text that is one number of digits (a point and decimals after them) in Chinese numerals; undefined for any other. */
+function plainNumber(text: string, numerals: Numerals, date: boolean, digitsOnly: boolean): string | undefined {
+  let i = 0;
+  while (i < text.length && text.charCodeAt(i) >= 48 && text.charCodeAt(i) <= 57) i++;
+  if (i === 0) return undefined;
+  const whole = text.length === i ? text : text.slice(0, i);
+  const written = digitsOnly ? eachDigit(whole, numerals) : chineseNumber(whole, numerals, date);
+  if (i === text.length) return written;
+  if (text.charCodeAt(i) !== 46) return undefined;
+  for (let k = i + 1; k < text.length; k++) if (text.charCodeAt(k) < 48 || text.charCodeAt(k) > 57) return undefined;
+  return `${written}.${eachDigit(text.slice(i + 1), numerals)}`;
+}
+
+const NUMBERS_IN_TEXT = /(E[+-]?)?(\d+(?:,\d{3})*)(\.(\d*))?|\.(\d+)/g;
+
 /** A text the library made, its numbers written in Chinese numerals (its literal texts left as they are). */
 function withNumerals(text: string, numerals: Numerals, date: boolean, digitsOnly: boolean): string {
+  const convert = (part: string) =>
+    part.replace(NUMBERS_IN_TEXT, (match, exp: string | undefined, int: string | undefined, point: string | undefined, dec: string | undefined, bare: string | undefined) => {
+      if (bare !== undefined) return '.' + eachDigit(bare, numerals);
+      if (exp) return exp + eachDigit(int!, numerals);
+      const whole = int!.includes(',') ? int!.replace(/,/g, '') : int!;
+      const written = digitsOnly ? eachDigit(whole, numerals) : chineseNumber(whole, numerals, date);
+      return point !== undefined ? `${written}.${eachDigit(dec ?? '', numerals)}` : written;
+    });
+  let literal = text.indexOf(LITERAL_START);
+  let year = text.indexOf(YEAR_START);
+  if (literal < 0 && year < 0) return plainNumber(text, numerals, date, digitsOnly) ?? convert(text);
   // (its pieces joined into one string: a text made of pieces, each kept, took far more of the page)
   const out: string[] = [];
   let at = 0;
-  const convert = (part: string) =>
-    part.replace(/(E[+-]?)?(\d+(?:,\d{3})*)(\.(\d*))?|\.(\d+)/g, (match, exp: string | undefined, int: string | undefined, point: string | undefined, dec: string | undefined, bare: string | undefined) => {
-      if (bare !== undefined) return '.' + eachDigit(bare, numerals);
-      if (exp) return exp + eachDigit(int!, numerals);
-      const whole = int!.replace(/,/g, '');
-      const written = digitsOnly ? eachDigit(whole, numerals) : chineseNumber(whole, numerals, date);
-      return written + (point !== undefined ? '.' + eachDigit(dec ?? '', numerals) : '');
-    });
   while (at < text.length) {
-    const literal = text.indexOf(LITERAL_START, at);
-    const year = text.indexOf(YEAR_START, at);
-    const next = [literal, year].filter((i) => i >= 0).sort((x, y) => x - y)[0] ?? -1;
+    if (literal >= 0 && literal < at) literal = text.indexOf(LITERAL_START, at);
+    if (year >= 0 && year < at) year = text.indexOf(YEAR_START, at);
+    const next = literal < 0 ? year : year < 0 ? literal : Math.min(literal, year);
     if (next < 0) {
       out.push(convert(text.slice(at)));
       break;
@@ -328,8 +367,8 @@ function significant(a: number): number {
 }
 
 /** A text the formatter made of a marked format, its marks read. */
-function marksRead(text: string): string {
-  const out = dateMarksRead(text);
+function marksRead(text: string, dates: boolean): string {
+  const out = dates ? dateMarksRead(text) : text;
   const at = out.charCodeAt(0) === 0x2d ? 1 : 0;
   const mark = out.charCodeAt(at) - NUMERALS_MARK;
   if (!(mark >= 0 && mark < 6)) return out;
@@ -343,6 +382,12 @@ function marksRead(text: string): string {
 /** The text of a number under a format whose sections show no date. */
 function numberText(p: Prepared, v: number): string {
   const x = v < 0 ? -significant(-v) : significant(v);
+  if (p.general) {
+    // (General's text of a number whose shortest form fits in its 11 characters is that form, as
+    // the formatter writes it; made here without its layout, the most of a cell's time)
+    const shortest = String(x < 0 ? -x : x);
+    if (shortest.length <= 11 && !shortest.includes('e')) return x < 0 ? `-${shortest}` : shortest;
+  }
   return p.minus && x < 0 ? `-${layout(p.code, -x, p.options)}` : layout(p.code, x, p.options);
 }
 
@@ -376,5 +421,5 @@ export function formatText(format: string, value: unknown, options: { date1904: 
     const section = typeof chosen === 'number' ? p.sections[chosen - 1] : undefined;
     text = section?.date ? dateText(section.code, section.date, v, options.date1904, p.options, chosen !== 2) : numberText(p, v);
   }
-  return p.marked ? marksRead(text) : text;
+  return p.marked ? marksRead(text, p.dates !== 'none') : text;
 }
