@@ -230,14 +230,20 @@ function read(format: string): Prepared {
 }
 
 const prepared = new Map<string, Prepared>();
+/** The format read last, and what it read as (the cells of a column mostly share theirs). */
+let lastFormat: string | undefined;
+let lastRead: Prepared | undefined;
 
 /** A format read (kept for the formats a reading meets). */
 function prepare(format: string): Prepared {
+  if (format === lastFormat) return lastRead!;
   let known = prepared.get(format);
   if (!known) {
     known = read(format);
     if (prepared.size < 4096) prepared.set(format, known);
   }
+  lastFormat = format;
+  lastRead = known;
   return known;
 }
 
@@ -410,7 +416,7 @@ export function formatText(format: string, value: unknown, options: { date1904: 
   const p = prepare(format);
   if (typeof value !== 'number') return typeof value === 'string' ? layout(p.code, value, p.options) : String(value ?? '');
   const v = Number.isFinite(value) ? value : 0;
-  if (v !== 0 && !(Math.abs(v) * p.percentScale < Infinity)) throw new RangeError('a number multiplied past the largest number by the percent signs of its format');
+  if (p.percentScale !== 1 && v !== 0 && !(Math.abs(v) * p.percentScale < Infinity)) throw new RangeError('a number multiplied past the largest number by the percent signs of its format');
   let text: string;
   if (p.dates === 'none') text = numberText(p, v);
   else if (p.dates === 'one') text = dateText(p.code, p.sections[0].date!, v, options.date1904, p.options, true);
