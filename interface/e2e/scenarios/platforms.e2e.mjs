@@ -40,7 +40,13 @@ test('医药登录: a refused login keeps the fields; a personal 药师帮后台
   // The password field is masked.
   assert.equal(await form('ysb').locator('[data-field="password"]').getAttribute('type'), 'password');
 
-  await form('ysb').locator('[data-field="password"]').fill('YsbUser#2026');
+  // Blanks typed at either end of the password and of the account are trimmed as they are typed,
+  // on screen too.
+  await form('ysb').locator('[data-field="password"]').fill('');
+  await form('ysb').locator('[data-field="password"]').pressSequentially(' YsbUser#2026  ');
+  assert.equal(await form('ysb').locator('[data-field="password"]').inputValue(), 'YsbUser#2026');
+  await form('ysb').locator('[data-field="account"]').pressSequentially(' ');
+  assert.equal(await form('ysb').locator('[data-field="account"]').inputValue(), 'ysb-13800000001');
   await form('ysb').locator('button').click();
   await page.waitForSelector('.ant-message:has-text("药师帮后台登录成功")');
   await until('the fields emptied', async () => (await form('ysb').locator('[data-field="account"]').inputValue()) === '');
