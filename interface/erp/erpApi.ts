@@ -5,6 +5,7 @@ import {
   apiClient,
   deleteEnterpriseErpAccount,
   getEnterpriseErpAccounts,
+  isSessionLost,
   saveEnterpriseErpAccount,
   type ApiEnvelope,
 } from '../frame/api/client';
@@ -200,14 +201,14 @@ async function erpOperation<T>(
   try {
     const reply = await call();
     if (!reply?.ok) {
-      if (!(quietSessionInvalid && Number(reply?.code) === 40001)) {
+      if (!isSessionLost(reply) && !(quietSessionInvalid && Number(reply?.code) === 40001)) {
         notification.error({ message: `${operation}失败`, description: reply?.msg });
       }
       return undefined;
     }
     return result(reply);
   } catch (e) {
-    notification.error({ message: `${operation}异常`, description: String(e) });
+    if (!isSessionLost(e)) notification.error({ message: `${operation}异常`, description: String(e) });
     return undefined;
   }
 }

@@ -30,8 +30,8 @@ import { numberProblem, type NumberBounds } from '../frame/numberRules';
 
 export const reconciliationPlatforms = ['药师帮', '药帮忙'];
 export const reconciliationPageSizes = ['20', '50', '100', '200'];
-/** What the amount received (实收金额) accepts: any amount; empty is told apart. */
-export const receiptBounds: NumberBounds = { label: '实收金额', optional: true };
+/** What the amount received (实收金额) accepts: any amount in yuan with two decimals; empty is told apart. */
+export const receiptBounds: NumberBounds = { label: '实收金额', decimals: 2, optional: true };
 const accountLabel = '对账 ERP 账号';
 
 const errorMessage = (e: unknown) => (e instanceof Error ? e.message : String(e));

@@ -24,7 +24,7 @@ export const GROUP_BUY_LIMIT = 30;
 export const LOWEST_PRICE_DELAY_MS = 360;
 export const IMPORT_BUSY_TEXT = '上一次导入尚未结束';
 /** What a product's 最低价 field accepts. */
-export const lowestPriceBounds: NumberBounds = { label: '最低价', min: 0 };
+export const lowestPriceBounds: NumberBounds = { label: '最低价', min: 0, decimals: 2 };
 /** The warning of a run that a refused price keeps from starting. */
 const PRICE_REFUSED = '最低价有误';
 

@@ -66,9 +66,9 @@ export const formLabels: Record<keyof SupplyForm, string> = {
 };
 
 /** The two number fields and what they accept (their texts refused under them otherwise; empty is missing). */
-export const numberFields: Array<{ key: 'count' | 'untiPrice'; precision: number; bounds: NumberBounds }> = [
-  { key: 'count', precision: 0, bounds: { label: formLabels.count, min: 0, integer: true, optional: true } },
-  { key: 'untiPrice', precision: 2, bounds: { label: formLabels.untiPrice, min: 0, optional: true } },
+export const numberFields: Array<{ key: 'count' | 'untiPrice'; bounds: NumberBounds }> = [
+  { key: 'count', bounds: { label: formLabels.count, min: 0, decimals: 0, optional: true } },
+  { key: 'untiPrice', bounds: { label: formLabels.untiPrice, min: 0, decimals: 2, optional: true } },
 ];
 
 const initialForm = (): SupplyForm => ({

@@ -4,12 +4,15 @@
 //    the call resolves with nothing;
 //  - raise: "{operation}异常" with the error's text form, then the error goes on to the caller;
 //  - raise with "失败" (the WeCom notification calls): "{operation}失败" with the error's message.
+// A call that failed for the lost session shows nothing: the API client's notice "登录已失效" says so.
 import { message, notification } from 'ant-design-vue';
-import { requireApiData, type ApiEnvelope } from './client';
+import { isSessionLost, replyError, requireApiData, SessionBlockedError, type ApiEnvelope } from './client';
 
 export interface ReportOptions {
   /** Show the reply's `msg` as a success toast (when there is one). */
   successToast?: boolean;
+  /** The key of the call's failure notices: a later success of the call closes the one still shown. */
+  noticeKey?: string;
 }
 
 export async function reportOperation<T>(
@@ -18,16 +21,18 @@ export async function reportOperation<T>(
   result: (reply: ApiEnvelope) => T,
   options: ReportOptions = {},
 ): Promise<T | undefined> {
+  const { noticeKey } = options;
   try {
     const reply = await request();
     if (!reply?.ok) {
-      notification.error({ message: `${operation}错误`, description: reply?.msg });
+      if (!isSessionLost(reply)) notification.error({ key: noticeKey, message: `${operation}错误`, description: reply?.msg });
       return undefined;
     }
+    if (noticeKey !== undefined) notification.close(noticeKey);
     if (options.successToast && reply.msg) void message.success(reply.msg);
     return result(reply);
   } catch (e) {
-    notification.error({ message: `${operation}异常`, description: String(e) });
+    if (!isSessionLost(e)) notification.error({ key: noticeKey, message: `${operation}异常`, description: String(e) });
     return undefined;
   }
 }
@@ -41,7 +46,7 @@ export interface RaiseOptions {
 
 function replyData<T>(reply: ApiEnvelope<T> | undefined | null, operation: string, requireData: boolean): T {
   if (requireData) return requireApiData(reply, operation);
-  if (!reply || reply.ok !== true) throw new Error(reply?.msg || `${operation}失败`);
+  if (!reply || reply.ok !== true) throw replyError(reply, `${operation}失败`);
   return reply.data as T;
 }
 
@@ -49,10 +54,11 @@ export async function raiseOperation<T>(operation: string, request: () => Promis
   try {
     return replyData(await request(), operation, options.requireData ?? true);
   } catch (e) {
-    notification.error({ message: `${operation}异常`, description: String(e) });
+    if (!isSessionLost(e)) notification.error({ message: `${operation}异常`, description: String(e) });
     const rethrow = options.rethrow ?? 'same';
     if (rethrow === 'same') throw e;
-    throw new Error(rethrow === 'text' ? String(e) : e instanceof Error ? e.message : String(e));
+    const text = rethrow === 'text' ? String(e) : e instanceof Error ? e.message : String(e);
+    throw isSessionLost(e) ? new SessionBlockedError(text) : new Error(text);
   }
 }
 
@@ -76,11 +82,11 @@ export interface FailOptions {
 export async function failOperation<T>(operation: string, request: () => Promise<ApiEnvelope<T>>, options: FailOptions = {}): Promise<T> {
   try {
     const reply = await request();
-    if (!reply || reply.ok !== true) throw new Error(reply?.msg || operation);
+    if (!reply || reply.ok !== true) throw replyError(reply, operation);
     if (options.requireData && (reply.data === undefined || reply.data === null)) throw new Error(operation);
     return reply.data as T;
   } catch (e) {
-    if (options.notifyError !== false) {
+    if (options.notifyError !== false && !isSessionLost(e)) {
       notification.error({ message: `${operation}失败`, description: e instanceof Error ? e.message : String(e) });
     }
     throw e;
