@@ -3,6 +3,7 @@
 // and the per-product lowest prices kept in "lowestPriceFile.json".
 import { reactive, ref, toRaw } from 'vue';
 import { notification } from 'ant-design-vue';
+import { isSessionBlocked } from '../frame/api/client';
 import { useLimitedLogs } from '../frame/logs/useLimitedLogs';
 import { lowestPriceFileName, readJsonFile, updateJsonFileEntry } from '../frame/dataFiles';
 import { errorText } from '../frame/format';
@@ -127,7 +128,8 @@ export function useGroupBuy(options: GroupBuyOptions = {}) {
 
   async function loadProductRows(platformKey: string, list: WholesaleRecord[] | undefined | null): Promise<ProductRow[]> {
     if (!list) {
-      notification.warning({ message: `读取-${platformKey}-数据为空` });
+      // A list missing for the lost session: "登录已失效" has said so.
+      if (!isSessionBlocked()) notification.warning({ message: `读取-${platformKey}-数据为空` });
       return [];
     }
     const file = await readJsonFile<PriceFile>(lowestPriceFileName);

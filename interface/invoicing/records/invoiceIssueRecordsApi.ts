@@ -1,7 +1,7 @@
 // Invoice issue records on the server: every issued invoice (online or offline) with its
 // red-invoice (credit note) operations, and the enumerations of the records page's filters.
-import { notification } from 'ant-design-vue';
-import { apiClient, isSessionLost, replyError, type ApiEnvelope } from '../../frame/api/client';
+import { apiClient, replyError, type ApiEnvelope } from '../../frame/api/client';
+import { notifyFailure } from '../../frame/api/operations';
 
 export interface RedInvoiceStatusSummary {
   status: string;
@@ -91,7 +91,7 @@ async function unwrapOrDefault<T>(label: string, request: Promise<ApiEnvelope<T>
     if (!envelope || envelope.ok !== true) throw replyError(envelope, `${label}失败`);
     return envelope.data === undefined || envelope.data === null ? fallback() : envelope.data;
   } catch (e) {
-    if (!isSessionLost(e)) notification.error({ message: `${label}异常`, description: String(e) });
+    notifyFailure(e, { message: `${label}异常`, description: String(e) });
     throw e;
   }
 }
