@@ -40,9 +40,9 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     restoreMocks: true,
-    // The spreadsheet library goes through the build's plugins in the tests too (it is read as the
-    // window's build makes it: ./frame/sheets/xlsxStrings).
-    server: { deps: { inline: ['@e965/xlsx'] } },
+    // The spreadsheet library and the number formatter go through the build's plugins in the tests
+    // too (they are read as the window's build makes them: ./frame/sheets/xlsxStrings).
+    server: { deps: { inline: ['@e965/xlsx', 'numfmt'] } },
     // Generous: the suite shares a busy machine with the other tests of ctest.
     testTimeout: 90000,
     hookTimeout: 90000,

@@ -19,10 +19,12 @@
 #      own, a formula holding a token cut short; SYLK and CSV texts on 流向): each one's outcome (read or
 #      refused) and the web process's peak memory (VmHWM, started anew before each file) while it is
 #      read; a new client after a file that ended the web process.
-#   4. the reader's time (in a Node worker of the window's build of the reader) for 1,000,000 numbers
-#      under `#,##0.00`, under optional decimals (`#,##0.##`) and under a currency format with both,
-#      on 线下发票 and 销售对账, against the spreadsheet library's own reading of the whole file (every
-#      cell's text made as it parses); medians of ROUNDS rounds.
+#   4. the reader's CPU time (a process for each reading, the window's build of the reader in a
+#      Node worker) for 1,000,000 cells under a format of each family (General, `#,##0.00`, a date
+#      and time, `[DBNum2]0.00`, `0.00%`), on 线下发票 and 销售对账, against the spreadsheet
+#      library's own reading of the whole file (every cell's text made as it parses): medians of
+#      ROUNDS interleaved rounds and their ratios; BENCH_BEFORE=COMMIT reads with the reader of that
+#      commit too, in the same rounds (before and after in one run).
 # BENCH_ONLY=click, BENCH_ONLY=memory, BENCH_ONLY=hostile or BENCH_ONLY=speed runs one of the four; BENCH_CASES=REGEX
 # only the largest sheets whose "NAME on PAGE" it matches. Needs the stand-in server built
 # (scripts/build). Not run by CI.

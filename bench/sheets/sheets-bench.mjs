@@ -3,10 +3,11 @@
 // through deflate, so that even the largest takes little memory to make.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { execFile, execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { tmpdir } from 'node:os';
-import { Worker } from 'node:worker_threads';
 import { clientStage, until } from '../../interface/e2e/harness.mjs';
 import * as hostile from '../../interface/tests/hostileSheets.mjs';
 import { demandsXlsx } from './demands-sheet.mjs';
@@ -17,6 +18,8 @@ import { buildReaderWorker } from '../../interface/tests/readerBundle.mjs';
 // (the reader's speed is measured in Node alone: no client for it)
 const stage = process.env.BENCH_ONLY === 'speed' ? null : clientStage();
 const rounds = Number(process.env.BENCH_ROUNDS || 5);
+const benchDir = dirname(fileURLToPath(import.meta.url));
+const repoDir = join(benchDir, '..', '..');
 const MiB = 1024 * 1024;
 
 /** The CPU time a process has used, in clock ticks. */
@@ -359,39 +362,76 @@ test('peak memory of the web process for each hostile file', { timeout: 3600000,
 
 // ---- the reader's speed against the library's own reading ----
 
-/** Reads `bytes` in a worker of the reader's build: the reader as `page` reads, or the library reading the whole file (`library`). */
-function timedReading(bundle, bytes, page, library) {
+/** A process reading a file in a worker of a reader's build (timed-reading.mjs), its CPU time and wall time. */
+function timedReading(bundle, file, page, library) {
   return new Promise((resolve, reject) => {
-    const worker = new Worker(bundle, { workerData: { bytes, request: sheetRequests[page], library } });
-    worker.once('message', (answer) => {
-      void worker.terminate();
-      if (answer.outcome === 'read') resolve(answer.ms);
-      else reject(new Error(`${page}: ${JSON.stringify(answer)}`));
+    execFile(process.execPath, [join(benchDir, 'timed-reading.mjs'), bundle, file, JSON.stringify(sheetRequests[page]), library ? '1' : ''], { maxBuffer: 1 << 20 }, (error, stdout, stderr) => {
+      if (error) return reject(new Error(`${page}: ${error.message} ${stderr}`));
+      const answer = JSON.parse(stdout);
+      if (answer.outcome === 'read') resolve(answer);
+      else reject(new Error(`${page}: ${stdout}`));
     });
-    worker.once('error', reject);
   });
 }
 
 /** What 线下发票 and 销售对账 ask of the reader (tests/sheets.ts). */
 const sheetRequests = { 线下发票: { shape: 'table', raw: false, blankRows: true }, 销售对账: { shape: 'visible' } };
 
-test('the reader\'s time for 1,000,000 numbers under number formats, against the library\'s own reading of the whole file', { timeout: 1800000, skip: ['click', 'memory', 'hostile'].includes(process.env.BENCH_ONLY) }, async () => {
+/**
+ * The reader of another commit (BENCH_BEFORE), built as the window's build makes it, from its own
+ * files (the reader, its rewrites and its worker) and this tree's node modules.
+ */
+async function readerOf(commit, work) {
+  const tree = join(work, 'before');
+  mkdirSync(tree, { recursive: true });
+  const files = ['interface/frame', 'interface/tests/spreadsheetBudget.worker.ts', 'interface/tests/readerBundle.mjs', 'interface/tsconfig.json', 'interface/package.json'];
+  const archive = execFileSync('git', ['-C', repoDir, 'archive', '--format=tar', commit, ...files], { maxBuffer: 256 << 20 });
+  execFileSync('tar', ['-x', '-C', tree], { input: archive });
+  symlinkSync(join(repoDir, 'interface', 'node_modules'), join(tree, 'interface', 'node_modules'));
+  const { buildReaderWorker: build } = await import(join(tree, 'interface', 'tests', 'readerBundle.mjs'));
+  return build(join(work, 'before-build'));
+}
+
+/** The families of number formats the reader is held to the library's own reading in: 1,000,000 cells each. */
+const speedFamilies = [
+  { code: 'General' },
+  { code: '#,##0.00' },
+  { code: 'yyyy/m/d h:mm', date: true },
+  { code: '[DBNum2]0.00' },
+  { code: '0.00%' },
+];
+
+test('the reader\'s CPU time for 1,000,000 numbers under number formats of each family, against the library\'s own reading of the whole file', { timeout: 7200000, skip: ['click', 'memory', 'hostile'].includes(process.env.BENCH_ONLY) }, async () => {
   const work = mkdtempSync(join(tmpdir(), 'brivane-sheets-speed-'));
   const lines = [];
+  const before = process.env.BENCH_BEFORE;
   try {
-    const bundle = await buildReaderWorker(work);
-    for (const code of ['#,##0.00', '#,##0.##', '"¥"#,##0.00##;"¥"-#,##0.00##']) {
-      // 99,999 rows × 10 numbers under the title row: 1,000,000 cells, amounts of two to four decimals.
-      const { bytes } = await largest.numbersXlsx({ rows: 99_999, title: largest.plainTitle, formats: code, value: (i, c) => largest.exportValue('0.00', i, c) + ((i + c) % 7) / 10000 });
-      const times = { library: [], 线下发票: [], 销售对账: [] };
+    const readers = { now: await buildReaderWorker(join(work, 'now')) };
+    if (before) readers.before = await readerOf(before, work);
+    const loads = [];
+    const rows = [];
+    for (const { code, date } of speedFamilies) {
+      // 99,999 rows × 10 numbers under the title row: amounts of two to four decimals, or days and times.
+      const { bytes } = await largest.numbersXlsx({ rows: 99_999, title: largest.plainTitle, formats: code, value: (i, c) => (date ? largest.exportValue(code, i, c) : largest.exportValue('0.00', i, c) + ((i + c) % 7) / 10000) });
+      const file = join(work, 'numbers.xlsx');
+      writeFileSync(file, bytes);
+      // Interleaved rounds, each reading a process of its own: the library, then each reader on each page.
+      const cpu = { library: [] };
       for (let r = 0; r < rounds; r++) {
-        times.library.push(await timedReading(bundle, bytes.slice(), '线下发票', true));
-        for (const page of ['线下发票', '销售对账']) times[page].push(await timedReading(bundle, bytes.slice(), page, false));
+        cpu.library.push((await timedReading(readers.now, file, '线下发票', true)).cpu);
+        for (const page of ['线下发票', '销售对账'])
+          for (const [name, bundle] of Object.entries(readers)) (cpu[`${name} ${page}`] ??= []).push((await timedReading(bundle, file, page, false)).cpu);
+        loads.push(Number(readFileSync('/proc/loadavg', 'utf8').split(' ')[0]));
       }
-      const line = `1,000,000 numbers under ${code}: the library's own reading of the whole file median ${(median(times.library) / 1000).toFixed(2)} s; the reader on 线下发票 ${(median(times.线下发票) / 1000).toFixed(2)} s, on 销售对账 ${(median(times.销售对账) / 1000).toFixed(2)} s (${rounds} rounds, load ${readFileSync('/proc/loadavg', 'utf8').split(' ')[0]})`;
-      console.log(line);
-      lines.push(line);
+      const library = median(cpu.library);
+      const ratio = (key) => (cpu[key] ? `${(median(cpu[key]) / 1000).toFixed(2)} s (${(median(cpu[key]) / library).toFixed(2)}x)` : '');
+      const row = [code, `${(library / 1000).toFixed(2)} s`, ...['线下发票', '销售对账'].flatMap((page) => [...(before ? [ratio(`before ${page}`)] : []), ratio(`now ${page}`)])];
+      console.log(row.join(' | '));
+      rows.push(row);
     }
+    const head = ['format', 'library', ...['线下发票', '销售对账'].flatMap((page) => [...(before ? [`${page} before (${before})`] : []), `${page} now`])];
+    lines.push(`CPU time of a reading of 1,000,000 cells (medians of ${rounds} interleaved rounds, a process each; the reader's time against the library's own reading of the whole file, x); load ${Math.min(...loads).toFixed(1)} to ${Math.max(...loads).toFixed(1)}`);
+    lines.push(`| ${head.join(' | ')} |`, `|${head.map(() => '---').join('|')}|`, ...rows.map((row) => `| ${row.join(' | ')} |`));
   } finally {
     rmSync(work, { recursive: true, force: true });
   }

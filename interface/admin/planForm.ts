@@ -1,7 +1,7 @@
 // The plan form of the plan administration page: periods, the generated key, the sort order, the
 // body sent and the checks made before any request.
 import type { MembershipLevel, MembershipPlan, MembershipPlanBody } from '../account/membershipApi';
-import { numberRule } from '../frame/numberRules';
+import type { NumberBounds } from '../frame/numberRules';
 
 export type PlanPeriod = 'month' | 'quarter' | 'year' | 'custom';
 
@@ -96,10 +96,10 @@ export function buildPlanBody(form: PlanForm, levels: MembershipLevel[]): Member
 const DAYS_REFUSED = '开通天数必须大于 0';
 
 /** 开通天数 under its field: whole days, at least 1. */
-export const planDaysRule = numberRule({ label: '开通天数', min: 1, integer: true, message: DAYS_REFUSED });
+export const planDaysBounds: NumberBounds = { label: '开通天数', min: 1, decimals: 0, message: DAYS_REFUSED };
 
-/** 价格 under its field: empty stands for 0 (taken once the field is left); a text that is no price is refused. */
-export const planPriceRule = numberRule({ label: '价格', min: 0, optional: true });
+/** 价格 under its field, in yuan with two decimals: empty stands for 0 (taken once the field is left); a text that is no price is refused. */
+export const planPriceBounds: NumberBounds = { label: '价格', min: 0, decimals: 2, optional: true };
 
 /** The first check a body fails, in order, or null. */
 export function planBodyProblem(body: MembershipPlanBody): string | null {

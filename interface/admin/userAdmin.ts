@@ -4,7 +4,7 @@ import { getRoleAllType, getUserList } from '../frame/api/user';
 import { getMembershipLevels, type MembershipLevel } from '../account/membershipApi';
 import type { VerifyCodeType } from '../frame/api/user';
 import { FALLBACK_LEVEL } from './planForm';
-import { numberRule } from '../frame/numberRules';
+import type { NumberBounds } from '../frame/numberRules';
 
 export interface AdminMembership {
   uniqueId?: string;
@@ -64,7 +64,7 @@ export function roleForm(u: AdminUserRecord, roleKey: string, roles: RoleOption[
 }
 
 /** 会员天数 of the membership dialogs (a user's, an organisation's): whole days, at least 1. */
-export const membershipDaysRule = numberRule({ label: '会员天数', min: 1, integer: true });
+export const membershipDaysBounds: NumberBounds = { label: '会员天数', min: 1, decimals: 0 };
 
 export function membershipForm(u: AdminUserRecord, levels: MembershipLevel[]) {
   return {

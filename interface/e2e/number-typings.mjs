@@ -1,5 +1,6 @@
-// Typings that a number field never reads as a number (Chromium scenarios): each leaves its text in
-// the field, refused under it with the field's message, also once the field is left.
+// Typings into number fields (Chromium scenarios): those a field never reads as a number leave their
+// text in the field, refused under it with the field's message, also once the field is left and
+// after a step; full-width digits are read as the number they stand for.
 import assert from 'node:assert/strict';
 import { until } from './harness.mjs';
 
@@ -23,11 +24,14 @@ async function selectAll(input) {
 /**
  * The typings, each given the field and telling the text it leaves there: the first on the number
  * the field shows as it opens ("0.00" + End + "7.5" gives "0.007.5"; "30" + End + "7.5", "307.5"),
- * the others over everything the field shows; the paste goes through the clipboard.
+ * the others over everything the field shows; the paste goes through the clipboard. Each says what
+ * the field's message is for it, given what the field wants ("最低价须为 0 到 9999999999999.99 之间的数")
+ * and its message for a number below its least: the characters no number has are named.
  */
 export const refusedTypings = [
   {
     name: 'End and 7.5 after the number shown',
+    problem: ({ wants }) => wants,
     async type(input) {
       const shown = await input.inputValue();
       await input.click();
@@ -36,9 +40,17 @@ export const refusedTypings = [
       return `${shown}7.5`;
     },
   },
-  ...['0.0012.5', '1..2', '12a', '-3'].map((text) => ({
+  ...[
+    ['0.0012.5', ({ wants }) => wants],
+    ['1..2', ({ wants }) => wants],
+    ['12a', ({ wants }) => `${wants}，不能含“a”`],
+    ['1,200', ({ wants }) => `${wants}，不能含“,”`],
+    ['７.５元', ({ wants }) => `${wants}，不能含“元”`],
+    ['-3', ({ belowLeast }) => belowLeast],
+  ].map(([text, problem]) => ({
     name: `"${text}" typed`,
     negative: text.startsWith('-'),
+    problem,
     async type(input) {
       await selectAll(input);
       await input.pressSequentially(text);
@@ -47,6 +59,7 @@ export const refusedTypings = [
   })),
   {
     name: '"7.5 元" pasted',
+    problem: ({ wants }) => `${wants}，不能含空格、“元”`,
     async type(input) {
       await input.page().context().grantPermissions(['clipboard-read', 'clipboard-write']);
       await input.page().evaluate(() => navigator.clipboard.writeText('7.5 元'));
@@ -57,18 +70,58 @@ export const refusedTypings = [
   },
 ];
 
+/** The steps a user takes on a number field: the arrow keys, and ▲ and ▼ beside it. */
+const steps = [
+  ['ArrowUp', (input) => input.press('ArrowUp')],
+  ['ArrowDown', (input) => input.press('ArrowDown')],
+  ['▲', (input) => stepHandler(input, 'up').click()],
+  ['▼', (input) => stepHandler(input, 'down').click()],
+];
+
+/** The field's ▲ or ▼ (`which`: "up" or "down"). */
+function stepHandler(input, which) {
+  const hasClass = (name) => `contains(concat(" ", @class, " "), " ${name} ")`;
+  return input.locator(`xpath=ancestor::div[${hasClass('ant-input-number')}][1]//span[${hasClass(`ant-input-number-handler-${which}`)}]`);
+}
+
 /**
  * Types each of the typings into the field and leaves it (Tab): the text stays as typed, refused
- * under the field with `message`. `negatives`: the field takes negative numbers ("-3" is skipped).
+ * under the field with its message; a step on it (the arrow keys, ▲, ▼) leaves it as it is.
+ * `wants`: the field's message for a text that is no number; `belowLeast`: for a number below its
+ * least (`wants` unless the page has its own); `negatives`: the field takes negative numbers ("-3" is
+ * skipped).
  */
-export async function typeRefused(input, { message, negatives = false }) {
+export async function typeRefused(input, { wants, belowLeast = wants, negatives = false }) {
   for (const typing of refusedTypings) {
     if (typing.negative && negatives) continue;
+    const message = typing.problem({ wants, belowLeast });
     const text = await typing.type(input);
     assert.equal(await input.inputValue(), text, `${typing.name}: typed`);
     await until(`${typing.name}: "${message}" under the field`, async () => (await refusalUnder(input)) === message);
     await input.press('Tab');
     assert.equal(await input.inputValue(), text, `${typing.name}: the text left as typed`);
     await until(`${typing.name}: still refused once left`, async () => (await refusalUnder(input)) === message);
+    for (const [name, step] of steps) {
+      await step(input);
+      assert.equal(await input.inputValue(), text, `${typing.name}, ${name}: the text left as typed`);
+      assert.equal(await refusalUnder(input), message, `${typing.name}, ${name}: still refused`);
+    }
+  }
+}
+
+/**
+ * Full-width digits, point and minus typed over what the field shows, as an input method in
+ * full-width mode types them: the number they stand for, accepted while typed and shown half-width
+ * once the field is left. `typings`: [typed, shown once left].
+ */
+export async function typeFullWidth(input, typings) {
+  for (const [typed, shown] of typings) {
+    await selectAll(input);
+    await input.pressSequentially(typed);
+    assert.equal(await input.inputValue(), typed, `"${typed}" typed`);
+    await until(`"${typed}" accepted`, async () => (await refusalUnder(input)) === '');
+    await input.press('Tab');
+    await until(`"${typed}" shown as ${shown}`, async () => (await input.inputValue()) === shown);
+    assert.equal(await refusalUnder(input), '', `"${typed}" accepted once left`);
   }
 }

@@ -1,7 +1,7 @@
 // Bill of lading: the customers that ordered on a platform but are missing in the ERP, completed
 // by the user and imported as ERP customer records, ten at a time.
-import { message, notification } from 'ant-design-vue';
 import { apiClient, type ApiEnvelope } from '../frame/api/client';
+import { messageFailure, notifyFailure } from '../frame/api/operations';
 import { chunkArray, errorText } from '../frame/format';
 import { erpApi } from './erpApi';
 
@@ -101,12 +101,12 @@ async function pageCall<T, R>(operation: string, request: () => Promise<ApiEnvel
   try {
     const reply = await request();
     if (!reply?.ok) {
-      message.error(reply?.msg || `${operation}失败`);
+      messageFailure(reply, reply?.msg || `${operation}失败`);
       return undefined;
     }
     return result(reply.data);
   } catch (e) {
-    notification.error({ message: `${operation}异常`, description: errorText(e) });
+    notifyFailure(e, { message: `${operation}异常`, description: errorText(e) });
     return undefined;
   }
 }

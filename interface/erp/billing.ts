@@ -2,6 +2,7 @@
 // enriched with the platform's notes (pharmacy message, qualification demands, after-sale flag).
 import { message, notification } from 'ant-design-vue';
 import { apiClient } from '../frame/api/client';
+import { notifyFailure, showRefusal } from '../frame/api/operations';
 import { erpApi } from './erpApi';
 import type { ErpResultEntry } from './billOfLading';
 
@@ -63,14 +64,15 @@ export const hasDemands = (info: QualificationDemands | undefined) => Boolean(in
 
 /**
  * The 药师帮 notes of the pending orders, by order id. A failed order list leaves the notes empty;
- * a failed notes call drops only that order's entry; an exception ends the fetch (undefined).
+ * a failed notes call drops only that order's entry; an exception ends the fetch (undefined), and
+ * so does the lost session, with nothing shown here.
  */
 export async function collectOrderNotes(): Promise<Record<string, OrderNotes> | undefined> {
   const notes: Record<string, OrderNotes> = {};
   try {
     const orders = await apiClient.get<{ results?: PlatformOrder[] }>('/ysbBack/getOrders', { params: { status: 2 } });
     if (!orders?.ok) {
-      message.error(orders?.msg || '获取订单失败');
+      showRefusal(orders, orders?.msg || '获取订单失败');
       return notes;
     }
     for (const order of Array.isArray(orders.data?.results) ? orders.data.results : []) {
@@ -79,7 +81,7 @@ export async function collectOrderNotes(): Promise<Record<string, OrderNotes> | 
       if (order.drugDemand) {
         const reply = await apiClient.get<QualificationDemands>('/ysbBack/getNotes', { params: { orderId } });
         if (!reply?.ok) {
-          message.error(reply?.msg || '获取订单备注失败');
+          showRefusal(reply, reply?.msg || '获取订单备注失败');
           continue;
         }
         info = reply.data ?? {};
@@ -91,7 +93,7 @@ export async function collectOrderNotes(): Promise<Record<string, OrderNotes> | 
     }
     return notes;
   } catch (e) {
-    notification.error({ message: '服务器错误', description: e instanceof Error ? e.message : String(e), duration: 300 });
+    notifyFailure(e, { message: '服务器错误', description: e instanceof Error ? e.message : String(e), duration: 300 });
     return undefined;
   }
 }

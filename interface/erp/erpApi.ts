@@ -1,13 +1,8 @@
 // ERP sessions and the ERP operations. The interface reaches the enterprise's ERP only through
 // the server's gateway under "/httperp"; every ERP call carries an ERP session (dsid, JSESSIONID).
 import { notification } from 'ant-design-vue';
-import {
-  apiClient,
-  deleteEnterpriseErpAccount,
-  getEnterpriseErpAccounts,
-  saveEnterpriseErpAccount,
-  type ApiEnvelope,
-} from '../frame/api/client';
+import { apiClient, deleteEnterpriseErpAccount, getEnterpriseErpAccounts, saveEnterpriseErpAccount, type ApiEnvelope } from '../frame/api/client';
+import { endIfSessionLost, notifyFailure } from '../frame/api/operations';
 import { useUserInfoStore } from '../frame/stores/user';
 import { useKxERPStore, type ErpAccountInfo, type ErpAccountSession } from './kxERPStore';
 import {
@@ -63,6 +58,10 @@ export async function getERPSession(silent = false): Promise<ErpSessionHandle | 
   }
 }
 
+/**
+ * Logs an ERP account in and saves it for the enterprise; nothing when that failed (shown unless
+ * silent). A save that found the session lost rejects, with nothing shown.
+ */
 export async function login(
   username: string,
   password: string,
@@ -94,6 +93,7 @@ export async function login(
     useKxERPStore().setAccountSession(session);
     return session;
   } catch (e) {
+    endIfSessionLost(e);
     if (!silent) notification.error({ message: 'ERP登录异常', description: String(e) });
     return undefined;
   }
@@ -200,14 +200,12 @@ async function erpOperation<T>(
   try {
     const reply = await call();
     if (!reply?.ok) {
-      if (!(quietSessionInvalid && Number(reply?.code) === 40001)) {
-        notification.error({ message: `${operation}失败`, description: reply?.msg });
-      }
+      if (!(quietSessionInvalid && Number(reply?.code) === 40001)) notifyFailure(reply, { message: `${operation}失败`, description: reply?.msg });
       return undefined;
     }
     return result(reply);
   } catch (e) {
-    notification.error({ message: `${operation}异常`, description: String(e) });
+    notifyFailure(e, { message: `${operation}异常`, description: String(e) });
     return undefined;
   }
 }

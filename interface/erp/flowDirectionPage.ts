@@ -39,7 +39,7 @@ const failureText = (text: string, e: unknown) =>
   e instanceof SpreadsheetRefusedError || isFileTooLarge(e) ? `${text}：${e.message}` : text;
 
 /** What 销售总量 accepts (its text refused under the field otherwise). */
-export const salesBounds: NumberBounds = { label: '销售总量', min: 0, integer: true, optional: true };
+export const salesBounds: NumberBounds = { label: '销售总量', min: 0, decimals: 0, optional: true };
 
 const isEmptyValue = (v: unknown) => v === undefined || v === null || v === '' || v === 0 || (Array.isArray(v) && v.length === 0);
 

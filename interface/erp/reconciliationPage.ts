@@ -3,6 +3,7 @@
 import { computed, ref, shallowRef } from 'vue';
 import { message, Modal, notification } from 'ant-design-vue';
 import { getEnterpriseErpAccounts } from '../frame/api/client';
+import { messageFailure, notifyFailure } from '../frame/api/operations';
 import type { SpreadsheetSource } from '../frame/sheets/reader';
 import { getERPAccountRequestContext } from './erpApi';
 import { usableAccountOptions, type AccountOption } from './erpAccounts';
@@ -30,8 +31,8 @@ import { numberProblem, type NumberBounds } from '../frame/numberRules';
 
 export const reconciliationPlatforms = ['药师帮', '药帮忙'];
 export const reconciliationPageSizes = ['20', '50', '100', '200'];
-/** What the amount received (实收金额) accepts: any amount; empty is told apart. */
-export const receiptBounds: NumberBounds = { label: '实收金额', optional: true };
+/** What the amount received (实收金额) accepts: any amount in yuan with two decimals; empty is told apart. */
+export const receiptBounds: NumberBounds = { label: '实收金额', decimals: 2, optional: true };
 const accountLabel = '对账 ERP 账号';
 
 const errorMessage = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -97,14 +98,14 @@ export function useReconciliation() {
     try {
       const reply = await getReconciliationOptions();
       if (!reply?.ok || !reply.data) {
-        message.error(reply?.msg || '获取对账选项失败');
+        messageFailure(reply, reply?.msg || '获取对账选项失败');
         return;
       }
       salespeople.value = reply.data.salespeople ?? [];
       settlementMethods.value = reply.data.settlementMethods ?? [];
       if (settlementMethods.value.length === 1) settlementMethod.value = settlementMethods.value[0].value;
     } catch (e) {
-      notification.error({ message: '获取对账选项失败', description: errorMessage(e) });
+      notifyFailure(e, { message: '获取对账选项失败', description: errorMessage(e) });
     }
   }
 
@@ -121,7 +122,7 @@ export function useReconciliation() {
       accounts.value = [];
       chosenAccount.value = undefined;
       savedAccount.value = undefined;
-      notification.error({ message: '获取对账 ERP 账号选择失败', description: errorMessage(e) });
+      notifyFailure(e, { message: '获取对账 ERP 账号选择失败', description: errorMessage(e) });
     } finally {
       accountLoaded.value = true;
       accountLoading.value = false;
@@ -143,7 +144,7 @@ export function useReconciliation() {
       message.success('对账 ERP 账号选择已保存');
     } catch (e) {
       chosenAccount.value = savedAccount.value;
-      notification.error({ message: '保存对账 ERP 账号选择失败', description: errorMessage(e) });
+      notifyFailure(e, { message: '保存对账 ERP 账号选择失败', description: errorMessage(e) });
     }
   });
 
@@ -226,7 +227,7 @@ export function useReconciliation() {
       const reply = await searchReconciliationDocuments(filter);
       if (!current()) return;
       if (!reply?.ok) {
-        message.error(reply?.msg || '查询 ERP 待对账单据失败');
+        messageFailure(reply, reply?.msg || '查询 ERP 待对账单据失败');
         return;
       }
       documents.value = Array.isArray(reply.data) ? reply.data : [];
@@ -234,7 +235,7 @@ export function useReconciliation() {
       if (documents.value.length > 0) message.success(`查询到 ${documents.value.length} 条 ERP 单据`);
       else message.warning('当前条件未查询到 ERP 待对账单据');
     } catch (e) {
-      if (current()) notification.error({ message: '查询 ERP 待对账单据失败', description: errorMessage(e) });
+      if (current()) notifyFailure(e, { message: '查询 ERP 待对账单据失败', description: errorMessage(e) });
     } finally {
       if (id === latestQuery) querying.value = false;
     }
@@ -321,7 +322,7 @@ export function useReconciliation() {
       };
       const reply = await saveReconciliation(body, context.headers);
       if (!reply?.ok || !reply.data) {
-        message.error(reply?.msg || '保存 ERP W23 对账单失败');
+        messageFailure(reply, reply?.msg || '保存 ERP W23 对账单失败');
         return;
       }
       message.success(`ERP W23 保存成功，共 ${reply.data.detailCount ?? items.length} 条明细`);
@@ -332,7 +333,7 @@ export function useReconciliation() {
       clearResult();
       dropKey.value++;
     } catch (e) {
-      notification.error({ message: '保存 ERP W23 对账单失败', description: errorMessage(e) });
+      notifyFailure(e, { message: '保存 ERP W23 对账单失败', description: errorMessage(e) });
     }
   });
 

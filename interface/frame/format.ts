@@ -1,4 +1,5 @@
-// Small shared helpers: grouping, short date-time stamps, the text form of an error.
+// Small shared helpers: grouping, short date-time stamps, the text form of an error, the text of a
+// field trimmed as it is typed.
 
 /** Cuts a list into consecutive groups of `size` (the ERP pages submit records ten at a time). */
 export function chunkArray<T>(list: readonly T[], size = 10): T[][] {
@@ -24,4 +25,16 @@ export function errorText(error: unknown): string {
 /** The message of an error (its text form for anything that is not an Error). */
 export function errorMessage(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
+}
+
+/**
+ * The text of the text field an input event (or the kit's change event) comes from, trimmed of the
+ * blanks typed at its ends: on screen too, where a trimmed value equal to the one before would
+ * leave them shown.
+ */
+export function trimmedText(event: Event): string {
+  const input = event.target as HTMLInputElement;
+  const text = input.value.trim();
+  if (input.value !== text) input.value = text;
+  return text;
 }

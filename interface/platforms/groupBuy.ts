@@ -3,6 +3,7 @@
 // and the per-product lowest prices kept in "lowestPriceFile.json".
 import { reactive, ref, toRaw } from 'vue';
 import { notification } from 'ant-design-vue';
+import { isSessionBlocked } from '../frame/api/client';
 import { useLimitedLogs } from '../frame/logs/useLimitedLogs';
 import { lowestPriceFileName, readJsonFile, updateJsonFileEntry } from '../frame/dataFiles';
 import { errorText } from '../frame/format';
@@ -24,7 +25,7 @@ export const GROUP_BUY_LIMIT = 30;
 export const LOWEST_PRICE_DELAY_MS = 360;
 export const IMPORT_BUSY_TEXT = '上一次导入尚未结束';
 /** What a product's 最低价 field accepts. */
-export const lowestPriceBounds: NumberBounds = { label: '最低价', min: 0 };
+export const lowestPriceBounds: NumberBounds = { label: '最低价', min: 0, decimals: 2 };
 /** The warning of a run that a refused price keeps from starting. */
 const PRICE_REFUSED = '最低价有误';
 
@@ -127,7 +128,8 @@ export function useGroupBuy(options: GroupBuyOptions = {}) {
 
   async function loadProductRows(platformKey: string, list: WholesaleRecord[] | undefined | null): Promise<ProductRow[]> {
     if (!list) {
-      notification.warning({ message: `读取-${platformKey}-数据为空` });
+      // A list missing for the lost session: "登录已失效" has said so.
+      if (!isSessionBlocked()) notification.warning({ message: `读取-${platformKey}-数据为空` });
       return [];
     }
     const file = await readJsonFile<PriceFile>(lowestPriceFileName);

@@ -3,11 +3,16 @@ import {
   apiClient,
   isAuthExemptUrl,
   isSessionBlocked,
+  isSessionLost,
   isAbortError,
   requireApiData,
   unwrapApiResult,
   SessionBlockedError,
+  SESSION_NOTICE_KEY,
 } from '../frame/api/client';
+import { failOperation, raiseOperation, reportOperation } from '../frame/api/operations';
+import { getCurrentUser, SIGN_IN_NOTICE_KEY, userLogin } from '../frame/api/user';
+import { notification } from 'ant-design-vue';
 import { apiBaseUrl } from '../frame/api/config';
 import { useUserInfoStore } from '../frame/stores/user';
 import { usePageTabsStore } from '../frame/stores/tabs';
@@ -151,7 +156,7 @@ describe('session invalid (40001)', () => {
     const replies = await Promise.all(pending);
     expect(replies.every((r) => r.code === 40001)).toBe(true);
     expect(warning).toHaveBeenCalledTimes(1);
-    expect(warning).toHaveBeenCalledWith({ message: '登录已失效', description: '登录已过期' });
+    expect(warning).toHaveBeenCalledWith({ key: SESSION_NOTICE_KEY, message: '登录已失效', description: '登录已过期' });
     expect(useUserInfoStore().userInfo.accessToken).toBe('');
     expect(usePageTabsStore().tabs).toEqual([]);
     await flush();
@@ -163,7 +168,7 @@ describe('session invalid (40001)', () => {
     signIn();
     scriptServer(() => ({ status: 401, body: { ok: false, msg: '', code: '40001' } }));
     await apiClient.get('/a');
-    expect(warning).toHaveBeenCalledWith({ message: '登录已失效', description: '请重新登录' });
+    expect(warning).toHaveBeenCalledWith({ key: SESSION_NOTICE_KEY, message: '登录已失效', description: '请重新登录' });
   });
 
   it('blocks every request except sign-in paths and SKIP-AUTH until a successful sign-in', async () => {
@@ -203,6 +208,54 @@ describe('session invalid (40001)', () => {
     expect(warning).not.toHaveBeenCalled();
     expect(isSessionBlocked()).toBe(false);
     expect(useUserInfoStore().userInfo.accessToken).toBe('tok-1');
+  });
+
+  it('a lost session is said once, by its own notice: the calls it fails show nothing of their own, and still fail', async () => {
+    // The styles of the server's operations, each a call of its own path.
+    const calls: Array<[string, () => Promise<unknown>]> = [
+      ['raise (获取当前用户)', () => getCurrentUser()],
+      ['raise, a new error with the message', () => raiseOperation('w', () => apiClient.get('/w'), { rethrow: 'message' })],
+      ['unwrapApiResult', () => unwrapApiResult('x', apiClient.get('/x'))],
+      ['report', () => reportOperation('y', () => apiClient.get('/y'), () => 1)],
+      ['fail', () => failOperation('z', () => apiClient.get('/z'))],
+    ];
+    // Each call as the one whose reply loses the session, then while the session is blocked.
+    for (const [name, call] of calls) {
+      const { warning, error, messageError } = feedbackSpies();
+      signIn();
+      scriptServer(() => failure('登录已失效，请重新登录', 40001));
+      const outcomes = [await call().catch((e) => e), await call().catch((e) => e)];
+      expect(warning.mock.calls, name).toEqual([[{ key: SESSION_NOTICE_KEY, message: '登录已失效', description: '登录已失效，请重新登录' }]]);
+      expect([error.mock.calls, messageError.mock.calls], name).toEqual([[], []]);
+      // The callers still hear of the failure (a report-style call resolves with nothing).
+      expect(
+        outcomes.map((o) => o === undefined || isSessionLost(o)),
+        name,
+      ).toEqual([true, true]);
+      vi.restoreAllMocks();
+    }
+  });
+
+  it('a successful sign-in closes the notices of a failed sign-in and of the lost session', async () => {
+    const { warning, error } = feedbackSpies();
+    const close = vi.spyOn(notification, 'close').mockImplementation(() => undefined);
+    signIn();
+    scriptServer((r) => {
+      if (r.url !== '/user/login') return failure('登录已失效，请重新登录', 40001);
+      if (r.params?.password === 'down') return 'network-error';
+      return r.params?.password === 'good' ? envelope({ accessToken: 'tok-2' }) : failure('账号或密码错误');
+    });
+    await apiClient.get('/user/me');
+    expect(await userLogin('a@b.c', 'bad')).toBeUndefined();
+    expect(await userLogin('a@b.c', 'down')).toBeUndefined();
+    expect(warning.mock.calls).toEqual([[{ key: SESSION_NOTICE_KEY, message: '登录已失效', description: '登录已失效，请重新登录' }]]);
+    expect(error.mock.calls).toEqual([
+      [{ key: SIGN_IN_NOTICE_KEY, message: '用户登录错误', description: '账号或密码错误' }],
+      [{ key: SIGN_IN_NOTICE_KEY, message: '用户登录异常', description: 'AxiosError: Network Error' }],
+    ]);
+    expect(close).not.toHaveBeenCalled();
+    expect(await userLogin('a@b.c', 'good')).toEqual({ accessToken: 'tok-2' });
+    expect(close.mock.calls.map(([key]) => key).sort()).toEqual([SESSION_NOTICE_KEY, SIGN_IN_NOTICE_KEY].sort());
   });
 
   it('isAuthExemptUrl', () => {

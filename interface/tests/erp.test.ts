@@ -13,9 +13,12 @@ import {
   salesReviewApproveStatement,
 } from '../erp/statements';
 import { useUserInfoStore } from '../frame/stores/user';
+import { isSessionLost } from '../frame/api/client';
 import { envelope, failure, feedbackSpies, flush, freshPinia, scriptServer, type SentRequest } from './helpers';
 import { installErpArea } from '../erp/area';
+import { installRoutes } from '../routes';
 
+installRoutes();
 installErpArea();
 
 const session = (id: string, department: string): ErpAccountSession => ({
@@ -150,11 +153,12 @@ describe('automatic ERP login', () => {
     ],
   };
 
-  function gateway(opts: { list?: unknown; failLogin?: string; onSession?: (r: SentRequest) => void } = {}) {
+  function gateway(opts: { list?: unknown; failLogin?: string; loseSessionOnSave?: string; onSession?: (r: SentRequest) => void } = {}) {
     return scriptServer((r) => {
       if (r.url === '/enterpriseErpAccounts/current' && r.method === 'GET') return envelope(opts.list ?? accounts);
       if (r.url === '/enterpriseErpAccounts/current') {
         const b = r.data as { account: string };
+        if (b.account === opts.loseSessionOnSave) return failure('登录已失效，请重新登录', 40001);
         return envelope({ uniqueId: b.account.slice(0, 2), account: b.account });
       }
       if (r.url === '/httperp/session') {
@@ -210,6 +214,17 @@ describe('automatic ERP login', () => {
     expect([...store.kxERPConfig.accountSessions.keys()]).toEqual(['cg']);
     expect(store.hasRefreshTimer()).toBe(true);
     expect(warning).toHaveBeenCalledWith({ message: '部分 ERP 账号自动登录失败', description: 'xs01' });
+  });
+
+  it('an account whose save finds the session lost ends the run: 登录已失效 alone, no account after it', async () => {
+    const { warning, error } = feedbackSpies();
+    const sent = gateway({ loseSessionOnSave: 'cg01' });
+    signIn();
+    const outcome = await autoLoginSavedERPAccounts().catch((e: unknown) => e);
+    expect(isSessionLost(outcome)).toBe(true);
+    expect(warning.mock.calls.map(([n]) => n.message)).toEqual(['登录已失效']);
+    expect(error).not.toHaveBeenCalled();
+    expect(sent.filter((r) => r.url === '/httperp/session')).toHaveLength(1);
   });
 
   it('two calls at once share one run', async () => {

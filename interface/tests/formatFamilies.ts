@@ -19,7 +19,6 @@ export const libreOfficeDifferences = {
   hours: 'LibreOffice writes the hours 10 to 19 in Chinese numerals with a leading 一',
   xlsCurrencies: 'LibreOffice takes the built-in formats 5 to 8 and 41 to 44 of an .xls file only from the file',
   longDate: 'LibreOffice\'s long date of zh-CN adds the day of the week',
-  fractions: 'LibreOffice takes the nearest fraction of as many digits',
   trailingPoint: 'LibreOffice leaves out a decimal point that no decimal follows',
   negativeZero: 'LibreOffice drops the minus of a negative number that rounds to zero',
   earlyDays: 'LibreOffice counts the days before 1900-03-01 from 1899-12-30',
@@ -31,6 +30,7 @@ export const libreOfficeDifferences = {
   longTime: 'LibreOffice\'s long time of zh-CN writes the hour in two digits',
   systemTags: 'LibreOffice 7.4 does not read `[$-x-sysdate]` and `[$-x-systime]`',
   chineseHalfDay: 'LibreOffice 7.4 does not read `上午/下午`',
+  laterCondition: 'LibreOffice shows a positive number as General under a format whose first section has no condition and a later one has',
 } as const;
 export type Difference = keyof typeof libreOfficeDifferences;
 
@@ -210,12 +210,38 @@ export const smallerCases: FormatCase[] = [
   { format: '##0.0E+0', value: 123456, excel: '123.5E+3' },
   { format: '?/8', value: 0.3, excel: '2/8' },
   { format: '?/8', value: 1.3, excel: '10/8' },
-  { format: '0 ?/?', value: 1.3, excel: '1 1/3', libreOffice: { text: '1 2/7', why: 'fractions' } },
+  { format: '0 ?/?', value: 1.3, excel: '1 2/7' },
   { format: '0 ?/?', value: 0.3, excel: '0 2/7' },
-  { format: '# ?/?', value: 1.3, excel: '1 1/3', libreOffice: { text: '1 2/7', why: 'fractions' } },
+  { format: '# ?/?', value: 1.3, excel: '1 2/7' },
   { format: '# ??/??', value: 0.3, excel: '  3/10' },
+  { format: '# ??/??', value: 3.14159, excel: '3 14/99' },
+  { format: '(??/??)', value: 3.14159, excel: '(311/99)' },
+  { format: '"¥"??/??', value: 0.5, excel: '¥ 1/2 ' },
+  { format: '0/4', value: 0.1, excel: '0/4' },
+  { format: '0/4', value: 0, excel: '0/4' },
+  { format: '##0.0E+0', value: 0, excel: '0.0E+0' },
   { format: '"文本:"@', value: true, excel: 'TRUE', libreOffice: { text: '1', why: 'booleans' } },
   { format: '0;0;0;"文本:"@', value: false, excel: 'FALSE', libreOffice: { text: '0', why: 'booleans' } },
+];
+
+/** Sections chosen by condition with the sign each calls for, a single conditional section, text sections that hide texts, and the names a language tag gives. */
+export const conditionCases: FormatCase[] = [
+  { format: '[<>0]#,##0.00;"-"', value: -150, excel: '-150.00' },
+  { format: '0.00;[<=-100]-0.00;0.00', value: 5, excel: '5.00', libreOffice: { text: '5', why: 'laterCondition' } },
+  { format: '[<1000]0.00;0.0', value: -250, excel: '-250.00' },
+  { format: '[<1000]0;[<1000000]0.0,"K";0.0,,"M"', value: -5000, excel: '-5000' },
+  { format: '[<1000]0;[<1000000]0.0,"K";0.0,,"M"', value: 12345678, excel: '12.3M' },
+  { format: '[>-10]0.0;0', value: -1, excel: '-1.0' },
+  { format: '0.00;[<-100]"很负"', value: 5, excel: '5.00', libreOffice: { text: '5', why: 'laterCondition' } },
+  { format: '[>5]0.0', value: 1, excel: '1' },
+  { format: '[Red][<=100]0;[Blue][>100]0.0', value: 150, excel: '150.0' },
+  { format: ';;;', value: '药品', excel: '' },
+  { format: '0;0;0;', value: '药品', excel: '' },
+  { format: '0.00;-0.00;0;', value: '药品', excel: '' },
+  { format: '[$-804]dddd', value: THURSDAY, excel: '星期四' },
+  { format: '[$-804]mmmm', value: THURSDAY, excel: '三月' },
+  { format: '[$-804]h:mm AM/PM', value: AFTERNOON, excel: '1:45 下午' },
+  { format: 'yyyy/m/d h:mm aaaa', value: THURSDAY + 0.99999999, excel: '2026/3/6 0:00 星期五' },
 ];
 
 /** Optional decimals (`#`) with grouping, alone and behind a currency or numerals. */

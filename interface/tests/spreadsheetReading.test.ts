@@ -35,6 +35,7 @@ import {
   builtInXls,
   builtInXlsx,
   casesSheet,
+  conditionCases,
   csvRows,
   dateDifferenceCases,
   dayCases,
@@ -139,7 +140,7 @@ describe('an ordinary file reads exactly as before on all four pages', () => {
   // Format numbers of Excel's built-in formats that a file need not define (those of other
   // languages among them, 27 to 36 and 50 to 81), and one that no format has.
   const builtIn = [0, 1, 2, 3, 4, 5, 7, 9, 10, 11, 12, 14, 15, 17, 18, 20, 22, 27, 31, 32, 36, 37, 41, 43, 44, 45, 46, 47, 49, 50, 55, 57, 58, 59, 63, 67, 69, 71, 76, 78, 80, 81, 82, 200];
-  const values = [45356.4375, -1234.567, 0.125, 3, 0, 1e-7];
+  const cellValues = [45356.4375, -1234.567, 0.125, 3, 0, 1e-7];
 
   // Those the Chinese edition has otherwise than the library (a date as 2024/3/5, ¥ for $, ...) read as
   // their codes would read stated in the file; the others as before.
@@ -148,7 +149,7 @@ describe('an ordinary file reads exactly as before on all four pages', () => {
   const stated = mended.map((id, i) => ({ id: 300 + i, code: CHINESE_BUILT_IN_FORMATS[id] }));
 
   /** An .xlsx file whose cells use the formats `ids` (with the codes `codes` stated), each in a row of its own. */
-  function xlsxUsing(ids: number[], date1904: boolean, codes: Array<{ id: number; code: string }> = []): Uint8Array {
+  function xlsxUsing(ids: number[], date1904: boolean, codes: Array<{ id: number; code: string }> = [], values = cellValues): Uint8Array {
     const formats = [{ id: 164, code: 'yyyy"年"m"月"d"日"' }, ...codes];
     const styles = `<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><numFmts count="${formats.length}">${formats.map(({ id, code }) => `<numFmt numFmtId="${id}" formatCode="${code.replace(/&/g, '&amp;').replace(/"/g, '&quot;')}"/>`).join('')}</numFmts><cellXfs count="${ids.length + 2}"><xf numFmtId="0"/>${[...ids, 164].map((id) => `<xf numFmtId="${id}" applyNumberFormat="1"/>`).join('')}</cellXfs></styleSheet>`;
     let rows = headerRow;
@@ -162,7 +163,7 @@ describe('an ordinary file reads exactly as before on all four pages', () => {
   }
 
   /** An .xls file whose cells use the formats `ids` (with FORMAT records of the codes `codes`), each in a row of its own. */
-  function xlsUsing(ids: number[], date1904: boolean, codes: Array<{ id: number; code: string }> = []): Uint8Array {
+  function xlsUsing(ids: number[], date1904: boolean, codes: Array<{ id: number; code: string }> = [], values = cellValues): Uint8Array {
     const bytes = xlsOf(demandsSheet(), (written) => {
       const records = [...(date1904 ? [biffRecord(0x0022, Buffer.from([1, 0]))] : []), ...codes.map(({ id, code }) => formatRecord(id, code))];
       const { stream, first } = withCellFormats(written, ids, records);
@@ -178,7 +179,20 @@ describe('an ordinary file reads exactly as before on all four pages', () => {
     ['.xls', xlsUsing],
   ] as const)('%s: a file whose cells use built-in formats, in both date systems', async (kind, using) => {
     for (const date1904 of [false, true]) {
-      await readsAsBefore(using(asBefore, date1904));
+      if (!date1904) await readsAsBefore(using(asBefore, false));
+      else {
+        // As before, but that a negative time of the 1904 date system shows with its minus (it
+        // showed nothing): the text of the same time after a minus.
+        const bytes = using(asBefore, true);
+        const positive = using(asBefore, true, [], cellValues.map(Math.abs));
+        let times = 0;
+        for (const page of allPages) {
+          const [now, former, ofPositive] = [await read(bytes, page), formerReading(bytes, pages[page]), await read(positive, page)];
+          const mended = { ...former, rows: former.rows.map((row, r) => row.map((cell, c) => (cell === '' && String(now.rows[r][c]).startsWith('-') && ++times ? `-${ofPositive.rows[r][c]}` : cell))) };
+          expect(now, page).toEqual(mended);
+        }
+        expect(times).toBeGreaterThan(0);
+      }
       const named = using(mended, date1904);
       const written = using(stated.map((s) => s.id), date1904, stated);
       for (const page of allPages) expect(await read(named, page), `${page}, 1904: ${date1904}`).toEqual(await read(written, page));
@@ -656,6 +670,7 @@ describe('the texts of number formats as the Chinese edition of Excel shows them
     ['the day of the week', dayCases],
     ['characters shown as literals without quotes', literalCases],
     ['built-in 47, scientific and engineering notation, fractions, booleans under a text section', smallerCases],
+    ['conditions, text sections and the names of a language tag', conditionCases],
     ['optional decimals with grouping', optionalDecimalCases],
     ['the smallest and the largest numbers under fixed formats', magnitudeCases],
     ['the minus of a format of one section, literals around it', signCases],

@@ -154,5 +154,8 @@ describe('the spreadsheet library built for the window', () => {
     expect([ours.format('0', 'x', { invalid: '?' }), ours.format('#,##0', 1234567, { grouping: [3, 2] }), ours.format('#,##0', 1234567)]).toEqual(['x', '12,34,567', '1,234,567']);
     expect(ours.format('yyyy', 4e7, { dateErrorNumber: false, overflow: '溢出' })).toBe('溢出');
     expect([ours.format('yyyy', 4e7), theirs.format('yyyy', 4e7)]).toEqual(['40000000', '40000000']);
+    // Frozen options (completed once): the same texts, each value after value, and none kept for a call without them.
+    const frozen = Object.freeze({ dateErrorNumber: false, overflow: '溢出' });
+    expect([ours.format('yyyy', 4e7, frozen), ours.format('yyyy', 4e7, frozen), ours.format('yyyy', 2024, frozen), ours.format('yyyy', 4e7)]).toEqual(['溢出', '溢出', theirs.format('yyyy', 2024, frozen), '40000000']);
   });
 });

@@ -38,8 +38,8 @@ export interface AutoSaveHooks {
   isChosen: (code: string) => boolean;
   /** Shows a selection in the pickers without scheduling a save. */
   showInPickers: (selection: WecomSelection) => Promise<void>;
-  /** After a restore (the failure notification). */
-  onRestored: (code: string) => void;
+  /** After a restore (the failure notification), with the save's error. */
+  onRestored: (code: string, error: unknown) => void;
   delayMs?: number;
 }
 
@@ -74,14 +74,14 @@ export function createAutoSave(hooks: AutoSaveHooks) {
     let saved: WecomSubscription;
     try {
       saved = await hooks.save(code, selection);
-    } catch {
+    } catch (error) {
       if (!latest(code, revision)) return;
       statuses[code] = 'error';
       const previous = copySelection(lastSaved.get(code));
       const item = hooks.item(code);
       if (item) applySelection(item, previous);
       if (hooks.isChosen(code)) await hooks.showInPickers(previous);
-      hooks.onRestored(code);
+      hooks.onRestored(code, error);
       return;
     }
     const held = copySelection(saved);

@@ -2,7 +2,7 @@
 // groups shown in the pickers, and the auto-save of every change of the ticks. Loading a
 // subscription's selection into the pickers (at start, on a switch, on a restore) saves nothing.
 import { computed, nextTick, ref, watch } from 'vue';
-import { notification } from 'ant-design-vue';
+import { notifyFailure } from '../frame/api/operations';
 import { listSubscriptions, saveSubscription, type WecomSelection, type WecomSubscription } from './wecomApi';
 import { copySelection, createAutoSave, saveStatusTags, type AutoSaveHooks } from './autoSave';
 
@@ -33,7 +33,7 @@ export function useSubscriptionPickers(options: Pick<AutoSaveHooks, 'delayMs'> =
     item: itemOf,
     isChosen: (code) => code === chosenCode.value,
     showInPickers,
-    onRestored: () => notification.error({ message: '企业微信通知自动保存失败', description: '已恢复为上一次保存成功的选择，请稍后重试。' }),
+    onRestored: (_code, error) => notifyFailure(error, { message: '企业微信通知自动保存失败', description: '已恢复为上一次保存成功的选择，请稍后重试。' }),
     delayMs: options.delayMs,
   });
 

@@ -42,6 +42,19 @@ Result<std::string> read_file(const std::filesystem::path& path, uint64_t limit)
 // The same for the entry `name` of the folder open as `dir`.
 Result<std::string> read_file_at(int dir, const std::filesystem::path& name, uint64_t limit);
 
+// Removes the folder `name` of the folder open as `parent`, with all it holds, through `folder`, a
+// descriptor the caller holds open on it: what it holds is removed relative to that descriptor (a
+// folder renamed away meanwhile is emptied where it now lies, and whatever has taken its name is
+// left alone), and the name goes last, only while it still names that folder. Links are removed,
+// never followed. However deep the tree, a few descriptors at a time: the walk keeps its way down
+// in memory and comes back up through "..", checked to be the folder it came from. What cannot be
+// removed stays; the failure is the system's message for the first such entry, or "moved or
+// replaced meanwhile" for a folder that no longer stands where the walk found it.
+Status remove_folder_at(int parent, const std::string& name, int folder);
+// Removes the entry `name` of the folder open as `dir` while it is still the file (or empty
+// folder) open as `held`: "moved or replaced meanwhile" when it no longer is.
+Status remove_entry_at(int dir, const std::string& name, int held);
+
 // The system's message for an errno value ("No such file or directory (os error 2)").
 std::string os_error_text(int error_number);
 

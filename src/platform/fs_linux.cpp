@@ -1,5 +1,6 @@
 #include "platform/fs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -9,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include "core/no_destructor.h"
 
@@ -86,6 +89,130 @@ Result<std::string> read_file_at(int dir, const std::filesystem::path& name, uin
     out.append(buf, static_cast<size_t>(n));
   }
   return out;
+}
+
+namespace {
+
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+FileId id_of(const struct stat& st) { return FileId{st.st_dev, st.st_ino}; }
+
+constexpr const char* kMovedOrReplaced = "moved or replaced meanwhile";
+
+// Removes the entry `name` of the folder `dir` (unlinkat's `flags`) while it is the file `id`.
+Status remove_if_same(int dir, const std::string& name, const FileId& id, int flags) {
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return err(errno == ENOENT ? std::string(kMovedOrReplaced) : os_error_text(errno));
+  }
+  if (id_of(st) != id) return err(kMovedOrReplaced);
+  if (::unlinkat(dir, name.c_str(), flags) != 0) return err(os_error_text(errno));
+  return {};
+}
+
+// The names in the folder open as `dir`, read through an open file of their own.
+Result<std::vector<std::string>> entry_names(int dir) {
+  const int own = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (own < 0) return err(os_error_text(errno));
+  DIR* listing = ::fdopendir(own);
+  if (!listing) {
+    const int e = errno;
+    ::close(own);
+    return err(os_error_text(e));
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  const int e = errno;
+  ::closedir(listing);
+  if (e != 0) return err(os_error_text(e));
+  return names;
+}
+
+// A folder on the walk's way down: its name in the folder above, what it is, the folders in it
+// still to be emptied, and whether something in it stays.
+struct Level {
+  std::string name;
+  FileId id;
+  std::vector<std::string> folders;
+  bool failed = false;
+};
+
+}  // namespace
+
+Status remove_folder_at(int parent, const std::string& name, int folder) {
+  std::optional<std::string> failure;
+  const auto fail = [&](Level& level, std::string cause) {
+    level.failed = true;
+    if (!failure) failure = std::move(cause);
+  };
+  // Takes the folder open as `fd`: what is not a folder goes at once, its folders wait their turn.
+  const auto enter = [&](int fd, std::string level_name, const FileId& id) {
+    Level level{std::move(level_name), id, {}};
+    auto names = entry_names(fd);
+    if (!names.ok()) fail(level, names.error());
+    for (auto& entry : names.ok() ? names.value() : std::vector<std::string>{}) {
+      if (::unlinkat(fd, entry.c_str(), 0) == 0 || errno == ENOENT) continue;
+      if (errno == EISDIR) level.folders.push_back(std::move(entry));
+      else fail(level, os_error_text(errno));
+    }
+    return level;
+  };
+
+  struct stat st {};
+  if (::fstat(folder, &st) != 0) return err(os_error_text(errno));
+  UniqueFd here(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!here.valid()) return err(os_error_text(errno));
+  std::vector<Level> way;
+  way.push_back(enter(here.get(), name, id_of(st)));
+  for (;;) {
+    if (!way.back().folders.empty()) {
+      const std::string below = std::move(way.back().folders.back());
+      way.back().folders.pop_back();
+      // An empty folder goes at once; another is entered.
+      if (::unlinkat(here.get(), below.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) continue;
+      if (errno != ENOTEMPTY && errno != EEXIST) {
+        fail(way.back(), os_error_text(errno));
+        continue;
+      }
+      UniqueFd down(::openat(here.get(), below.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      if (!down.valid() || ::fstat(down.get(), &st) != 0) {
+        fail(way.back(), os_error_text(errno));
+        continue;
+      }
+      way.push_back(enter(down.get(), below, id_of(st)));
+      here = std::move(down);
+      continue;
+    }
+    if (way.size() == 1) break;
+    // This folder is done: up to the one above, which must be where the walk came from.
+    Level done = std::move(way.back());
+    way.pop_back();
+    UniqueFd up(::openat(here.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!up.valid() || ::fstat(up.get(), &st) != 0) return err(os_error_text(errno));
+    if (id_of(st) != way.back().id) return err(kMovedOrReplaced);
+    if (done.failed) {
+      way.back().failed = true;
+    } else if (Status gone = remove_if_same(up.get(), done.name, done.id, AT_REMOVEDIR); !gone.ok()) {
+      fail(way.back(), gone.error());
+    }
+    here = std::move(up);
+  }
+  if (failure) return err(*failure);
+  return remove_if_same(parent, name, way.front().id, AT_REMOVEDIR);
+}
+
+Status remove_entry_at(int dir, const std::string& name, int held) {
+  struct stat st {};
+  if (::fstat(held, &st) != 0) return err(os_error_text(errno));
+  return remove_if_same(dir, name, id_of(st), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0);
 }
 
 Result<std::filesystem::path> user_profile_dir() {

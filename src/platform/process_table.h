@@ -3,6 +3,7 @@
 // every process, and ending or pausing one process.
 #include <sys/types.h>
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,9 @@ ProcessTable& system_process_table();
 
 // The image name of an executable path: its file name without a trailing " (deleted)".
 std::string image_name_of(std::string executable);
+
+// The processes of `table` that descend from `ancestor`, at any depth (`ancestor` itself not).
+std::set<pid_t> descendants_of(const std::vector<ProcessEntry>& table, pid_t ancestor);
 
 // The running processes of `table` with the image name `image` that descend from `ancestor`.
 std::vector<pid_t> descendants_with_image(const std::vector<ProcessEntry>& table, pid_t ancestor,

@@ -9,6 +9,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -31,24 +32,29 @@ std::string image_name_of(std::string executable) {
   return slash == std::string::npos ? executable : executable.substr(slash + 1);
 }
 
+std::set<pid_t> descendants_of(const std::vector<ProcessEntry>& table, pid_t ancestor) {
+  std::multimap<pid_t, pid_t> children;
+  for (const auto& e : table) children.emplace(e.parent, e.pid);
+  // Down from the ancestor, one generation at a time; the table holds no cycles, but a pid is
+  // taken once all the same.
+  std::set<pid_t> out;
+  std::vector<pid_t> next{ancestor};
+  while (!next.empty()) {
+    const pid_t parent = next.back();
+    next.pop_back();
+    auto [from, to] = children.equal_range(parent);
+    for (auto it = from; it != to; ++it)
+      if (it->second != ancestor && out.insert(it->second).second) next.push_back(it->second);
+  }
+  return out;
+}
+
 std::vector<pid_t> descendants_with_image(const std::vector<ProcessEntry>& table, pid_t ancestor,
                                           std::string_view image) {
-  std::map<pid_t, pid_t> parents;
-  for (const auto& e : table) parents.emplace(e.pid, e.parent);
-  const auto descends = [&](pid_t pid) {
-    // A parent chain ends at a process outside the table (or at 0); the table holds no cycles, but
-    // the walk is bounded all the same.
-    for (std::size_t steps = 0; steps <= parents.size(); ++steps) {
-      const auto up = parents.find(pid);
-      if (up == parents.end()) return false;
-      pid = up->second;
-      if (pid == ancestor) return true;
-    }
-    return false;
-  };
+  const std::set<pid_t> below = descendants_of(table, ancestor);
   std::vector<pid_t> out;
   for (const auto& e : table)
-    if (!e.zombie && e.image_name == image && descends(e.pid)) out.push_back(e.pid);
+    if (!e.zombie && e.image_name == image && below.count(e.pid)) out.push_back(e.pid);
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <iostream>
 #include <iterator>
@@ -56,6 +57,24 @@ long env_long(const char* name, long fallback) {
 
 std::string os_cause(int e) { return platform::os_error_text(e); }
 
+std::string too_large(uint64_t size) { return "更新包过大（" + std::to_string(size) + " 字节）"; }
+
+// The copy an install writes beside the program before it takes the program's place:
+// ".{program's name}.update-{n}", n a number below 2^24 in decimal.
+std::string install_copy_name(const fs::path& program, uint32_t n) {
+  return "." + program.filename().string() + ".update-" + std::to_string(n & 0xffffff);
+}
+
+bool is_install_copy_name(const fs::path& program, const std::string& name) {
+  // Its number, read back, gives the very name.
+  const size_t dash = name.rfind('-');
+  if (dash == std::string::npos) return false;
+  const char* last = name.data() + name.size();
+  uint32_t n = 0;
+  const auto [end, ec] = std::from_chars(name.data() + dash + 1, last, n);
+  return ec == std::errc() && end == last && install_copy_name(program, n) == name;
+}
+
 // The program file's download into an open file, with the page's events.
 class FileTransfer final : public component::Transfer {
  public:
@@ -67,7 +86,7 @@ class FileTransfer final : public component::Transfer {
     Json data = Json::object();
     if (const std::string* cl = head.find("Content-Length")) {
       length_ = component::parse_content_length(*cl);
-      if (length_ && *length_ > max_size_) return fail("更新包过大（" + std::to_string(*length_) + " 字节）");
+      if (length_ && *length_ > max_size_) return fail(too_large(*length_));
       if (length_) data["contentLength"] = *length_;
     }
     on_event_(Json{{"event", "Started"}, {"data", data}});
@@ -191,16 +210,17 @@ Result<std::optional<UpdateRelease>> read_update_manifest(std::string_view text,
 Status replace_program(const fs::path& source, const fs::path& program,
                        const std::function<Status(const fs::path&)>& check) {
   fs::path dir = program.parent_path();
-  fs::path temp = dir / ("." + program.filename().string() + ".update-" + std::to_string(std::random_device{}() & 0xffffff));
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
-  if (fd < 0) return err(text::with_cause(kInstallFailed, "无法在 " + dir.string() + " 中创建文件：" + os_cause(errno)));
+  fs::path temp = dir / install_copy_name(program, std::random_device{}());
+  platform::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700));
+  if (!fd.valid()) return err(text::with_cause(kInstallFailed, "无法在 " + dir.string() + " 中创建文件：" + os_cause(errno)));
+  // Held until it has taken the program's place: a start meanwhile leaves it alone (a copy that no
+  // install holds any more, left by one that ended half-way, goes at the next start).
+  (void)::flock(fd.get(), LOCK_EX);
   auto abandon = [&](const std::string& cause) {
     ::unlink(temp.c_str());
     return err(text::with_cause(kInstallFailed, cause));
   };
-  Status copied = copy_into(source, fd);
-  if (::close(fd) != 0 && copied.ok()) copied = err(os_cause(errno));
-  if (!copied.ok()) return abandon(copied.error());
+  if (Status copied = copy_into(source, fd.get()); !copied.ok()) return abandon(copied.error());
   // What is renamed into place is exactly what was checked.
   if (Status st = check(temp); !st.ok()) return abandon(st.error());
   if (::chmod(temp.c_str(), 0755) != 0) return abandon(os_cause(errno));
@@ -269,18 +289,40 @@ platform::UniqueFd lock_folder(int at, const fs::path& name) {
   return fd;
 }
 
-// Removes a download folder with what it holds; a failure is said in the log.
-void remove_folder(const fs::path& dir) {
+// Removes the download folder `name` of the temporary directory open as `temp` (its path
+// `temp_path`) with what it holds, through `held`, the descriptor open (and locked) on it: whatever
+// has taken its name meanwhile is left alone. A failure is said in the log.
+void remove_folder(int temp, const fs::path& temp_path, const std::string& name, int held) {
+  if (Status st = platform::remove_folder_at(temp, name, held); !st.ok())
+    std::cerr << "cannot remove the update download folder " << (temp_path / name).string() << ": " << st.error() << std::endl;
+}
+
+// What installs that ended half-way (the process ended while the copy was written) left beside
+// `program`: its copies that no install under way holds go, nothing else.
+void remove_interrupted_installs(const fs::path& program) {
+  if (program.empty()) return;
+  const fs::path dir = program.parent_path();
+  platform::UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir_fd.valid()) return;
   std::error_code ec;
-  fs::remove_all(dir, ec);
-  if (ec) std::cerr << "cannot remove the update download folder " << dir.string() << ": " << os_cause(ec.value()) << std::endl;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!is_install_copy_name(program, name)) continue;
+    auto copy = platform::open_regular_file_at(dir_fd.get(), name, O_RDONLY);
+    struct stat st {};
+    if (!copy.ok() || ::fstat(copy->get(), &st) != 0 || st.st_uid != ::getuid()) continue;
+    if (::flock(copy->get(), LOCK_EX | LOCK_NB) != 0) continue;  // an install under way holds it
+    if (Status gone = platform::remove_entry_at(dir_fd.get(), name, copy->get()); !gone.ok())
+      std::cerr << "cannot remove the interrupted install " << (dir / name).string() << ": " << gone.error() << std::endl;
+  }
 }
 
 // The complete download that the left-over folder open as `dir` holds, as its record tells it: the
 // record a regular file of at most kRecordLimit bytes naming a version and a signature, and beside
-// it the program file of that version, a regular file of the size the record names. Nothing waits
-// (a pipe or device is not waited on), nothing is followed, and only the record is read.
-std::optional<Updater::LeftOver> complete_download(int dir) {
+// it the program file of that version, a regular file of the size the record names, at most
+// `max_size` bytes (what a download may hold). Nothing waits (a pipe or device is not waited on),
+// nothing is followed, and only the record is read.
+std::optional<Updater::LeftOver> complete_download(int dir, uint64_t max_size) {
   auto text = platform::read_file_at(dir, kVerifiedRecord, kRecordLimit);
   if (!text.ok()) return std::nullopt;
   auto record = json::read_record(text.value(), kVerifiedSchema);
@@ -289,7 +331,7 @@ std::optional<Updater::LeftOver> complete_download(int dir) {
   found.release.version = record.value()["version"].get<std::string>();
   found.release.signature = record.value()["signature"].get<std::string>();
   found.size = record.value()["size"].get<uint64_t>();
-  if (!component::parse_semver(found.release.version).ok()) return std::nullopt;
+  if (found.size > max_size || !component::parse_semver(found.release.version).ok()) return std::nullopt;
   struct stat st {};
   if (::fstatat(dir, download_name(found.release.version).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
       !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != found.size)
@@ -344,23 +386,36 @@ Result<fs::path> Updater::folder() {
 }
 
 void Updater::discard() {
-  if (!work_dir_.empty()) remove_folder(work_dir_);
+  if (!work_dir_.empty()) {
+    const fs::path temp = work_dir_.parent_path();
+    platform::UniqueFd temp_fd(::open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (temp_fd.valid()) remove_folder(temp_fd.get(), temp, work_dir_.filename().string(), work_lock_);
+    else remove_folder(AT_FDCWD, {}, work_dir_.string(), work_lock_);
+  }
   if (work_lock_ >= 0) ::close(work_lock_);
   work_lock_ = -1;
   work_dir_.clear();
   downloaded_.clear();
   downloaded_size_ = 0;
+  recorded_ = false;
 }
 
-void Updater::keep(const fs::path& file, const UpdateRelease& release, uint64_t size) {
-  const Json record{{"version", release.version}, {"signature", release.signature}, {"size", size}};
+void Updater::hold(const fs::path& file, const UpdateRelease& release, uint64_t size) {
+  downloaded_ = file;
+  downloaded_release_ = release;
+  downloaded_size_ = size;
+  recorded_ = false;
+}
+
+void Updater::record() {
+  const Json record{{"version", downloaded_release_.version},
+                    {"signature", downloaded_release_.signature},
+                    {"size", downloaded_size_}};
   const std::string text = json::to_pretty(record);
   // A new file of its own (never written through whatever had the name).
   if (auto fd = platform::create_new_file(work_dir_ / kVerifiedRecord, 0600); fd.ok())
     (void)!::write(fd->get(), text.data(), text.size());
-  downloaded_ = file;
-  downloaded_release_ = release;
-  downloaded_size_ = size;
+  recorded_ = true;
 }
 
 bool Updater::adopt(int from, const LeftOver& found) {
@@ -378,12 +433,14 @@ bool Updater::adopt(int from, const LeftOver& found) {
     discard();
     return false;
   }
-  keep(own.value() / name, found.release, found.size);
+  // Recorded once it has been verified anew (download()): until then it is no complete download.
+  hold(own.value() / name, found.release, found.size);
   return true;
 }
 
 void Updater::prepare() {
   std::call_once(prepared_, [this] {
+    remove_interrupted_installs(settings_.program);
     std::error_code ec;
     const fs::path temp = fs::temp_directory_path(ec);
     if (ec) return;
@@ -396,12 +453,17 @@ void Updater::prepare() {
     for (fs::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec)) {
       const std::string name = it->path().filename().string();
       if (!is_update_folder_name(name)) continue;
+      // Only the user's own folders count: another user's are never taken.
+      struct stat st {};
+      if (::fstatat(temp_fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+          st.st_uid != ::getuid())
+        continue;
       if (looked_at++ == settings_.left_overs_per_start) break;
       const platform::UniqueFd lock = lock_folder(temp_fd.get(), name);
       if (!lock.valid()) continue;  // held by a running instance (this one's included), or not ours
-      auto found = complete_download(lock.get());
+      auto found = complete_download(lock.get(), settings_.max_size);
       if (!found) {
-        remove_folder(temp / name);
+        remove_folder(temp_fd.get(), temp, name, lock.get());
         continue;
       }
       found->name = name;
@@ -414,9 +476,9 @@ void Updater::prepare() {
           ++i;
           continue;
         }
-        if (kept[i].name == name) remove_folder(temp / name);
+        if (kept[i].name == name) remove_folder(temp_fd.get(), temp, name, lock.get());
         else if (const platform::UniqueFd other = lock_folder(temp_fd.get(), kept[i].name); other.valid())
-          remove_folder(temp / kept[i].name);
+          remove_folder(temp_fd.get(), temp, kept[i].name, other.get());
         kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(i));
       }
     }
@@ -442,10 +504,10 @@ void Updater::settle_left_overs(const UpdateRelease* offered) {
     if (!lock.valid()) continue;  // taken meanwhile by another start
     if (!taken && offered && same_release(found.release, *offered)) {
       // Looked at again, as it is now.
-      const auto now = complete_download(lock.get());
+      const auto now = complete_download(lock.get(), settings_.max_size);
       taken = now && same_release(now->release, *offered) && adopt(lock.get(), *now);
     }
-    remove_folder(temp / found.name);
+    remove_folder(temp_fd.get(), temp, found.name, lock.get());
   }
 }
 
@@ -454,7 +516,14 @@ Status Updater::verify(const fs::path& file, const std::string& signature) const
   if (!sig.ok()) return err(text::with_cause(kVerifyFailed, sig.error()));
   auto key = component::decode_base64_text(settings_.public_key, "更新公钥");
   if (!key.ok()) return err(text::with_cause(kVerifyFailed, key.error()));
-  Status st = component::verify_minisign_file(file, sig.value(), key.value());
+  auto fd = platform::open_regular_file(file, O_RDONLY);
+  if (!fd.ok()) return err(text::with_cause(kVerifyFailed, fd.error()));
+  // A file larger than any download is refused before a byte of it is read.
+  struct stat opened {};
+  if (::fstat(fd->get(), &opened) != 0) return err(text::with_cause(kVerifyFailed, os_cause(errno)));
+  if (static_cast<uint64_t>(opened.st_size) > settings_.max_size)
+    return err(text::with_cause(kVerifyFailed, too_large(static_cast<uint64_t>(opened.st_size))));
+  Status st = component::verify_minisign_descriptor(fd->get(), sig.value(), key.value(), settings_.max_size);
   if (!st.ok()) return err(text::with_cause(kVerifyFailed, st.error()));
   return {};
 }
@@ -508,12 +577,22 @@ Status Updater::download(const EventSink& on_event) {
     }
   }
   Busy busy(*this);
-  // Complete and verified already: used again once it verifies anew.
+  // Complete already (downloaded by this run, or taken from an earlier run's): used again once it
+  // verifies anew, and only then recorded as verified. The process's end meanwhile gives up one
+  // not yet recorded.
   if (!kept.empty() && verify(kept, release.signature).ok()) {
-    on_event(Json{{"event", "Started"}, {"data", {{"contentLength", kept_size}}}});
-    on_event(Json{{"event", "Progress"}, {"data", {{"chunkLength", kept_size}}}});
-    on_event(Json{{"event", "Finished"}});
-    return {};
+    bool still_held = false;
+    {
+      std::lock_guard lk(mutex_);
+      still_held = downloaded_ == kept;
+      if (still_held && !recorded_) record();
+    }
+    if (still_held) {
+      on_event(Json{{"event", "Started"}, {"data", {{"contentLength", kept_size}}}});
+      on_event(Json{{"event", "Progress"}, {"data", {{"chunkLength", kept_size}}}});
+      on_event(Json{{"event", "Finished"}});
+      return {};
+    }
   }
   fs::path file;
   {
@@ -557,7 +636,8 @@ Status Updater::download(const EventSink& on_event) {
     if (file.parent_path() == work_dir_) discard();
     return st.ok() ? err(text::with_cause(kDownloadFailed, "应用正在退出")) : st;
   }
-  keep(file, release, size);
+  hold(file, release, size);
+  record();
   return {};
 }
 
@@ -584,8 +664,9 @@ Status Updater::install() {
 void Updater::end() {
   std::lock_guard lk(mutex_);
   ended_ = true;
-  // Complete and verified: it stays for the next start. (A download under way has none.)
-  if (!downloaded_.empty()) return;
+  // Complete and verified in this run (recorded): it stays for the next start. A download under way,
+  // or one taken from an earlier run and not yet verified anew, goes.
+  if (!downloaded_.empty() && recorded_) return;
   discard();
 }
 

@@ -11,13 +11,19 @@
 // download stays for the next start when the process ends without installing it (its record,
 // "verified.json", beside it).
 //
-// What earlier runs left (folders of that name that no running instance holds) is looked at one
-// folder at a time as the program starts: taken (locked), read, removed unless it holds a complete
-// download, let go. Nothing in such a folder is waited on, followed or read without bound: its
-// files are opened relative to the folder, a link, pipe or device is no record (the folder goes),
-// and the record has a size bound. The complete downloads stay until a check answers: the newest
-// of the release offered is taken into this run's folder (and used again, verified anew); the
-// others go.
+// What earlier runs left (folders of that name of the user's that no running instance holds) is
+// looked at one folder at a time as the program starts: taken (locked), read, removed unless it
+// holds a complete download, let go. Nothing in such a folder is waited on, followed or read without
+// bound: its files are opened relative to the folder, a link, pipe or device is no record (the
+// folder goes), the record has a size bound, and a program file larger than a download may be is no
+// complete download. A folder is removed through the descriptor it was taken with, whatever its
+// depth, and its name only while it still names that folder. The complete downloads stay until a
+// check answers: the newest of the release offered is taken into this run's folder, used again
+// once it verifies anew (and recorded only then); the others go.
+//
+// An install writes its copy beside the program (".{name}.update-N"), held until it takes the
+// program's place; such a copy that no install holds, left by one that ended half-way, goes as the
+// program starts.
 //
 // The manifest (README, "Application updates"):
 //   {"version": "0.0.33", "notes": "...", "pub_date": "...",
@@ -44,9 +50,9 @@ struct UpdaterSettings {
   long manifest_timeout_ms = 30'000;   // the whole manifest request
   long stall_timeout_s = 60;           // a download that receives nothing for this long fails
   long download_timeout_ms = 3'600'000;  // the whole download
-  uint64_t max_size = 1ull << 30;      // refuse larger program files
-  // The download folders earlier runs left that a start looks at (the update check waits for
-  // them); more wait for a later start.
+  uint64_t max_size = 1ull << 30;      // refuse larger program files (downloaded or left over)
+  // The user's download folders earlier runs left that a start looks at (the update check waits
+  // for them); more wait for a later start.
   size_t left_overs_per_start = 10'000;
 
   // The limits shortened by BRIVANE_UPDATER_STALL_SECONDS and BRIVANE_UPDATER_TIMEOUT_MS (tests);
@@ -101,10 +107,10 @@ class Updater {
   Updater(const Updater&) = delete;
   Updater& operator=(const Updater&) = delete;
 
-  // Clears what earlier runs left: the download folders in the temporary directory that no
-  // running instance holds are removed, but for those holding a complete download (the few
-  // newest), which wait for the check. Once; the operations below wait for it. The program runs it
-  // on the blocking pool as it starts.
+  // Clears what earlier runs left: the copies of interrupted installs beside the program, and the
+  // download folders in the temporary directory that no running instance holds, but for those
+  // holding a complete download (the few newest), which wait for the check. Once; the operations
+  // below wait for it. The program runs it on the blocking pool as it starts.
   void prepare();
   // Fetches the manifest; keeps and answers a newer release, or nothing (and forgets any). A
   // download of another release (or of none) is given up. Of the complete downloads earlier runs
@@ -114,14 +120,15 @@ class Updater {
   // Downloads the release of the last check and verifies its signature; events
   // {"event":"Started","data":{"contentLength":n}} (n when the size is known),
   // {"event":"Progress","data":{"chunkLength":n}} per piece, {"event":"Finished"}. A complete,
-  // verified download of the same release (same version and signature) is used again, verified
-  // anew: one Progress of its whole size. A failed download is given up.
+  // verified download of the same release (same version and signature), or one taken from an
+  // earlier run, is used again once it verifies anew: one Progress of its whole size. A failed
+  // download is given up.
   Status download(const EventSink& on_event);
   // Installs the downloaded, verified release over the program file; its download then goes.
   Status install();
-  // The process ends: a download that is not complete and verified is given up; a complete,
-  // verified one stays (and its folder, no longer held once the process has ended) for the next
-  // start. Nothing is downloaded after this.
+  // The process ends: a download that is not complete and verified in this run is given up; a
+  // complete, verified one stays (and its folder, no longer held once the process has ended) for
+  // the next start. Nothing is downloaded after this.
   void end();
 
   const UpdaterSettings& settings() const { return settings_; }
@@ -141,8 +148,11 @@ class Updater {
   Result<std::filesystem::path> folder();
   // Removes the download folder with what it holds. mutex_ held.
   void discard();
-  // Keeps the verified download `file` of `release` (its record written beside it). mutex_ held.
-  void keep(const std::filesystem::path& file, const UpdateRelease& release, uint64_t size);
+  // Holds the complete download `file` of `release` as this run's. mutex_ held.
+  void hold(const std::filesystem::path& file, const UpdateRelease& release, uint64_t size);
+  // Writes the record of the download held, verified in this run, beside it: it stays for the
+  // next start. mutex_ held.
+  void record();
   // What is done with the complete downloads earlier runs left once a check has answered: the
   // newest of `offered` is taken, the others go (all of them without an offer).
   void settle_left_overs(const UpdateRelease* offered);
@@ -162,6 +172,7 @@ class Updater {
   std::filesystem::path downloaded_;  // the complete, verified download, when there is one
   UpdateRelease downloaded_release_;  // the release it was verified as (version and signature)
   uint64_t downloaded_size_ = 0;
+  bool recorded_ = false;             // the download held is verified in this run, its record written
   std::vector<LeftOver> left_overs_;  // earlier runs' complete downloads, newest first, until a check
 };
 

@@ -144,9 +144,10 @@ class Sha256 {
 };
 
 // Reads an open file once, from its first byte, in kVerifyBufferSize pieces and hands every piece
-// to `consume`. The error is the system's text.
+// to `consume`; a file that holds more than `limit` bytes (it may grow while it is read) fails
+// there. The error is the system's text, or "file is larger than {limit} bytes".
 template <class Consume>
-Status read_whole_file(int fd, Consume consume) {
+Status read_whole_file(int fd, Consume consume, uint64_t limit = UINT64_MAX) {
   std::vector<unsigned char> buffer(kVerifyBufferSize, 0);
   uint64_t offset = 0;
   for (;;) {
@@ -156,6 +157,7 @@ Status read_whole_file(int fd, Consume consume) {
       return err(platform::os_error_text(errno));
     }
     if (n == 0) return {};
+    if (static_cast<uint64_t>(n) > limit - offset) return err("file is larger than " + std::to_string(limit) + " bytes");
     consume(buffer.data(), static_cast<size_t>(n));
     offset += static_cast<uint64_t>(n);
   }
@@ -269,18 +271,38 @@ Status MinisignVerifier::finish() {
   return {};
 }
 
-Status verify_minisign_file(const fs::path& file, std::string_view signature_text, std::string_view public_key_text) {
+namespace {
+
+// The verifier of a signature with a key (their file texts), before any file is read.
+Result<MinisignVerifier> start_minisign(std::string_view signature_text, std::string_view public_key_text) {
   auto key = parse_minisign_public_key(public_key_text);
   if (!key.ok()) return key.failure();
   auto sig = parse_minisign_signature(signature_text);
   if (!sig.ok()) return sig.failure();
-  auto verifier = MinisignVerifier::start(key.value(), sig.value());
+  return MinisignVerifier::start(key.value(), sig.value());
+}
+
+Status finish_minisign(MinisignVerifier& verifier, int fd, uint64_t limit) {
+  auto read = read_whole_file(fd, [&](const unsigned char* data, size_t n) { verifier.update(data, n); }, limit);
+  if (!read.ok()) return read;
+  return verifier.finish();
+}
+
+}  // namespace
+
+Status verify_minisign_file(const fs::path& file, std::string_view signature_text, std::string_view public_key_text) {
+  auto verifier = start_minisign(signature_text, public_key_text);
   if (!verifier.ok()) return verifier.failure();
   auto fd = platform::open_regular_file(file, O_RDONLY);
   if (!fd.ok()) return fd.failure();
-  auto read = read_whole_file(fd->get(), [&](const unsigned char* data, size_t n) { verifier->update(data, n); });
-  if (!read.ok()) return read;
-  return verifier->finish();
+  return finish_minisign(verifier.value(), fd->get(), UINT64_MAX);
+}
+
+Status verify_minisign_descriptor(int fd, std::string_view signature_text, std::string_view public_key_text,
+                                  uint64_t limit) {
+  auto verifier = start_minisign(signature_text, public_key_text);
+  if (!verifier.ok()) return verifier.failure();
+  return finish_minisign(verifier.value(), fd, limit);
 }
 
 // ---- Sidecar verification ---------------------------------------------------------------------

@@ -71,6 +71,10 @@ class MinisignVerifier {
 // base64). The error is the cause only; callers put their own message in front.
 Status verify_minisign_file(const fs::path& file, std::string_view signature_text,
                             std::string_view public_key_text);
+// The same for the open file `fd`, read from its first byte: a file that holds more than `limit`
+// bytes fails once that many are read ("file is larger than {limit} bytes").
+Status verify_minisign_descriptor(int fd, std::string_view signature_text, std::string_view public_key_text,
+                                  uint64_t limit);
 
 // ---- Sidecar verification ---------------------------------------------------------------------
 

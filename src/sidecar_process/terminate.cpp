@@ -35,41 +35,66 @@ bool same_image(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Which of the user's processes of an image name are ended.
 struct Scope {
+  enum class Reach {
+    everywhere,       // wherever the image lies
+    folder,           // under `image_dir` alone
+    own_descendants,  // those this process started (at any depth) alone
+  };
   uid_t user;
   pid_t self;
-  std::string image_dir;  // the test seam; empty: everywhere
+  Reach reach = Reach::everywhere;
+  std::string image_dir;
 
   bool owns(const ProcessEntry& e) const { return !e.zombie && e.uid == user && e.pid != self; }
-  bool is_image(const ProcessEntry& e, std::string_view name) const {
-    if (!owns(e) || !same_image(e.image_name, name)) return false;
-    if (image_dir.empty()) return true;
+  bool under_folder(const ProcessEntry& e) const {
     const std::string& exe = e.executable;
     return exe.size() > image_dir.size() && exe.starts_with(image_dir) &&
            (image_dir.ends_with('/') || exe[image_dir.size()] == '/');
   }
 };
 
-// The folder whose sidecars are ended: BRIVANE_SIDECAR_IMAGE_DIR when set. A local build (the
-// tests', a developer's) otherwise ends those under its own data folder alone (~/.brivane, where it
-// installs them), never another client's or test's of the same user; "/" names every folder. A
-// production build ends every sidecar of the user.
-std::string image_dir_in_scope() {
-  if (const char* dir = std::getenv("BRIVANE_SIDECAR_IMAGE_DIR"); dir && *dir) return dir;
+// The sidecars that are ended: those under BRIVANE_SIDECAR_IMAGE_DIR when it is set ("/" names
+// every folder). A local build (the tests', a developer's) otherwise ends those under its own data
+// folder alone (~/.brivane, where it installs them), never another client's or test's of the same
+// user; one that cannot find that folder (HOME unset, empty or relative) ends none but those it
+// started itself. A production build ends every sidecar of the user.
+Scope scope_for(ProcessTable& table) {
+  Scope s{table.current_user(), ::getpid(), Scope::Reach::everywhere, {}};
+  std::string dir;
+  if (const char* seam = std::getenv("BRIVANE_SIDECAR_IMAGE_DIR"); seam && *seam) {
+    dir = seam;
+  } else {
 #ifdef BRIVANE_LOCAL_BUILD
-  if (auto profile = platform::user_profile_dir(); profile.ok()) return (profile.value() / ".brivane").string();
+    auto profile = platform::user_profile_dir();
+    if (!profile.ok()) {
+      s.reach = Scope::Reach::own_descendants;
+      return s;
+    }
+    dir = (profile.value() / ".brivane").string();
 #endif
-  return {};
+  }
+  if (dir.empty()) return s;
+  std::error_code ec;
+  auto canonical = std::filesystem::weakly_canonical(dir, ec);
+  s.reach = Scope::Reach::folder;
+  s.image_dir = (ec ? std::filesystem::path(dir) : canonical).string();
+  return s;
 }
 
-Scope scope_for(ProcessTable& table) {
-  Scope s{table.current_user(), ::getpid(), {}};
-  if (const std::string dir = image_dir_in_scope(); !dir.empty()) {
-    std::error_code ec;
-    auto canonical = std::filesystem::weakly_canonical(dir, ec);
-    s.image_dir = (ec ? std::filesystem::path(dir) : canonical).string();
+// The processes of the image in scope, in the table's order.
+std::vector<pid_t> image_processes(const std::vector<ProcessEntry>& table, const Scope& scope, std::string_view name) {
+  std::set<pid_t> started;
+  if (scope.reach == Scope::Reach::own_descendants) started = platform::descendants_of(table, scope.self);
+  std::vector<pid_t> out;
+  for (const auto& e : table) {
+    if (!scope.owns(e) || !same_image(e.image_name, name)) continue;
+    if (scope.reach == Scope::Reach::folder && !scope.under_folder(e)) continue;
+    if (scope.reach == Scope::Reach::own_descendants && !started.count(e.pid)) continue;
+    out.push_back(e.pid);
   }
-  return s;
+  return out;
 }
 
 // The processes of the image and all their descendants (the caller's own), parents first.
@@ -80,8 +105,8 @@ std::vector<pid_t> process_tree(const std::vector<ProcessEntry>& table, const Sc
   }
   std::vector<pid_t> order;
   std::set<pid_t> seen;
-  for (const auto& e : table) {
-    if (scope.is_image(e, name) && seen.insert(e.pid).second) order.push_back(e.pid);
+  for (pid_t pid : image_processes(table, scope, name)) {
+    if (seen.insert(pid).second) order.push_back(pid);
   }
   for (size_t i = 0; i < order.size(); ++i) {
     auto [from, to] = children.equal_range(order[i]);
@@ -93,10 +118,7 @@ std::vector<pid_t> process_tree(const std::vector<ProcessEntry>& table, const Sc
 }
 
 bool image_still_runs(const std::vector<ProcessEntry>& table, const Scope& scope, std::string_view name) {
-  for (const auto& e : table) {
-    if (scope.is_image(e, name)) return true;
-  }
-  return false;
+  return !image_processes(table, scope, name).empty();
 }
 
 // The outcome of one image name's thread: success, a failure text, or an abnormal end.

@@ -684,12 +684,14 @@ TEST_F(WindowFaults, UpdateLeftOversWhoseRecordIsAPipeOrALinkHoldNeitherTheCheck
   EXPECT_EQ(fs::file_size(work_ / "large"), 256u << 20) << "what the link led to was touched";
 }
 
-// 3,000 folders left by earlier runs, the program under the usual limit of open files (1,024): it
-// starts, its page and update check work, the folders go, and the window's close ends it with 0.
+// 3,000 folders left by earlier runs, and one 3,000 folders deep, the program under the usual limit
+// of open files (1,024): it starts, its page and update check work, the folders go, and the window's
+// close ends it with 0.
 TEST_F(WindowFaults, ThreeThousandUpdateLeftOversGoUnderTheUsualOpenFileLimit) {
   HeldReleaseHost host;
   const fs::path temp = work_ / "tmp";
   brivane::testing::leave_unfinished_downloads(temp, 3000);
+  ASSERT_TRUE(brivane::testing::leave_deep_download(temp / "com.brivane.client-update-Deep00", 3000));
   const Json outcome = check_update(host, temp, update_manifest("0.0.1", host.origin() + "/nowhere", "c2ln"), 1024);
   ASSERT_TRUE(outcome.is_object());
   EXPECT_EQ(outcome["check"], Json::parse(R"({"ok":null})")) << outcome;

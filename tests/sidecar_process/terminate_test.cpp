@@ -266,10 +266,6 @@ TEST(StandInDir, EndsOnlyTheProcessesOfItsOwnStandIns) {
   for (auto& c : started) (void)c.wait();
 }
 
-// The command's work, called again and again as a window's closes and the automation's stops call
-// it, on the system's own process table: the host's memory stays where it was. Not part of a
-// sanitizer's build: its own bookkeeping (freed memory held back, shadow memory) is no measure of it.
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // A local build told no folder (a client of a developer's, a test's that names none) ends the
 // sidecars under its own data folder alone: a stand-in sidecar of another test, or of another
 // client of the same user, runs on whatever image name it has.
@@ -299,6 +295,82 @@ TEST(TerminateSidecarImages, ALocalBuildEndsOnlyTheSidecarsUnderItsOwnDataFolder
   for (auto& c : started) (void)c.wait();
 }
 
+// Runs the current test again in a PID namespace of its own, with BRIVANE_TEST_IN_NAMESPACE set
+// to this process's namespace: there it sees (and may end) only the processes it starts, so that
+// a fault never reaches the machine's. Its first process is a shell: a process whose parent ends
+// is taken by the shell, not by the test. Nothing: the test ran there and passed.
+std::optional<std::string> run_in_own_process_table() {
+  const std::string own_namespace = std::filesystem::read_symlink("/proc/self/ns/pid").string();
+  EnvGuard marker("BRIVANE_TEST_IN_NAMESPACE", own_namespace.c_str());
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string name = std::string(test->test_suite_name()) + "." + test->name();
+  std::vector<std::string> args;
+  if (::getuid() != 0) args = {"--user", "--map-root-user"};
+  for (const char* a : {"--pid", "--fork", "--mount-proc", "/bin/sh", "-c", "\"$@\" 2>&1; exit $?", "sh"}) args.push_back(a);
+  args.push_back(std::filesystem::read_symlink("/proc/self/exe").string());
+  args.push_back("--gtest_filter=" + name);
+  auto child = platform::spawn_child("/usr/bin/unshare", args);
+  if (!child.ok()) return "unshare cannot be started: " + child.error();
+  auto out = child->take_stdout(), err = child->take_stderr();
+  const std::string output = platform::read_all(out.get()), errors = platform::read_all(err.get());
+  auto code = child->wait();
+  if (!code.ok()) return code.error();
+  if (code.value() != 0 || output.find("[       OK ] " + name) == std::string::npos)
+    return "in a PID namespace of its own (exit code " + std::to_string(code.value()) + "):\n" + output + errors;
+  return std::nullopt;
+}
+
+bool in_own_process_table() {
+  const char* outer = std::getenv("BRIVANE_TEST_IN_NAMESPACE");
+  return outer && std::filesystem::read_symlink("/proc/self/ns/pid").string() != outer;
+}
+
+// A local build that cannot find its data folder (HOME unset, empty or relative) ends the sidecars
+// it started (its children's too), and no other sidecar of the user.
+TEST(TerminateSidecarImages, ALocalBuildThatCannotFindItsDataFolderEndsOnlyTheSidecarsItStarted) {
+  if (!in_own_process_table()) {
+    if (auto failure = run_in_own_process_table()) ADD_FAILURE() << *failure;
+    return;
+  }
+  EnvGuard unscoped("BRIVANE_SIDECAR_IMAGE_DIR", nullptr);
+  const std::pair<const char*, const char*> homes[] = {{"unset", nullptr}, {"empty", ""}, {"relative", "home/u"}};
+  for (const auto& [what, home_value] : homes) {
+    SCOPED_TRACE(what);
+    StandInDir own, other;
+    std::vector<platform::ChildProcess> started;
+    const auto start = [&](const StandInDir& dir, const char* mode, const platform::ProgramFile& program,
+                           const std::vector<std::string>& args) {
+      EnvGuard pids("BRIVANE_SIDECAR_PID_FILE", dir.pid_file().c_str());
+      EnvGuard modes("BRIVANE_SIDECAR_MODE", mode);
+      auto c = platform::spawn_child(program, args);
+      ASSERT_TRUE(c.ok()) << c.error();
+      started.push_back(std::move(c).value());
+    };
+    // Its own: a child with a tree of its own, and a grandchild (under a shell that waits for it).
+    start(own, "child,hang", own.install("sidecar.exe"), {"self-check"});
+    start(own, "hang", "/bin/sh", {"-c", "\"$0\" self-check; :", own.install("brivane-auto-playwright-sidecar.exe")});
+    // Another client's, of the same user: their shell ends at once, so they are no descendants.
+    for (const char* image : {"sidecar.exe", "brivane-auto-playwright-sidecar.exe"})
+      start(other, "hang", "/bin/sh", {"-c", "\"$0\" self-check >/dev/null 2>&1 &", other.install(image)});
+    const auto mine = own.wait_recorded(4), theirs = other.wait_recorded(2);
+    ASSERT_EQ(mine.size(), 4u);
+    ASSERT_EQ(theirs.size(), 2u);
+
+    {
+      EnvGuard home("HOME", home_value);
+      EXPECT_TRUE(terminate_sidecar_images().ok());
+    }
+    for (pid_t p : mine) EXPECT_TRUE(testing::process_ends(p)) << "its own sidecar " << p << " survived";
+    for (pid_t p : theirs) EXPECT_TRUE(testing::process_runs(p)) << "another folder's sidecar " << p << " was ended";
+    other.kill_recorded();
+    for (auto& c : started) (void)c.wait();
+  }
+}
+
+// The command's work, called again and again as a window's closes and the automation's stops call
+// it, on the system's own process table: the host's memory stays where it was. Not part of a
+// sanitizer's build: its own bookkeeping (freed memory held back, shadow memory) is no measure of it.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // The resident memory of this process, in bytes.
 uint64_t resident_memory() {
   std::ifstream in("/proc/self/status");

@@ -2,6 +2,9 @@
 // Test helper: update downloads as an earlier run of the program leaves them in the temporary
 // directory (a folder "com.brivane.client-update-XXXXXX" holding the program file "brivane-VERSION"
 // and its record "verified.json"), signed with minisign's own program.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -48,6 +51,25 @@ inline void leave_unfinished_downloads(const std::filesystem::path& dir, int cou
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "brivane-9.0.0") << "half a program";
   }
+}
+
+// Leaves an unfinished download in the folder `dir` (made) `levels` folders deep
+// ("d/d/.../d/brivane-9.0.0"), made one level at a time through descriptors: its path is longer
+// than any the system takes. False when it could not be made.
+inline bool leave_deep_download(const std::filesystem::path& dir, int levels) {
+  std::filesystem::create_directories(dir);
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < levels && fd >= 0; ++i) {
+    const int next = ::mkdirat(fd, "d", 0700) == 0 ? ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    ::close(fd);
+    fd = next;
+  }
+  if (fd < 0) return false;
+  const int file = ::openat(fd, "brivane-9.0.0", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  const bool written = file >= 0 && ::write(file, "half a program", 14) == 14;
+  if (file >= 0) ::close(file);
+  ::close(fd);
+  return written;
 }
 
 // Makes the folders `names` in `dir`: their paths in the order a listing of `dir` gives them.

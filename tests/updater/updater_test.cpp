@@ -6,9 +6,12 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/fanotify.h>
 #include <sys/file.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -17,7 +20,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -62,6 +67,20 @@ std::string key_b64(const char* name) {
 std::string manifest_offering(const std::string& version, const std::string& signature) {
   return R"({"version":")" + version + R"(","platforms":{")" + update_platform_key() +
          R"(":{"url":"http://127.0.0.1:9/download/brivane/update/nowhere","signature":")" + signature + R"("}}})";
+}
+
+// What this process has read so far (read(2), pread(2) and the like), in bytes.
+uint64_t bytes_read() {
+  std::ifstream in("/proc/self/io");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("rchar:")) return std::stoull(line.substr(6));
+  return 0;
+}
+
+// The user id of "nobody": another user's, for files the tests make theirs.
+uid_t nobody() {
+  const passwd* user = ::getpwnam("nobody");
+  return user ? user->pw_uid : 65534;
 }
 
 // The stand-in server on a free loopback port, offering `program` as version 0.0.33.
@@ -189,6 +208,14 @@ class UpdaterTest : public ::testing::Test {
     s.stall_timeout_s = fault == "stall" ? 1 : 30;
     s.download_timeout_ms = fault == "stall" ? 20'000 : 120'000;
     return s;
+  }
+  // A complete download of 0.0.33 left by an earlier run, and a host offering it: its address leads
+  // nowhere, so a download that is not used again fails.
+  std::unique_ptr<ManifestHost> leave_offered_download() const {
+    const std::string signature = testing::leave_download(temp_ / (std::string(kUpdateFolderPrefix) + "Earli0"), "0.0.33",
+                                                          kNewProgram, fs::path(BRIVANE_KEYS_DIR) / "test.key");
+    EXPECT_FALSE(signature.empty()) << "minisign did not sign";
+    return std::make_unique<ManifestHost>(manifest_offering("0.0.33", signature));
   }
   // The installation holds exactly the old program, nothing beside it.
   void expect_untouched() const {
@@ -389,8 +416,9 @@ TEST_F(UpdaterTest, LeftOversGoAtStartUnlessHeldAndADownloadUnderWayGoesAtTheEnd
 
 // What earlier runs left is read without waiting, following a link or reading without bound: a
 // record that is a pipe (nothing ever writes to it), a link (to a record, to a large file), larger
-// than any record, or a program file that is a link is no complete download; its folder goes at
-// start, at once, and the release is fetched anew (here from nowhere, so that fails).
+// than any record, a program file that is a link, or one larger than any download (its record
+// naming that size) is no complete download; its folder goes at start, at once, and the release is
+// fetched anew (here from nowhere, so that fails).
 TEST_F(UpdaterTest, LeftOversAreReadWithoutWaitingFollowingOrReadingWithoutBound) {
   const fs::path key = fs::path(BRIVANE_KEYS_DIR) / "test.key";
   const fs::path elsewhere = root_ / "elsewhere-records";
@@ -423,6 +451,13 @@ TEST_F(UpdaterTest, LeftOversAreReadWithoutWaitingFollowingOrReadingWithoutBound
       {"a program file that is a link", [&](const fs::path& dir) {
          fs::remove(dir / "brivane-0.0.33");
          fs::create_symlink(elsewhere / "brivane-0.0.33", dir / "brivane-0.0.33");
+       }},
+      {"a program file larger than any download", [&](const fs::path& dir) {
+         const uint64_t size = (uint64_t{1} << 30) + 1;
+         fs::resize_file(dir / "brivane-0.0.33", size);  // sparse
+         Json record = Json::parse(read_file(dir / "verified.json"));
+         record["size"] = size;
+         std::ofstream(dir / "verified.json", std::ios::trunc) << record.dump();
        }},
   };
   for (const auto& c : cases) {
@@ -468,10 +503,12 @@ void cannot_be_removed(const fs::path& file, bool undo = false) {
 void can_be_removed(const fs::path& file) { cannot_be_removed(file, true); }
 
 // Thousands of left-over folders go at start under the usual limit of open files (1,024): they are
-// taken one at a time, never held open together. One that cannot be removed stays, said in the log.
+// taken one at a time, never held open together, and so does one 3,000 folders deep. One that
+// cannot be removed stays, said in the log.
 TEST_F(UpdaterTest, ThousandsOfLeftOversGoOneAtATimeUnderTheUsualOpenFileLimit) {
   const std::string prefix(kUpdateFolderPrefix);
   testing::leave_unfinished_downloads(temp_, 3000);
+  ASSERT_TRUE(testing::leave_deep_download(temp_ / (prefix + "Deep00"), 3000));
   const std::string stuck = prefix + "Stuck0";
   fs::create_directories(temp_ / stuck / "part");
   std::ofstream(temp_ / stuck / "part" / "brivane-9.0.0") << "half a program";
@@ -506,6 +543,200 @@ TEST_F(UpdaterTest, LeftOversBeyondWhatAStartLooksAtGoAtALaterStart) {
   EXPECT_EQ(left_in_temp().size(), 50u);
   Updater(s).prepare();
   EXPECT_EQ(left_in_temp().size(), 0u);
+}
+
+// Another user's download folders, which a start never takes, do not count toward what it looks at:
+// the user's own left-overs, listed after many of them, all go at once.
+TEST_F(UpdaterTest, OnlyTheUsersOwnFoldersCountTowardWhatAStartLooksAt) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 60; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "U%05d", i);
+    names.push_back(std::string(kUpdateFolderPrefix) + name);
+  }
+  const auto listed = testing::folders_in_listing_order(temp_, names);
+  ASSERT_EQ(listed.size(), names.size());
+  const size_t own = 10;  // the last listed
+  for (size_t i = 0; i < listed.size(); ++i) {
+    if (i < listed.size() - own) ASSERT_EQ(::chown(listed[i].c_str(), nobody(), nobody()), 0) << std::strerror(errno);
+    else std::ofstream(listed[i] / "brivane-9.0.0") << "half a program";
+  }
+  UpdaterSettings s = settings();
+  s.left_overs_per_start = own;
+  Updater(s).prepare();
+  for (size_t i = 0; i < listed.size(); ++i) {
+    const bool others = i < listed.size() - own;
+    EXPECT_EQ(fs::exists(listed[i]), others) << (others ? "another user's folder went: " : "a left-over stayed: ")
+                                             << listed[i].filename();
+  }
+}
+
+// A left-over folder is removed through the descriptor the start took (and locked) it with: renamed
+// away meanwhile, it is emptied where it now lies, and the folder of the user's that has taken its
+// name (here one a running instance holds) is left as it is. The rename happens as the start reads
+// the folder's record: the record's opening waits for the test (fanotify) until it is done.
+TEST_F(UpdaterTest, ALeftOverIsRemovedThroughTheFolderTakenNotThroughItsName) {
+  const std::string name = std::string(kUpdateFolderPrefix) + "Swap00";
+  fs::create_directories(temp_ / name / "part");
+  std::ofstream(temp_ / name / "verified.json") << "{}";  // no complete download: the folder goes
+  std::ofstream(temp_ / name / "part" / "brivane-9.0.0") << "half a program";
+  platform::UniqueFd watch(::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(watch.valid()) << "fanotify: " << std::strerror(errno);
+  ASSERT_EQ(::fanotify_mark(watch.get(), FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, (temp_ / name / "verified.json").c_str()), 0)
+      << std::strerror(errno);
+
+  std::atomic<bool> started_done{false};
+  platform::UniqueFd holder;
+  auto swap = std::async(std::launch::async, [&]() -> std::string {
+    fanotify_event_metadata event{};
+    for (pollfd p{watch.get(), POLLIN, 0}; ::poll(&p, 1, 100) == 0;)
+      if (started_done) return "the start never read the record";
+    if (::read(watch.get(), &event, sizeof event) != static_cast<ssize_t>(sizeof event) || event.fd < 0)
+      return "no event";
+    std::error_code ec;
+    fs::rename(temp_ / name, temp_ / "moved-away", ec);
+    fs::create_directories(temp_ / name);
+    std::ofstream(temp_ / name / "keep") << "a running instance's";
+    holder.reset(::open((temp_ / name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const bool held = ::flock(holder.get(), LOCK_EX | LOCK_NB) == 0;
+    const fanotify_response allow{event.fd, FAN_ALLOW};
+    (void)!::write(watch.get(), &allow, sizeof allow);
+    ::close(event.fd);
+    return ec ? "cannot rename: " + ec.message() : held ? "" : "cannot hold the new folder";
+  });
+  ::testing::internal::CaptureStderr();
+  Updater(settings()).prepare();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  started_done = true;
+  ASSERT_EQ(swap.get(), "");
+
+  EXPECT_EQ(read_file(temp_ / name / "keep"), "a running instance's") << "the folder that took the name was emptied";
+  EXPECT_TRUE(fs::exists(temp_ / "moved-away") && fs::is_empty(temp_ / "moved-away"))
+      << "the folder taken was not emptied where it lies";
+  EXPECT_NE(log.find("cannot remove the update download folder " + (temp_ / name).string() + ": moved or replaced meanwhile"),
+            std::string::npos)
+      << "the log said: " << log;
+}
+
+// A complete download an earlier run left, taken for the release offered, is verified anew before
+// it counts as this run's: it is recorded only then. A process that ends before leaves nothing (a
+// later start would read it again); once verified anew it stays for the next start.
+TEST_F(UpdaterTest, ALeftOverTakenIsRecordedOnlyOnceVerifiedAnew) {
+  {
+    const auto offering = leave_offered_download();
+    UpdaterSettings s = settings();
+    s.endpoint = offering->endpoint();
+    Updater taken(s);
+    ASSERT_TRUE(taken.check().ok());
+    const auto left = left_in_temp();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(fs::exists(temp_ / left[0] / "brivane-0.0.33")) << "the left-over was not taken";
+    EXPECT_FALSE(fs::exists(temp_ / left[0] / "verified.json")) << "recorded before it was verified anew";
+  }  // the process ends
+  EXPECT_EQ(left_in_temp(), std::vector<std::string>{}) << "a download not verified anew stayed for the next start";
+
+  {
+    const auto offering = leave_offered_download();
+    UpdaterSettings s = settings();
+    s.endpoint = offering->endpoint();
+    Updater verified(s);
+    ASSERT_TRUE(verified.check().ok());
+    Status st = verified.download([](const Json&) {});
+    ASSERT_TRUE(st.ok()) << "not used again: " << st.error();
+    const auto left = left_in_temp();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(fs::exists(temp_ / left[0] / "verified.json")) << "not recorded once verified anew";
+  }
+  EXPECT_EQ(left_in_temp().size(), 1u) << "the download verified anew did not stay for the next start";
+}
+
+// A left-over taken for the release offered that has grown past what a download may hold before it
+// is verified anew (its folder is the user's, who may write there) is refused unread, and the
+// release fetched anew (here from nowhere).
+TEST_F(UpdaterTest, ALeftOverTakenThatHasGrownPastWhatADownloadMayHoldIsRefusedUnread) {
+  const auto offering = leave_offered_download();
+  UpdaterSettings s = settings();
+  s.endpoint = offering->endpoint();
+  s.max_size = 1 << 20;
+  Updater updater(s);
+  ASSERT_TRUE(updater.check().ok());
+  const auto left = left_in_temp();
+  ASSERT_EQ(left.size(), 1u);
+  ASSERT_TRUE(fs::exists(temp_ / left[0] / "brivane-0.0.33")) << "the left-over was not taken";
+  fs::resize_file(temp_ / left[0] / "brivane-0.0.33", 64 << 20);  // sparse
+
+  const uint64_t before = bytes_read();
+  Status st = updater.download([](const Json&) {});
+  const uint64_t read = bytes_read() - before;
+  ASSERT_FALSE(st.ok()) << "a download was used again";
+  EXPECT_TRUE(st.error().starts_with("下载更新包失败：")) << st.error();
+  EXPECT_LT(read, uint64_t{1} << 20) << "the file was read past what a download may hold";
+}
+
+// What an install that ended half-way left beside the program (its copy ".brivane.update-N", N the
+// decimal number it wrote) goes at the next start. The copy of an install under way, which holds it,
+// stays, and so does every other entry: other names, another program's copy, a link, a folder,
+// another user's file.
+TEST_F(UpdaterTest, WhatAnInterruptedInstallLeftBesideTheProgramGoesAtTheNextStart) {
+  const auto listing = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(install_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  // An install that stops in its check, the copy written, until it is ended by force.
+  const fs::path source = root_ / ("offered-" + std::to_string(counter_));
+  std::ofstream(source) << kNewProgram;
+  int ready[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  const pid_t installer = ::fork();
+  ASSERT_GE(installer, 0);
+  if (installer == 0) {
+    (void)replace_program(source, install_ / "brivane", [&](const fs::path&) -> Status {
+      (void)!::write(ready[1], "x", 1);
+      for (;;) ::pause();
+    });
+    ::_exit(0);
+  }
+  struct Ender {
+    pid_t pid;
+    void end() {
+      if (pid > 0) ::kill(pid, SIGKILL), ::waitpid(pid, nullptr, 0);
+      pid = -1;
+    }
+    ~Ender() { end(); }
+  } ender{installer};
+  ::close(ready[1]);
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the install did not reach its check";
+  ::close(ready[0]);
+  const std::vector<std::string> under_way = listing();
+  ASSERT_EQ(under_way.size(), 2u);
+
+  const std::vector<std::string> stay = {".brivane.update-16777216", ".brivane.update-007", ".brivane.update-12a",
+                                         ".brivane.update-", ".brivane.update--1", ".brivane-old.update-12",
+                                         "brivane.update-12", ".brivane.update-12.part"};
+  for (const auto& name : stay) std::ofstream(install_ / name) << "x";
+  std::ofstream(root_ / "link-target") << "elsewhere";
+  fs::create_symlink(root_ / "link-target", install_ / ".brivane.update-55");
+  fs::create_directory(install_ / ".brivane.update-66");
+  std::ofstream(install_ / ".brivane.update-77") << "another user's";
+  ASSERT_EQ(::chown((install_ / ".brivane.update-77").c_str(), nobody(), nobody()), 0) << std::strerror(errno);
+  for (const char* name : {".brivane.update-0", ".brivane.update-4711", ".brivane.update-16777215"})
+    std::ofstream(install_ / name) << "half a program";
+  std::vector<std::string> expected = under_way;
+  expected.insert(expected.end(), stay.begin(), stay.end());
+  expected.insert(expected.end(), {".brivane.update-55", ".brivane.update-66", ".brivane.update-77"});
+  std::sort(expected.begin(), expected.end());
+
+  Updater(settings()).prepare();
+  EXPECT_EQ(listing(), expected) << "with an install under way";
+  ender.end();  // it ends half-way
+  Updater(settings()).prepare();
+  std::erase_if(expected, [&](const std::string& name) { return name != "brivane" && std::count(under_way.begin(), under_way.end(), name); });
+  EXPECT_EQ(listing(), expected) << "after the install ended half-way";
+  EXPECT_EQ(read_file(install_ / "brivane"), kOldProgram);
+  EXPECT_EQ(read_file(root_ / "link-target"), "elsewhere");
 }
 
 // Of the complete downloads earlier runs left, the newest of the release offered is used again

@@ -99,7 +99,7 @@ for (const d of membershipDialogs) {
 
     await clear(days);
     await client.click(`${d.box} .ant-modal-footer .ant-btn-primary`);
-    await refusal(client, d.box, '请输入会员天数（不小于 1 的整数）');
+    await refusal(client, d.box, '请输入会员天数（1 到 9007199254740991 之间的整数）');
     assert.equal(await client.exec((s) => document.querySelector(`${s} [data-field="days"] input, ${s} input[data-field="days"]`).value, d.box), '');
     assert.equal(await client.exec((s) => Boolean(document.querySelector(`${s} .ant-modal`)?.offsetParent), d.box), true, 'the dialog stays open');
     await noNull(client);

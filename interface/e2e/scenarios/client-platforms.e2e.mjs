@@ -1,8 +1,9 @@
 // 一键拼团 in the real client (build/bin/brivane under WebKitWebDriver, in Xvfb): a product's lowest
 // price goes through the host's fs and path plug-ins into ~/.brivane/lowestPriceFile.json and is
 // read back into the table after a restart; a price that is no number ("0.00", End, "7.5") is
-// refused under its field, neither saved nor sent, and the price typed then is what the file and
-// the sign-up carry.
+// refused under its field, also after a step (the arrow keys, ▲, ▼), neither saved nor sent, and
+// the price typed then in full-width digits ("７.５") is the 7.5 that the field shows and that the
+// file and the sign-up carry.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
@@ -67,10 +68,19 @@ test('一键拼团: a price that is no number is refused, neither saved nor sent
   await first.click(price);
   await input.sendKeys(Key.END, '7.5');
   const refusal = '.ant-drawer-content tr[data-row-key="880003"] .number-field__refusal';
-  assert.equal(await first.text(refusal, { text: '最低价须为不小于 0 的数' }), '最低价须为不小于 0 的数');
+  assert.equal(await first.text(refusal, { text: '最低价须为 0 到 9999999999999.99 之间的数' }), '最低价须为 0 到 9999999999999.99 之间的数');
   await input.sendKeys(Key.TAB);
-  await first.text(refusal, { text: '最低价须为不小于 0 的数' });
-  assert.equal(await first.exec((css) => document.querySelector(css).value, price), '0.007.5');
+  await first.text(refusal, { text: '最低价须为 0 到 9999999999999.99 之间的数' });
+  const shown = () => first.exec((css) => document.querySelector(css).value, price);
+  assert.equal(await shown(), '0.007.5');
+  // A step on the refused text leaves it as it is, refused: never a number stepped from 0.
+  const handler = (which) => `.ant-drawer-content tr[data-row-key="880003"] .ant-input-number-handler-${which}`;
+  for (const step of [() => input.sendKeys(Key.ARROW_UP), () => input.sendKeys(Key.ARROW_DOWN), () => first.click(handler('up')), () => first.click(handler('down'))]) {
+    await step();
+    assert.equal(await shown(), '0.007.5');
+    assert.equal(await first.text(refusal), '最低价须为 0 到 9999999999999.99 之间的数');
+  }
+  await first.screenshot('client-group-buy-price-stepped-refused');
   // The file keeps the price of before the edit; nothing read from the text.
   const kept = await until('the price of before in the file', () => {
     const content = stored();
@@ -88,12 +98,19 @@ test('一键拼团: a price that is no number is refused, neither saved nor sent
   await first.waitFor('.ant-notification-notice', { text: '最低价有误' });
   assert.equal(await signUps(), before);
 
-  // Mended: the price typed is the one written and sent.
+  // Mended in full-width digits, as an input method in full-width mode types them: the price is
+  // 7.5, shown half-width once the field is left, and is the one written and sent.
   await closeNotices(first);
   await openDrawer(first);
   await first.exec((css) => document.querySelector(css).select(), price);
-  await (await first.waitFor(price)).sendKeys('7.5');
+  await (await first.waitFor(price)).sendKeys('７.５');
+  assert.equal(await shown(), '７.５');
   await until('the price typed in the file', () => stored().ysb?.['880003']?.lowestPrice === 7.5);
+  assert.equal(await first.exec((css) => document.querySelectorAll(css).length, refusal), 0);
+  await first.screenshot('client-group-buy-price-full-width-typed');
+  await (await first.waitFor(price)).sendKeys(Key.TAB);
+  await until('the price shown half-width', async () => (await shown()) === '7.50');
+  await first.screenshot('client-group-buy-price-full-width');
   await startRun(first);
   await first.click('.group-buy__tabs .ant-tabs-tab', { text: '信息日志' });
   await first.waitFor('.ant-tabs-tabpane-active .lv-line', { text: '抱报团成功数量: 1' });
@@ -116,7 +133,7 @@ test('一键拼团: a price that is no number is refused, neither saved nor sent
 
   const second = await stage.launch({ home });
   await openGroupBuy(second);
-  const shown = await second.exec(() => document.querySelector('.ant-drawer-content tr[data-row-key="880003"] .ant-input-number-input').value);
-  assert.equal(shown, '8.80');
+  const again = await second.exec(() => document.querySelector('.ant-drawer-content tr[data-row-key="880003"] .ant-input-number-input').value);
+  assert.equal(again, '8.80');
   await second.quit();
 });

@@ -1,12 +1,13 @@
 // The real client's self-update: the stand-in server offers a newer signed build (this program
 // with a few bytes added, as 0.0.33); the dialog downloads and verifies it, installs it over the
 // program file of a temporary installation and the client restarts from it. A tampered build is
-// refused and the program stays as it was.
+// refused and the program stays as it was. What an install that ended half-way left beside the
+// program goes as the client starts.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { appendFileSync, chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { appendFileSync, chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { after } from 'node:test';
 import { bin, clientStage, processesUnder, until, windowTitles } from '../harness.mjs';
 
@@ -34,7 +35,10 @@ function installation(stage) {
 
 test('a newer signed build is downloaded, installed and started in place of this one', { timeout: 600000 }, async () => {
   const { home, program } = installation(good);
+  const interrupted = join(dirname(program), '.brivane.update-4711');
+  writeFileSync(interrupted, 'half a program');
   const client = await good.launch({ home, program });
+  await until('the copy an interrupted install left to go', () => !existsSync(interrupted));
   await client.waitFor('.app-update', { text: 'v0.0.33' });
   await client.screenshot('client-update-1-found');
   await client.waitFor('.app-update__install', { text: '立即安装', timeout: 240000 });

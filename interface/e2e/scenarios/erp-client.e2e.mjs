@@ -97,7 +97,7 @@ test('supply billing through the host: a price under cost asks 继续 or 取消 
   await client.type(price, Key.END + '12.5' + Key.TAB);
   await until('the price field left', () => client.exec((css) => document.activeElement !== document.querySelector(css), price));
   assert.equal(await shown(), '0.0012.5');
-  await client.waitFor('.supply-page .number-field__refusal', { text: '价格须为不小于 0 的数' });
+  await client.waitFor('.supply-page .number-field__refusal', { text: '价格须为 0 到 9999999999999.99 之间的数' });
   assert.equal(await client.exec(() => document.querySelector('.supply-page [data-action="search"]').disabled), true, 'no search with a price that is no number');
   await client.screenshot('client-supply-price-left');
   // A price with three decimals is the one shown at two, in the question too.

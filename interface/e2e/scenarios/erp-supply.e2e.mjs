@@ -49,14 +49,15 @@ test('a supply bill: one customer (数量 and 价格 holding no number refused),
   // 数量 and 价格 holding no number are refused under them; Enter searches nothing.
   const asked = [];
   page.on('request', (r) => /\/(yycBack|httperp)\//.test(r.url()) && asked.push(r.url()));
-  await typeRefused(page.locator(numberInput('count')), { message: '数量须为不小于 0 的整数' });
-  await typeRefused(page.locator(numberInput('untiPrice')), { message: '价格须为不小于 0 的数' });
+  await typeRefused(page.locator(numberInput('count')), { wants: '数量须为 0 到 9007199254740991 之间的整数' });
+  await typeRefused(page.locator(numberInput('untiPrice')), { wants: '价格须为 0 到 9999999999999.99 之间的数' });
   await page.press(numberInput('untiPrice'), 'Enter');
-  await page.waitForSelector('.ant-message-notice:has-text("数量须为不小于 0 的整数")');
+  await page.waitForSelector('.ant-message-notice:has-text("数量须为 0 到 9007199254740991 之间的整数")');
   assert.equal(await page.locator('[data-action="search"]').isDisabled(), true);
   assert.deepEqual(asked, [], 'nothing asked of the ERP or the platform');
   await screenshot(page, 'supply-numbers-refused');
-  await fill(page, { supplier: '康泽大药房', product: '阿莫西林', count: 2, price: 12.5 });
+  // Typed in full-width digits, the numbers are the ones the cart gets.
+  await fill(page, { supplier: '康泽大药房', product: '阿莫西林', count: '２', price: '１２.５' });
   await page.click('[data-action="search"]');
   await page.waitForSelector('.confirm-radio-modal__wrap .ant-modal-title:has-text("请选择库存/单据")');
   assert.deepEqual(await picker(page).locator('.confirm-radio-modal__option').allTextContents(), [

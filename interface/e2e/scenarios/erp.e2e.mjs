@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import * as XLSX from '@e965/xlsx';
 import { chromiumStage, repoDir, screenshot, until } from '../harness.mjs';
 import { openErpPage as openPage } from '../erp-helpers.mjs';
-import { refusalUnder, typeRefused } from '../number-typings.mjs';
+import { refusalUnder, typeFullWidth, typeRefused } from '../number-typings.mjs';
 
 const stage = chromiumStage();
 const desktop = '/home/tester/Desktop';
@@ -181,9 +181,12 @@ test('reconciliation: a dropped spreadsheet is queried at once, filtered, back-f
   // An amount that is no number is refused under the field and cannot be saved; filled again, it can.
   const amount = page.locator('.reconciliation__save-row .ant-input-number-input');
   const filled = await amount.inputValue();
-  await typeRefused(amount, { message: '实收金额须为数字', negatives: true });
+  await typeRefused(amount, { wants: '实收金额须为 -9999999999999.99 到 9999999999999.99 之间的数', negatives: true });
   await screenshot(page, 'reconciliation-amount-refused');
   assert.equal(await page.locator('.reconciliation__save-row button.ant-btn-primary').isDisabled(), true);
+  // Full-width digits, points and minus signs are the amount they stand for.
+  await typeFullWidth(amount, [['－３.５', '-3.50'], ['７。５', '7.50']]);
+  assert.equal(await page.locator('.reconciliation__save-row button.ant-btn-primary').isDisabled(), false);
   await page.click('.reconciliation__fill:has-text("回填收支(元)总和")');
   await until('the amount filled again', async () => (await amount.inputValue()) === filled && (await refusalUnder(amount)) === '');
   const saves = [];
@@ -232,14 +235,24 @@ test('flow direction: a picked spreadsheet\'s customers exported as 销量表.xl
   await message(page, '销售总量:  不能为空');
   // A total that is no whole number stays as typed, refused under the field; nothing is exported.
   const sales = page.locator(flowField('sales'));
-  await typeRefused(sales, { message: '销售总量须为不小于 0 的整数' });
+  await typeRefused(sales, { wants: '销售总量须为 0 到 9007199254740991 之间的整数' });
   let downloads = 0;
   page.on('download', () => downloads++);
   await page.click('button:has-text("导出Excel表")');
-  await message(page, '销售总量须为不小于 0 的整数');
+  await message(page, '销售总量须为 0 到 9007199254740991 之间的整数');
   assert.equal(downloads, 0);
   await screenshot(page, 'flow-direction-total-refused');
-  await page.fill(flowField('sales'), '120');
+  // A whole number of more digits than a number holds is refused as typed, never shown as the
+  // number it would be read as (100000000000000000000).
+  await sales.fill('99999999999999999999');
+  await sales.press('Tab');
+  await until('the total refused', async () => (await refusalUnder(sales)) === '销售总量须为 0 到 9007199254740991 之间的整数');
+  assert.equal(await sales.inputValue(), '99999999999999999999');
+  await page.click('button:has-text("导出Excel表")');
+  await message(page, '销售总量须为 0 到 9007199254740991 之间的整数');
+  assert.equal(downloads, 0);
+  // Full-width digits are the total they stand for; it is what the sheet holds.
+  await typeFullWidth(sales, [['１２０', '120']]);
   await page.fill(flowField('batchNumber'), 'B2501');
   await page.fill(flowField('productName'), '阿莫西林胶囊');
   await page.fill(flowField('supplyNumber'), 'GH-01');

@@ -2,7 +2,7 @@
 // registration, the role's home page, tabs and the guard, the session-invalid rule.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chromiumStage, screenshot, until } from '../harness.mjs';
+import { chromiumStage, pageExec, screenshot, until, untilStill } from '../harness.mjs';
 import { seededExpiry } from '../seed-dates.mjs';
 
 const stage = chromiumStage();
@@ -128,5 +128,35 @@ test('a 40001 reply shows 登录已失效 and returns to sign-in', async () => {
   // The remembered account stays for the next sign-in.
   assert.equal(await page.inputValue('[data-field="account"]'), 'super@brivane.test');
   await stage.api.control('DELETE', '/__control/faults');
+  await context.close();
+});
+
+test('an expired session says so once, in Chinese; a failed then a successful sign-in close both notices', async () => {
+  // A stored login whose token the server no longer knows: every request of the start comes back
+  // with 40001.
+  const user = await stage.api.signIn('super@brivane.test', 'Super#2026pass');
+  const { context, page } = await stage.open({ user: { ...user, accessToken: 'expired-token' }, hash: '#/layout/home' });
+  await page.waitForURL(/#\/login$/);
+  await page.waitForSelector('.ant-notification-notice:has-text("登录已失效")');
+  await page.waitForLoadState('networkidle');
+  const notices = () => page.locator('.ant-notification-notice').allTextContents();
+  assert.deepEqual(await notices(), ['登录已失效登录已失效，请重新登录']);
+
+  // A failed sign-in says so; the notice of the session stays until the sign-in succeeds.
+  await page.fill('[data-field="account"]', 'super@brivane.test');
+  await page.fill('[data-field="password"]', 'not-the-password');
+  await page.click('.login-form button.ant-btn-primary');
+  await page.waitForSelector('.ant-notification-notice:has-text("用户登录错误")');
+  assert.equal((await notices()).length, 2);
+  await untilStill(pageExec(page), 'the notices in place', ['.ant-notification-notice']);
+  await screenshot(page, 'sign-in-after-expiry-and-refusal');
+
+  await page.fill('[data-field="password"]', 'Super#2026pass');
+  await page.click('.login-form button.ant-btn-primary');
+  await page.waitForURL(/#\/layout\/home$/);
+  await page.waitForSelector('.home-page');
+  await until('no notice left', async () => (await notices()).length === 0);
+  await untilStill(pageExec(page), 'the home page settled', [], { everywhere: true });
+  await screenshot(page, 'home-after-failed-then-successful-sign-in');
   await context.close();
 });

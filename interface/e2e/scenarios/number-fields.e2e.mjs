@@ -1,13 +1,15 @@
 // Number fields left empty or holding a text that is no number, in Chromium against the stand-in
 // server: a field that must hold a number is refused under itself with its bounds and nothing
-// reaches the server; a text that is no number ("0.00" + End + "7.5", "1..2", "12a", "-3", "7.5 元"
-// pasted) stays as typed, refused under the field, and nothing is sent; a field whose empty value
-// stands for a number shows that number once it is left; no text shows "null".
+// reaches the server; a text that is no number ("0.00" + End + "7.5", "1..2", "12a", "1,200",
+// "７.５元", "-3", "7.5 元" pasted) stays as typed, refused under the field with what the field wants
+// and the characters no number has, also after a step (the arrow keys, ▲, ▼), and nothing is sent;
+// full-width digits are the number they stand for, shown and sent half-width; a field whose empty
+// value stands for a number shows that number once it is left; no text shows "null".
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chromiumStage, screenshot, until } from '../harness.mjs';
 import { freshAdminCode } from '../admin-codes.mjs';
-import { typeRefused } from '../number-typings.mjs';
+import { typeFullWidth, typeRefused } from '../number-typings.mjs';
 
 const stage = chromiumStage();
 const SUPER = ['super@brivane.test', 'Super#2026pass'];
@@ -64,20 +66,25 @@ for (const d of membershipDialogs) {
     await page.fill(`${d.box} [data-field="verifyCode"]`, await freshAdminCode(stage, page, 'recharge_member'));
     const before = await received('/user/membership/extend', 'POST');
 
-    await typeRefused(days, { message: '会员天数须为不小于 1 的整数' });
+    await typeRefused(days, { wants: '会员天数须为 1 到 9007199254740991 之间的整数' });
     await page.click(`${d.box} .ant-modal-footer .ant-btn-primary`);
+    await days.fill('9007199254740992');
+    await refusalUnder(page, d.box, 'days').filter({ hasText: '会员天数须为 1 到 9007199254740991 之间的整数' }).waitFor();
+    await page.click(`${d.box} .ant-modal-footer .ant-btn-primary`);
+    assert.equal(await days.inputValue(), '9007199254740992');
     assert.equal(await page.locator(`${d.box} .ant-modal`).isVisible(), true);
 
     await days.fill('');
-    await refusalUnder(page, d.box, 'days').filter({ hasText: '请输入会员天数（不小于 1 的整数）' }).waitFor();
+    await refusalUnder(page, d.box, 'days').filter({ hasText: '请输入会员天数（1 到 9007199254740991 之间的整数）' }).waitFor();
     for (let i = 0; i < 2; i++) await page.click(`${d.box} .ant-modal-footer .ant-btn-primary`);
     assert.equal(await page.locator(`${d.box} .ant-modal`).isVisible(), true);
     assert.equal(await days.inputValue(), '');
     assert.equal(await refusalUnder(page, d.box, 'days').count(), 1);
     await noNull(page);
 
-    // The days typed then are the only request: the refused OKs sent nothing before it.
-    await days.fill('45');
+    // The days typed then (in full-width digits) are the only request: the refused OKs sent nothing
+    // before it.
+    await typeFullWidth(days, [['４５', '45']]);
     await refusalUnder(page, d.box, 'days').waitFor({ state: 'detached' });
     await page.click(`${d.box} .ant-modal-footer .ant-btn-primary`);
     await page.waitForSelector('.ant-message-notice-content:has-text("成功")');
@@ -109,7 +116,7 @@ test('发送记录 · 清理: 保留天数 emptied or holding no number, 仅统�
   const sent = [];
   page.on('request', (r) => r.url().includes('/message_send_record/cleanup') && sent.push(JSON.parse(r.postData())));
 
-  await typeRefused(days, { message: '保留天数须为 1 到 3650 之间的整数' });
+  await typeRefused(days, { wants: '保留天数须为 1 到 3650 之间的整数' });
   await page.click(`${box} [data-action="dry-run"]`);
   await page.click(`${box} [data-action="delete"]`);
   assert.equal(await page.locator('.ant-modal-confirm').count(), 0, 'no confirmation');
@@ -124,7 +131,7 @@ test('发送记录 · 清理: 保留天数 emptied or holding no number, 仅统�
   await noNull(page);
 
   // A number typed: the one confirmation names it, and 确认删除 sends it, the only request.
-  await days.fill('30');
+  await typeFullWidth(days, [['３０', '30']]);
   await refusalUnder(page, box, 'retention-days').waitFor({ state: 'detached' });
   await page.click(`${box} [data-action="delete"]`);
   await page.waitForSelector('.ant-modal-confirm:has-text("将删除 30 天以前的成功/失败/取消记录和磁盘附件。")');
@@ -145,7 +152,7 @@ test('系统日志: 行 emptied or holding no number and left is refused under t
   const lines = page.locator('.log-content__lines input');
   const before = await received('/systemLog/content', 'GET');
 
-  await typeRefused(lines, { message: '行数须为 1 到 5000 之间的整数' });
+  await typeRefused(lines, { wants: '行数须为 1 到 5000 之间的整数' });
   await page.click('.log-content button:has-text("重新加载")');
 
   await lines.fill('');
@@ -157,7 +164,7 @@ test('系统日志: 行 emptied or holding no number and left is refused under t
   await noNull(page);
 
   // The count typed then is the only read: the refused reload read nothing before it.
-  await lines.fill('20');
+  await typeFullWidth(lines, [['２０', '20']]);
   await page.waitForSelector('.log-content .ant-form-item-explain-error', { state: 'detached' });
   await page.click('.log-content button:has-text("重新加载")');
   await page.waitForFunction(() => /行数\s*20/.test(document.querySelector('.log-content__meta')?.textContent ?? ''));
@@ -177,12 +184,12 @@ test('会员套餐 and 外部资源: 价格, custom 开通天数 and 端口 hold
   const days = numberField(page, box, 'days');
   await page.fill(`${box} [data-field="verifyCode"]`, await freshAdminCode(stage, page, 'manage_membership_plan'));
   const refusedBefore = await received('/user/membership/plans', 'POST');
-  await typeRefused(price, { message: '价格须为不小于 0 的数' });
-  await typeRefused(days, { message: '开通天数必须大于 0' });
+  await typeRefused(price, { wants: '价格须为 0 到 9999999999999.99 之间的数' });
+  await typeRefused(days, { wants: '开通天数须为 1 到 9007199254740991 之间的整数', belowLeast: '开通天数必须大于 0' });
   await screenshot(page, 'forms-plan-price-days-refused');
   await page.click(`${box} .ant-modal-footer .ant-btn-primary`);
   await page.waitForSelector('.ant-message-notice:has-text("开通天数必须大于 0")');
-  await price.fill('12');
+  await typeFullWidth(price, [['．５', '0.50'], ['１２', '12.00']]);
   await until('the price accepted', async () => (await refusalUnder(page, box, 'priceYuan').count()) === 0);
   await page.click(`${box} .ant-modal-footer .ant-btn-primary`);
   assert.equal(await refusalUnder(page, box, 'days').count(), 1);
@@ -219,7 +226,7 @@ test('会员套餐 and 外部资源: 价格, custom 开通天数 and 端口 hold
   await page.fill(`${conn} [data-field="sourceName"]`, '空端口');
   await page.fill(`${conn} [data-field="host"]`, '10.0.0.9');
   const connBefore = await received('/externalResource/dataSources', 'POST');
-  await typeRefused(port, { message: '端口须为 1 到 65535 之间的整数' });
+  await typeRefused(port, { wants: '端口须为 1 到 65535 之间的整数' });
   await screenshot(page, 'forms-port-refused');
   await page.click(`${conn} .ant-modal-footer .ant-btn-primary`);
   await port.fill('');
@@ -227,7 +234,7 @@ test('会员套餐 and 外部资源: 价格, custom 开通天数 and 端口 hold
   await refusalUnder(page, conn, 'port').filter({ hasText: '请输入端口（1 到 65535 之间的整数）' }).waitFor();
   await noNull(page);
   // The port typed then: the connection saved is the only request.
-  await port.fill('3307');
+  await typeFullWidth(port, [['３３０７', '3307']]);
   await refusalUnder(page, conn, 'port').waitFor({ state: 'detached' });
   await page.click(`${conn} .ant-modal-footer .ant-btn-primary`);
   await page.waitForSelector('.ant-message-notice:has-text("连接保存成功")');

@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chromiumStage, screenshot, until } from '../harness.mjs';
-import { typeRefused } from '../number-typings.mjs';
+import { typeFullWidth, typeRefused } from '../number-typings.mjs';
 
 const stage = chromiumStage();
 
@@ -40,7 +40,13 @@ test('医药登录: a refused login keeps the fields; a personal 药师帮后台
   // The password field is masked.
   assert.equal(await form('ysb').locator('[data-field="password"]').getAttribute('type'), 'password');
 
-  await form('ysb').locator('[data-field="password"]').fill('YsbUser#2026');
+  // Blanks typed at either end of the password and of the account are trimmed as they are typed,
+  // on screen too.
+  await form('ysb').locator('[data-field="password"]').fill('');
+  await form('ysb').locator('[data-field="password"]').pressSequentially(' YsbUser#2026  ');
+  assert.equal(await form('ysb').locator('[data-field="password"]').inputValue(), 'YsbUser#2026');
+  await form('ysb').locator('[data-field="account"]').pressSequentially(' ');
+  assert.equal(await form('ysb').locator('[data-field="account"]').inputValue(), 'ysb-13800000001');
   await form('ysb').locator('button').click();
   await page.waitForSelector('.ant-message:has-text("药师帮后台登录成功")');
   await until('the fields emptied', async () => (await form('ysb').locator('[data-field="account"]').inputValue()) === '');
@@ -94,13 +100,20 @@ test('一键拼团: 主题不全, then a 2 × 3 run with its logs, the price fil
 
   // A text that is no price stays as typed, refused under the field; the file keeps the price of
   // before (no number read from a part of the text), and 立即报团 sends nothing.
-  await typeRefused(price, { message: '最低价须为不小于 0 的数' });
+  await typeRefused(price, { wants: '最低价须为 0 到 9999999999999.99 之间的数' });
   await screenshot(page, 'group-buy-price-refused');
+  // Full-width digits typed in another row are the price they stand for, shown and saved
+  // half-width. That row's save comes after anything the steps taken on the refused price
+  // (typeRefused: the arrow keys, ▲, ▼) would have saved: the file still holds the price of before.
+  await typeFullWidth(other, [['８.５', '8.50']]);
+  await until('the full-width price in the file', async () => (await priceFile()).ysb?.['880003']?.lowestPrice === 8.5);
+  assert.equal((await priceFile()).ysb['880001'].lowestPrice, 0);
+  assert.equal(await price.inputValue(), '7.5 元');
   await until('the price of before in the file', async () => (await priceFile()).ysb?.['880001']?.lowestPrice === 0);
   await page.keyboard.press('Escape');
   await page.click('.group-buy__start button');
   const refused = await notice(page, '最低价有误');
-  assert.match(await refused.textContent(), /【药师帮后台】[^：]+：最低价须为不小于 0 的数/);
+  assert.match(await refused.textContent(), /【药师帮后台】[^：]+：最低价须为 0 到 9999999999999.99 之间的数/);
   assert.equal(signUps.length, 0);
   await page.click('.ant-notification-notice:has-text("最低价有误") .ant-notification-notice-close');
   await page.click('.group-buy__pick');

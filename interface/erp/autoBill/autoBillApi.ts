@@ -3,10 +3,10 @@
 // reply whose `ok` is not true becomes an error with its `msg` (or "{operation}失败"); a reply
 // without the expected data becomes "{operation}响应格式错误". Nothing is shown here: the callers
 // decide.
-import { apiClient, definedParams, type ApiEnvelope } from '../../frame/api/client';
+import { apiClient, definedParams, replyError, type ApiEnvelope } from '../../frame/api/client';
 
 function dataOf<T>(operation: string, reply: ApiEnvelope<T> | undefined | null): T | null | undefined {
-  if (!reply || reply.ok !== true) throw new Error(reply?.msg || `${operation}失败`);
+  if (!reply || reply.ok !== true) throw replyError(reply, `${operation}失败`);
   return reply.data;
 }
 

@@ -2,8 +2,9 @@
 // on every change, the start procedure, the pause, 编码配置, the two time windows, and the log,
 // failure and skipped lists the runner fills.
 import { computed, onMounted, onUnmounted, ref } from 'vue';
-import { message, notification } from 'ant-design-vue';
+import { message } from 'ant-design-vue';
 import { getEnterpriseErpAccounts } from '../../frame/api/client';
+import { notifyFailure } from '../../frame/api/operations';
 import { updateUserTimeConfig } from '../../frame/api/user';
 import { errorMessage } from '../../frame/format';
 import { useLimitedLogs } from '../../frame/logs/useLimitedLogs';
@@ -104,7 +105,7 @@ export function useAutoBillPage(overrides: AutoBillRunnerOverrides = {}) {
       billingAccount.value = savedBilling.value = usable(config.billingAccountUniqueId);
       reviewAccount.value = savedReview.value = usable(config.reviewAccountUniqueId);
     } catch (e) {
-      if (notify) notification.error({ message: '获取自动开单 ERP 账号配置失败', description: errorMessage(e) });
+      if (notify) notifyFailure(e, { message: '获取自动开单 ERP 账号配置失败', description: errorMessage(e) });
       throw e;
     } finally {
       accountsLoading.value = false;
@@ -123,7 +124,7 @@ export function useAutoBillPage(overrides: AutoBillRunnerOverrides = {}) {
     } catch (e) {
       billingAccount.value = savedBilling.value;
       reviewAccount.value = savedReview.value;
-      notification.error({ message: '保存自动开单 ERP 账号配置失败', description: errorMessage(e) });
+      notifyFailure(e, { message: '保存自动开单 ERP 账号配置失败', description: errorMessage(e) });
       return false;
     } finally {
       accountsSaving.value = false;
@@ -154,7 +155,7 @@ export function useAutoBillPage(overrides: AutoBillRunnerOverrides = {}) {
       try {
         await loadAccountConfiguration(false);
       } catch (e) {
-        notification.error({ message: '自动提单启动失败', description: errorMessage(e) });
+        notifyFailure(e, { message: '自动提单启动失败', description: errorMessage(e) });
         return;
       }
       if (!billingAccount.value) {
@@ -171,7 +172,7 @@ export function useAutoBillPage(overrides: AutoBillRunnerOverrides = {}) {
       await runner.start();
     } catch (e) {
       if (e instanceof AutoBillPrerequisiteError) void message.warning(e.message);
-      else notification.error({ message: '自动提单启动失败', description: errorMessage(e) });
+      else notifyFailure(e, { message: '自动提单启动失败', description: errorMessage(e) });
     } finally {
       runningShown.value = false;
       active.value = false;
@@ -199,7 +200,7 @@ export function useAutoBillPage(overrides: AutoBillRunnerOverrides = {}) {
       codeList.value = await fetchCodeConfig('ysb_back');
       codeDialogOpen.value = true;
     } catch (e) {
-      notification.error({ message: '获取编码配置失败', description: errorMessage(e) });
+      notifyFailure(e, { message: '获取编码配置失败', description: errorMessage(e) });
     }
   }
 
@@ -209,7 +210,7 @@ export function useAutoBillPage(overrides: AutoBillRunnerOverrides = {}) {
       codeDialogOpen.value = false;
       void message.success('编码配置保存成功');
     } catch (e) {
-      notification.error({ message: '保存编码配置失败', description: errorMessage(e) });
+      notifyFailure(e, { message: '保存编码配置失败', description: errorMessage(e) });
     }
   });
 

@@ -1,19 +1,24 @@
 // The ERP look-ups of the supply billing page and of the 一药城 match path. Each sends one of the
 // fixed statements of statements.ts with its title through the gateway's generic look-up, under the
 // saved ERP account of 采购部; the user's input travels only in the parameters (`paramsObj`).
-import { message, notification } from 'ant-design-vue';
+import { notification } from 'ant-design-vue';
 import { apiClient, type ApiEnvelope } from '../../frame/api/client';
+import { endIfSessionLost, showRefusal } from '../../frame/api/operations';
 import { errorMessage } from '../../frame/format';
 import { purchaseDepartment, selectErpAccountByDepartment } from '../erpApi';
 import type { ErpAccountInfo } from '../kxERPStore';
 import { salesBillStatements, type SalesBillLookup } from '../statements';
 import { recentDateRange, type Row } from './salesBill';
 
-/** The gateway's look-up: never throws; a failed request becomes a failed envelope (code 502). */
+/**
+ * The gateway's look-up: a failed request becomes a failed envelope (code 502). It throws only when
+ * the session is lost (the request refused for it).
+ */
 export async function querySalesBillData(sql: string, paramsObj: Row, title: string): Promise<ApiEnvelope<{ rows?: Row[] }>> {
   try {
     return await apiClient.post<{ rows?: Row[] }>('/httperp/getSalesBillData', { paramsObj }, { params: { sql, title } });
   } catch (e) {
+    endIfSessionLost(e);
     return { ok: false, code: 502, msg: `请求错误：${e}`, data: null };
   }
 }
@@ -25,7 +30,7 @@ async function rowsOf(lookup: SalesBillLookup, params: Row): Promise<Row[] | und
   const { sql, title } = salesBillStatements[lookup];
   const reply = await querySalesBillData(sql, params, title);
   if (!reply?.ok) {
-    void message.error(reply?.msg || '查询失败');
+    showRefusal(reply, reply?.msg || '查询失败');
     return undefined;
   }
   const rows = reply.data?.rows;
@@ -36,11 +41,15 @@ async function rowsOf(lookup: SalesBillLookup, params: Row): Promise<Row[] | und
   return rows;
 }
 
-/** A look-up under the common rules; anything thrown (the account read included) shows "操作出错". */
+/**
+ * A look-up under the common rules; anything thrown (the account read included) shows "操作出错".
+ * A lost session shows nothing and ends the caller's steps: its error goes on.
+ */
 async function guarded<T>(work: () => Promise<T | undefined>): Promise<T | undefined> {
   try {
     return await work();
   } catch (e) {
+    endIfSessionLost(e);
     notification.error({ message: '操作出错', description: errorMessage(e) });
     return undefined;
   }

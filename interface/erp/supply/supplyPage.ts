@@ -6,7 +6,8 @@
 import { computed, onMounted, reactive, ref } from 'vue';
 import { singleFlight } from '../../frame/actions';
 import { message, notification } from 'ant-design-vue';
-import { apiClient } from '../../frame/api/client';
+import { apiClient, isSessionLost } from '../../frame/api/client';
+import { messageFailure, notifyFailure } from '../../frame/api/operations';
 import { errorMessage } from '../../frame/format';
 import { hostDialog } from '../../frame/host';
 import { compare, decimalOf } from './decimal';
@@ -66,9 +67,9 @@ export const formLabels: Record<keyof SupplyForm, string> = {
 };
 
 /** The two number fields and what they accept (their texts refused under them otherwise; empty is missing). */
-export const numberFields: Array<{ key: 'count' | 'untiPrice'; precision: number; bounds: NumberBounds }> = [
-  { key: 'count', precision: 0, bounds: { label: formLabels.count, min: 0, integer: true, optional: true } },
-  { key: 'untiPrice', precision: 2, bounds: { label: formLabels.untiPrice, min: 0, optional: true } },
+export const numberFields: Array<{ key: 'count' | 'untiPrice'; bounds: NumberBounds }> = [
+  { key: 'count', bounds: { label: formLabels.count, min: 0, decimals: 0, optional: true } },
+  { key: 'untiPrice', bounds: { label: formLabels.untiPrice, min: 0, decimals: 2, optional: true } },
 ];
 
 const initialForm = (): SupplyForm => ({
@@ -155,7 +156,12 @@ export function useSupplyBilling() {
     if (!picker.open) return;
     picker.selected = value;
     picker.open = false;
-    await picker.handler?.(value);
+    try {
+      await picker.handler?.(value);
+    } catch (e) {
+      // A look-up that found the session lost ends the steps; nothing more is shown.
+      if (!isSessionLost(e)) throw e;
+    }
   });
 
   // ---- warehouses ----
@@ -169,7 +175,7 @@ export function useSupplyBilling() {
       form.warehouseId = page.userWarehouseId;
       warehouseOptions.value = warehouseOptionsOf(page);
     } catch (e) {
-      notification.error({ message: '数据错误', description: errorMessage(e) });
+      notifyFailure(e, { message: '数据错误', description: errorMessage(e) });
     }
   }
 
@@ -178,8 +184,8 @@ export function useSupplyBilling() {
       const option = warehouseOptions.value.find((o) => o.value === name);
       if (!option) throw new Error('no warehouse');
       if (await switchYycWarehouse(option.warehouseId, option.value, option.merchantId)) await loadWarehouses();
-    } catch {
-      void message.error('切换失败');
+    } catch (e) {
+      messageFailure(e, '切换失败');
     }
   });
 
@@ -319,7 +325,7 @@ export function useSupplyBilling() {
       // Only a saved bill goes on to the cart.
       if (await saveSalesBilling(fdParams, objParams)) await cartStep();
     } catch (e) {
-      notification.error({ message: '操作出错', description: errorMessage(e) });
+      notifyFailure(e, { message: '操作出错', description: errorMessage(e) });
     }
   }
 
@@ -344,13 +350,13 @@ export function useSupplyBilling() {
       });
       const reply = await apiClient.post('/httperp/zqSavaSalesBilling', bill);
       if (!reply?.ok) {
-        void message.error(reply?.msg || '保存销售开单失败');
+        messageFailure(reply, reply?.msg || '保存销售开单失败');
         return false;
       }
       notification.success({ message: '成功', description: reply.msg });
       return true;
     } catch (e) {
-      notification.error({ message: '操作出错', description: errorMessage(e) });
+      notifyFailure(e, { message: '操作出错', description: errorMessage(e) });
       return false;
     }
   }

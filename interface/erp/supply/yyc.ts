@@ -4,6 +4,7 @@
 // match (对码关联) of a platform SKU to the ERP product.
 import { message, notification } from 'ant-design-vue';
 import { apiClient } from '../../frame/api/client';
+import { endIfSessionLost, showRefusal } from '../../frame/api/operations';
 import type { Row } from './salesBill';
 
 export interface YycWarehouse {
@@ -84,7 +85,7 @@ export async function loadYycWarehouses(): Promise<YycWarehousePage | undefined>
   try {
     const reply = await apiClient.get<{ warehouseIdList?: string }>('/yycBack/getAllWarehouseId');
     if (!reply?.ok) {
-      void message.error(reply?.msg);
+      showRefusal(reply);
       return undefined;
     }
     const page = parseWarehousePage(String(reply.data?.warehouseIdList ?? ''));
@@ -103,7 +104,7 @@ export async function loadYycWarehouses(): Promise<YycWarehousePage | undefined>
 export async function switchYycWarehouse(warehouseId: string, warehouseName: string, merchantId: string): Promise<boolean> {
   const reply = await apiClient.post('/yycBack/switchWarehouse', {}, { params: { warehouseId, warehouseName, merchantId } });
   if (!reply?.ok) {
-    void message.error(reply?.msg);
+    showRefusal(reply);
     return false;
   }
   void message.success(reply.msg);
@@ -114,7 +115,7 @@ export async function switchYycWarehouse(warehouseId: string, warehouseName: str
 export async function checkYycWarehouse(): Promise<string | false> {
   const reply = await apiClient.get<{ warehouseId?: unknown }>('/yycBack/checkDrugWarehouse');
   if (!reply?.ok) {
-    void message.error(reply?.msg);
+    showRefusal(reply);
     return false;
   }
   return String(reply.data?.warehouseId ?? '');
@@ -131,7 +132,7 @@ export async function fetchYycProduct(status: 1 | 2, productCode: string): Promi
   }
   const reply = await apiClient.get<{ data?: { list?: unknown } }>('/yycBack/getProductDetails', { params: { status, productCode } });
   if (!reply?.ok) {
-    void message.error(reply?.msg);
+    showRefusal(reply);
     return undefined;
   }
   const inner = isRecord(reply.data) ? reply.data.data : undefined;
@@ -153,7 +154,7 @@ export interface CartByCode {
 export async function addYycCart(request: CartByCode): Promise<boolean> {
   const reply = await apiClient.post('/yycBack/addShoppingCart', { body: request });
   if (!reply?.ok) {
-    void message.error(reply?.msg);
+    showRefusal(reply);
     return false;
   }
   void message.success(reply.msg);
@@ -172,11 +173,12 @@ export async function searchYycMatches(approvalNumber: string): Promise<MatchCan
   try {
     const reply = await apiClient.get<MatchCandidate[]>('/yycBack/searchNoManageProduct', { params: { approvalnum: approvalNumber } });
     if (!reply?.ok) {
-      void message.error(reply?.msg);
+      showRefusal(reply);
       return [];
     }
     return Array.isArray(reply.data) ? reply.data : [];
-  } catch {
+  } catch (e) {
+    endIfSessionLost(e);
     return [];
   }
 }
@@ -184,7 +186,7 @@ export async function searchYycMatches(approvalNumber: string): Promise<MatchCan
 export async function saveYycMatch(request: { productCode: string; supplierProductCode: string; untiPrice: number }): Promise<boolean> {
   const reply = await apiClient.post('/yycBack/saveNoManageProduct', { body: request });
   if (!reply?.ok) {
-    void message.error(reply?.msg);
+    showRefusal(reply);
     return false;
   }
   return true;
@@ -201,7 +203,7 @@ export interface CartByMatch {
 export async function addYycCartByMatch(request: CartByMatch, skuNo: string): Promise<boolean> {
   const reply = await apiClient.post('/yycBack/addShoppingCartTwo', { body: request });
   if (!reply?.ok) {
-    void message.error(reply?.msg);
+    showRefusal(reply);
     return false;
   }
   notification.success({ message: '成功', description: `商品条码: ${skuNo}\n ${reply.msg}` });

@@ -1,6 +1,8 @@
 // apiClient: the interface's one HTTP client for the vendor's server. It fixes the base URL and
 // the time-outs, attaches the login token and the ERP session headers, turns every reply into the
-// server's envelope and owns the session-invalid rule (code 40001).
+// server's envelope and owns the session-invalid rule (code 40001). A lost session is said once, by
+// the rule's own notice "登录已失效": the calls it fails say nothing more of it (isSessionLost), and
+// the next successful sign-in closes that notice.
 import axios, { AxiosError, AxiosHeaders, type AxiosRequestConfig, type AxiosResponse } from 'axios';
 import { notification } from 'ant-design-vue';
 import { apiBaseUrl } from './config';
@@ -23,6 +25,8 @@ export const DEFAULT_TIMEOUT_MS = 360000;
 export const pathTimeouts: Record<string, number> = { '/ysbBack/getOrders': 600000 };
 const AUTH_EXEMPT = ['/user/login', '/user/createUser', '/user/resetUserPassword', '/verifyCode/'];
 export const SESSION_BLOCKED_MESSAGE = '登录已失效，请重新登录';
+/** The key of the lost session's notice, closed by the next successful sign-in. */
+export const SESSION_NOTICE_KEY = 'brivane:session-invalid';
 
 /** The underlying axios instance (tests replace its adapter). */
 export const http = axios.create({ baseURL: apiBaseUrl, timeout: DEFAULT_TIMEOUT_MS });
@@ -66,11 +70,30 @@ function takesSessionRule(config: AxiosRequestConfig): boolean {
   return !isSkipAuth(config) && !isAuthExemptUrl(config.url);
 }
 
+/** The failure of a request refused while the session is lost, or of a call whose reply lost it. */
 export class SessionBlockedError extends Error {
   readonly authSessionInvalidBlocked = true;
-  constructor() {
-    super(SESSION_BLOCKED_MESSAGE);
+  constructor(message = SESSION_BLOCKED_MESSAGE) {
+    super(message);
   }
+}
+
+/** The replies that the session-invalid rule took (the notice of the lost session said so). */
+const sessionLostReplies = new WeakSet<object>();
+
+/**
+ * Whether a call failed for the lost session (a reply the session-invalid rule took, or the error
+ * of one): the rule's notice has said so, and the caller says nothing more of it.
+ */
+export function isSessionLost(cause: unknown): boolean {
+  if (typeof cause !== 'object' || cause === null) return false;
+  return sessionLostReplies.has(cause) || (cause as { authSessionInvalidBlocked?: unknown }).authSessionInvalidBlocked === true;
+}
+
+/** The error of a failed reply: its `msg`, else the fallback; a reply that lost the session gives a SessionBlockedError. */
+export function replyError(reply: ApiEnvelope<unknown> | undefined | null, fallback: string): Error {
+  const text = reply?.msg || fallback;
+  return isSessionLost(reply) ? new SessionBlockedError(text) : new Error(text);
 }
 
 function prepare(config: AxiosRequestConfig): void {
@@ -93,13 +116,20 @@ function hasBody(body: unknown): boolean {
   return body !== undefined && body !== null && body !== '';
 }
 
+/** A reply that lost the session: the rule logs out (once), and the reply is known as such. */
+function sessionLost(body: ApiEnvelope): ApiEnvelope {
+  sessionLostReplies.add(body);
+  handleSessionInvalid(body.msg);
+  return body;
+}
+
 function onReply(response: AxiosResponse, config: AxiosRequestConfig): ApiEnvelope {
   const body = response.data as ApiEnvelope;
-  if ((config.url ?? '').includes('/user/login') && body?.ok === true) sessionBlocked = false;
-  if (takesSessionRule(config) && isSessionInvalidBody(body)) {
-    handleSessionInvalid(body.msg);
-    return body;
+  if ((config.url ?? '').includes('/user/login') && body?.ok === true) {
+    sessionBlocked = false;
+    notification.close(SESSION_NOTICE_KEY);
   }
+  if (takesSessionRule(config) && isSessionInvalidBody(body)) return sessionLost(body);
   if (body?.ok === false) captureApiResponseError(response, config);
   return body;
 }
@@ -109,10 +139,7 @@ function onFailure(error: unknown, config: AxiosRequestConfig): ApiEnvelope {
   // A request its caller aborted: no reply to hand on and nothing to report.
   if (isAbortError(error)) throw error;
   const body = error instanceof AxiosError ? error.response?.data : undefined;
-  if (hasBody(body) && takesSessionRule(config) && isSessionInvalidBody(body)) {
-    handleSessionInvalid(body.msg);
-    return body;
-  }
+  if (hasBody(body) && takesSessionRule(config) && isSessionInvalidBody(body)) return sessionLost(body);
   captureApiRequestError(error, config);
   if (hasBody(body)) return body as ApiEnvelope;
   console.error('请求失败:', error instanceof Error ? error.message : String(error));
@@ -169,12 +196,12 @@ export function handleSessionInvalid(message?: string): void {
   sessionBlocked = true;
   usePageTabsStore().clearTabs();
   resetUserState();
-  notification.warning({ message: '登录已失效', description: message || '请重新登录' });
+  notification.warning({ key: SESSION_NOTICE_KEY, message: '登录已失效', description: message || '请重新登录' });
   if (router.currentRoute.value.name !== 'login') void router.replace({ name: 'login' });
 }
 
 export function requireApiData<T>(envelope: ApiEnvelope<T> | undefined | null, operation: string): T {
-  if (!envelope || envelope.ok !== true) throw new Error(envelope?.msg || `${operation}失败`);
+  if (!envelope || envelope.ok !== true) throw replyError(envelope, `${operation}失败`);
   if (envelope.data === undefined || envelope.data === null) throw new Error(`${operation}失败`);
   return envelope.data;
 }
@@ -183,7 +210,7 @@ export async function unwrapApiResult<T>(operation: string, request: Promise<Api
   try {
     return requireApiData(await request, operation);
   } catch (e) {
-    notification.error({ message: `${operation}异常`, description: String(e) });
+    if (!isSessionLost(e)) notification.error({ message: `${operation}异常`, description: String(e) });
     throw e;
   }
 }

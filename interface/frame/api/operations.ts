@@ -4,12 +4,46 @@
 //    the call resolves with nothing;
 //  - raise: "{operation}异常" with the error's text form, then the error goes on to the caller;
 //  - raise with "失败" (the WeCom notification calls): "{operation}失败" with the error's message.
+// A call that failed for the lost session shows nothing: the API client's notice "登录已失效" says so.
+// The pages that show a call's failure themselves do so through notifyFailure and messageFailure,
+// which keep to that rule, and end their steps with endIfSessionLost where a failure would lead on
+// to a notice of its own (a look-up that found nothing, a list left empty).
 import { message, notification } from 'ant-design-vue';
-import { requireApiData, type ApiEnvelope } from './client';
+import { isSessionLost, replyError, requireApiData, SESSION_BLOCKED_MESSAGE, SessionBlockedError, type ApiEnvelope } from './client';
+
+/** The failure of a server call (its reply or error) as a notification; nothing for the lost session. */
+export function notifyFailure(cause: unknown, notice: Parameters<typeof notification.error>[0]): void {
+  if (!isSessionLost(cause)) notification.error(notice);
+}
+
+/** The failure of a server call (its reply or error) as a message; nothing for the lost session. */
+export function messageFailure(cause: unknown, text: string): void {
+  if (!isSessionLost(cause)) void message.error(text);
+}
+
+/**
+ * Ends the caller's steps when a call failed for the lost session: its error is thrown again, its
+ * reply as a SessionBlockedError. Any other failure returns, for the caller to show.
+ */
+export function endIfSessionLost(cause: unknown): void {
+  if (!isSessionLost(cause)) return;
+  throw cause instanceof Error ? cause : replyError(cause as ApiEnvelope, SESSION_BLOCKED_MESSAGE);
+}
+
+/**
+ * A refused reply as a message (its `msg` unless told otherwise), for steps that stop there; one
+ * that found the session lost shows nothing and ends the caller's steps (endIfSessionLost).
+ */
+export function showRefusal(reply: ApiEnvelope<unknown> | undefined | null, text: string | undefined = reply?.msg): void {
+  endIfSessionLost(reply);
+  void message.error(text);
+}
 
 export interface ReportOptions {
   /** Show the reply's `msg` as a success toast (when there is one). */
   successToast?: boolean;
+  /** The key of the call's failure notices: a later success of the call closes the one still shown. */
+  noticeKey?: string;
 }
 
 export async function reportOperation<T>(
@@ -18,16 +52,18 @@ export async function reportOperation<T>(
   result: (reply: ApiEnvelope) => T,
   options: ReportOptions = {},
 ): Promise<T | undefined> {
+  const { noticeKey } = options;
   try {
     const reply = await request();
     if (!reply?.ok) {
-      notification.error({ message: `${operation}错误`, description: reply?.msg });
+      notifyFailure(reply, { key: noticeKey, message: `${operation}错误`, description: reply?.msg });
       return undefined;
     }
+    if (noticeKey !== undefined) notification.close(noticeKey);
     if (options.successToast && reply.msg) void message.success(reply.msg);
     return result(reply);
   } catch (e) {
-    notification.error({ message: `${operation}异常`, description: String(e) });
+    notifyFailure(e, { key: noticeKey, message: `${operation}异常`, description: String(e) });
     return undefined;
   }
 }
@@ -41,7 +77,7 @@ export interface RaiseOptions {
 
 function replyData<T>(reply: ApiEnvelope<T> | undefined | null, operation: string, requireData: boolean): T {
   if (requireData) return requireApiData(reply, operation);
-  if (!reply || reply.ok !== true) throw new Error(reply?.msg || `${operation}失败`);
+  if (!reply || reply.ok !== true) throw replyError(reply, `${operation}失败`);
   return reply.data as T;
 }
 
@@ -49,10 +85,11 @@ export async function raiseOperation<T>(operation: string, request: () => Promis
   try {
     return replyData(await request(), operation, options.requireData ?? true);
   } catch (e) {
-    notification.error({ message: `${operation}异常`, description: String(e) });
+    notifyFailure(e, { message: `${operation}异常`, description: String(e) });
     const rethrow = options.rethrow ?? 'same';
     if (rethrow === 'same') throw e;
-    throw new Error(rethrow === 'text' ? String(e) : e instanceof Error ? e.message : String(e));
+    const text = rethrow === 'text' ? String(e) : e instanceof Error ? e.message : String(e);
+    throw isSessionLost(e) ? new SessionBlockedError(text) : new Error(text);
   }
 }
 
@@ -76,13 +113,11 @@ export interface FailOptions {
 export async function failOperation<T>(operation: string, request: () => Promise<ApiEnvelope<T>>, options: FailOptions = {}): Promise<T> {
   try {
     const reply = await request();
-    if (!reply || reply.ok !== true) throw new Error(reply?.msg || operation);
+    if (!reply || reply.ok !== true) throw replyError(reply, operation);
     if (options.requireData && (reply.data === undefined || reply.data === null)) throw new Error(operation);
     return reply.data as T;
   } catch (e) {
-    if (options.notifyError !== false) {
-      notification.error({ message: `${operation}失败`, description: e instanceof Error ? e.message : String(e) });
-    }
+    if (options.notifyError !== false) notifyFailure(e, { message: `${operation}失败`, description: e instanceof Error ? e.message : String(e) });
     throw e;
   }
 }

@@ -10,8 +10,11 @@ export const LAST_LOGIN_ACCOUNT_KEY = 'brivane:lastLoginAccount';
 
 export type UserRecord = Partial<UserInfo> & Record<string, unknown>;
 
-const reportStyle = <T>(operation: string, request: () => Promise<ApiEnvelope>, result: (r: ApiEnvelope) => T) =>
-  reportOperation(operation, request, result, { successToast: true });
+const reportStyle = <T>(operation: string, request: () => Promise<ApiEnvelope>, result: (r: ApiEnvelope) => T, noticeKey?: string) =>
+  reportOperation(operation, request, result, { successToast: true, noticeKey });
+
+/** The key of a failed sign-in's notice: the next successful sign-in closes it. */
+export const SIGN_IN_NOTICE_KEY = 'brivane:sign-in';
 
 const raiseStyle = <T>(operation: string, request: () => Promise<ApiEnvelope<T>>, keepError = false) =>
   raiseOperation(operation, request, { rethrow: keepError ? 'same' : 'message' });
@@ -21,6 +24,7 @@ export function userLogin(account: string, password: string): Promise<UserRecord
     '用户登录',
     () => apiClient.post('/user/login', {}, { params: { account, password } }),
     (r) => r.data as UserRecord,
+    SIGN_IN_NOTICE_KEY,
   );
 }
 

@@ -1,39 +1,33 @@
 // Date and time sections of number formats as the Chinese edition of Excel shows them, where the
-// formatter (numfmt, ./numberFormats) reads them otherwise: Excel's day of the week in Chinese (aaa:
-// 二, aaaa: 星期二, wherever it stands, alone too), which the formatter takes for the English day's
-// name, is written in; its morning and afternoon in Chinese (上午/下午), which the formatter does not
-// read, are its AM/PM written with the names of zh-CN. Every other part of a date section (the
-// characters Excel shows as themselves among them: 年, 月, 日, 时, 分, a dot between date parts) the
-// formatter lays out as Excel does, to 9999-12-31 23:59:59 whatever the time.
-import { format } from 'numfmt';
-import * as XLSX from '@e965/xlsx';
+// formatter (numfmt, ./numberFormats) reads them otherwise. A section is handed to the formatter
+// whole, with marks in its code that the formatter writes into its text as they are and that are
+// read back here (`dateMarksRead`), so that what the text shows comes of the formatter's own date
+// and time, rounded as it rounds them:
+// - Excel's day of the week in Chinese (aaa: 二, aaaa: 星期二, wherever it stands, alone too), which
+//   the formatter takes for the English day's name: the day is the one the formatter shows, told by
+//   the hours it counts from Excel's day 0 (`[h]`, written after the section's own text);
+// - its morning and afternoon in Chinese (上午/下午), which the formatter does not read: its AM/PM,
+//   written 上午 or 下午;
+// - the letter of `a/p` as the section writes it (the formatter reads only `A/P`, in capitals).
+// Every other part of a date section (the characters Excel shows as themselves among them: 年, 月,
+// 日, 时, 分, a dot between date parts) the formatter lays out as Excel does, to 9999-12-31 23:59:59
+// whatever the time.
+import { format, getFormatDateInfo } from 'numfmt';
 
 const DAY_NAMES = ['日', '一', '二', '三', '四', '五', '六'];
 
-/** Where the short and the long day's name go in a section's code. */
-const SHORT_DAY = '\u0000';
-const LONG_DAY = '\u0001';
-/** Around the letter of an A/P in a formatter's text (to be written in the case the section writes it). */
-const LETTER_START = '\uE004';
-const LETTER_END = '\uE005';
+/** Where the short and the long day's name go, and where the hours counted from day 0 begin. */
+const SHORT_DAY = '\uE00A';
+const LONG_DAY = '\uE00B';
+const HOURS = '\uE006';
+/** Before the letters of an `a/p` as the section writes them (then the formatter's A or P, then LETTERS_END). */
+const LETTERS = '\uE004';
+const LETTERS_END = '\uE005';
+/** Before the formatter's AM or PM of a 上午/下午. */
+const HALF_DAY = '\uE007';
 /** Around the year's digits in a section's code (for numerals written in Chinese: ./numberFormats). */
 export const YEAR_START = '\uE000';
 export const YEAR_END = '\uE001';
-
-/** A date section as the formatter reads it. */
-export interface DateSection {
-  /** The section's code, the day's name to be written in. */
-  code: string;
-  dayNames: boolean;
-  /** The section shows the time (the day of a value a second before midnight may round to the next). */
-  time: boolean;
-  /** The section shows 上午/下午 (as the formatter's AM/PM of zh-CN). */
-  chineseHalfDay: boolean;
-  /** The letters of the section's A/P as it writes them (the formatter writes them in capitals), where it has one. */
-  letters: string | null;
-  /** The section shows time elapsed ([h], [mm], [ss]): the number of days itself, whatever the date system. */
-  elapsed: boolean;
-}
 
 export const quote = (text: string) => (text === '' ? '' : `"${text}"`);
 
@@ -60,47 +54,78 @@ export function tokensOf(section: string): string[] {
   return out;
 }
 
-/** Whether a section holds Excel's day of the week (three or more a's in any case, outside quotes and brackets). */
-export function hasDayNames(section: string): boolean {
-  let run = 0;
-  for (const token of tokensOf(section)) {
-    run = token === 'a' || token === 'A' ? run + 1 : 0;
-    if (run === 3) return true;
-  }
-  return false;
+/** Time elapsed: `[h]`, `[mm]`, `[ss]`. */
+export const ELAPSED = /^\[(h+|m+|s+)\]$/i;
+
+/** What a section shows of a date: a date (and its time), time elapsed, or a time of day alone. */
+export interface DateKind {
+  /** Time elapsed ([h], [mm], [ss]): the number of days itself, whatever the date system. */
+  elapsed: boolean;
+  /** No part of a date (a time of day, or time elapsed). */
+  time: boolean;
 }
 
-/** Whether a section is a date or time section (as the spreadsheet library tells one, or as Excel tells its day of the week). */
-export const isDateSection = (section: string) => XLSX.SSF.is_date(section) || hasDayNames(section);
+/** A tag of the system's long date or time, which makes the section the system's. */
+export const SYSTEM_TAG = /^\[\$-(?:f800|f400|x-sysdate|x-systime)\]$/i;
 
-/** A date section as the formatter reads it; `years`: the year's digits marked (YEAR_START, YEAR_END). */
-export function dateSection(section: string, years = false): DateSection {
-  const tokens = tokensOf(section);
+/** Two days a date shows otherwise by its year, month, day and day of the week (1900-01-01 and 1901-02-06), at the same time. */
+const DAYS_APART = [1.25, 403.25];
+
+/**
+ * What a section (its tokens) shows of a date, as the formatter reads it; null: no date or time.
+ * (Only a section holding a letter of a date or time, outside quotes and brackets, is asked of the
+ * formatter; a section shows no part of a date where it shows two days apart alike.)
+ */
+export function dateKindOf(section: string, tokens: readonly string[]): DateKind | null {
+  let elapsed = false;
+  let system = false;
+  let letters = false;
+  for (const t of tokens) {
+    if (t[0] === '[') {
+      elapsed ||= ELAPSED.test(t);
+      system ||= SYSTEM_TAG.test(t);
+    } else if (t.length === 1 && /[ymdhseabg]/i.test(t)) letters = true;
+  }
+  if (!elapsed && (!letters || /^(?:\[[^\]]*\])*General$/i.test(section))) return null;
+  if (getFormatDateInfo(section).type === 'none' && !elapsed) return null;
+  if (elapsed && !system) return { elapsed: true, time: true };
+  // (without its condition, which could send either day to General)
+  const alone = tokens.filter((t) => !/^\[[<>=]/.test(t)).join('');
+  try {
+    const [one, other] = DAYS_APART.map((day) => format(alone, day));
+    return { elapsed: false, time: one === other };
+  } catch {
+    return { elapsed: false, time: false };
+  }
+}
+
+/**
+ * A date section's code with the marks read back by `dateMarksRead`: the day of the week, 上午/下午,
+ * the letters of `a/p`, and with `years` the year's digits (between YEAR_START and YEAR_END).
+ */
+export function markedDateSection(tokens: readonly string[], years: boolean): string {
   let out = '';
-  let dayNames = false;
-  let chineseHalfDay = false;
-  let letters: string | null = null;
+  let days = false;
   for (let i = 0; i < tokens.length; ) {
     const token = tokens[i];
     const rest = () => tokens.slice(i, i + 5).join('');
     if (token === '上' && rest() === '上午/下午') {
-      out += 'AM/PM';
-      chineseHalfDay = true;
+      out += `${quote(HALF_DAY)}AM/PM`;
       i += 5;
     } else if (/^am\/pm/i.test(rest())) {
       out += rest();
       i += 5;
     } else if (/^a\/p/i.test(rest())) {
-      letters = `${tokens[i]}${tokens[i + 2]}`;
-      out += `${quote(LETTER_START)}A/P${quote(LETTER_END)}`;
+      const letters = `${tokens[i]}${tokens[i + 2]}`;
+      out += letters === 'AP' ? 'A/P' : `${quote(LETTERS + letters)}A/P${quote(LETTERS_END)}`;
       i += 3;
     } else if (token === 'a' || token === 'A' || (years && /^[yYeE]$/.test(token))) {
       let n = 1;
       while (tokens[i + n] === token || (token.toLowerCase() === 'a' && tokens[i + n]?.toLowerCase() === 'a')) n++;
       if (token.toLowerCase() !== 'a') out += `${quote(YEAR_START)}${tokens.slice(i, i + n).join('')}${quote(YEAR_END)}`;
       else if (n >= 3) {
-        out += n === 3 ? SHORT_DAY : LONG_DAY;
-        dayNames = true;
+        out += quote(n === 3 ? SHORT_DAY : LONG_DAY);
+        days = true;
       } else out += tokens.slice(i, i + n).join('');
       i += n;
     } else {
@@ -108,33 +133,20 @@ export function dateSection(section: string, years = false): DateSection {
       i++;
     }
   }
-  const unquoted = out.replace(/"[^"]*"/g, '');
-  return { code: out, dayNames, time: /[hs]/i.test(unquoted), chineseHalfDay, letters, elapsed: /\[(h+|m+|s+)\]/i.test(unquoted) };
+  // (the day, as the hours counted from day 0; `d` keeps the section one of Excel's days)
+  return days ? `${out}${quote(HOURS)}[h]${quote(HOURS)}d` : out;
 }
 
-/** The formatter's options for a date: none past 9999-12-31 23:59:59 or before Excel's first day (an empty text). */
-const DATE_OPTIONS = { dateErrorThrows: false, dateErrorNumber: false, dateSpanLarge: false, overflow: '' };
-const CHINESE_DATE_OPTIONS = { ...DATE_OPTIONS, locale: 'zh-CN' };
-
-/** Days from the 1900 date system's day 0 to the 1904 system's; Excel's last day, 9999-12-31. */
-const DAYS_1904 = 1462;
-const LAST_DAY = 2958465;
-
-/** The text of a number under a date section (`dateSection`), as Excel shows it: the day of the week in Chinese where the section asks for it. */
-export function dateText(section: DateSection, value: number, options: { date1904: boolean }): string {
-  const moved = options.date1904 && !section.elapsed;
-  const serial = moved ? value + DAYS_1904 : value;
-  // The day the text shows (a time that rounds up to midnight shows the next): none before the date
-  // system's first day or after 9999-12-31.
-  const shown = section.time ? Math.round(serial * 86400) / 86400 : serial;
-  if (!section.elapsed && (value < 0 || shown >= LAST_DAY + 1)) return '';
-  let code = section.code;
-  if (section.dayNames) {
+/** A formatter's text of a section marked by `markedDateSection`, its marks read (the year's left for the numerals). */
+export function dateMarksRead(text: string): string {
+  let out = text;
+  const hours = out.indexOf(HOURS);
+  if (hours >= 0) {
     // (Excel's day 1, 1900-01-01, a Sunday)
-    const name = DAY_NAMES[(Math.floor(shown) + 6) % 7];
-    code = code.replaceAll(SHORT_DAY, quote(name)).replaceAll(LONG_DAY, quote(`星期${name}`));
+    const name = DAY_NAMES[(Math.floor(parseInt(out.slice(hours + 1), 10) / 24) + 6) % 7];
+    out = out.slice(0, hours).replace(/[\uE00A\uE00B]/g, (mark) => (mark === SHORT_DAY ? name : `星期${name}`));
   }
-  const text = format(code, serial, section.chineseHalfDay ? CHINESE_DATE_OPTIONS : DATE_OPTIONS);
-  const letters = section.letters;
-  return letters ? text.replace(/\uE004([AP])\uE005/g, (_, letter: string) => letters[letter === 'A' ? 0 : 1]) : text;
+  if (out.includes(LETTERS)) out = out.replace(/\uE004(.)(.)([AP])\uE005/g, (_, a: string, p: string, letter: string) => (letter === 'A' ? a : p));
+  if (out.includes(HALF_DAY)) out = out.replace(/\uE007(AM|PM)?/g, (_, name?: string) => (name === 'AM' ? '上午' : name === 'PM' ? '下午' : ''));
+  return out;
 }

@@ -1,31 +1,47 @@
 // The text a cell shows through its number format, as the Chinese edition of Excel shows it. The
-// layout of every section (digits required and optional on both sides of the point, grouping,
-// scaling commas, percent, padding, literals, scientific notation, fractions, dates and times, the
-// text section, General) is numfmt's, a formatter made after Excel's (ECMA-376): a number at every
-// magnitude written in full, rounded half away from zero at the place shown, dates to 9999-12-31
-// 23:59:59. What the Chinese edition does besides is done here:
-// - a number is taken to its 15 significant digits first, as Excel stores it (the formatter would
-//   round the binary value: 4155731201171.875 under `0.00` showed 4155731201171.87, Excel .88);
-// - a format is read section by section; in each, a locale tag ([$-804], [$-zh-CN]) is taken out
-//   and a currency tag ([$¥-804]) becomes its symbol, a section tagged as the system's long date or
-//   time ([$-F800], [$-F400], [$-x-sysdate], [$-x-systime]) is Windows' of zh-CN; a date section is
-//   read as ./dateFormats reads it (the day of the week and 上午/下午 in Chinese);
-// - the section a number is shown through is chosen here; a format of one section for numbers
-//   shows a negative number's minus before everything, even where the number rounds to zero
-//   (-0.4 under `0`: -0); each percent sign multiplies by 100 (`0%%`);
+// format is handed whole to numfmt, a formatter made after Excel's (ECMA-376): its sections, the
+// choice among them by sign and by condition with the minus a condition calls for, colours, the
+// text section (an empty one hiding every text), General, scientific notation, fractions, dates and
+// times with their rounding, and the language a tag names (`[$-804]`, `[$-zh-CN]`, `[$¥-804]`: the
+// names of zh-CN, 星期四, 三月, 下午) are the formatter's. A format it refuses (an unclosed `[$`, more
+// than four sections) shows the plain value (the caller's General). What the Chinese edition does
+// otherwise is done here, and only that:
+// - the built-in formats a file names by number without stating their code are the Chinese
+//   edition's (`CHINESE_BUILT_IN_FORMATS`, handed to the spreadsheet library, which keeps the format
+//   of each cell);
+// - a number is taken to its 15 significant digits first, a tie away from zero, as Excel stores it
+//   (the formatter's tie went towards zero: 4155731201171.875 under `0.00` showed 4155731201171.87,
+//   Excel .88); the largest doubles, whose 15 digits would round past the largest number, keep
+//   their own (`significant`);
+// - a format of one section for numbers, without a condition, writes a negative number's minus
+//   before everything, also where the number rounds to zero (−0.4 under `0`: -0; the formatter
+//   leaves it out there);
+// - each percent sign multiplies by 100 (`0%%`: 5000%%; the formatter's layout rewritten at build
+//   time, ./xlsxStrings, with its fractions and engineering notation at zero); a number the signs
+//   would multiply past the largest number shows its plain value;
+// - a language tag names the days, months and AM/PM of its language; the number's symbols stay
+//   the system's, zh-CN's (`[$€-407]#,##0.00`: €1,234.57; the formatter took German's 1.234,57);
+// - a section tagged as the system's long date or time (`[$-F800]`, `[$-F400]`, `[$-x-sysdate]`,
+//   `[$-x-systime]`) shows zh-CN's (2026年3月5日, 13:45:00), the system being zh-CN;
 // - numerals in Chinese ([DBNum1] 一千二百三十四, [DBNum2] 壹仟贰佰叁拾肆, [DBNum3] １千２百３十４) are
 //   written over the formatter's text, its literal texts left as they are;
+// - the day of the week of `aaa` and `aaaa` in Chinese (四, 星期四), 上午/下午, and the letter of
+//   `a/p` as written (./dateFormats), from the date and time the formatter shows;
+// - dates of the 1904 date system are moved to Excel's days (1,462 days on), times elapsed not; a
+//   negative time shows with its minus in that system (−1 under `[h]:mm`: -24:00) and nothing in
+//   the 1900 system, as any number out of Excel's days under a date or time section (`[ss]` too;
+//   Excel's ######);
 // - a boolean shows TRUE or FALSE whatever its format, as in Excel.
-// The built-in formats a file names by number without stating their code are the Chinese edition's
-// (`CHINESE_BUILT_IN_FORMATS`, handed to the spreadsheet library, which keeps the format of each cell).
+// The marks these leave in a section's code (characters of the private use area) are read back
+// from the formatter's text; a format that needs none is handed over as it is.
 // Sources: ECMA-376 Part 1, §18.8.30 (the built-in formats, and those of zh-cn: dates and times
 // 27 to 36 and 50 to 58; 14 and 22 take Windows' short date of zh-CN, yyyy/m/d); LibreOffice's table of Excel's built-in formats of zh-CN (the currency and
 // accounting formats 5 to 8 and 41 to 44, here with Windows' yen sign of zh-CN, ¥) and Apache POI's
 // (39 and 40 as every edition has them, `#,##0.00_);(#,##0.00)`); LibreOffice's reading of [DBNum]
 // as its native numerals ([NatNum4], [NatNum5], [NatNum6] of zh-CN). LibreOffice is the second
 // witness of the texts in the tests (its differences named in the README).
-import { format as layout } from 'numfmt';
-import { dateSection, dateText, isDateSection, quote, tokensOf, YEAR_END, YEAR_START, type DateSection } from './dateFormats';
+import { addLocale, format as layout, formatColor, getLocale, listLocales } from 'numfmt';
+import { dateKindOf, dateMarksRead, markedDateSection, quote, SYSTEM_TAG, tokensOf, YEAR_END, YEAR_START, type DateKind } from './dateFormats';
 
 /**
  * The built-in formats of the Chinese edition of Excel that a file may name by number alone (those
@@ -69,32 +85,69 @@ export const CHINESE_BUILT_IN_FORMATS: Readonly<Record<number, string>> = {
 /** Around a literal text in a section's code whose numerals are written in Chinese (left as it is). */
 const LITERAL_START = '\uE002';
 const LITERAL_END = '\uE003';
+/** First in a section whose numerals are written in Chinese: [DBNum1] to [DBNum3] of a number, then of a date. */
+const NUMERALS_MARK = 0xe010;
+
+// The system's symbols of a number, whatever language a tag names.
+const SYSTEM_SYMBOLS = { group: ',', decimal: '.', negative: '-', positive: '+', percent: '%', exponent: 'E' };
+for (const tag of listLocales()) {
+  const data = getLocale(tag)!;
+  if (Object.entries(SYSTEM_SYMBOLS).some(([k, v]) => data[k as keyof typeof SYSTEM_SYMBOLS] !== v)) addLocale({ ...data, ...SYSTEM_SYMBOLS }, tag);
+}
+
+/** The formatter's options for a format of dates or times: none out of Excel's days (an empty text: Excel's ######). */
+const DATE_OPTIONS = Object.freeze({ dateErrorThrows: false, dateErrorNumber: false, dateSpanLarge: false, overflow: '' });
+/** The same for a format tagged as the system's long date or time: zh-CN's. */
+const SYSTEM_DATE_OPTIONS = Object.freeze({ ...DATE_OPTIONS, locale: 'zh-CN' });
+/** Asked which section the formatter chooses (by the colour of its own each section is given). */
+const CHOICE_OPTIONS = Object.freeze({ indexColors: false });
+
+/**
+ * What in a format calls for marks in its code (numerals, the day of the week, 上午/下午, `a/p`),
+ * or for a tag to be taken out (LibreOffice's [NatNum], and [DBNum] past 3, which the formatter
+ * refuses and the Chinese edition shows without).
+ */
+const MARKED = /dbnum|natnum|aaa|a\/p|上午\/下午/i;
+const UNREAD_NUMERALS = /^\[(?:NatNum\d+|DBNum(?:0|[4-9]|\d\d+))\]$/i;
+const CONDITION = /^\[(?:<[=>]?|>=?|=)\s*-?[.\d]+\]$/;
+const COLOUR = /^\[(?:black|blue|cyan|green|magenta|red|white|yellow|color\s*\d+)\]$/i;
+const DBNUM = /^\[DBNum([1-9])\]$/i;
+
+/** Days from the 1900 date system's day 0 to the 1904 system's. */
+const DAYS_1904 = 1462;
 
 interface Section {
-  kind: 'number' | 'date' | 'text';
-  /** The section as the formatter reads it (tags and its condition taken out; a date section as ./dateFormats gives it). */
+  /** The section's code as the formatter is given it. */
   code: string;
-  date: DateSection | null;
-  /** [DBNum1] to [DBNum3]: numerals in Chinese (0: none). */
-  numerals: number;
-  /** What a number is multiplied by besides the formatter's one percent (each further percent sign: 100). */
-  scale: number;
-  condition: RegExpMatchArray | null;
-  hasText: boolean;
+  /** A section for texts (it holds `@`). */
+  text: boolean;
+  condition: boolean;
+  /** What it shows of a date (null: no date or time). */
+  date: DateKind | null;
+  /** Tagged as the system's long date or time. */
+  system: boolean;
+  percents: number;
 }
 
 interface Prepared {
-  /** The sections a positive number, a negative one and zero are shown through (null: General). */
-  positive: Section | null;
-  negative: Section | null;
-  zero: Section | null;
-  /** The section a text is shown through (null: the text as it is). */
-  text: Section | null;
-  /** How many sections the format has for numbers (a last text section not counted). */
-  count: number;
+  /** The format as the formatter is given it (its marks in it). */
+  code: string;
+  options: object | undefined;
+  /** The formatter's texts carry marks to read. */
+  marked: boolean;
+  /** One section for numbers, without a condition: a negative number's minus before everything. */
+  minus: boolean;
+  /** How dates are shown: none; through the one section for numbers (`one`); or the section the formatter chooses (`chosen`). */
+  dates: 'none' | 'one' | 'chosen';
+  /** The section for numbers (with `dates` one), or the sections (with `dates` chosen), as their codes alone. */
+  sections: Section[];
+  /** The format with a colour of its own in each section (with `dates` chosen). */
+  choice: string;
+  /** What the percent signs of a section multiply a number by, at most. */
+  percentScale: number;
+  /** The format is General. */
+  general: boolean;
 }
-
-const CONDITION = /\[(=|>[=]?|<[>=]?)(-?\d+(?:\.\d*)?)\]/;
 
 /** The sections of a format (not split at a ; quoted or escaped). */
 function sectionsOf(format: string): string[] {
@@ -114,112 +167,84 @@ function sectionsOf(format: string): string[] {
   return out;
 }
 
-/**
- * Windows' long date and long time of zh-CN, which a section tagged as the system's shows whatever
- * else it holds (as Excel writes the long date and time it offers: `[$-F800]dddd, mmmm dd, yyyy`).
- */
-const SYSTEM_FORMATS: Readonly<Record<string, string>> = {
-  '[$-f800]': 'yyyy"年"m"月"d"日"',
-  '[$-x-sysdate]': 'yyyy"年"m"月"d"日"',
-  '[$-f400]': 'h:mm:ss',
-  '[$-x-systime]': 'h:mm:ss',
-};
-
-/**
- * A section with its tags read: [DBNum1] to [DBNum3] taken out (their numerals returned), a locale
- * tag taken out, a currency tag written as its symbol, a tag of the system's long date or time made
- * the whole section; LibreOffice's [NatNum] and a condition taken out.
- */
-function untagged(section: string): { text: string; numerals: number } {
-  let text = '';
-  let numerals = 0;
-  for (const token of tokensOf(section)) {
-    const system = token[0] === '[' ? SYSTEM_FORMATS[token.toLowerCase()] : undefined;
-    if (system) return { text: system, numerals };
-    if (token[0] !== '[') text += token;
-    else if (/^\[DBNum[1-9]\]$/i.test(token)) numerals = Number(token[6]) <= 3 ? Number(token[6]) : 0;
-    else if (token.startsWith('[$')) text += quote(token.slice(2, -1).split('-')[0]);
-    else if (!/^\[NatNum\d+\]$/i.test(token) && !CONDITION.test(token)) text += token;
-  }
-  return { text, numerals };
-}
-
 /** A section's code with its literal texts marked (to be left as they are when numerals are written in Chinese). */
-function markedLiterals(code: string): string {
-  return tokensOf(code)
+function markedLiterals(tokens: readonly string[]): string {
+  return tokens
     .map((token) => {
       if (token[0] === '\\') return quote(`${LITERAL_START}${token.slice(1)}${LITERAL_END}`);
-      if (token[0] !== '"' || token.length < 3 || token === quote(YEAR_START) || token === quote(YEAR_END)) return token;
+      // (the marks of a date section left as they are)
+      if (token[0] !== '"' || token.length < 3 || /^"[\uE000-\uE01F]/.test(token)) return token;
       return `"${LITERAL_START}${token.slice(1, token.endsWith('"') ? -1 : undefined)}${LITERAL_END}"`;
     })
     .join('');
 }
 
-/** A section of a format, read. */
-function prepareSection(raw: string): Section {
-  const { text, numerals } = untagged(raw);
-  const condition = raw.match(CONDITION);
-  const tokens = tokensOf(text);
-  const hasText = tokens.includes('@');
-  if (!hasText && isDateSection(text)) {
-    const date = dateSection(text, numerals > 0);
-    const code = numerals ? markedLiterals(date.code) : date.code;
-    return { kind: 'date', code, date: { ...date, code }, numerals, scale: 1, condition, hasText };
+/** A section of a format, read; `marks`: its code marked where it calls for it. */
+function sectionOf(raw: string, marks: boolean): Section {
+  const tokens = tokensOf(raw);
+  const text = tokens.includes('@');
+  const date = text ? null : dateKindOf(raw, tokens);
+  const section = { code: raw, text, date, system: tokens.some((t) => SYSTEM_TAG.test(t)), condition: tokens.some((t) => CONDITION.test(t)), percents: tokens.filter((t) => t === '%').length };
+  if (!marks) return section;
+  if (tokens.some((t) => UNREAD_NUMERALS.test(t))) return sectionOf(tokens.filter((t) => !UNREAD_NUMERALS.test(t)).join(''), marks);
+  if (text) return section;
+  const dbnum = tokens.map((t) => DBNUM.exec(t)?.[1]).find((n) => n !== undefined);
+  const numerals = dbnum !== undefined && Number(dbnum) <= 3 ? Number(dbnum) : 0;
+  let code = date ? markedDateSection(tokens, numerals > 0) : raw;
+  if (numerals) {
+    const marked = date ? tokensOf(code) : tokens;
+    // (a section of tags alone is General)
+    const general = marked.every((t) => t[0] === '[') ? 'General' : '';
+    code = quote(String.fromCharCode(NUMERALS_MARK + numerals - 1 + (date ? 3 : 0))) + markedLiterals(marked) + general;
   }
-  const percents = tokens.filter((t) => t === '%').length;
-  return { kind: hasText ? 'text' : 'number', code: numerals && !hasText ? markedLiterals(text) : text, date: null, numerals, scale: percents > 1 ? 100 ** (percents - 1) : 1, condition, hasText };
+  return { ...section, code };
 }
 
-const prepared = new Map<string, Prepared | Error>();
+/** A format read, for the formatter. */
+function read(format: string): Prepared {
+  const marks = MARKED.test(format);
+  const sections = sectionsOf(format).map((raw) => sectionOf(raw, marks));
+  const code = marks ? sections.map((s) => s.code).join(';') : format;
+  // The sections for numbers: the first three, but a text's.
+  const numbers = sections.slice(0, 3).filter((s) => !s.text);
+  const conditional = sections.some((s) => s.condition);
+  const one = numbers.length === 1 && !conditional;
+  const dates = !numbers.some((s) => s.date) ? 'none' : one ? 'one' : 'chosen';
+  const choice =
+    dates !== 'chosen'
+      ? ''
+      : sections
+          .map((s, i) => `[Color${i + 1}]${tokensOf(s.code).filter((t) => !COLOUR.test(t)).join('')}`)
+          .join(';');
+  return {
+    code,
+    options: sections.some((s) => s.system) ? SYSTEM_DATE_OPTIONS : dates === 'none' ? undefined : DATE_OPTIONS,
+    marked: marks && code !== format,
+    minus: one && dates === 'none',
+    dates,
+    sections: dates === 'none' ? [] : (dates === 'one' ? numbers : sections).map((s) => ({ ...s, code: tokensOf(s.code).filter((t) => !CONDITION.test(t)).join('') })),
+    choice,
+    percentScale: 100 ** Math.max(0, ...numbers.map((s) => s.percents)),
+    general: /^general$/i.test(format),
+  };
+}
 
-/** A format read (kept for the formats a reading meets, a format Excel would refuse too). */
+const prepared = new Map<string, Prepared>();
+/** The format read last, and what it read as (the cells of a column mostly share theirs). */
+let lastFormat: string | undefined;
+let lastRead: Prepared | undefined;
+
+/** A format read (kept for the formats a reading meets). */
 function prepare(format: string): Prepared {
+  if (format === lastFormat) return lastRead!;
   let known = prepared.get(format);
-  if (known instanceof Error) throw known;
-  if (known) return known;
-  const sections = sectionsOf(format).map(prepareSection);
-  if (sections.length > 4) {
-    const error = new Error('a number format has more than four sections');
-    if (prepared.size < 4096) prepared.set(format, error);
-    throw error;
+  if (!known) {
+    known = read(format);
+    if (prepared.size < 4096) prepared.set(format, known);
   }
-  // A last text section is for texts; one section alone of text, General for numbers.
-  const n = sections.length;
-  const text = sections[n - 1].hasText;
-  const [a, b, c] = sections;
-  const [positive, negative, zero] =
-    n === 1 ? (text ? [null, null, null] : [a, a, a]) : n === 2 ? (text ? [a, a, a] : [a, b, a]) : n === 3 ? (text ? [a, b, a] : [a, b, c]) : [a, b, c];
-  known = { positive, negative, zero, text: text ? sections[n - 1] : null, count: n < 4 && text ? n - 1 : n };
-  if (prepared.size < 4096) prepared.set(format, known);
+  lastFormat = format;
+  lastRead = known;
   return known;
-}
-
-const holds = (v: number, c: RegExpMatchArray | null) => {
-  if (!c) return false;
-  const t = parseFloat(c[2]);
-  switch (c[1]) {
-    case '=':
-      return v === t;
-    case '>':
-      return v > t;
-    case '<':
-      return v < t;
-    case '<>':
-      return v !== t;
-    case '>=':
-      return v >= t;
-    case '<=':
-      return v <= t;
-  }
-  return false;
-};
-
-/** The section a number is shown through (null: General); a condition of the first two sections first. */
-function chosen({ positive, negative, zero }: Prepared, v: number): Section | null {
-  const m1 = positive?.condition ?? null;
-  const m2 = negative?.condition ?? null;
-  if (m1 || m2) return holds(v, m1) ? positive : holds(v, m2) ? negative : m1 && m2 ? zero : negative;
-  return v > 0 ? positive : v < 0 ? negative : zero;
 }
 
 // ---- numerals in Chinese ---------------------------------------------------------------------------
@@ -228,63 +253,99 @@ interface Numerals {
   digits: string;
   /** The zero written inside a number (一千〇五, 壹仟零伍). */
   zero: string;
-  units: [string, string, string];
+  /** Each digit with its unit within a group of four (一, 一十, 一百, 一千), by its place in the group. */
+  placed: string[][];
 }
+const numeralsOf = (digits: string, zero: string, units: string[]): Numerals => ({
+  digits,
+  zero,
+  placed: ['', ...units].map((unit) => Array.from(digits, (d) => d + unit)),
+});
 const NUMERALS: Record<number, Numerals> = {
-  1: { digits: '〇一二三四五六七八九', zero: '〇', units: ['十', '百', '千'] },
-  2: { digits: '零壹贰叁肆伍陆柒捌玖', zero: '零', units: ['拾', '佰', '仟'] },
-  3: { digits: '０１２３４５６７８９', zero: '０', units: ['十', '百', '千'] },
+  1: numeralsOf('〇一二三四五六七八九', '〇', ['十', '百', '千']),
+  2: numeralsOf('零壹贰叁肆伍陆柒捌玖', '零', ['拾', '佰', '仟']),
+  3: numeralsOf('０１２３４５６７８９', '０', ['十', '百', '千']),
 };
 /** The unit of the `k`-th group of four digits from the right: 万, 亿, 万亿, 亿亿, 万亿亿, ... */
 const groupUnit = (k: number) => (k % 2 ? '万' : '') + '亿'.repeat(k >> 1);
 
-const eachDigit = (digits: string, { digits: names }: Numerals) => digits.replace(/\d/g, (d) => names[Number(d)]);
-
-/** A whole number (its decimal digits) in Chinese numerals with their units; `date`: 10 to 19 without their leading one (十四). */
-function chineseNumber(digits: string, numerals: Numerals, date = false): string {
-  const n = digits.replace(/^0+(?=\d)/, '');
-  if (/^0*$/.test(n)) return numerals.digits[0];
+/** Each digit of a text in Chinese numerals (other characters as they are). */
+function eachDigit(digits: string, { digits: names }: Numerals): string {
   let out = '';
-  let zero = false;
-  const groups: string[] = [];
-  for (let end = n.length; end > 0; end -= 4) groups.unshift(n.slice(Math.max(0, end - 4), end));
-  groups.forEach((group, g) => {
-    const padded = group.padStart(4, '0');
-    let any = false;
-    for (let i = 0; i < 4; i++) {
-      const d = Number(padded[i]);
-      if (d === 0) {
-        if (out !== '') zero = true;
-        continue;
-      }
-      if (zero) out += numerals.zero;
-      zero = false;
-      out += numerals.digits[d] + (i < 3 ? numerals.units[2 - i] : '');
-      any = true;
-    }
-    if (any) out += groupUnit(groups.length - 1 - g);
-  });
-  if (date && /^1\d$/.test(n)) out = out.slice(1);
+  for (let i = 0; i < digits.length; i++) {
+    const d = digits.charCodeAt(i) - 48;
+    out += d >= 0 && d <= 9 ? names[d] : digits[i];
+  }
   return out;
 }
 
+/** A whole number (its decimal digits) in Chinese numerals with their units; `date`: 10 to 19 without their leading one (十四). */
+function chineseNumber(digits: string, numerals: Numerals, date = false): string {
+  let start = 0;
+  while (start < digits.length - 1 && digits.charCodeAt(start) === 48) start++;
+  const length = digits.length - start;
+  let out = '';
+  // (a zero met after a digit written, written before the next digit that is not one)
+  let zero = false;
+  let groupHolds = false;
+  for (let i = start; i < digits.length; i++) {
+    // (the place of the digit: its power of ten, within its group of four)
+    const place = digits.length - 1 - i;
+    const inGroup = place % 4;
+    const d = digits.charCodeAt(i) - 48;
+    if (d === 0) {
+      if (out !== '') zero = true;
+    } else {
+      if (zero) out += numerals.zero;
+      zero = false;
+      out += numerals.placed[inGroup][d];
+      groupHolds = true;
+    }
+    if (inGroup === 0) {
+      if (groupHolds) out += groupUnit(place / 4);
+      groupHolds = false;
+    }
+  }
+  if (out === '') return numerals.digits[0];
+  if (date && length === 2 && digits.charCodeAt(start) === 49) out = out.slice(1);
+  return out;
+}
+
+/** A text that is one number of digits (a point and decimals after them) in Chinese numerals; undefined for any other. */
+function plainNumber(text: string, numerals: Numerals, date: boolean, digitsOnly: boolean): string | undefined {
+  let i = 0;
+  while (i < text.length && text.charCodeAt(i) >= 48 && text.charCodeAt(i) <= 57) i++;
+  if (i === 0) return undefined;
+  const whole = text.length === i ? text : text.slice(0, i);
+  const written = digitsOnly ? eachDigit(whole, numerals) : chineseNumber(whole, numerals, date);
+  if (i === text.length) return written;
+  if (text.charCodeAt(i) !== 46) return undefined;
+  for (let k = i + 1; k < text.length; k++) if (text.charCodeAt(k) < 48 || text.charCodeAt(k) > 57) return undefined;
+  return `${written}.${eachDigit(text.slice(i + 1), numerals)}`;
+}
+
+const NUMBERS_IN_TEXT = /(E[+-]?)?(\d+(?:,\d{3})*)(\.(\d*))?|\.(\d+)/g;
+
 /** A text the library made, its numbers written in Chinese numerals (its literal texts left as they are). */
 function withNumerals(text: string, numerals: Numerals, date: boolean, digitsOnly: boolean): string {
+  const convert = (part: string) =>
+    part.replace(NUMBERS_IN_TEXT, (match, exp: string | undefined, int: string | undefined, point: string | undefined, dec: string | undefined, bare: string | undefined) => {
+      if (bare !== undefined) return '.' + eachDigit(bare, numerals);
+      if (exp) return exp + eachDigit(int!, numerals);
+      const whole = int!.includes(',') ? int!.replace(/,/g, '') : int!;
+      const written = digitsOnly ? eachDigit(whole, numerals) : chineseNumber(whole, numerals, date);
+      return point !== undefined ? `${written}.${eachDigit(dec ?? '', numerals)}` : written;
+    });
+  let literal = text.indexOf(LITERAL_START);
+  let year = text.indexOf(YEAR_START);
+  if (literal < 0 && year < 0) return plainNumber(text, numerals, date, digitsOnly) ?? convert(text);
   // (its pieces joined into one string: a text made of pieces, each kept, took far more of the page)
   const out: string[] = [];
   let at = 0;
-  const convert = (part: string) =>
-    part.replace(/(E[+-]?)?(\d+(?:,\d{3})*)(\.(\d*))?|\.(\d+)/g, (match, exp: string | undefined, int: string | undefined, point: string | undefined, dec: string | undefined, bare: string | undefined) => {
-      if (bare !== undefined) return '.' + eachDigit(bare, numerals);
-      if (exp) return exp + eachDigit(int!, numerals);
-      const whole = int!.replace(/,/g, '');
-      const written = digitsOnly ? eachDigit(whole, numerals) : chineseNumber(whole, numerals, date);
-      return written + (point !== undefined ? '.' + eachDigit(dec ?? '', numerals) : '');
-    });
   while (at < text.length) {
-    const literal = text.indexOf(LITERAL_START, at);
-    const year = text.indexOf(YEAR_START, at);
-    const next = [literal, year].filter((i) => i >= 0).sort((x, y) => x - y)[0] ?? -1;
+    if (literal >= 0 && literal < at) literal = text.indexOf(LITERAL_START, at);
+    if (year >= 0 && year < at) year = text.indexOf(YEAR_START, at);
+    const next = literal < 0 ? year : year < 0 ? literal : Math.min(literal, year);
     if (next < 0) {
       out.push(convert(text.slice(at)));
       break;
@@ -301,15 +362,49 @@ function withNumerals(text: string, numerals: Numerals, date: boolean, digitsOnl
 
 /**
  * `a` (not negative) to its 15 significant digits, as Excel takes a number before it rounds it at the
- * place shown; an amount of four decimals at most (the double nearest to it) is so already.
+ * place shown; an amount of four decimals at most (the double nearest to it) is so already. The
+ * largest doubles, whose 15 digits round past the largest number, are taken as they are.
  */
 function significant(a: number): number {
   const tenThousandths = Math.round(a * 10000);
   if (tenThousandths < 1e15 && tenThousandths / 10000 === a) return a;
-  return Number(a.toPrecision(15));
+  const taken = Number(a.toPrecision(15));
+  return taken === Infinity ? a : taken;
+}
+
+/** A text the formatter made of a marked format, its marks read. */
+function marksRead(text: string, dates: boolean): string {
+  const out = dates ? dateMarksRead(text) : text;
+  const at = out.charCodeAt(0) === 0x2d ? 1 : 0;
+  const mark = out.charCodeAt(at) - NUMERALS_MARK;
+  if (!(mark >= 0 && mark < 6)) return out;
+  const date = mark >= 3;
+  const numerals = NUMERALS[(mark % 3) + 1];
+  return out.slice(0, at) + withNumerals(out.slice(at + 1), numerals, date, date && mark === 5);
 }
 
 // ---- a cell's text ----------------------------------------------------------------------------------
+
+/** The text of a number under a format whose sections show no date. */
+function numberText(p: Prepared, v: number): string {
+  const x = v < 0 ? -significant(-v) : significant(v);
+  if (p.general) {
+    // (General's text of a number whose shortest form fits in its 11 characters is that form, as
+    // the formatter writes it; made here without its layout, the most of a cell's time)
+    const shortest = String(x < 0 ? -x : x);
+    if (shortest.length <= 11 && !shortest.includes('e')) return x < 0 ? `-${shortest}` : shortest;
+  }
+  return p.minus && x < 0 ? `-${layout(p.code, -x, p.options)}` : layout(p.code, x, p.options);
+}
+
+/**
+ * The text of a number under a date or time section (`code`, of what `date` tells): moved to Excel's
+ * days in the 1904 date system; a negative time there with its minus (`minus`), else nothing.
+ */
+function dateText(code: string, date: DateKind, v: number, date1904: boolean, options: object | undefined, minus: boolean): string {
+  if (v < 0) return date1904 && date.time ? `${minus ? '-' : ''}${layout(code, -v, options)}` : '';
+  return layout(code, date1904 && !date.elapsed ? v + DAYS_1904 : v, options);
+}
 
 /**
  * The text a value shows through a number format (its code), as the Chinese edition of Excel shows
@@ -319,20 +414,18 @@ function significant(a: number): number {
 export function formatText(format: string, value: unknown, options: { date1904: boolean }): string {
   if (typeof value === 'boolean') return value ? 'TRUE' : 'FALSE';
   const p = prepare(format);
-  if (typeof value !== 'number') return p.text ? layout(p.text.code, value) : String(value ?? '');
+  if (typeof value !== 'number') return typeof value === 'string' ? layout(p.code, value, p.options) : String(value ?? '');
   const v = Number.isFinite(value) ? value : 0;
-  const section = chosen(p, v);
-  if (!section) return layout('General', v);
+  if (p.percentScale !== 1 && v !== 0 && !(Math.abs(v) * p.percentScale < Infinity)) throw new RangeError('a number multiplied past the largest number by the percent signs of its format');
   let text: string;
-  if (section.kind === 'date') text = dateText(section.date!, v, options);
-  else if (section.code === '') return '';
+  if (p.dates === 'none') text = numberText(p, v);
+  else if (p.dates === 'one') text = dateText(p.code, p.sections[0].date!, v, options.date1904, p.options, true);
   else {
-    // A format of one section for numbers writes a negative number's minus before everything; a
-    // section of a format of several shows the number without its sign.
-    const minus = v < 0 && p.count === 1 ? '-' : '';
-    text = minus + layout(section.code, significant(Math.abs(v) * section.scale));
+    // The formatter chooses the section (by the value as the file holds it, whatever the date
+    // system); a date section is then laid out alone.
+    const chosen = formatColor(p.choice, v, CHOICE_OPTIONS);
+    const section = typeof chosen === 'number' ? p.sections[chosen - 1] : undefined;
+    text = section?.date ? dateText(section.code, section.date, v, options.date1904, p.options, chosen !== 2) : numberText(p, v);
   }
-  if (!section.numerals) return text;
-  const numerals = NUMERALS[section.numerals];
-  return withNumerals(text, numerals, section.kind === 'date', section.kind === 'date' && section.numerals === 3);
+  return p.marked ? marksRead(text, p.dates !== 'none') : text;
 }

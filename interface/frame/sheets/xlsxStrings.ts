@@ -13,7 +13,8 @@
 // blocks. A sheet of long texts near the unpacked bound took the window past 3.5 GB without this.
 // And the number format it keeps for a cell is the one it would make the cell's text with (the
 // reader makes the texts itself, for the cells read). The number formatter's cache of the formats it
-// has read, and its copy of its options for every value, are rewritten too (`FORMATTER_REWRITES`).
+// has read, its copy of its options for every value, and its layout where it is not Excel's (each
+// percent sign, fractions, engineering notation at zero) are rewritten too (`FORMATTER_REWRITES`).
 import type { Plugin } from 'vite';
 
 /** The library's decoder as it is written (the build fails when a new version of the library changes it). */
@@ -193,15 +194,102 @@ export const FORMAT_CACHE_KEPT =
 
 /**
  * Its `format` copies its fifteen default options into a new object for every value, options or
- * none (a third of a cell's text under `#,##0.00`, and garbage): called with none, as the reader
- * calls it, it reads the defaults themselves (which nothing writes).
+ * none (a third of a cell's text under `#,##0.00`, and garbage): called with none, it reads the
+ * defaults themselves (which nothing writes); options it is given frozen (which can never change,
+ * as the reader's: a date's text is made with the options of Excel's days) are completed with the
+ * defaults once.
  */
 export const OPTIONS_COPIED = 'function format(pattern, value, options = {}) {\n\tconst opts = Object.assign({}, defaultOptions, options);\n';
-export const OPTIONS_READ = 'function format(pattern, value, options) {\n\tconst opts = options === void 0 ? defaultOptions : Object.assign({}, defaultOptions, options);\n';
+export const OPTIONS_READ_FROZEN =
+  'const completedOptions = new WeakMap();\nfunction format(pattern, value, options) {\n\tconst opts = options === void 0 ? defaultOptions : Object.isFrozen(options) ? completedOptions.get(options) ?? completedOptions.set(options, Object.assign({}, defaultOptions, options)).get(options) : Object.assign({}, defaultOptions, options);\n';
+
+/**
+ * Where the formatter lays a section out otherwise than Excel, written as Excel lays it out (each
+ * checked by the reader's tests against Excel's texts):
+ * - each percent sign multiplies by 100 (`0%%`: 0.5 shows 5000%%; the formatter multiplied once);
+ */
+export const PERCENT_ONCE = '\t\t\tpart.scale = 100 / 1e3 ** commaScales;\n\t\t\tpart.percent = true;\n';
+export const PERCENT_EACH = '\t\t\tpart.percents = (part.percents || 0) + 1;\n\t\t\tpart.scale = 100 ** part.percents / 1e3 ** commaScales;\n\t\t\tpart.percent = true;\n';
+export const PERCENT_SCALED_ONCE = '\t\t\tpart.scale = part.percent ? 100 / 1e3 ** commaScales : .001 ** commaScales;\n';
+export const PERCENT_SCALED_EACH = '\t\t\tpart.scale = part.percent ? 100 ** part.percents / 1e3 ** commaScales : .001 ** commaScales;\n';
+/**
+ * - a literal before a fraction's numerator where the section has no whole part shows as written
+ *   (`"¥"??/??`: ¥ 1/2, `(??/??)`: (311/99); the formatter took it for the space after a whole part
+ *   and wrote blanks);
+ */
+export const LITERAL_BEFORE_NUMERATOR = '\t\tif (nextType === "NUM") tok.rule = "num+int";\n';
+export const LITERAL_BEFORE_NUMERATOR_KEPT = '\t\tif (nextType === "NUM") {\n\t\t\tif (part.integer) tok.rule = "num+int";\n\t\t}\n';
+/**
+ * - a fixed denominator is written whenever the fraction is (`0/4`: 0 and 0.1 show 0/4, where the
+ *   formatter wrote 0/1 and "0/ "), and its digits never force the fraction (the zeros of `#/100`
+ *   are no `0` placeholders: 0 under `# #/100` shows 0 and blanks, not "/   ");
+ */
+export const FRACTION_FORCED = '\tconst fixed_slash = !part.error && (part.num_p.includes("0") || part.den_p.includes("0"));\n';
+export const FRACTION_FORCED_BY_PLACEHOLDERS = '\tconst fixed_slash = !part.error && (part.num_p.includes("0") || !part.denominator && part.den_p.includes("0"));\n';
+export const FIXED_DENOMINATOR_DROPPED =
+  '\t\t\t\tnumerator += roundBinary(_dec * (1 + Number.EPSILON) * part.denominator);\n\t\t\t\tif (numerator === "0") {\n\t\t\t\t\tnumerator = "";\n\t\t\t\t\tdenominator = "";\n';
+export const FIXED_DENOMINATOR_KEPT =
+  '\t\t\t\tnumerator += wholeDigits(roundBinary(_dec * (1 + Number.EPSILON) * part.denominator));\n\t\t\t\tif (numerator === "0") {\n\t\t\t\t\tnumerator = "";\n\t\t\t\t\tif (!fixed_slash) denominator = "";\n';
+export const ZERO_OVER_ONE = '\t\t\tnumerator = "0";\n\t\t\tdenominator = "1";\n';
+export const ZERO_OVER_FIXED = '\t\t\tnumerator = "0";\n\t\t\tdenominator = part.denominator && isFinite(part.denominator) ? String(part.denominator) : "1";\n';
+/**
+ * - a fraction of as many digits as its denominator is written with is the nearest one (Excel's:
+ *   3.14159 under `??/??` is 311/99; the formatter stopped at the last convergent of its continued
+ *   fraction, 22/7, and so 1.3 under `?/?` showed 4/3 where 9/7 is nearer);
+ * - a fraction's whole part and numerator past 1e21 are written in digits, 15 significant then
+ *   zeros, as every other number (the formatter wrote 1e+21);
+ */
+export const CONVERGENT_FRACTION = '\t\t\t\tconst frt = dec2frac(_dec, 1e400, part.den_max);\n\t\t\t\tnumerator += frt[0];\n';
+export const NEAREST_FRACTION = '\t\t\t\tconst frt = nearestFraction(_dec, part.den_max);\n\t\t\t\tnumerator += wholeDigits(frt[0]);\n';
+export const WHOLE_PART_WRITTEN = '\t\t\tinteger += i < 1 ? "" : i;\n';
+export const WHOLE_PART_IN_DIGITS = '\t\t\tinteger += i < 1 ? "" : wholeDigits(i);\n';
+export const WHOLE_PART_CARRIED = '\t\t\tinteger = String(Number(integer) + 1);\n';
+export const WHOLE_PART_CARRIED_IN_DIGITS = '\t\t\tinteger = wholeDigits(Number(integer) + 1);\n';
+export const SECTION_LAID_OUT = 'function runPart(value, part, opts, l10n_) {\n';
+export const FRACTION_HELPERS_BEFORE_SECTION =
+  'function wholeDigits(n) {\n' +
+  '\tif (n < 1e21) return String(n);\n' +
+  '\tconst [q, k] = toDec15(n);\n' +
+  '\treturn decToText(q, k - 14)[0];\n' +
+  '}\n' +
+  'function nearestFraction(x, digits) {\n' +
+  '\tconst most = 10 ** digits - 1;\n' +
+  '\tlet h0 = 0, k0 = 1, h1 = 1, k1 = 0, y = x;\n' +
+  '\tfor (;;) {\n' +
+  '\t\tconst a = Math.floor(y);\n' +
+  '\t\tconst h2 = a * h1 + h0, k2 = a * k1 + k0;\n' +
+  '\t\tif (k2 > most) {\n' +
+  '\t\t\tconst j = Math.floor((most - k0) / k1);\n' +
+  '\t\t\tconst h = h0 + j * h1, k = k0 + j * k1;\n' +
+  '\t\t\treturn Math.abs(x - h / k) < Math.abs(x - h1 / k1) ? [h, k] : [h1, k1];\n' +
+  '\t\t}\n' +
+  '\t\th0 = h1; k0 = k1; h1 = h2; k1 = k2;\n' +
+  '\t\tif (y === a || h1 / k1 === x) return [h1, k1];\n' +
+  '\t\ty = 1 / (y - a);\n' +
+  '\t}\n' +
+  '}\n' +
+  SECTION_LAID_OUT;
+/**
+ * - engineering notation writes one digit of zero, as Excel does (`##0.0E+0`: 0.0E+0; the
+ *   formatter filled every place of the whole part, 000.0E+0).
+ */
+export const ZERO_MANTISSA_FILLED = '\t\t\t\tconst l = special_case_zero ? Math.max(part.int_min, part.int_max, integer.length) : Math.max(part.int_min, integer.length);\n';
+export const ZERO_MANTISSA_ONE_DIGIT = '\t\t\t\tconst l = special_case_zero ? Math.max(part.int_min, 1) : Math.max(part.int_min, integer.length);\n';
 
 export const FORMATTER_REWRITES: readonly { what: string; from: string; to: string }[] = [
   { what: 'the cache of the formats read', from: FORMAT_CACHE_MOVED, to: FORMAT_CACHE_KEPT },
-  { what: 'the options of a value formatted', from: OPTIONS_COPIED, to: OPTIONS_READ },
+  { what: 'the options of a value formatted', from: OPTIONS_COPIED, to: OPTIONS_READ_FROZEN },
+  { what: 'a percent sign', from: PERCENT_ONCE, to: PERCENT_EACH },
+  { what: 'scaling commas after a percent sign', from: PERCENT_SCALED_ONCE, to: PERCENT_SCALED_EACH },
+  { what: 'a literal before a fraction\'s numerator', from: LITERAL_BEFORE_NUMERATOR, to: LITERAL_BEFORE_NUMERATOR_KEPT },
+  { what: 'a fraction forced by its placeholders', from: FRACTION_FORCED, to: FRACTION_FORCED_BY_PLACEHOLDERS },
+  { what: 'a fixed denominator', from: FIXED_DENOMINATOR_DROPPED, to: FIXED_DENOMINATOR_KEPT },
+  { what: 'a zero fraction', from: ZERO_OVER_ONE, to: ZERO_OVER_FIXED },
+  { what: 'the fraction chosen', from: CONVERGENT_FRACTION, to: NEAREST_FRACTION },
+  { what: 'a fraction\'s whole part', from: WHOLE_PART_WRITTEN, to: WHOLE_PART_IN_DIGITS },
+  { what: 'a fraction carried into its whole part', from: WHOLE_PART_CARRIED, to: WHOLE_PART_CARRIED_IN_DIGITS },
+  { what: 'the layout of a section', from: SECTION_LAID_OUT, to: FRACTION_HELPERS_BEFORE_SECTION },
+  { what: 'the whole part of a zero in engineering notation', from: ZERO_MANTISSA_FILLED, to: ZERO_MANTISSA_ONE_DIGIT },
 ];
 
 /** The modules rewritten, their rewrites, and the name they are told by. */

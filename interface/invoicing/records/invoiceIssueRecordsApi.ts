@@ -1,7 +1,7 @@
 // Invoice issue records on the server: every issued invoice (online or offline) with its
 // red-invoice (credit note) operations, and the enumerations of the records page's filters.
-import { notification } from 'ant-design-vue';
-import { apiClient, type ApiEnvelope } from '../../frame/api/client';
+import { apiClient, replyError, type ApiEnvelope } from '../../frame/api/client';
+import { notifyFailure } from '../../frame/api/operations';
 
 export interface RedInvoiceStatusSummary {
   status: string;
@@ -88,10 +88,10 @@ export interface InvoiceIssueRecordPage {
 async function unwrapOrDefault<T>(label: string, request: Promise<ApiEnvelope<T>>, fallback: () => T): Promise<T> {
   try {
     const envelope = await request;
-    if (!envelope || envelope.ok !== true) throw new Error(envelope?.msg || `${label}失败`);
+    if (!envelope || envelope.ok !== true) throw replyError(envelope, `${label}失败`);
     return envelope.data === undefined || envelope.data === null ? fallback() : envelope.data;
   } catch (e) {
-    notification.error({ message: `${label}异常`, description: String(e) });
+    notifyFailure(e, { message: `${label}异常`, description: String(e) });
     throw e;
   }
 }

@@ -223,6 +223,20 @@ describe('reading cell-text tables', () => {
     ).toEqual({ xlsx: expected, biff8: expected });
   });
 
+  it('amounts under conditions keep their sign as the sheet shows it, and an amount under a code with an unclosed [$ reads as its plain value, in .xlsx and .xls', async () => {
+    // (a condition's section shows its own sign: −150 under [<>0] is "-150.00", 5 under the
+    // second section's condition [<=-100] falls to the first section; the section chosen for a
+    // negative number by its condition writes the minus the condition calls for)
+    const expected = ['A1 基药 -150.00', 'A1 集采 5.00', 'A1 耗材 -250.00', 'A1 急救药品 -5000.00', 'B2 基药 1234.50', 'B2 集采 -88.00'];
+    expect(
+      await demandTexts([
+        title,
+        ['甲村卫生室', 'A1', amount(-150, '[<>0]#,##0.00;"-"'), amount(5, '0.00;[<=-100]-0.00;0.00'), amount(-250, '[<1000]0.00;0.0'), amount(-5000, '[<1000]0;[<1000000]0.0,"K";0.0,,"M"')],
+        ['乙社区', 'B2', amount(1234.5, '[$¥-804#,##0.00'), amount(-88, '[$¥-804#,##0.00')],
+      ]),
+    ).toEqual({ xlsx: expected, biff8: expected });
+  });
+
   it('a sheet whose stated range (its dimension, as some writers state it) is smaller than its cells, or away from them, gives every demand of its rows', async () => {
     const cell = (ref: string, v: string | number) => (typeof v === 'number' ? `<c r="${ref}"><v>${v}</v></c>` : `<c r="${ref}" t="inlineStr"><is><t>${v}</t></is></c>`);
     const rows = [['名称', '客商编码', '基药', '集采'], ...Array.from({ length: 10 }, (_, i) => [`第${i + 1}村卫生室`, `K${i + 1}`, 10 + i, 1 + i])];
