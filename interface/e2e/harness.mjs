@@ -1033,15 +1033,22 @@ export function clientStage({ serverEnv } = {}) {
           until('the client to end', () => existsSync(`${record}.exit`) && { code: Number(readFileSync(`${record}.exit`, 'utf8')) }, ms).then((r) => r.code),
         exited: () => existsSync(`${record}.exit`),
         /**
-         * Another start of the program with this client's environment: its exit code (it is ended
-         * after 90 s). What it writes joins the client's output.
+         * Another start of the program with this client's environment: its exit code (it and what it
+         * started are ended after 90 s). What it writes joins the client's output.
          */
         startAgain: (startArgs = []) =>
           new Promise((resolve, reject) => {
-            const child = spawn(program, startArgs, { env: driverEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+            // A group of its own: at the bound, what it started (a wrapper's programs) ends with it.
+            const child = spawn(program, startArgs, { env: driverEnv, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
             child.stdout.on('data', (d) => (driverOutput.text += d));
             child.stderr.on('data', (d) => (driverOutput.text += d));
-            const timer = setTimeout(() => child.kill('SIGKILL'), 90000);
+            const timer = setTimeout(() => {
+              try {
+                process.kill(-child.pid, 'SIGKILL');
+              } catch {
+                child.kill('SIGKILL');
+              }
+            }, 90000);
             child.once('error', reject);
             const closed = new Promise((done) => child.once('close', done));
             child.once('exit', async (code, signal) => {
