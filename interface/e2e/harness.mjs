@@ -578,8 +578,11 @@ export function chromiumStage({ serverEnv, scrollbars = false } = {}) {
     stage.api = api;
     web = await serveStatic(dir);
     cleanups.add('the static server', web.stop);
+    // Debian's headless shell of the same Chromium: the full browser's headless mode spends about
+    // a second of its browser process's time on each context a test opens and closes, more than
+    // the page itself on most tests.
     browser = await chromium.launch({
-      executablePath: process.env.BRIVANE_CHROMIUM || '/usr/bin/chromium',
+      executablePath: process.env.BRIVANE_CHROMIUM || '/usr/bin/chromium-headless-shell',
       headless: true,
       args: chromiumArgs,
       ignoreDefaultArgs: scrollbars ? ['--hide-scrollbars'] : [],
