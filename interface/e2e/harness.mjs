@@ -521,7 +521,11 @@ function fakeInstallScript({ apiOrigin, handlers, user, init }) {
   `;
 }
 
-const chromiumArgs = ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'];
+// The pages' scripts run in V8's interpreter and its baseline compiler only (--max-opt=1): each test
+// loads the interface afresh in a context of its own and leaves it within seconds, before the
+// optimising compilers' work on it pays for itself (a page's load took a fifth less processor time
+// without them). What the scripts do is the same in every tier.
+const chromiumArgs = ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run', '--js-flags=--max-opt=1'];
 
 /** Opens the Chromium stage for this file: registers before/after hooks; see the header. */
 export function chromiumStage({ serverEnv, scrollbars = false } = {}) {

@@ -41,6 +41,19 @@ test('sign-in: wrong password and disabled accounts are refused; the record carr
   assert.equal(me.body.data.enterpriseOrganization.uniqueId, 'ent-kx');
 });
 
+test("a seeded user's password: the fixture's until it is reset, the new one after, whichever comes first", async () => {
+  const signIn = async (account: string, password: string) =>
+    (await call('POST', `/user/login?account=${encodeURIComponent(account)}&password=${encodeURIComponent(password)}`, { body: {} })).body.ok;
+  // Reset before any sign-in: the fixture's password no longer opens the account.
+  const account = 'wu.system@brivane.test';
+  await call('POST', `/verifyCode/sendVerifyCode?account=${account}&type=reset`, { body: {} });
+  const { code } = await (await fetch(`${server.origin}/__control/verify-code?account=${account}&type=reset`)).json();
+  assert.equal((await call('POST', `/user/resetUserPassword?account=${account}&password=Renewed%232026&code=${code}`, { body: {} })).body.ok, true);
+  assert.deepEqual([await signIn(account, 'Member#2026pass'), await signIn(account, 'Renewed#2026')], [false, true]);
+  // Another's fixture password holds from its first check on, a wrong one first.
+  assert.deepEqual([await signIn('zheng.none@brivane.test', 'Member#2026pas'), await signIn('zheng.none@brivane.test', 'Member#2026pass')], [false, true]);
+});
+
 test('registration needs the code the server sent', async () => {
   const account = 'fresh@brivane.test';
   await call('POST', `/verifyCode/sendVerifyCode?account=${account}&type=create`, { body: {} });

@@ -284,6 +284,11 @@ export class ApiState {
   external: ExternalFixture;
   /** Drug-platform logins by owner (enterprise or user). */
   drugLogins: DrugLogins;
+  /**
+   * The fixtures' passwords of seeded users not yet checked, hashed at their first check: each start
+   * seeds some thirty users, whose hashes (scrypt's cost on purpose) took most of its processor time.
+   */
+  private readonly unhashed = new Map<User, string>();
   /** Writes to outside systems and settings, in order (GET /__control/records). */
   writes: WriteRecord[] = [];
   private nextId = 1;
@@ -309,7 +314,7 @@ export class ApiState {
     const seeded = <T extends { membership?: MembershipSeed | null }>(seed: T): T =>
       seed.membership?.expiresAt ? { ...seed, membership: { ...seed.membership, expiresAt: shiftIsoTime(seed.membership.expiresAt, days) } } : seed;
     const userSeeds = read<UserSeed[]>('users.json').map(seeded);
-    for (const seed of userSeeds) this.addUser(seed);
+    for (const seed of userSeeds) this.addUser(seed, { seeded: true });
     const enterpriseSeeds = read<Array<EnterpriseSeed & EnterpriseDrugSeed>>('enterprises.json').map(seeded);
     this.drugLogins = new DrugLogins(fixturesDir, userSeeds, enterpriseSeeds);
     // The seeded drug-platform logins (with their passwords) live in drugLogins only.
@@ -347,7 +352,8 @@ export class ApiState {
     return `${prefix}-${this.nextId++}-${randomBytes(3).toString('hex')}`;
   }
 
-  addUser(seed: UserSeed): User {
+  /** A new user; a seeded one's password is hashed at its first check (see `unhashed`). */
+  addUser(seed: UserSeed, { seeded = false } = {}): User {
     const salt = randomBytes(16);
     const { password, membership, createdAt, ...rest } = seed;
     const user: User = {
@@ -355,20 +361,27 @@ export class ApiState {
       membership: membershipFromSeed(membership, seed.uniqueId),
       createdAt: createdAt ?? this.startedAt,
       salt,
-      passwordHash: hash(password, salt),
+      passwordHash: seeded ? Buffer.alloc(0) : hash(password, salt),
       timeConfig: { autoBill: { startTime: '', endTime: '' }, autoSendExcel: { startTime: '', endTime: '' } },
       groupDataSource: [],
     };
+    if (seeded) this.unhashed.set(user, password);
     this.users.set(user.uniqueId, user);
     return user;
   }
 
   setPassword(user: User, password: string): void {
+    this.unhashed.delete(user);
     user.salt = randomBytes(16);
     user.passwordHash = hash(password, user.salt);
   }
 
   checkPassword(user: User, password: string): boolean {
+    const seeded = this.unhashed.get(user);
+    if (seeded !== undefined) {
+      this.unhashed.delete(user);
+      user.passwordHash = hash(seeded, user.salt);
+    }
     return timingSafeEqual(hash(password, user.salt), user.passwordHash);
   }
 
