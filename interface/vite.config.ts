@@ -39,6 +39,9 @@ export default defineConfig({
   },
   test: {
     environment: 'happy-dom',
+    // Each test file in a thread of its own rather than a process: a sixth less time for the group of
+    // small files, where starting its worker took as long as many a file's tests.
+    pool: 'threads',
     restoreMocks: true,
     // The spreadsheet library and the number formatter go through the build's plugins in the tests
     // too (they are read as the window's build makes them: ./frame/sheets/xlsxStrings).
