@@ -916,6 +916,10 @@ function askSeam(socket, name) {
  * instead of holding the test, and so the scenario's process, for ever. A new session may take
  * long: the program starts with it (slowly under a sanitizer).
  */
+/** Attempts at a new session on a running program (client.reattach()), each within its bound. */
+const REATTACH_ATTEMPTS = 4;
+const REATTACH_MS = 150000;
+
 class BoundedExecutor extends Executor {
   async execute(command) {
     const name = command.getName();
@@ -1241,10 +1245,26 @@ export function clientStage({ serverEnv } = {}) {
         const environment = readFileSync(`/proc/${await client.pid()}/environ`, 'utf8').split('\0');
         const inspector = environment.find((v) => v.startsWith('WEBKIT_INSPECTOR_SERVER='))?.slice('WEBKIT_INSPECTOR_SERVER='.length);
         assert.ok(inspector, 'the program has no inspector server to attach to');
-        const url = await startDriver([`--target=${inspector}`]);
-        const driver = WebDriver.createSession(new BoundedExecutor(new HttpClient(url)), new Capabilities({ browserName: '云枢匣' }));
-        await client.explained(driver.getSession());
-        client.driver = driver;
+        // A request for a session that is never answered (seen once in some hundred attaches, on
+        // two loaded processors, after a crash with a message box up) is given up after a bound,
+        // its driver ended, and asked again by another: each attempt that failed is named in the
+        // output, and the test fails when none is answered.
+        const failures = [];
+        for (let attempt = 1; attempt <= REATTACH_ATTEMPTS; attempt++) {
+          const url = await startDriver([`--target=${inspector}`]);
+          const started = drivers.at(-1);
+          const driver = WebDriver.createSession(new BoundedExecutor(new HttpClient(url)), new Capabilities({ browserName: '云枢匣' }));
+          const answer = await settledWithin(driver.getSession().then(() => ({ ok: true }), (error) => ({ error })), REATTACH_MS);
+          if (answer?.ok) {
+            client.driver = driver;
+            return;
+          }
+          const failure = `attempt ${attempt}: ${answer ? answer.error.message : `no session within ${REATTACH_MS / 1000} s`}`;
+          failures.push(failure);
+          driverOutput.text += `[harness] a new session on the running program failed, ${failure}\n`;
+          signalProcessGroup(started.pid, 'SIGTERM');
+        }
+        await client.explained(Promise.reject(new Error(`no new session on the running program:\n${failures.join('\n')}`)));
       };
       const capabilities = new Capabilities({
         browserName: '云枢匣',
