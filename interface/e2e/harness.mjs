@@ -910,16 +910,16 @@ function askSeam(socket, name) {
   });
 }
 
+/** Attempts at a new session on a running program (client.reattach()), each within its bound. */
+const REATTACH_ATTEMPTS = 4;
+const REATTACH_MS = 150000;
+
 /**
  * The driver's commands, each answered within its bound or failed: a driver that never answers (a
  * page whose thread froze before the answer left it, a session that never comes) fails its call
  * instead of holding the test, and so the scenario's process, for ever. A new session may take
  * long: the program starts with it (slowly under a sanitizer).
  */
-/** Attempts at a new session on a running program (client.reattach()), each within its bound. */
-const REATTACH_ATTEMPTS = 4;
-const REATTACH_MS = 150000;
-
 class BoundedExecutor extends Executor {
   async execute(command) {
     const name = command.getName();
