@@ -30,6 +30,7 @@
 //   stage.api.origin                  the stand-in server, e.g. http://127.0.0.1:41234
 //   stage.api.control(method, path, body)   a JSON call to the server (control paths, e.g. faults)
 //   stage.api.signIn(account, password)     the user record of a sign-in (for `user` below)
+//   stage.api.pid                     its process id (it has a TMPDIR, HOME and runtime folder of its own)
 //   stage.open(options) -> { page, context, host }   a fresh browser context and page, the host
 //     fake installed before any page script. options:
 //       hash       where to go ('#/layout/home'); without it the page is not loaded yet
@@ -386,17 +387,26 @@ function joined(failures) {
 
 // ---- the stand-in server ----
 
-/** tools/server on a free port with its control paths; `env` adds to its environment. */
+/**
+ * tools/server on a free port with its control paths; `env` adds to its environment. It gets a
+ * temporary folder, HOME and runtime folder of its own (removed once it has ended): what it makes
+ * there while it runs (the offer it signs, the logs it serves) and what a server ended half-way
+ * leaves stay out of the runner's.
+ */
 export function startApiServer(env = {}) {
   return new Promise((resolve, reject) => {
     if (!existsSync(serverMain)) {
       reject(new Error(`${serverMain} is missing: build tools/server first (scripts/build)`));
       return;
     }
+    const own = mkdtempSync(join(tmpdir(), 'brivane-server-'));
+    const folders = { TMPDIR: join(own, 'tmp'), HOME: join(own, 'home'), XDG_RUNTIME_DIR: join(own, 'runtime') };
+    for (const folder of Object.values(folders)) mkdirSync(folder, { mode: 0o700 });
     const child = spawn(process.execPath, [serverMain, '--port', '0'], {
-      env: { ...process.env, BRIVANE_SERVER_CONTROL: '1', ...env },
+      env: { ...process.env, BRIVANE_SERVER_CONTROL: '1', ...folders, ...env },
       stdio: ['ignore', 'pipe', 'inherit'],
     });
+    child.once('exit', () => rmSync(own, { recursive: true, force: true }));
     let out = '';
     const timer = setTimeout(() => {
       child.kill('SIGKILL');
@@ -417,6 +427,7 @@ export function startApiServer(env = {}) {
       const origin = m[1];
       resolve({
         origin,
+        pid: child.pid,
         control: (method, path, body) => control(origin, method, path, body),
         signIn: async (account, password) => {
           const query = new URLSearchParams({ account, password });

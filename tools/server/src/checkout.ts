@@ -1,6 +1,8 @@
 // What the stand-in server takes from this checkout: its root (for build/bin programs), the test
 // signing key, and signing with minisign.
 import { execFile } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
@@ -19,4 +21,19 @@ export function builtProgram(name: string): string {
 /** Signs `file` into `<file>.minisig` with the secret key at `keyPath`. */
 export async function minisign(file: string, keyPath: string, comment: string): Promise<void> {
   await promisify(execFile)('minisign', ['-S', '-s', keyPath, '-m', file, '-x', `${file}.minisig`, '-t', comment]);
+}
+
+/**
+ * A new folder in the temporary folder, named `prefix` and six characters. remove() takes it away;
+ * the server's end does so at the latest (SIGINT and SIGTERM end it through process.exit, which
+ * runs no pending `finally`).
+ */
+export function temporaryFolder(prefix: string): { dir: string; remove: () => void } {
+  const dir = mkdtempSync(join(tmpdir(), prefix));
+  const remove = () => {
+    process.off('exit', remove);
+    rmSync(dir, { recursive: true, force: true });
+  };
+  process.on('exit', remove);
+  return { dir, remove };
 }

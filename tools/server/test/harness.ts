@@ -1,4 +1,5 @@
 // Starts the built server on a free loopback port for one test file and stops it afterwards.
+import assert from 'node:assert/strict';
 import { spawn, type ChildProcess } from 'node:child_process';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -41,6 +42,17 @@ export function startServer(env: Record<string, string> = {}): Promise<RunningSe
       reject(new Error(`server exited with ${code}: ${out}`));
     });
   });
+}
+
+/** `check`'s first truthy answer, asked every 20 ms; fails after `ms`. */
+export async function until<T>(what: string, check: () => Promise<T | undefined | false>, ms = 30000): Promise<T> {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await check();
+    if (v) return v;
+    if (Date.now() > end) assert.fail(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
 }
 
 export interface ApiReply {

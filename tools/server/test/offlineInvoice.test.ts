@@ -1,6 +1,6 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { apiCaller, startServer, type RunningServer } from './harness.js';
+import { apiCaller, startServer, until, type RunningServer } from './harness.js';
 
 let server: RunningServer;
 before(async () => {
@@ -44,16 +44,6 @@ const erp2 = () => login('erp2@brivane.test', 'Erp2#2026pass');
 const superAdmin = () => login('super@brivane.test', 'Super#2026pass');
 const noOffline = () => login('erp-nooffline@brivane.test', 'NoOffline#2026');
 const plainUser = () => login('13800000001', 'User#2026pass');
-
-async function until<T>(what: string, check: () => Promise<T | undefined | false>, ms = 30000): Promise<T> {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await check();
-    if (v) return v;
-    if (Date.now() > end) assert.fail(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-}
 
 test('offline routes admit erp_internal users and super administrators of an enterprise with offline invoicing', async () => {
   const cases: Array<[string, () => Promise<string>, boolean, string]> = [

@@ -1,11 +1,11 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startServer, type RunningServer } from './harness.js';
+import { startServer, until, type RunningServer } from './harness.js';
 import { platformKey } from '../src/faces/update.js';
 
 const repoRoot = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..', '..');
@@ -87,4 +87,23 @@ test('without settings the application is offered its own version', async () => 
   } finally {
     await plain.stop();
   }
+});
+
+test('a server ended while it signs the offer leaves nothing in its temporary folder', async () => {
+  // A minisign that says it started and then waits for the server to end.
+  const own = mkdtempSync(join(dir, 'ended-'));
+  const [temp, bin, started] = ['tmp', 'bin', 'signing'].map((name) => join(own, name));
+  mkdirSync(temp);
+  mkdirSync(bin);
+  writeFileSync(join(bin, 'minisign'), `#!/bin/sh\n: > '${started}'\nwhile kill -0 $PPID 2>/dev/null; do sleep 0.05; done\n`, { mode: 0o755 });
+  const signing = await startServer({ TMPDIR: temp, PATH: `${bin}:${process.env.PATH}`, BRIVANE_UPDATE_VERSION: '0.0.33', BRIVANE_UPDATE_FILE: program });
+  const asked = fetch(`${signing.origin}/download/brivane/update.json`).catch(() => undefined);
+  try {
+    await until('the signing to start', async () => existsSync(started));
+    assert.equal(readdirSync(temp).length, 1, 'the file being signed lies in a folder of its own');
+  } finally {
+    await signing.stop();
+  }
+  await asked;
+  assert.deepEqual(readdirSync(temp), []);
 });

@@ -2,11 +2,11 @@
 // temporary directory when first asked for (3 types, 15 days each, one file of 200,000 lines), so
 // that a server that never serves them starts at once; they are removed at exit.
 // A file is only ever found by its key in the list; the key never becomes part of a path.
-import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { ApiFailure, ok } from './envelope.js';
 import { paging, requireSuperAdmin, type ApiRoute } from './context.js';
+import { temporaryFolder } from '../checkout.js';
 
 export const LOG_TYPES = [
   { value: 'global', label: '全局日志', color: 'blue' },
@@ -101,8 +101,7 @@ export function systemLogRoutes(): ApiRoute[] {
   let made: LogFile[] | null = null;
   const logFiles = (): LogFile[] => {
     if (!made) {
-      const dir = mkdtempSync(join(tmpdir(), 'brivane-server-logs-'));
-      process.once('exit', () => rmSync(dir, { recursive: true, force: true }));
+      const { dir } = temporaryFolder('brivane-server-logs-');
       made = makeFiles(dir);
     }
     return made;

@@ -16,14 +16,13 @@
 // the file, which the stand-in then reports).
 import { execFile } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { createReadStream, existsSync, rmSync } from 'node:fs';
-import { appendFile, chmod, copyFile, mkdtemp, readFile, stat, writeFile } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { createReadStream, existsSync } from 'node:fs';
+import { appendFile, chmod, copyFile, readFile, stat, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { pipeline } from 'node:stream/promises';
 import { promisify } from 'node:util';
 import { HttpError, sendJson, type App, type Face, type RequestContext } from '../app.js';
-import { builtProgram, minisign, testKeyPath } from '../checkout.js';
+import { builtProgram, minisign, temporaryFolder, testKeyPath } from '../checkout.js';
 
 export const RELEASE_PREFIX = '/download/brivane/';
 const MANIFEST_NAME = 'sidecar.json';
@@ -79,8 +78,7 @@ const STAND_IN_FILE = 'brivane-auto-playwright-sidecar.exe';
 /** Publishes the stand-in sidecar into a new temporary directory (removed when the server ends). */
 async function publishStandIn(env: NodeJS.ProcessEnv): Promise<string> {
   const program = env.BRIVANE_RELEASE_SIDECAR || builtProgram('brivane-sidecar');
-  const dir = await mkdtemp(join(tmpdir(), 'brivane-release-'));
-  process.once('exit', () => rmSync(dir, { recursive: true, force: true }));
+  const { dir } = temporaryFolder('brivane-release-');
   if (!existsSync(program)) {
     console.log(`release: no stand-in sidecar at ${program} (scripts/build makes it); no release published`);
     return dir;

@@ -11,11 +11,10 @@
 //                           "stall" (half the file, then nothing); a request's "fault" query
 //                           parameter chooses one for that manifest and the file it names
 import { existsSync } from 'node:fs';
-import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { sendJson, type Face } from '../app.js';
-import { builtProgram, minisign, testKeyPath } from '../checkout.js';
+import { builtProgram, minisign, temporaryFolder, testKeyPath } from '../checkout.js';
 const APP_VERSION = '0.0.32';
 
 /** The platform key of this machine in the manifest ("linux-x86_64", "linux-aarch64"). */
@@ -38,14 +37,14 @@ interface Offer {
 
 /** Signs `bytes` with minisign; answers the base64 of the signature file. */
 async function sign(bytes: Buffer, keyPath: string, comment: string): Promise<string> {
-  const dir = await mkdtemp(join(tmpdir(), 'brivane-update-'));
+  const { dir, remove } = temporaryFolder('brivane-update-');
   try {
     const file = join(dir, 'update.bin');
     await writeFile(file, bytes);
     await minisign(file, keyPath, comment);
     return (await readFile(`${file}.minisig`)).toString('base64');
   } finally {
-    await rm(dir, { recursive: true, force: true });
+    remove();
   }
 }
 
