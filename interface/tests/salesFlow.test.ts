@@ -167,8 +167,8 @@ describe('export', () => {
 describe('customer names from LibreOffice spreadsheets', () => {
   const soffice = sofficeConverter();
   const work = mkdtempSync(join(tmpdir(), 'brivane-names-'));
-  afterAll(() => {
-    soffice.dispose();
+  afterAll(async () => {
+    await soffice.dispose();
     rmSync(work, { recursive: true, force: true });
     setHostBridge(undefined);
   });

@@ -371,8 +371,8 @@ describe('the compound file of an .xls file', () => {
 function witness(name: string, options?: Parameters<typeof sofficeConverter>[0]) {
   const soffice = sofficeConverter(options);
   const work = mkdtempSync(join(tmpdir(), `brivane-${name}-`));
-  afterAll(() => {
-    soffice.dispose();
+  afterAll(async () => {
+    await soffice.dispose();
     rmSync(work, { recursive: true, force: true });
   });
   return { soffice, work };

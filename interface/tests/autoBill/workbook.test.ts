@@ -41,8 +41,8 @@ const cells = (book: ReturnType<typeof read>) => ({
 describe('the report workbook and LibreOffice', () => {
   const soffice = sofficeConverter();
   const work = mkdtempSync(join(tmpdir(), 'brivane-report-'));
-  afterAll(() => {
-    soffice.dispose();
+  afterAll(async () => {
+    await soffice.dispose();
     rmSync(work, { recursive: true, force: true });
   });
 
