@@ -598,10 +598,10 @@ describe('error values read on every page as #N/A reads, their texts as Excel sh
 describe('the texts of number formats as the Chinese edition of Excel shows them, LibreOffice the second witness', () => {
   const { soffice, work } = witness('number-formats', { locale: 'zh_CN.UTF-8' });
   // Every file of the block is made as the block is collected and given to LibreOffice before its
-  // tests start, all in one LibreOffice run.
+  // tests start, converted one after another by the converter's one LibreOffice.
   const asks: Array<() => void> = [];
   beforeAll(() => asks.forEach((ask) => ask()));
-  // (the first test waits for that run: its 14 files take about as long as four conversions one by one)
+  // (the first test may wait for all 14 conversions and LibreOffice's start)
   const blockTimeout = sofficeTestTimeout(5);
   /** A file of the block's tests, and LibreOffice's texts of its cells (its rows, the title row first). */
   function forLibreOffice(bytes: Uint8Array, ext: 'xlsx' | 'xls') {
