@@ -16,7 +16,6 @@ using brivane::testing::ReleaseHostDouble;
 using brivane::testing::TempDir;
 namespace t = brivane::testing;
 
-constexpr const char* kFile = t::kSidecarFilePath;
 constexpr uint64_t kSize = 16'777'217;  // two segments: [0, 8388608] and [8388609, 16777216]
 constexpr uint64_t kSecondStart = 8'388'609;
 const std::string kDigest = "ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789";
@@ -26,12 +25,12 @@ class ResumeTest : public ::testing::Test {
   void SetUp() override {
     t::write_pattern_file(source_, kSize);
     Json routes = Json::object();
-    routes[kFile] = Json{{"file", source_.string()}};
+    routes[t::kSidecarFilePath] = Json{{"file", source_.string()}};
     host_.set_routes(routes);
   }
-  DownloadRequest request() const { return DownloadRequest{host_.url(kFile), kSize, "1.4.0", kDigest}; }
+  DownloadRequest request() const { return DownloadRequest{host_.url(t::kSidecarFilePath), kSize, "1.4.0", kDigest}; }
   ResumeMetadata expected_record(std::string etag = "\"v1\"") const {
-    return ResumeMetadata{"1.4.0", host_.url(kFile), t::ascii_lower_for_tests(kDigest), kSize, std::move(etag), 2};
+    return ResumeMetadata{"1.4.0", host_.url(t::kSidecarFilePath), t::ascii_lower_for_tests(kDigest), kSize, std::move(etag), 2};
   }
   // Runs the segmented download and gives the Started event and the ranges asked for.
   std::pair<Json, std::vector<std::string>> run(Status* outcome = nullptr) {
@@ -75,13 +74,13 @@ TEST_F(ResumeTest, MatchingRecordContinuesEveryPartFile) {
 TEST_F(ResumeTest, RecordWrittenBeforeAnyRequestInTheFileFormat) {
   fs::create_directories(staged_.parent_path());
   Json routes = Json::object();
-  routes[kFile] = Json{{"file", source_.string()}, {"getStatus", 500}};
+  routes[t::kSidecarFilePath] = Json{{"file", source_.string()}, {"getStatus", 500}};
   host_.set_routes(routes);
   Status outcome;
   run(&outcome);
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(t::read_file(files_.resume_record()),
-            "{\n  \"version\": \"1.4.0\",\n  \"url\": \"" + host_.url(kFile) +
+            "{\n  \"version\": \"1.4.0\",\n  \"url\": \"" + host_.url(t::kSidecarFilePath) +
                 "\",\n  \"sha256\": \"abcdef0123456789abcdef0123456789abcdef0123456789abcdef0123456789\",\n"
                 "  \"size\": 16777217,\n  \"etag\": \"\\\"v1\\\"\",\n  \"segments\": 2\n}");
 }
@@ -130,7 +129,7 @@ TEST_F(ResumeTest, StagedFileOfAnEarlierMergeIsReplaced) {
 TEST_F(ResumeTest, FailedAttemptKeepsItsFilesAndTheNextOneResumes) {
   fs::create_directories(staged_.parent_path());
   Json routes = Json::object();
-  routes[kFile] = Json{{"file", source_.string()}, {"faultStart", kSecondStart}, {"dropAfter", 2'000'000}};
+  routes[t::kSidecarFilePath] = Json{{"file", source_.string()}, {"faultStart", kSecondStart}, {"dropAfter", 2'000'000}};
   host_.set_routes(routes);
   Status outcome;
   run(&outcome);
@@ -141,7 +140,7 @@ TEST_F(ResumeTest, FailedAttemptKeepsItsFilesAndTheNextOneResumes) {
   uint64_t second = fs::file_size(files_.parts[1]);
   EXPECT_LE(second, 2'000'000u);
 
-  routes[kFile] = Json{{"file", source_.string()}};
+  routes[t::kSidecarFilePath] = Json{{"file", source_.string()}};
   host_.set_routes(routes);
   auto [started, ranges] = run();
   EXPECT_EQ(started, started_event(kSize, first + second, 2));
@@ -160,11 +159,11 @@ TEST_F(ResumeTest, KilledProcessResumesWithoutRefetchingCompletedBytes) {
   fs::path big = dir_.path() / "big";
   t::write_pattern_file(big, kBig, 7);
   Json routes = Json::object();
-  routes[kFile] = Json{{"file", big.string()}, {"rate", 8'000'000}};
+  routes[t::kSidecarFilePath] = Json{{"file", big.string()}, {"rate", 8'000'000}};
   host_.set_routes(routes);
   fs::create_directories(staged_.parent_path());
   {
-    t::Child tool({BRIVANE_FETCH_TOOL, dir_.path().string(), host_.url(kFile), std::to_string(kBig), "1.4.0", kDigest,
+    t::Child tool({BRIVANE_FETCH_TOOL, dir_.path().string(), host_.url(t::kSidecarFilePath), std::to_string(kBig), "1.4.0", kDigest,
                    staged_.string()});
     // Wait until some bytes have reached the part files, then kill the process outright.
     for (int i = 0; i < 200; ++i) {
@@ -182,11 +181,11 @@ TEST_F(ResumeTest, KilledProcessResumesWithoutRefetchingCompletedBytes) {
   ASSERT_GT(total, 0u);
   ASSERT_LT(total, kBig);
 
-  routes[kFile] = Json{{"file", big.string()}};
+  routes[t::kSidecarFilePath] = Json{{"file", big.string()}};
   host_.set_routes(routes);
   host_.clear_requests();
   auto channel = std::make_shared<RecordingChannel>();
-  DownloadRequest again{host_.url(kFile), kBig, "1.4.0", kDigest};
+  DownloadRequest again{host_.url(t::kSidecarFilePath), kBig, "1.4.0", kDigest};
   auto st = fetch_file(*client_, dir_.path(), files_, again, staged_, channel);
   ASSERT_TRUE(st.ok()) << st.error();
   EXPECT_EQ(channel->events()[0], started_event(kBig, total, 4));
