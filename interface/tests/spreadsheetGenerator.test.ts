@@ -4,8 +4,8 @@
 // 2^31 − 1, 2^32 − 1: a count or length that a file within the bounds cannot hold is stated where the
 // format states it, and made as large as the bounds allow), and the hostile files found before. Each
 // file is read in a Node worker of its own whose heap is bounded (the reader built as the window's
-// build makes it); the reading must end in a read or a refusal with its message, within the budget
-// and the reader's own time limit.
+// build makes it), as each page that reads it does, one reading after the other; each reading must end
+// in a read or a refusal with its message, within the budget and the reader's own time limit.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { createHash } from 'node:crypto';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -18,7 +18,7 @@ import { defaultSpreadsheetLimits } from '../frame/sheets/limits';
 import type { BudgetAnswer } from './spreadsheetBudget.worker';
 import * as hostile from './hostileSheets.mjs';
 import { buildReaderWorker } from './readerBundle.mjs';
-import { pages } from './sheets';
+import { pages as sheetRequests } from './sheets';
 
 const MiB = 1024 * 1024;
 /** The heap a reading may use (the largest sheets accepted use about two thirds of it). */
@@ -599,7 +599,7 @@ afterAll(() => work && rmSync(work, { recursive: true, force: true }));
 
 type Outcome = BudgetAnswer | { outcome: 'out of memory' | 'out of time'; message: string };
 
-/** At most two readings at a time (CI has two processors). */
+/** At most two workers reading at a time (CI has two processors). */
 let running = 0;
 const waiting: Array<() => void> = [];
 async function inTurn<T>(work: () => Promise<T>): Promise<T> {
@@ -630,43 +630,66 @@ afterAll(() => {
  */
 const NEVER_ENDING_MS = 5 * limits.timeoutMs;
 
-/** Reads `bytes` as `page` does in a worker of its own with the budget's heap, stopped if it never ends. */
-function readUnderBudget(bytes: Uint8Array, page: string, what = ''): Promise<Outcome> {
+/**
+ * Reads `bytes` in a worker of its own with the budget's heap as each of `pages` does, one reading
+ * after the other; each reading is stopped if it never ends. A reading that passes the budget or
+ * never ends ends the worker: the pages after it are read in a fresh one.
+ */
+function readUnderBudget(bytes: Uint8Array, pages: string[], what = ''): Promise<Outcome[]> {
   return inTurn(
     () =>
-      new Promise<Outcome>((resolve) => {
-        const started = performance.now();
-        const done = (outcome: Outcome) => {
-          times.push({ what: `${what} (${page})`, ms: performance.now() - started });
-          resolve(outcome);
+      new Promise<Outcome[]>((resolve) => {
+        const outcomes: Outcome[] = [];
+        let started = performance.now();
+        let timer: ReturnType<typeof setTimeout> | undefined;
+        let over = false;
+        const record = (outcome: Outcome) => {
+          times.push({ what: `${what} (${pages[outcomes.length]})`, ms: performance.now() - started });
+          outcomes.push(outcome);
+          started = performance.now();
         };
+        // The worker's work ends here: with the last answer, or with a reading it did not finish (the
+        // rest are then read in a fresh worker).
+        const end = (outcome?: Outcome) => {
+          if (over) return;
+          over = true;
+          clearTimeout(timer);
+          if (outcome) record(outcome);
+          void worker.terminate();
+          resolve(outcomes);
+        };
+        const guard = () => {
+          timer = setTimeout(() => end({ outcome: 'out of time', message: `still reading after ${NEVER_ENDING_MS / 1000} s` }), NEVER_ENDING_MS);
+        };
+        // A copy for each worker: a fresh one may have to read the same bytes.
+        const copy = bytes.slice();
         const worker = new Worker(bundle, {
-          workerData: { bytes, request: pages[page] },
-          transferList: [bytes.buffer as ArrayBuffer],
+          workerData: { bytes: copy, requests: pages.map((page) => sheetRequests[page]) },
+          transferList: [copy.buffer as ArrayBuffer],
           resourceLimits: { maxOldGenerationSizeMb: BUDGET_MB, maxYoungGenerationSizeMb: 32 },
         });
-        const timer = setTimeout(() => {
-          void worker.terminate();
-          done({ outcome: 'out of time', message: `still reading after ${NEVER_ENDING_MS / 1000} s` });
-        }, NEVER_ENDING_MS);
-        worker.once('message', (answer: BudgetAnswer) => {
+        guard();
+        worker.on('message', ({ answer }: { answer: BudgetAnswer }) => {
+          if (over) return;
           clearTimeout(timer);
-          void worker.terminate();
-          done(answer);
+          record(answer);
+          if (outcomes.length < pages.length) guard();
+          else end();
         });
-        worker.once('error', (e: Error & { code?: string }) => {
-          clearTimeout(timer);
-          done({ outcome: e.code === 'ERR_WORKER_OUT_OF_MEMORY' ? 'out of memory' : 'other', message: e.message });
-        });
+        worker.on('error', (e: Error & { code?: string }) => end({ outcome: e.code === 'ERR_WORKER_OUT_OF_MEMORY' ? 'out of memory' : 'other', message: e.message }));
+        worker.on('exit', (code) => end({ outcome: 'other', message: `the worker ended with ${code} before its answer` }));
       }),
-  );
+  ).then(async (outcomes) => (outcomes.length < pages.length ? [...outcomes, ...(await readUnderBudget(bytes, pages.slice(outcomes.length), what))] : outcomes));
 }
 
-/** Readings of the same bytes on the same page are done once (a count beyond what fits makes the same file). */
-const readings = new Map<string, Promise<Outcome>>();
-function readOnce(bytes: Uint8Array, page: string, what: string): Promise<Outcome> {
-  const key = `${page}:${createHash('sha1').update(bytes).digest('hex')}`;
-  if (!readings.has(key)) readings.set(key, readUnderBudget(bytes.slice(), page, what));
+/**
+ * Readings of the same bytes on the same pages are done once (a count beyond what fits makes the
+ * same file): the outcome on each page.
+ */
+const readings = new Map<string, Promise<Map<string, Outcome>>>();
+function readOnce(bytes: Uint8Array, pages: string[], what: string): Promise<Map<string, Outcome>> {
+  const key = `${pages.join('|')}:${createHash('sha1').update(bytes).digest('hex')}`;
+  if (!readings.has(key)) readings.set(key, readUnderBudget(bytes, pages, what).then((outcomes) => new Map(pages.map((page, i) => [page, outcomes[i]]))));
   return readings.get(key)!;
 }
 
@@ -698,9 +721,8 @@ describe.each(groups)('%s, read under a heap of 1 GiB', (_group, cases) => {
     const bytes = new Uint8Array(c.make());
     // A file as large as the bounds allow is read as the page that makes the most of it reads it.
     const large = bytes.length > 8 * MiB || /2,147,483,647|4,294,967,295/.test(c.name);
-    for (const page of c.on ?? (large ? ['线下发票'] : excelPages)) {
-      const expected = typeof c.expected === 'function' ? c.expected(page) : c.expected;
-      check(await readOnce(bytes, page, c.name), expected, page);
-    }
+    const on = c.on ?? (large ? ['线下发票'] : excelPages);
+    const outcomes = await readOnce(bytes, on, c.name);
+    for (const page of on) check(outcomes.get(page)!, typeof c.expected === 'function' ? c.expected(page) : c.expected, page);
   }, 30 * limits.timeoutMs);
 });
