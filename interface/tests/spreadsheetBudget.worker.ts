@@ -1,10 +1,10 @@
 // The spreadsheet reader in a Node worker of its own (built with the window's build of the spreadsheet
 // library, tests/readerBundle.mjs): reads the file it is given as a page asks and answers with the
 // outcome and the time the reading took, or ends when it passes the memory it was given. Given
-// `requests`, it reads the file as each asks, one after the other, and answers each in turn (the
-// reading's index with it). Asked for `library`, it has the spreadsheet library read the whole file
-// instead, making every cell's text as it parses (the library's own reading, which the reader's time
-// is held to in bench/run.sh sheets).
+// `requests`, it reads the file as each asks, one after the other, and answers each in turn. Asked
+// for `library`, it has the spreadsheet library read the whole file instead, making every cell's
+// text as it parses (the library's own reading, which the reader's time is held to in bench/run.sh
+// sheets).
 import { parentPort, workerData } from 'node:worker_threads';
 import * as XLSX from '@e965/xlsx';
 import { readSheetTable, type SheetRequest } from '../frame/sheets/table';
@@ -34,7 +34,7 @@ async function read(request: SheetRequest, last = true): Promise<BudgetAnswer> {
 }
 
 if (requests) {
-  for (const [index, each] of requests.entries()) parentPort!.postMessage({ index, answer: await read(each, index === requests.length - 1) });
+  for (const [index, each] of requests.entries()) parentPort!.postMessage({ answer: await read(each, index === requests.length - 1) });
 } else {
   parentPort!.postMessage(await read(request!));
 }
