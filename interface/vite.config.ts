@@ -15,9 +15,17 @@ const checks = { bundlerTimings: false };
  * file runs in exactly one group.)
  */
 function testGroups() {
-  return groups.map(({ name, files }, i) => ({
+  return groups.map(({ name, files, shared }: { name: string; files: string[]; shared?: boolean }, i) => ({
     extends: true as const,
-    test: { name, include: files, exclude: [...configDefaults.exclude, ...groups.slice(0, i).flatMap((earlier) => earlier.files)] },
+    test: {
+      name,
+      include: files,
+      exclude: [...configDefaults.exclude, ...groups.slice(0, i).flatMap((earlier) => earlier.files)],
+      // A group of many small files ("shared") runs them one after the other in one worker, each
+      // started as in a worker of its own (tests/eachFile.ts): a fresh worker for each file loaded
+      // the libraries and the page's document again, two thirds of such a group's time.
+      ...(shared ? { isolate: false, setupFiles: ['tests/eachFile.ts'] } : {}),
+    },
   }));
 }
 

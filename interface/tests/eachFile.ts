@@ -1,0 +1,17 @@
+// Run before each file of a group whose files share one worker (tests/groups.json: "shared"), so
+// that the file starts as in a worker of its own. Vitest keeps in a shared worker the modules a
+// file evaluated: ours are evaluated afresh for each file (the libraries of node_modules, which hold
+// none of our state, are kept: loading them again for each file was most of such a group's time);
+// the page's document, storage and address are put back as the first file found them, and no
+// clock, global or environment variable a file stubbed stays so.
+import { vi } from 'vitest';
+
+vi.resetModules();
+vi.useRealTimers();
+vi.unstubAllGlobals();
+vi.unstubAllEnvs();
+const first = ((globalThis as { __brivaneFirstAddress?: string }).__brivaneFirstAddress ??= location.href);
+if (location.href !== first) history.replaceState(null, '', first);
+document.body.replaceChildren();
+localStorage.clear();
+sessionStorage.clear();
