@@ -7,12 +7,13 @@ import { bin } from './harness.mjs';
 /**
  * `lines` requests of `kind` ("hand-over" or "seam:NAME"; 0 lines: until the program has gone) on
  * the program's single-instance socket from 8 threads, as later starts make them
- * (brivane-socket-flood), each tried again as a later start tries while it has no answer (for 5 s).
- * `flowing` resolves once 100 have been answered, `done` with { lines, answered, retried,
- * unanswered, ms } at the end.
+ * (brivane-socket-flood), each tried again as a later start tries while it has no answer: for
+ * `patienceMs` (a later start's 5 s unless given) from its first try. `flowing` resolves once 100
+ * have been answered, `done` with { lines, answered, retried, unanswered, gave_up, longest_ms, ms }
+ * at the end.
  */
-export function flood(socket, kind, lines) {
-  const child = spawn(bin('brivane-socket-flood'), [socket, kind, String(lines), '8'], { stdio: ['ignore', 'pipe', 'pipe'] });
+export function flood(socket, kind, lines, { patienceMs = 5000 } = {}) {
+  const child = spawn(bin('brivane-socket-flood'), [socket, kind, String(lines), '8', String(patienceMs)], { stdio: ['ignore', 'pipe', 'pipe'] });
   let out = '';
   let err = '';
   let flowing;

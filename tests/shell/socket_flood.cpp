@@ -1,15 +1,18 @@
-// brivane-socket-flood SOCKET KIND LINES [THREADS]: sends one-line requests to the program
-// listening on its single-instance socket SOCKET from THREADS threads (default 8), each on a
-// connection of its own as later starts and tests make them, each waiting for its answer; KIND
+// brivane-socket-flood SOCKET KIND LINES [THREADS [PATIENCE_MS]]: sends one-line requests to the
+// program listening on its single-instance socket SOCKET from THREADS threads (default 8), each on
+// a connection of its own as later starts and tests make them, each waiting for its answer; KIND
 // "hand-over" (a later start's arguments) or "seam:NAME" (a local build's seam request). Stops
 // after LINES lines in all, or (LINES 0) once the program no longer takes connections. As a later
-// start does, a request tries again (on a new connection) while it has no answer, for 5 s from
-// its first try: the program closes a connection whose line has not come within its deadline (a
-// sender the machine held between its connecting and its sending), and a request is lost only
-// when the program takes none for 5 s. Prints "flowing" once 100 requests have had their answer,
+// start does, a request tries again (on a new connection) while it has no answer, for PATIENCE_MS
+// (default 5000, a later start's 5 s) from its first try: the program closes a connection whose
+// line has not come within its deadline (a sender the machine held between its connecting and its
+// sending), and a request is lost only when no line of it went for that long (the program has
+// gone, or took no connection of it). Prints "flowing" once 100 requests have had their answer,
 // and at the end one JSON line: {"lines": requests whose line went, "answered": those with an
 // answer, "retried": tries whose connection failed or was closed before the line went,
-// "unanswered": tries whose line went but that were closed without an answer, "ms": time taken}.
+// "unanswered": tries whose line went but that were closed without an answer, "gave_up": requests
+// no line of which went in time (each ends its thread), "longest_ms": the longest a request took
+// from its first try to its answer, "ms": time taken}.
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -25,13 +28,14 @@
 int main(int argc, char** argv) {
   using brivane::Json;
   if (argc < 4) {
-    std::cerr << "usage: brivane-socket-flood SOCKET hand-over|seam:NAME LINES [THREADS]" << std::endl;
+    std::cerr << "usage: brivane-socket-flood SOCKET hand-over|seam:NAME LINES [THREADS [PATIENCE_MS]]" << std::endl;
     return 2;
   }
   const std::string socket = argv[1];
   const std::string_view kind = argv[2];
   const long long lines = std::atoll(argv[3]);
   const int threads = argc > 4 ? std::atoi(argv[4]) : 8;
+  const std::chrono::milliseconds patience(argc > 5 ? std::atoll(argv[5]) : 5000);
   std::string line;
   if (kind == "hand-over") {
     line = brivane::json::to_compact(Json{{"args", {"brivane", "--flood"}}, {"cwd", "/"}});
@@ -43,13 +47,14 @@ int main(int argc, char** argv) {
   }
   line += "\n";
 
-  std::atomic<long long> taken{0}, sent{0}, answered{0}, retried{0}, unanswered{0};
+  std::atomic<long long> taken{0}, sent{0}, answered{0}, retried{0}, unanswered{0}, gave_up{0}, longest_ms{0};
   const auto started = std::chrono::steady_clock::now();
   std::vector<std::thread> senders;
   for (int t = 0; t < threads; ++t) {
     senders.emplace_back([&] {
       while (lines == 0 || taken.fetch_add(1) < lines) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(5000);
+        const auto first_try = std::chrono::steady_clock::now();
+        const auto until = first_try + patience;
         bool went = false, taken_up = false;
         for (bool first = true;; first = false) {
           const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
@@ -63,8 +68,16 @@ int main(int argc, char** argv) {
           went = went || reply.ok();
           ++(reply.ok() ? unanswered : retried);
         }
-        // No line of it went within 5 s (connecting included): the program has gone.
-        if (!taken_up && !went) break;
+        // No line of it went in time (connecting included): the program has gone.
+        if (!taken_up && !went) {
+          ++gave_up;
+          break;
+        }
+        if (taken_up) {
+          const long long took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - first_try).count();
+          for (long long was = longest_ms.load(); took > was && !longest_ms.compare_exchange_weak(was, took);) {
+          }
+        }
         ++sent;
         if (taken_up && ++answered == 100) std::cout << "flowing" << std::endl;
       }
@@ -76,6 +89,8 @@ int main(int argc, char** argv) {
                                             {"answered", answered.load()},
                                             {"retried", retried.load()},
                                             {"unanswered", unanswered.load()},
+                                            {"gave_up", gave_up.load()},
+                                            {"longest_ms", longest_ms.load()},
                                             {"ms", ms}})
             << std::endl;
   return 0;

@@ -1,6 +1,6 @@
 // The flood of the host's tests makes its requests as later starts do: a request whose connection
 // the program closes before its line has come, or closes unanswered, tries again on a new
-// connection, and a request is lost only once nothing is taken for 5 s.
+// connection, and a request is lost only once nothing is taken for 5 s (or the patience it is given).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -11,8 +11,9 @@ import path from 'node:path';
 
 const flood = process.env.BRIVANE_SOCKET_FLOOD;
 
-function run(socket, kind, lines, threads) {
-  const child = spawn(flood, [socket, kind, String(lines), String(threads)], { stdio: ['ignore', 'pipe', 'inherit'] });
+function run(socket, kind, lines, threads, patienceMs) {
+  const args = [socket, kind, String(lines), String(threads), ...(patienceMs === undefined ? [] : [String(patienceMs)])];
+  const child = spawn(flood, args, { stdio: ['ignore', 'pipe', 'inherit'] });
   let out = '';
   child.stdout.setEncoding('utf8').on('data', (d) => (out += d));
   return new Promise((resolve, reject) =>
@@ -51,5 +52,21 @@ test('a request closed before its answer tries again; one the program never take
   const gone = await run(socket, 'seam:page-bytes', 0, 2);
   assert.equal(gone.lines, 0);
   assert.equal(gone.answered, 0);
+  assert.equal(gone.gave_up, 2);
   assert.ok(gone.ms >= 5000 && gone.retried > 0, JSON.stringify(gone));
+});
+
+test('a request given more patience waits for a program that takes no connection for longer than 5 s', async (t) => {
+  const dir = mkdtempSync(path.join(tmpdir(), 'brivane-flood-'));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  const socket = path.join(dir, 'flood.sock');
+  const server = net.createServer((c) => c.setEncoding('utf8').on('data', (d) => d.includes('\n') && c.end('1')));
+  t.after(() => server.close());
+  const result = run(socket, 'hand-over', 1, 1, 30000);
+  // The socket comes 6 s after the flood has begun trying (a later start's 5 s would have ended it).
+  await new Promise((later) => setTimeout(later, 6000));
+  await new Promise((resolve) => server.listen(socket, resolve));
+  const { lines, answered, gave_up, longest_ms } = await result;
+  assert.deepEqual({ lines, answered, gave_up }, { lines: 1, answered: 1, gave_up: 0 });
+  assert.ok(longest_ms >= 1000, `answered after ${longest_ms} ms`);
 });

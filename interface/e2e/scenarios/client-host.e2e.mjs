@@ -236,10 +236,12 @@ test('100,000 hand-overs of later starts are merged: the page\'s calls go on bes
   await client.waitFor('.login-form');
   const first = await client.seam('window-presented');
   console.log(`before the hand-overs the window ${first.active ? 'holds' : 'does not hold'} the focus`);
-  const during = await callsDuring(client, () => flood(client.socket, 'hand-over', 100000).done);
   // Each request is a later start's: one whose connection the program closed before its line came
   // (its sender held by a busy machine past the line's deadline) tries again as the start does.
-  assert.deepEqual({ lines: during.result.lines, answered: during.result.answered }, { lines: 100000, answered: 100000 });
+  // Each tries for up to 30 s: on two processors shared with other tests a request once found no
+  // connection of its own taken within a later start's 5 s; how long the longest took is printed.
+  const during = await callsDuring(client, () => flood(client.socket, 'hand-over', 100000, { patienceMs: 30000 }).done);
+  assert.deepEqual({ lines: during.result.lines, answered: during.result.answered }, { lines: 100000, answered: 100000 }, JSON.stringify(during.result));
   assert.equal(during.failed, null);
   assert.ok(during.calls > 0, 'no call of the page was answered during the hand-overs');
   // While a focus waits for the main loop, more hand-overs add nothing to what waits there: a
@@ -269,7 +271,8 @@ test('100,000 hand-overs of later starts are merged: the page\'s calls go on bes
   const [handOvers, seams] = await Promise.all(endless.map((f) => f.done));
   console.log(
     `100,000 hand-overs in ${Math.round(during.result.ms)} ms (${during.result.retried} tries again after a failed ` +
-      `connection, ${during.result.unanswered} after one closed unanswered) beside ${during.calls} calls of the page ` +
+      `connection, ${during.result.unanswered} after one closed unanswered; the longest answered after ${during.result.longest_ms} ms) ` +
+      `beside ${during.calls} calls of the page ` +
       `(the longest ${Math.round(during.worst)} ms; at most ${queue.most} jobs waited for the main loop); ` +
       `the window closed ${closeMs} ms after its close button amid ${handOvers.lines} hand-overs and ${seams.lines} seam requests`,
   );
