@@ -1366,7 +1366,9 @@ export function clientStage({ serverEnv } = {}) {
     },
   };
   before(async () => {
-    work = mkdtempSync(join(tmpdir(), 'brivane-client-e2e-'));
+    // Its name short: each client's single-instance socket lies below it (runtime-N), and a socket's
+    // path, the runner's TMPDIR before it, may not pass 107 bytes.
+    work = mkdtempSync(join(tmpdir(), 'brivane-e2e-'));
     ownFolders.add(work);
     cleanups.add('the work folder', () => rmSync(work, { recursive: true, force: true }));
     writeFileSync(join(work, 'client.sh'), clientWrapper);

@@ -207,7 +207,7 @@ describe('a runner with a TMPDIR, HOME and XDG_RUNTIME_DIR of its own', { concur
    * not pass 107 bytes.
    */
   function runner() {
-    const dir = mkdtempSync(join(tmpdir(), 'brivane-runner-'));
+    const dir = mkdtempSync(join(tmpdir(), 'brivane-r-'));
     const env = { TMPDIR: join(dir, 't'), HOME: join(dir, 'h'), XDG_RUNTIME_DIR: join(dir, 'r') };
     for (const folder of Object.values(env)) mkdirSync(folder, { mode: 0o700 });
     mkdirSync(join(env.TMPDIR, 'com.brivane.client-update-Runner'));
