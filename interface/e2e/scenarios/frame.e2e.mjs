@@ -241,8 +241,16 @@ test('every sign-in form shows what it sends: a blank at either end of a field g
   await page.locator('.login-form [data-field="password"]').press('End');
   await page.locator('.login-form [data-field="password"]').pressSequentially('  ');
   assert.equal(await page.inputValue('.login-form [data-field="password"]'), 'Super#2026pass  ');
-  await page.press('.login-form [data-field="password"]', 'Enter');
-  assert.equal(await page.inputValue('.login-form [data-field="password"]'), 'Super#2026pass');
+  // The sign-in is held at the server while the field is read: once signed in, the page empties the
+  // form (on a busy machine the reply came before the field was read, which then showed nothing).
+  await stage.api.control('POST', '/__control/faults', { rules: [{ path: '/user/login', kind: 'hold', times: 1 }] });
+  try {
+    await page.press('.login-form [data-field="password"]', 'Enter');
+    await until('the sign-in to be sent', () => sent.length === 3);
+    assert.equal(await page.inputValue('.login-form [data-field="password"]'), 'Super#2026pass');
+  } finally {
+    await stage.api.control('DELETE', '/__control/faults');
+  }
   await page.waitForSelector('.home-page');
   assert.deepEqual(sent[2].query, { account: 'super@brivane.test', password: 'Super#2026pass' });
   assert.equal(await page.evaluate(() => localStorage.getItem('brivane:lastLoginAccount')), 'super@brivane.test');
