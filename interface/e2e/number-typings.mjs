@@ -19,10 +19,22 @@ export function refusalUnder(input) {
 /**
  * Where the input of a field lies, and what its refusal lies over: the controls and the text of other
  * elements over the refusal's lines, or under them where they run out of the boxes that hold the
- * refusal, and the lines that run out of the window.
+ * refusal, and the lines that run out of the window; `moving`: whether anything in the page moves
+ * (seen in the same look, first: a place seen while a motion ran is no place at rest, even once the
+ * motion has ended by the next look).
+ * What moves: a transition or animation of the page under way that ends (a spinner's never does),
+ * or an element waiting for one to start (the classes a transition of the components puts on an
+ * element entering or leaving, from its first frame to its last). Not the classes of Vue's unnamed
+ * transition ("v-enter-active"): it has no style of its own to move anything by, and the side menu's
+ * open submenu keeps them once its height has come.
  */
 function refusalPlace(input) {
   return input.evaluate((el) => {
+    const moving =
+      document.getAnimations().some((a) => a.playState === 'running' && a.effect?.getComputedTiming().endTime !== Infinity) ||
+      [...document.querySelectorAll('[class*="-enter"], [class*="-leave"], [class*="-appear"]')].some((e) =>
+        [...e.classList].some((c) => /-(enter|leave|appear)(-|$)/.test(c) && !c.startsWith('v-')),
+      );
     const box = el.closest('.number-field') ?? el.closest('.ant-form-item');
     const refusal = box?.querySelector('.number-field__refusal, .ant-form-item-explain-error');
     const r = el.getBoundingClientRect();
@@ -33,7 +45,7 @@ function refusalPlace(input) {
       scrolledX += a.scrollLeft;
       scrolledY += a.scrollTop;
     }
-    const place = { left: r.left + scrolledX, top: r.top + scrolledY, inTable: Boolean(el.closest('td')), over: [], outside: [] };
+    const place = { moving, left: r.left + scrolledX, top: r.top + scrolledY, inTable: Boolean(el.closest('td')), over: [], outside: [] };
     if (!refusal) return place;
     const seen = new Set();
     // A point of a line that a box around the refusal has scrolled out of view is out of sight, not under anything.
@@ -76,41 +88,36 @@ function refusalPlace(input) {
 }
 
 /**
- * The refusal shown fits its place: it lies over nothing and under nothing, across the window, and
- * the field stays where it stood before it was refused (in a table the row grows with the refusal
- * and its cells stay centred in it: there the field keeps to its column).
+ * The place of the field (refusalPlace) once two looks `gap` ms apart saw nothing move in the page
+ * and found it the same (`same(earlier, later)`): a form item's message moves in (its height grows
+ * from nothing, the rows under it moving down), a dialog zooms in, and on a busy machine a frame of
+ * that may stand longer than the gap.
  */
-async function refusalFits(input, before, what) {
-  // Once it lies still: a form item's message moves in (its height grows from nothing, the rows
-  // under it moving down), and on a busy machine a frame of that may stand longer than a look.
+async function placeAtRest(input, what, same, gap = 100) {
   let place = await refusalPlace(input);
-  await until(`${what}: the refusal lying still`, async () => {
-    await sleep(100);
-    const [was, now] = [JSON.stringify(place), await refusalPlace(input)];
-    place = now;
-    return was === JSON.stringify(now) && (await nothingMoving(input));
+  await until(what, async () => {
+    await sleep(gap);
+    const was = place;
+    place = await refusalPlace(input);
+    return !was.moving && !place.moving && same(was, place);
   });
+  return place;
+}
+
+/** Where the field stands once it lies still (a dialog may still be moving in). */
+export const fieldAtRest = (input) => placeAtRest(input, 'the field lying still', (was, now) => was.left === now.left && was.top === now.top);
+
+/**
+ * The refusal shown fits its place: it lies over nothing and under nothing, across the window, and
+ * the field stays where it stood before it was refused (`before`, fieldAtRest; in a table the row
+ * grows with the refusal and its cells stay centred in it: there the field keeps to its column).
+ */
+export async function refusalFits(input, before, what) {
+  const place = await placeAtRest(input, `${what}: the refusal lying still`, (was, now) => JSON.stringify(was) === JSON.stringify(now));
   assert.deepEqual(place.over, [], `${what}: the refusal lies over ${place.over.join(', ')}`);
   assert.deepEqual(place.outside, [], `${what}: the refusal runs out of the window`);
   assert.equal(place.left, before.left, `${what}: the field moved sideways`);
   if (!before.inTable) assert.equal(place.top, before.top, `${what}: the field moved out of line (${before.top} → ${place.top})`);
-}
-
-/**
- * No transition or animation of the page is under way that ends (a spinner's never does), and no
- * element waits for one to start (the classes a transition of the components puts on an element
- * entering or leaving, from its first frame to its last). Not the classes of Vue's unnamed
- * transition ("v-enter-active"): it has no style of its own to move anything by, and the side
- * menu's open submenu keeps them once its height has come.
- */
-function nothingMoving(input) {
-  return input.evaluate(
-    () =>
-      document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getComputedTiming().endTime === Infinity) &&
-      ![...document.querySelectorAll('[class*="-enter"], [class*="-leave"], [class*="-appear"]')].some((e) =>
-        [...e.classList].some((c) => /-(enter|leave|appear)(-|$)/.test(c) && !c.startsWith('v-')),
-      ),
-  );
 }
 
 /** Everything the field shows selected, as a user does before typing over it. */
@@ -191,13 +198,7 @@ function stepHandler(input, which) {
  * skipped).
  */
 export async function typeRefused(input, { wants, belowLeast = wants, negatives = false }) {
-  // Where the field stands once it lies still (a dialog may still be moving in).
-  let before = await refusalPlace(input);
-  await until('the field lying still', async () => {
-    const [was, now] = [before, await refusalPlace(input)];
-    before = now;
-    return was.left === now.left && was.top === now.top && (await nothingMoving(input));
-  });
+  const before = await fieldAtRest(input);
   for (const typing of refusedTypings) {
     if (typing.negative && negatives) continue;
     const message = typing.problem({ wants, belowLeast });

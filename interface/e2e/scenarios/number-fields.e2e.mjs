@@ -9,7 +9,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chromiumStage, screenshot, until } from '../harness.mjs';
 import { freshAdminCode } from '../admin-codes.mjs';
-import { typeFullWidth, typeRefused } from '../number-typings.mjs';
+import { fieldAtRest, refusalFits, typeFullWidth, typeRefused } from '../number-typings.mjs';
 
 const stage = chromiumStage();
 const SUPER = ['super@brivane.test', 'Super#2026pass'];
@@ -239,5 +239,53 @@ test('会员套餐 and 外部资源: 价格, custom 开通天数 and 端口 hold
   await page.click(`${conn} .ant-modal-footer .ant-btn-primary`);
   await page.waitForSelector('.ant-message-notice:has-text("连接保存成功")');
   assert.equal(await received('/externalResource/dataSources', 'POST'), connBefore + 1);
+  await context.close();
+});
+
+// A refusal as a form shows it while it moves in: its box still at the height of a shorter message
+// (its overflow hidden), its second line over the label of the field below, until its motion ends
+// and the box takes its whole height. `refusal`: "moving in", its motion ending on the page's first
+// look at what moves (as one that ends between a look at the places and a look at what moves);
+// "lying over", the box at rest at that height; "none".
+const refusalPage = (refusal) => `
+<style>
+  body { margin: 0; font: 14px/22px sans-serif; }
+  .col { width: 200px; }
+  input { display: block; width: 180px; height: 32px; box-sizing: border-box; }
+  .ant-form-item-explain-error { overflow: hidden; color: #ff4d4f; }
+</style>
+<div class="col">
+  <div class="ant-form-item"><label>端口</label><input data-field="port" value="７.５元">
+    ${refusal === 'none' ? '' : `<div class="ant-form-item-explain-error${refusal === 'moving in' ? ' help-enter help-enter-active' : ''}" style="height: 22px">端口须为 1 到 65535 之间的整数，不能含“元”</div>`}
+  </div>
+  <div class="ant-form-item"><label>数据库密码</label><input></div>
+</div>
+<script>
+  if (${JSON.stringify(refusal)} === 'moving in') {
+    const own = document.getAnimations.bind(document);
+    document.getAnimations = () => {
+      const refusal = document.querySelector('.ant-form-item-explain-error');
+      refusal.classList.remove('help-enter', 'help-enter-active');
+      refusal.style.height = '';
+      return own();
+    };
+  }
+</script>`;
+
+test('the refusal check judges a refusal where it comes to rest, also when its motion ends between two looks; one lying over the field below at rest is refused', async () => {
+  const { context } = await stage.open({});
+  for (const [refusal, fits] of [
+    ['moving in', true],
+    ['lying over', false],
+  ]) {
+    const page = await context.newPage();
+    await page.setContent(refusalPage('none'));
+    const input = page.locator('input[data-field="port"]');
+    const before = await fieldAtRest(input);
+    await page.setContent(refusalPage(refusal));
+    const check = refusalFits(input, before, refusal);
+    if (fits) await check;
+    else await assert.rejects(check, new RegExp(`${refusal}: the refusal lies over label\\. "数据库密码"`));
+  }
   await context.close();
 });
