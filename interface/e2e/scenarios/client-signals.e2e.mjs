@@ -153,10 +153,13 @@ const stagedSelfChecks = (client) => sidecarRuns(client, 'self-check');
 /**
  * A client whose component download's self-check never answers (the stand-in's `modes`), the
  * stand-in recording each process it starts in `pids`; `env` adds to its environment. The download
- * is started in the page, and left to run.
+ * is started in the page once it shows, and left to run.
  */
 async function hangingSelfCheck({ modes, pids, env = {} }) {
   const client = await componentOnly.launch({ env: { BRIVANE_SIDECAR_MODE: modes, BRIVANE_SIDECAR_PID_FILE: pids, ...env } });
+  // The page shows once it takes the window's close requests: a signal before that closes the
+  // window without it.
+  await client.waitFor('.login-form');
   await client.exec(() => {
     const host = window.__BRIVANE_HOST__;
     host.invoke('download_sidecar_component_update', { onEvent: host.channel(() => {}) }).then(
