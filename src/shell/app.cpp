@@ -176,6 +176,19 @@ guint web_memory_limit_mib() {
   return kWebMemoryLimitMiB;
 }
 
+// A page that ends again within this time of its reload's end is reloaded only when the user says
+// so. A local build may take another (BRIVANE_TEST_RELOAD_LOOP_MS): a test on a busy machine, whose
+// second end may come later than 10 s after the reload, still meets a page that ends again.
+constexpr gint64 kReloadLoopUs = 10 * G_USEC_PER_SEC;
+
+gint64 reload_loop_us() {
+#ifdef BRIVANE_TEST_SEAMS
+  if (const char* ms = std::getenv("BRIVANE_TEST_RELOAD_LOOP_MS"); ms && *ms)
+    return static_cast<gint64>(std::strtoll(ms, nullptr, 10)) * 1000;
+#endif
+  return kReloadLoopUs;
+}
+
 // The web context of the window: the engine's default one (its data stays where it was, the
 // interface's local storage included), with the memory ceiling for its web processes. The engine
 // looks at the process's memory every half second; it asks the page to give memory back from 80 %
@@ -976,7 +989,7 @@ class DesktopApp final : public UiServices {
     }
     // A page that ends again while it is reloaded, or soon after, is reloaded (at the entry page)
     // once the user has read the message: no endless round of reloads.
-    if (self->reloading_ || (self->reloaded_at_ != 0 && g_get_monotonic_time() - self->reloaded_at_ < kReloadLoopUs)) {
+    if (self->reloading_ || (self->reloaded_at_ != 0 && g_get_monotonic_time() - self->reloaded_at_ < reload_loop_us())) {
       self->tell_user("页面再次意外退出，点击确定后重新加载", [self](bool) {
         // (Not when the close button ended the message: the window closes without its page.)
         if (!self->page_alive_ && !self->withdrawing_) self->reload_interface(true);
@@ -1363,8 +1376,6 @@ class DesktopApp final : public UiServices {
 #endif
   // How long a close request waits for the page to take it.
   static constexpr guint kCloseAnswerMs = 5000;
-  // A page that ends again within this time of its reload's end is reloaded only when the user says so.
-  static constexpr gint64 kReloadLoopUs = 10 * G_USEC_PER_SEC;
   bool page_alive_ = false;  // a web process runs the page (from the start of each load)
   bool closing_ = false;     // the user asked this page to close the window
   bool signalled_ = false;   // a signal has asked the program to end

@@ -342,9 +342,9 @@ class WindowFaults : public ::testing::Test {
     return pid;
   }
 
-  // Starts the program and waits until its page has run the fixture's checks.
-  pid_t start_page() {
-    const pid_t pid = start_program();
+  // Starts the program (with `env`) and waits until its page has run the fixture's checks.
+  pid_t start_page(const std::vector<std::string>& env = {}) {
+    const pid_t pid = start_program(env);
     EXPECT_TRUE(page_ran()) << output();
     return pid;
   }
@@ -517,7 +517,9 @@ TEST_F(WindowFaults, AnEndedPageIsReloadedTheUserIsToldAndALaterStartFindsTheWin
 }
 
 TEST_F(WindowFaults, APageThatEndsAgainRightAfterItsReloadIsReloadedWhenTheUserSaysSo) {
-  start_page();
+  // "Right after" is 10 s; under a sanitizer on a busy machine the second end may come later than
+  // that after the reload (the seam's answer alone can take seconds), so this program's is 10 min.
+  start_page({"BRIVANE_TEST_RELOAD_LOOP_MS=600000"});
   fs::remove(logs_ / "bridge-check.log");
   end_web_process();
   ASSERT_TRUE(page_ran()) << output();
