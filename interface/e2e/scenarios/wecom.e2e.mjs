@@ -145,8 +145,11 @@ test('发送记录 (administrators): every user, a failed record shows its error
   await page.click('.send-records [data-action="cleanup"]');
   await page.waitForSelector('.ant-modal-title:has-text("清理过期发送记录")');
   await page.click('.ant-modal [data-action="dry-run"]');
-  const toast = await page.waitForSelector('.ant-message:has-text("匹配")');
-  assert.match(await toast.textContent(), /^匹配 \d+ 条记录，\d+ 个文件$/);
+  // The message's text is taken as it shows: the message goes after 3 s, which a busy machine can
+  // pass before a second look at it.
+  const shown = await page.waitForFunction(() =>
+    [...document.querySelectorAll('.ant-message-notice')].map((n) => n.textContent).find((t) => t.includes('匹配')));
+  assert.match(await shown.jsonValue(), /^匹配 \d+ 条记录，\d+ 个文件$/);
   await page.waitForSelector('.ant-modal-wrap', { state: 'hidden' });
   await page.waitForSelector('.send-records .ant-pagination-total-text:has-text("共 64 条")');
 
