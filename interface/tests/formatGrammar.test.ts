@@ -769,7 +769,7 @@ describe('fractions and exponents, 450 formats to a file: LibreOffice the second
 /** A format of the witness's families: its family, and its sections for numbers (their codes, conditions and kinds). */
 interface FamilyFormat {
   code: string;
-  family: 'text' | 'times' | 'halfDay' | 'seconds' | 'ends';
+  family: 'text' | 'times' | 'halfDay' | 'seconds' | 'ends' | 'halfDayCase' | 'overflow' | 'unmatched' | 'marks';
   numbers: Section[];
 }
 
@@ -777,8 +777,11 @@ interface FamilyFormat {
  * Formats of the families, made from their grammars: a text section after one or two conditional
  * sections of numbers; times and time elapsed chosen by conditions that send negative numbers to a
  * time (a date only where none goes); the half day alone; seconds with decimals past the
- * thousandth; General, exponents and fixed decimals for the ends of the double range. `count` of
- * each of the first two from `seed`, every one of the others.
+ * thousandth; General, exponents and fixed decimals for the ends of the double range; `AM/PM` in
+ * mixed case; fractions of a fixed denominator with no whole part and time elapsed alone at the ends
+ * of the double range and the last day; two conditional sections that leave numbers no condition
+ * takes; literal texts holding the characters the reader's marks are made of. `count` of each of the
+ * first two from `seed`, every one of the others.
  */
 function familyWitnessFormats(count: number, seed: number): FamilyFormat[] {
   const random = numbersFrom(seed);
@@ -815,6 +818,28 @@ function familyWitnessFormats(count: number, seed: number): FamilyFormat[] {
   for (const code of ['a/p', 'A/P', 'AM/PM', '上午/下午', '[$-804]AM/PM', '[Red]a/p']) add('halfDay', [section(code, 'time')]);
   for (const [code, kind] of [['h:mm:ss.0000', 'time'], ['ss.0000', 'time'], ['mm:ss.00000', 'time'], ['[h]:mm:ss.0000', 'elapsed'], ['yyyy/m/d hh:mm:ss.0000', 'date']] as const) add('seconds', [section(code, kind)]);
   for (const code of ['General', '0.00E+00', '##0.0E+0', '#.##E+000', '0.000', '#,##0']) add('ends', [section(code, code === 'General' ? 'general' : code.includes('E') ? 'exponent' : 'number')]);
+  for (const code of ['h:mm Am/Pm', 'h:mm AM/pm', 'h:mm am/PM', 'h:mm aM/pM', 'Am/pm', 'h:mm:ss Am/Pm', 'h:mm A/p', 'h:mm a/P']) add('halfDayCase', [section(code, 'time')]);
+  for (const [code, kind] of [['0/8', 'fraction'], ['?/8', 'fraction'], ['#/8', 'fraction'], ['?/10', 'fraction'], ['"约"?/100', 'fraction'], ['[h]', 'elapsed'], ['[mm]', 'elapsed'], ['[ss]', 'elapsed']] as const) add('overflow', [section(code, kind)]);
+  for (const [first, firstKind, second, secondKind] of [
+    ['[<1]0', 'number', '[>=2]0', 'number'],
+    ['[<1]0', 'number', '[>=2]yyyy/m/d', 'date'],
+    ['[<1]h:mm', 'time', '[>=2]h:mm', 'time'],
+    ['[<1]yyyy/m/d', 'date', '[>=2]0.00', 'number'],
+    ['[<1]h:mm', 'time', '[>=2][h]:mm', 'elapsed'],
+  ] as const)
+    add('unmatched', [section(first, firstKind, true), section(second, secondKind, true)]);
+  add('unmatched', [section('[<1]h:mm', 'time', true), section('[>=2]h:mm', 'time', true)], '"文本"@');
+  for (const [code, kind] of [
+    ['[DBNum1]"\uE002x"0', 'number'],
+    ['0.00e+00"\uE008E"', 'exponent'],
+    ['"\uE010"0.00e+00', 'exponent'],
+    ['"\uE013"yyyy aaa', 'date'],
+    ['"\uE007"h:mm AM/PM', 'time'],
+    ['"\uE004ap"0.00', 'number'],
+    ['yyyy/m/d aaaa"\uE006"', 'date'],
+    ['\\\uE011 0', 'number'],
+  ] as const)
+    add('marks', [section(code, kind)]);
   return [...out.values()];
 }
 
@@ -826,6 +851,10 @@ const FAMILY_VALUES: Record<FamilyFormat['family'], Array<number | string>> = {
   // (days after 1900-02-28, which LibreOffice counts otherwise: every code of the family holds a time of day, one a date)
   seconds: [46086.5, 46087.5625, 46086.0123456, 46086.123456789],
   ends: [LEAST_NORMAL, -LEAST_NORMAL, 2.225073858507201e-308, 1e-310, 5e-324, -5e-324, 1.7976931348623157e308, -1.7976931348623157e308],
+  halfDayCase: [0.2, 0.5416, 46086.75, 0],
+  overflow: [1e308, -1e308, 2e307, 2958465.9999999, 2958465.5, 1.25],
+  unmatched: [1.5, 0.5, 2.5],
+  marks: [12, 1234, 46086.75],
 };
 
 describe('the families of the Chinese edition\'s own readings: LibreOffice the second witness, the program\'s rule deciding where LibreOffice shares a fault', () => {
@@ -872,6 +901,19 @@ describe('the families of the Chinese edition\'s own readings: LibreOffice the s
         const thousandths = written ? Math.round(Number(`0.${written[2]}`) * 1000) : 1000;
         return written && thousandths < 1000 && ours === written[1] + String(thousandths).padStart(3, '0') ? 'secondDecimals' : undefined;
       }
+      case 'halfDayCase':
+      case 'marks':
+        if (ours.replace(/AM$/, '上午').replace(/PM$/, '下午') === lo) return 'amPm';
+        if (/[AP]$/.test(ours) && lo === ours.slice(0, -1) + ours.slice(-1).toLowerCase()) return 'halfDayLetter';
+        return !date1904 && s?.kind === 'date' && value > 0 && value < 61 ? 'earlyDays' : undefined;
+      case 'overflow': {
+        if (lo === '#FMT') return 'formatError';
+        const fixed = Number(/\/(\d+)$/.exec(f.code)?.[1] ?? 0);
+        return fixed && Number((Math.abs(value) * fixed).toPrecision(12)) % 1 === 0.5 ? 'fractionHalves' : undefined;
+      }
+      case 'unmatched':
+        if (!chosen) return f.code.includes('@') ? 'unmatchedNumber' : Number(lo) === value ? 'unmatchedGeneral' : undefined;
+        return !date1904 && s?.kind === 'date' && value > 0 && value < 61 ? 'earlyDays' : undefined;
       case 'ends': {
         const mantissa = (text: string) => Number(/^-?([\d.]+)[Ee]/.exec(text)?.[1]);
         if (ours.replace(/\.(?=E)/, '') === lo) return 'trailingPoint';
@@ -907,7 +949,24 @@ describe('the families of the Chinese edition\'s own readings: LibreOffice the s
   }, sofficeTestTimeout(4));
 
   it('the differences met are those named for these families, each in the README', () => {
-    expect([...met.keys()].sort()).toEqual(['amPm', 'chineseHalfDay', 'conditionMinus', 'earlyDays', 'general', 'halfDayLetter', 'negativeTime1900', 'negativeTimeOfDay', 'negativeZero', 'secondDecimals', 'subnormalDigits', 'trailingPoint', 'unmatchedNumber']);
+    expect([...met.keys()].sort()).toEqual([
+      'amPm',
+      'chineseHalfDay',
+      'conditionMinus',
+      'earlyDays',
+      'formatError',
+      'fractionHalves',
+      'general',
+      'halfDayLetter',
+      'negativeTime1900',
+      'negativeTimeOfDay',
+      'negativeZero',
+      'secondDecimals',
+      'subnormalDigits',
+      'trailingPoint',
+      'unmatchedGeneral',
+      'unmatchedNumber',
+    ]);
     const readme = readFileSync(fixturePath('../../../README.md'), 'utf8').replace(/\s+/g, ' ');
     expect([...met.keys()].map((d) => libreOfficeDifferences[d]).filter((phrase) => !readme.includes(phrase))).toEqual([]);
   });
