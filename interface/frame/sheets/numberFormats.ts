@@ -19,7 +19,10 @@
 //   leaves it out there);
 // - each percent sign multiplies by 100 (`0%%`: 5000%%; the formatter's layout rewritten at build
 //   time, ./xlsxStrings, with its fractions and engineering notation at zero); a number the signs
-//   would multiply past the largest number shows its plain value;
+//   would multiply past the largest number shows its plain value, as does one a fraction of a fixed
+//   denominator with no whole part would take past it (`0/8` of 1e308: 1E+308);
+// - a number that no condition takes shows ###### after two conditional sections, whatever they
+//   hold (the formatter, held to Excel's days, showed nothing where they held dates or times);
 // - an exponent code in lower case after a digit placeholder (`e+`, `e-`) is an exponent, written as
 //   the code writes it (`0.00e+00`: 1.23e+03; ECMA-376 Part 1, §18.8.31, and Excel's description of
 //   its codes: an E or an e is inserted), and commas after the last digit placeholder before the
@@ -32,15 +35,18 @@
 //   too, a date or time as any other (./dateFormats);
 // - numerals in Chinese ([DBNum1] 一千二百三十四, [DBNum2] 壹仟贰佰叁拾肆, [DBNum3] １千２百３十４) are
 //   written over the formatter's text, its literal texts left as they are;
-// - the day of the week of `aaa` and `aaaa` in Chinese (四, 星期四), 上午/下午, and the letter of
-//   `a/p` as written (./dateFormats), from the date and time the formatter shows;
+// - the day of the week of `aaa` and `aaaa` in Chinese (四, 星期四), 上午/下午, the letter of `a/p`
+//   as written, and `AM/PM` in any mix of case (./dateFormats), from the date and time the
+//   formatter shows;
 // - dates of the 1904 date system are moved to Excel's days (1,462 days on), times elapsed not; a
 //   negative time shows with its minus in that system (−1 under `[h]:mm`: -24:00) and nothing in
 //   the 1900 system, as any number out of Excel's days under a date or time section (`[h]` and
-//   `[ss]` alone too; Excel's ######);
+//   `[ss]` alone too, rounded to the second first; Excel's ######);
 // - a boolean shows TRUE or FALSE whatever its format, as in Excel.
 // The marks these leave in a section's code (characters of the private use area) are read back
-// from the formatter's text; a format that needs none is handed over as it is.
+// from the formatter's text; a format that needs none is handed over as it is, and a format's own
+// characters of that range are escaped before its code is read and put back after, never taken for
+// marks (`escapedMarks`).
 // Sources: ECMA-376 Part 1, §18.8.30 (the built-in formats, and those of zh-cn: dates and times
 // 27 to 36 and 50 to 58; 14 and 22 take Windows' short date of zh-CN, yyyy/m/d); LibreOffice's table of Excel's built-in formats of zh-CN (the currency and
 // accounting formats 5 to 8 and 41 to 44, here with Windows' yen sign of zh-CN, ¥) and Apache POI's
