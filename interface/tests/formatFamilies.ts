@@ -38,6 +38,7 @@ export const libreOfficeDifferences = {
   systemTagAlone: 'LibreOffice 7.4 does not read a tag of the system\'s date or time that stands alone',
   formatError: 'LibreOffice shows #FMT for large numbers under a fraction or time elapsed',
   unmatchedNumber: 'LibreOffice shows a number that no condition takes through a section of numbers whose condition it does not meet',
+  unmatchedGeneral: 'LibreOffice shows a number that neither of two conditions takes as General',
   conditionMinus: 'LibreOffice writes the minus of a number or time that a condition sends to a section otherwise than Excel',
   negativeTimeOfDay: 'LibreOffice shows a negative time of day of the 1904 date system as the time of the day before',
   negativeTime1900: 'LibreOffice shows a negative time of the 1900 date system',

@@ -68,6 +68,10 @@ export const formatterDifferences = {
   textSection: 'the section holding `@` is the one for texts, after conditions too',
   secondDecimals: 'a second\'s decimals are written to the thousandth',
   subnormal: 'a subnormal number is laid out as every other number',
+  halfDayCase: '`AM/PM` in any mix of case (`Am/Pm`, `am/PM`) is a 12-hour clock and its AM or PM',
+  fractionOverflow: 'a fraction whose numerator the number would take past the largest number shows its plain value',
+  lastDay: 'time elapsed alone (`[h]`, `[mm]`, `[ss]`) is rounded to the second before it is held to the last day',
+  unmatched: 'a number that no condition takes shows ###### after two conditional sections, whatever they hold',
 } as const;
 type Difference = keyof typeof formatterDifferences;
 
@@ -94,6 +98,8 @@ interface Section {
 interface Format {
   code: string;
   sections: Section[];
+  /** Values of its own beside those of its kinds. */
+  values?: readonly number[];
 }
 
 /** A generator of numbers from a seed (the same formats at every run). */
@@ -288,6 +294,62 @@ function familyFormats(count: number, seed: number): Format[] {
   return out;
 }
 
+/**
+ * More families the grammar above makes seldom or never, `count` formats of them from `seed`: `AM/PM`
+ * in mixed case, alone and beside other codes; literal texts holding the characters the reader's
+ * marks are made of (the private use area from U+E000), quoted and escaped, before and after
+ * numbers, exponents, percents, dates and times; two conditional sections of numbers, dates and
+ * times that leave numbers no condition takes; fractions of a fixed denominator with no whole part
+ * and time elapsed alone, given numbers at the ends of the double range and of Excel's days.
+ */
+function moreFamilyFormats(count: number, seed: number): Format[] {
+  const random = numbersFrom(seed);
+  const pick = <T,>(list: readonly T[]) => list[Math.floor(random() * list.length)];
+  const chance = (p: number) => random() < p;
+  const section = (code: string, kind: Kind, condition = false): Section => ({ code, kind, condition, percents: (code.match(/%/g) ?? []).length, calls: [], foreign: false, engineering: false });
+  const MIXED = ['Am/Pm', 'AM/pm', 'am/PM', 'aM/pM', 'Am/pm', 'aM/Pm'];
+  const HALF_DAY_BODIES: Array<[string, Kind]> = [['h:mm %', 'time'], ['%', 'time'], ['h:mm:ss %', 'time'], ['yyyy/m/d h:mm %', 'date'], ['% h"时"mm"分"', 'time'], ['[$-804]h:mm %', 'time'], ['[Red]hh:mm %', 'time']];
+  const MARKS = ['\uE000', '\uE001', '\uE002', '\uE003', '\uE004', '\uE005', '\uE006', '\uE007', '\uE008', '\uE00A', '\uE00B', '\uE010', '\uE012', '\uE013', '\uE015', '\uE01F', '\uE020'];
+  const MARKED_BODIES: Array<[string, Kind]> = [['0.00', 'number'], ['#,##0', 'number'], ['0.00e+00', 'exponent'], ['0.0E+0', 'exponent'], ['yyyy/m/d', 'date'], ['h:mm', 'time'], ['[h]:mm', 'elapsed'], ['General', 'general'], ['0.0%', 'percent'], ['h:mm A/P', 'time']];
+  const CONDITIONED: Array<[string, Kind]> = [['0', 'number'], ['0.00', 'number'], ['yyyy/m/d', 'date'], ['h:mm', 'time'], ['[h]:mm', 'elapsed'], ['yyyy/m/d h:mm', 'date'], ['"零"', 'number']];
+  const GAPS: Array<[number, number]> = [[1, 2], [0, 1], [-1, 1], [0.5, 1.5], [-100, 100]];
+  const AT_THE_ENDS: Array<[string, Kind]> = [['0/8', 'fraction'], ['?/8', 'fraction'], ['#/8', 'fraction'], ['?/10', 'fraction'], ['"约"?/100', 'fraction'], ['0/2', 'fraction'], ['# ?/8', 'fraction'], ['[h]', 'elapsed'], ['[mm]', 'elapsed'], ['[ss]', 'elapsed'], ['[h]"时"', 'elapsed'], ['[ss].000', 'elapsed'], ['[h]:mm', 'elapsed']];
+  const ENDS = [1e308, -1e308, 2e307, -2e307, 1.7e307, 2958465.9999999, -2958465.9999999, 2958465.99999, 2958465.5, 2958465.99999999];
+  const out: Format[] = [];
+  while (out.length < count) {
+    const family = pick(['halfDayCase', 'marks', 'marks', 'unmatched', 'ends'] as const);
+    const sections: Section[] = [];
+    let values: readonly number[] | undefined;
+    if (family === 'halfDayCase') {
+      const [body, kind] = pick(HALF_DAY_BODIES);
+      sections.push(section(body.replace('%', pick(MIXED)), kind));
+      if (chance(0.3)) sections.push(section(...pick([['0.00', 'number'], ['h:mm Am/Pm', 'time'], ['"负"0', 'number']] as Array<[string, Kind]>)));
+    } else if (family === 'marks') {
+      const [body, kind] = pick(MARKED_BODIES);
+      const text = () => `${pick(MARKS)}${pick(['', 'x', 'ap', '年', '1'])}`;
+      const literal = () => (chance(0.25) ? `\\${pick(MARKS)}` : `"${text()}"`);
+      const after = kind === 'exponent' && chance(0.4) ? `"${pick(MARKS)}E"` : chance(0.5) ? literal() : '';
+      sections.push(section(`${chance(0.6) ? literal() : ''}${body}${after}`, kind));
+      if (chance(0.3)) sections.push(section(`${literal()}@`, 'text'));
+    } else if (family === 'unmatched') {
+      const [low, high] = pick(GAPS);
+      for (const condition of [`[<${low}]`, `[>=${high}]`]) {
+        const [code, kind] = pick(CONDITIONED);
+        sections.push(section(`${condition}${code}`, kind, true));
+      }
+      if (chance(0.4)) sections.push(section('"文本"@', 'text'));
+      values = [(low + high) / 2, low, high, -(low + high) / 2];
+    } else {
+      const [code, kind] = pick(AT_THE_ENDS);
+      sections.push(section(code, kind));
+      if (chance(0.3)) sections.push(section(...pick([['0.00', 'number'], ['?/10', 'fraction'], ['[h]', 'elapsed']] as Array<[string, Kind]>)));
+      values = ENDS;
+    }
+    out.push({ code: sections.map((s) => s.code).join(';'), sections, values });
+  }
+  return out;
+}
+
 // ---- values --------------------------------------------------------------------------------------
 
 const HALVES = [-3, -2, -1, 0, 1, 2, 3, 4, 5, 6].flatMap((place) => [0.5 * 10 ** -place, 1.5 * 10 ** -place, 2.5 * 10 ** -place]).concat([1.005, 2.675, 1234.565, 0.285, 0.145, 4155731201171.875]);
@@ -296,7 +358,7 @@ const LEAST_NORMAL = 2.2250738585072014e-308;
 // (the ends of the double range: the least normal number, the largest subnormal one, one of its own digits, the smallest, the largest)
 const MAGNITUDES = [0, 1e-7, 1.23e-7, 1e-300, LEAST_NORMAL, 2.225073858507201e-308, 1e-310, 5e-324, 1e15, 123456789012345.67, 9.99e20, 1e21, 1.5e21, 1.2345678901234567e300, 1.7976931348623157e308];
 const NUMBERS = [...HALVES, ...MAGNITUDES].flatMap((v) => [v, -v]);
-const SERIALS = [0, 1, 59, 60, 61, 46086, 46086.5625, 46086.9999999, 46086.99999999, 2958465, 2958465.5, 2958465.999999, 2958466, -0.25, -1, -1.5, 0.0123, 1.75];
+const SERIALS = [0, 1, 59, 60, 61, 46086, 46086.5625, 46086.9999999, 46086.99999999, 2958465, 2958465.5, 2958465.999999, 2958465.9999999, 2958466, -0.25, -1, -1.5, 0.0123, 1.75];
 const TEXT_VALUES = ['药品', '', 'abc'];
 
 // ---- the expected texts ---------------------------------------------------------------------------
@@ -312,6 +374,12 @@ const fifteen = (v: number) => {
   const taken = Number(Math.abs(v).toPrecision(15));
   return taken === Infinity || (taken < LEAST_NORMAL && Math.abs(v) >= LEAST_NORMAL) ? v : Math.sign(v) * taken;
 };
+
+/** The fixed denominator of a fraction with no whole part before its numerator (`?/8`), else 0. */
+const fixedNumerator = (code: string) => Number(/^[^#0?]*[#0?]+\/([1-9]\d*)(?![\d#?])/.exec(code.replace(/"[^"]*"|\[[^\]]*\]|[\\_*]./g, ''))?.[1] ?? 0);
+
+/** Time elapsed with no other part of a time and no decimals of a second (`[h]`, `[ss]"秒"`). */
+const elapsedAlone = (code: string) => !/[a-z0]/i.test(code.replace(/"[^"]*"|\[[^\]]*\]|[\\_*]./g, ''));
 
 /** A section's code without its condition. */
 const withoutCondition = (code: string) => code.replace(/\[(?:<[=>]?|>=?|=)-?[.\d]+\]/, '');
@@ -349,6 +417,12 @@ function expectedOf(f: Format, value: unknown, date1904: boolean): Expected {
   }
   const numbers = f.sections.slice(0, 3).filter((s) => s.kind !== 'text');
   const called = f.sections.flatMap((s) => s.calls);
+  // `AM/PM` in mixed case: what the formatter shows of it in capitals.
+  if (/am\/pm/i.test(f.code.replace(/AM\/PM|am\/pm/g, ''))) {
+    const upper = (code: string) => code.replace(/am\/pm/gi, 'AM/PM');
+    const expected = expectedOf({ ...f, code: upper(f.code), sections: f.sections.map((s) => ({ ...s, code: upper(s.code) })) }, value, date1904);
+    return { ...expected, differences: [...expected.differences, ...(expected.text !== theirs(f.code, value) ? (['halfDayCase'] as const) : [])] };
+  }
   // Codes the formatter reads otherwise: what it shows of the code Excel reads them as (the
   // grammar's literals hold no `e+`, `e-`, `,.`).
   const lower = numbers.filter((s) => /e[+-]/.test(s.code));
@@ -387,6 +461,12 @@ function expectedOf(f: Format, value: unknown, date1904: boolean): Expected {
     return { text: theirs(f.code, value), differences };
   }
   const v = value as number;
+  // A fraction of a fixed denominator with no whole part before its numerator, which the number
+  // would take past the largest number: the plain value.
+  if (numbers.some((s) => s.kind === 'fraction' && Math.abs(v) * fixedNumerator(s.code) === Infinity)) {
+    met('fractionOverflow');
+    return { text: '(refused)', differences };
+  }
   // The differences whose texts are the subject of tests of their own: named, not laid out here.
   const named = called.filter((d) => d !== 'system');
   if (numbers.some((s) => s.kind === 'fraction')) named.push('fractionLayout', 'fractions');
@@ -416,12 +496,17 @@ function expectedOf(f: Format, value: unknown, date1904: boolean): Expected {
       // the formatter writes there for a number; a language tag names the language of its own
       // section alone.
       if (fifteen(v) !== v) return { differences: ['significant'] };
-      if (numbers.some((s) => s.kind === 'elapsed') && Math.abs(v) >= PAST_LAST_DAY) return { differences: ['days'] };
+      if (numbers.some((s) => s.kind === 'elapsed') && Math.abs(v) >= PAST_LAST_DAY - 1 / 86400) return { differences: ['days'] };
       if (f.sections.some((s) => s.tag)) return { differences: ['ownSection'] };
       const chosen = chosenSection(numbers, v);
       const s = chosen && numbers[chosen.index];
       // (a section tagged as the system's long date or time is that date or time, whatever else it holds)
       const kind = s && (/\[\$-(?:f800|x-sysdate)\]/i.test(s.code) ? 'date' : /\[\$-(?:f400|x-systime)\]/i.test(s.code) ? 'time' : s.kind);
+      if (!s && theirs(f.code, v) === '######') {
+        // (none of two conditional sections takes it: Excel's ######, whatever they hold)
+        met('unmatched', theirs(f.code, v, options) !== '######');
+        return { text: '######', differences };
+      }
       if (!s || !isDate(s)) {
         const text = theirs(f.code, v, options);
         met('days', text !== theirs(f.code, v));
@@ -447,6 +532,11 @@ function expectedOf(f: Format, value: unknown, date1904: boolean): Expected {
     if (s.kind === 'elapsed' && Math.abs(v) >= PAST_LAST_DAY) {
       // (time elapsed past the last day: nothing, with minutes and seconds beside the hours or without)
       met('days', theirs(f.code, v, options) !== '');
+      return { text: '', differences };
+    }
+    if (s.kind === 'elapsed' && elapsedAlone(s.code) && Math.round(Math.abs(v) * 86400) >= PAST_LAST_DAY * 86400) {
+      // (time elapsed alone that rounds to the second past the last day: nothing, as beside minutes)
+      met('lastDay', theirs(f.code, v, options) !== '');
       return { text: '', differences };
     }
     if (v < 0) {
@@ -486,10 +576,10 @@ function expectedOf(f: Format, value: unknown, date1904: boolean): Expected {
 // ---- the test ------------------------------------------------------------------------------------
 
 describe('number formats over their grammar: the formatter\'s texts but for the Chinese edition\'s own differences', () => {
-  const all = [...formats(1500, 58), ...familyFormats(400, 59)];
+  const all = [...formats(1500, 58), ...familyFormats(400, 59), ...moreFamilyFormats(400, 60)];
   const valuesOf = (f: Format): unknown[] => {
     const numbers = f.sections.slice(0, 3).filter((s) => s.kind !== 'text');
-    return [...(numbers.some(isDate) ? SERIALS : []), ...(numbers.some((s) => !isDate(s)) || !numbers.length ? NUMBERS : []), ...TEXT_VALUES, true, false];
+    return [...(f.values ?? []), ...(numbers.some(isDate) ? SERIALS : []), ...(numbers.some((s) => !isDate(s)) || !numbers.length ? NUMBERS : []), ...TEXT_VALUES, true, false];
   };
   const met = new Map<Difference, number>();
   const wrong: string[] = [];
@@ -679,7 +769,7 @@ describe('fractions and exponents, 450 formats to a file: LibreOffice the second
 /** A format of the witness's families: its family, and its sections for numbers (their codes, conditions and kinds). */
 interface FamilyFormat {
   code: string;
-  family: 'text' | 'times' | 'halfDay' | 'seconds' | 'ends';
+  family: 'text' | 'times' | 'halfDay' | 'seconds' | 'ends' | 'halfDayCase' | 'overflow' | 'unmatched' | 'marks';
   numbers: Section[];
 }
 
@@ -687,8 +777,11 @@ interface FamilyFormat {
  * Formats of the families, made from their grammars: a text section after one or two conditional
  * sections of numbers; times and time elapsed chosen by conditions that send negative numbers to a
  * time (a date only where none goes); the half day alone; seconds with decimals past the
- * thousandth; General, exponents and fixed decimals for the ends of the double range. `count` of
- * each of the first two from `seed`, every one of the others.
+ * thousandth; General, exponents and fixed decimals for the ends of the double range; `AM/PM` in
+ * mixed case; fractions of a fixed denominator with no whole part and time elapsed alone at the ends
+ * of the double range and the last day; two conditional sections that leave numbers no condition
+ * takes; literal texts holding the characters the reader's marks are made of. `count` of each of the
+ * first two from `seed`, every one of the others.
  */
 function familyWitnessFormats(count: number, seed: number): FamilyFormat[] {
   const random = numbersFrom(seed);
@@ -725,6 +818,28 @@ function familyWitnessFormats(count: number, seed: number): FamilyFormat[] {
   for (const code of ['a/p', 'A/P', 'AM/PM', '上午/下午', '[$-804]AM/PM', '[Red]a/p']) add('halfDay', [section(code, 'time')]);
   for (const [code, kind] of [['h:mm:ss.0000', 'time'], ['ss.0000', 'time'], ['mm:ss.00000', 'time'], ['[h]:mm:ss.0000', 'elapsed'], ['yyyy/m/d hh:mm:ss.0000', 'date']] as const) add('seconds', [section(code, kind)]);
   for (const code of ['General', '0.00E+00', '##0.0E+0', '#.##E+000', '0.000', '#,##0']) add('ends', [section(code, code === 'General' ? 'general' : code.includes('E') ? 'exponent' : 'number')]);
+  for (const code of ['h:mm Am/Pm', 'h:mm AM/pm', 'h:mm am/PM', 'h:mm aM/pM', 'Am/pm', 'h:mm:ss Am/Pm', 'h:mm A/p', 'h:mm a/P']) add('halfDayCase', [section(code, 'time')]);
+  for (const [code, kind] of [['0/8', 'fraction'], ['?/8', 'fraction'], ['#/8', 'fraction'], ['?/10', 'fraction'], ['"约"?/100', 'fraction'], ['[h]', 'elapsed'], ['[mm]', 'elapsed'], ['[ss]', 'elapsed']] as const) add('overflow', [section(code, kind)]);
+  for (const [first, firstKind, second, secondKind] of [
+    ['[<1]0', 'number', '[>=2]0', 'number'],
+    ['[<1]0', 'number', '[>=2]yyyy/m/d', 'date'],
+    ['[<1]h:mm', 'time', '[>=2]h:mm', 'time'],
+    ['[<1]yyyy/m/d', 'date', '[>=2]0.00', 'number'],
+    ['[<1]h:mm', 'time', '[>=2][h]:mm', 'elapsed'],
+  ] as const)
+    add('unmatched', [section(first, firstKind, true), section(second, secondKind, true)]);
+  add('unmatched', [section('[<1]h:mm', 'time', true), section('[>=2]h:mm', 'time', true)], '"文本"@');
+  for (const [code, kind] of [
+    ['[DBNum1]"\uE002x"0', 'number'],
+    ['0.00e+00"\uE008E"', 'exponent'],
+    ['"\uE010"0.00e+00', 'exponent'],
+    ['"\uE013"yyyy aaa', 'date'],
+    ['"\uE007"h:mm AM/PM', 'time'],
+    ['"\uE004ap"0.00', 'number'],
+    ['yyyy/m/d aaaa"\uE006"', 'date'],
+    ['\\\uE011 0', 'number'],
+  ] as const)
+    add('marks', [section(code, kind)]);
   return [...out.values()];
 }
 
@@ -736,6 +851,10 @@ const FAMILY_VALUES: Record<FamilyFormat['family'], Array<number | string>> = {
   // (days after 1900-02-28, which LibreOffice counts otherwise: every code of the family holds a time of day, one a date)
   seconds: [46086.5, 46087.5625, 46086.0123456, 46086.123456789],
   ends: [LEAST_NORMAL, -LEAST_NORMAL, 2.225073858507201e-308, 1e-310, 5e-324, -5e-324, 1.7976931348623157e308, -1.7976931348623157e308],
+  halfDayCase: [0.2, 0.5416, 46086.75, 0],
+  overflow: [1e308, -1e308, 2e307, 2958465.9999999, 2958465.5, 1.25],
+  unmatched: [1.5, 0.5, 2.5],
+  marks: [12, 1234, 46086.75],
 };
 
 describe('the families of the Chinese edition\'s own readings: LibreOffice the second witness, the program\'s rule deciding where LibreOffice shares a fault', () => {
@@ -782,6 +901,19 @@ describe('the families of the Chinese edition\'s own readings: LibreOffice the s
         const thousandths = written ? Math.round(Number(`0.${written[2]}`) * 1000) : 1000;
         return written && thousandths < 1000 && ours === written[1] + String(thousandths).padStart(3, '0') ? 'secondDecimals' : undefined;
       }
+      case 'halfDayCase':
+      case 'marks':
+        if (ours.replace(/AM$/, '上午').replace(/PM$/, '下午') === lo) return 'amPm';
+        if (/[AP]$/.test(ours) && lo === ours.slice(0, -1) + ours.slice(-1).toLowerCase()) return 'halfDayLetter';
+        return !date1904 && s?.kind === 'date' && value > 0 && value < 61 ? 'earlyDays' : undefined;
+      case 'overflow': {
+        if (lo === '#FMT') return 'formatError';
+        const fixed = Number(/\/(\d+)$/.exec(f.code)?.[1] ?? 0);
+        return fixed && Number((Math.abs(value) * fixed).toPrecision(12)) % 1 === 0.5 ? 'fractionHalves' : undefined;
+      }
+      case 'unmatched':
+        if (!chosen) return f.code.includes('@') ? 'unmatchedNumber' : Number(lo) === value ? 'unmatchedGeneral' : undefined;
+        return !date1904 && s?.kind === 'date' && value > 0 && value < 61 ? 'earlyDays' : undefined;
       case 'ends': {
         const mantissa = (text: string) => Number(/^-?([\d.]+)[Ee]/.exec(text)?.[1]);
         if (ours.replace(/\.(?=E)/, '') === lo) return 'trailingPoint';
@@ -817,7 +949,24 @@ describe('the families of the Chinese edition\'s own readings: LibreOffice the s
   }, sofficeTestTimeout(4));
 
   it('the differences met are those named for these families, each in the README', () => {
-    expect([...met.keys()].sort()).toEqual(['amPm', 'chineseHalfDay', 'conditionMinus', 'earlyDays', 'general', 'halfDayLetter', 'negativeTime1900', 'negativeTimeOfDay', 'negativeZero', 'secondDecimals', 'subnormalDigits', 'trailingPoint', 'unmatchedNumber']);
+    expect([...met.keys()].sort()).toEqual([
+      'amPm',
+      'chineseHalfDay',
+      'conditionMinus',
+      'earlyDays',
+      'formatError',
+      'fractionHalves',
+      'general',
+      'halfDayLetter',
+      'negativeTime1900',
+      'negativeTimeOfDay',
+      'negativeZero',
+      'secondDecimals',
+      'subnormalDigits',
+      'trailingPoint',
+      'unmatchedGeneral',
+      'unmatchedNumber',
+    ]);
     const readme = readFileSync(fixturePath('../../../README.md'), 'utf8').replace(/\s+/g, ' ');
     expect([...met.keys()].map((d) => libreOfficeDifferences[d]).filter((phrase) => !readme.includes(phrase))).toEqual([]);
   });

@@ -297,6 +297,87 @@ describe('cells under codes the formatter refused or laid out otherwise, as the 
     await holds(cases, true);
   });
 
+  it('half-day codes in any mix of case are a 12-hour clock and its AM or PM, as `AM/PM` is, never months; `a/p` in any mix its letters as written', async () => {
+    const times = [
+      ['h:mm Am/Pm', 0, '12:00 AM'],
+      ['h:mm Am/Pm', 0.75, '6:00 PM'],
+      ['h:mm AM/pm', 0.75, '6:00 PM'],
+      ['h:mm am/PM', 0.2, '4:48 AM'],
+      ['h:mm aM/pM', 0.5, '12:00 PM'],
+      ['h:mm:ss Am/pm', 0.5416, '12:59:54 PM'],
+      ['Am/Pm', 0.75, 'PM'],
+      ['aM/Pm h"时"', 0.2, 'AM 4时'],
+      ['[$-804]h:mm Am/Pm', 0.75, '6:00 下午'],
+      ['[Red]h:mm am/Pm', 0, '12:00 AM'],
+      ['h:mm A/p', 0.75, '6:00 p'],
+      ['h:mm A/p', 0.2, '4:48 A'],
+      ['h:mm a/P', 0.75, '6:00 P'],
+    ] as const;
+    await holds([...times, ['yyyy/m/d h:mm Am/Pm', 46086.5625, '2026/3/5 1:30 PM'], ['m/d h Am/Pm', 46086.25, '3/5 6 AM']]);
+    await holds([...times, ['yyyy/m/d h:mm Am/Pm', 44624.5625, '2026/3/5 1:30 PM']], true);
+  });
+
+  it('a layout the double range cannot hold shows the plain value: a fraction whose numerator the number takes past the largest number; time elapsed alone rounded to the second, then held to the last day', async () => {
+    const elapsed = [
+      ['[h]', 2958465.9999999, ''],
+      ['[mm]', 2958465.9999999, ''],
+      ['[ss]', 2958465.9999999, ''],
+      ['[h]"时"', 2958465.9999999, ''],
+      ['[h]', 2958465.99999, '71003183'],
+      ['[ss]', 2958465.99999, '255611462399'],
+      ['[ss].000', 2958465.9999999, '255611462399.991'],
+      ['[h]:mm', 2958465.9999999, ''],
+    ] as const;
+    await holds([
+      ['0/8', 1e308, '1E+308'],
+      ['0/8', -1e308, '-1E+308'],
+      ['?/8', 1e308, '1E+308'],
+      ['#/8', 1e308, '1E+308'],
+      ['?/10', 2e307, '2E+307'],
+      ['"约"?/100', -2e307, '-2E+307'],
+      ['0/8;?/10', -2e307, '-2E+307'],
+      // (a fraction beside a whole part, or of a denominator of its own, holds the number)
+      ['# ?/8', 1e308, `1${'0'.repeat(308)}    `],
+      ['??/??', 1e308, `1${'0'.repeat(308)}/1 `],
+      ['?/10', 1.7e307, `17${'0'.repeat(307)}/10`],
+      ...elapsed,
+    ]);
+    await holds(elapsed, true);
+  });
+
+  it('a number no condition takes shows ###### after two conditional sections, whatever they hold; General after one', async () => {
+    const cases = [
+      ['[<1]0;[>=2]0', 1.5, '######'],
+      ['[<1]0;[>=2]yyyy/m/d', 1.5, '######'],
+      ['[<1]h:mm;[>=2]h:mm', 1.5, '######'],
+      ['[<1]yyyy/m/d;[>=2]0.00', 1.5, '######'],
+      ['[<1]h:mm;[>=2][h]:mm;"文本"@', 1.5, '######'],
+      ['[<1]h:mm;[>=2]h:mm', 0.5, '12:00'],
+      ['[<1]0;[>=2]yyyy/m/d', 0.5, '1'],
+      ['[<1]h:mm', 1.5, '1.5'],
+      ['[<1]h:mm;[>=2]h:mm;0.00', 1.5, '1.50'],
+    ] as const;
+    await holds(cases);
+    await holds(cases, true);
+  });
+
+  it('a format\'s literal texts are kept as written, whatever characters they hold: none is taken for a mark of the reader\'s own', async () => {
+    const cases = [
+      ['[DBNum1]"\uE002x"0', 12, '\uE002x一十二'],
+      ['[DBNum2]0"\uE020\uE102"', 5, '伍\uE020\uE102'],
+      ['0.00e+00"\uE008E"', 1234, '1.23e+03\uE008E'],
+      ['"\uE010"0.00e+00', 1234, '\uE0101.23e+03'],
+      ['\\\uE011 0', 5, '\uE011 5'],
+      ['"\uE013"yyyy aaa', 46086, '\uE0132026 四'],
+      ['yyyy/m/d aaaa"\uE006"', 46086, '2026/3/5 星期四\uE006'],
+      ['"\uE007"h:mm 上午/下午', 0.75, '\uE0076:00 下午'],
+      ['"\uE004ap"h a/p', 0.75, '\uE004ap6 p'],
+      ['[$\uE00A-804]0.00', 1.5, '\uE00A1.50'],
+      ['[DBNum1]0;"\uE003"@', '药', '\uE003药'],
+    ] as const;
+    await holds(cases);
+  });
+
   it('a time code of a second\'s decimals past the thousandth shows the time, its decimals to the thousandth as the program writes them, never a date', () =>
     holds([
       ['h:mm:ss.0000', 0.5, '12:00:00.000'],

@@ -194,6 +194,17 @@ const xlsxCases: Case[] = [
           ? /^Excel 文件已损坏：单元格 A2 存的数值超出了 Excel 的数值范围或不是数字，已拒绝读取$/
           : 'read') as Expected | ((page: string) => Expected),
   })),
+  // (a stored number is an XML Schema double written whole, a date a day of the calendar: any other refused, its cell named)
+  ...[
+    ...['12', ' 12 ', '+1.5E+3', '.5', '1e308'].map((v) => ['n', v, true] as const),
+    ...['1,5', '12abc', '0x10', '1_000', '1.5.2', '3e'].map((v) => ['n', v, false] as const),
+    ...['2024-02-29', '2024-01-15T13:30:00', '2024-01-15T00:00:00.000Z', '13:30:00'].map((v) => ['d', v, true] as const),
+    ...['2024-13-45', '2024-02-30', '9999-99-99T99:99:99', ''].map((v) => ['d', v, false] as const),
+  ].map(([t, v, number]) => ({
+    name: `sheet: a cell of type "${t}" holding "${v}"`,
+    make: () => xlsxOfParts({ sheet: sheetOf(`<row r="2"><c r="A2" t="${t}"><v>${v}</v></c></row>`) }),
+    expected: (number ? 'read' : /^Excel 文件已损坏：单元格 A2 存的数值超出了 Excel 的数值范围或不是数字，已拒绝读取$/) as Expected,
+  })),
   ...around(32_767).map((n) => ({
     name: `sheet: a cell's text of ${n.toLocaleString('en-US')} characters`,
     make: () => xlsxOfParts({ sheet: long(sheetOf('').replace('</sheetData></worksheet>', '<row r="2"><c r="A2" t="str"><v>'), fit(n, SHEET_ROOM, 3), '</v></c></row></sheetData></worksheet>', '药') }),

@@ -416,6 +416,52 @@ describe('a number cell whose stored value is no finite number is refused, the c
     for (const page of allPages) expect(await outcome(valueIn(v, type), page), page).toBe(refusedAt('C2'));
   });
 
+  it.each([
+    // a number's text that is no XML Schema double, whole: never its leading digits
+    ['1,5', ''],
+    ['12abc', ''],
+    ['0x10', ''],
+    ['1_000', ''],
+    ['1.5.2', ''],
+    ['3e', ''],
+    ['١٢', ''],
+    [' ', ''],
+    ['1 000', ' t="n"'],
+    ['+-1', ''],
+    // a date that is no day of the calendar, or no date at all: never the day it rolls over into
+    ['2024-13-45', ' t="d"'],
+    ['2024-02-30', ' t="d"'],
+    ['2023-02-29', ' t="d"'],
+    ['9999-99-99T99:99:99', ' t="d"'],
+    ['2024-01-15T24:00:00', ' t="d"'],
+    ['2024-01-15T12:60', ' t="d"'],
+    ['25:00:00', ' t="d"'],
+    ['', ' t="d"'],
+    ['abc', ' t="d"'],
+    ['2024/01/15', ' t="d"'],
+  ])('.xlsx: a stored value the format does not allow, %j (%s), on every page', async (v, type) => {
+    for (const page of allPages) expect(await outcome(valueIn(v, type), page), page).toBe(refusedAt('C2'));
+  });
+
+  it('.xlsx: numbers and dates as the format writes them read as before', async () => {
+    const cells = [
+      ['12', ''],
+      [' 12 ', ''],
+      ['+1.5E+3', ''],
+      ['.5', ''],
+      ['5.', ''],
+      ['-0.25e-1', ' t="n"'],
+      ['2024-02-29', ' t="d"'],
+      ['2024-01-15T13:30:00', ' t="d"'],
+      ['2024-01-15T13:30:00.500', ' t="d"'],
+      ['2024-01-15T00:00:00.000Z', ' t="d"'],
+      ['13:30:00', ' t="d"'],
+    ];
+    const bytes = xlsxOfParts({ sheet: `${headerRow}<row r="2">${inline('A2', '甲')}${cells.map(([v, type], i) => `<c r="${String.fromCharCode(67 + i)}2"${type}><v>${v}</v></c>`).join('')}</row>` });
+    expect(((await read(bytes, '线下开票（旧版）')).rows as unknown[][])[1].slice(2)).toEqual([12, 12, 1500, 0.5, 5, -0.025, 45351, 45306.5625, 45306.562505787035, 45306, 0.5625]);
+    for (const page of allPages) expect(await read(bytes, page), page).toEqual(formerReading(new Uint8Array(bytes), pages[page]));
+  });
+
   it('.xlsx: the largest and the smallest numbers a file holds read as numbers', async () => {
     const bytes = xlsxOfParts({ sheet: `${headerRow}<row r="2">${inline('A2', '甲')}<c r="C2"><v>1.7976931348623157e308</v></c><c r="D2"><v>-1.7976931348623157E+308</v></c><c r="E2"><v>5e-324</v></c></row>` });
     expect(((await read(bytes, '线下发票')).rows as string[][])[1].slice(2, 5)).toEqual(['1.7977E+308', '-1.7977E+308', '4.9407E-324']);

@@ -8,7 +8,9 @@
 //   the hours it counts from Excel's day 0 (`[h]`, written after the section's own text);
 // - its morning and afternoon in Chinese (上午/下午), which the formatter does not read: its AM/PM,
 //   written 上午 or 下午;
-// - the letter of `a/p` as the section writes it (the formatter reads only `A/P`, in capitals).
+// - the letter of `a/p` as the section writes it (the formatter reads only `A/P`, in capitals);
+// - `AM/PM` in any mix of case (`Am/Pm`, `am/PM`), a 12-hour clock and AM or PM as for `AM/PM` (the
+//   formatter read only `AM/PM` and `am/pm` so, the others as months and a 24-hour clock).
 // Every other part of a date section (the characters Excel shows as themselves among them: 年, 月,
 // 日, 时, 分, a dot between date parts) the formatter lays out as Excel does, to 9999-12-31 23:59:59
 // whatever the time.
@@ -63,6 +65,11 @@ export interface DateKind {
   elapsed: boolean;
   /** No part of a date (a time of day, or time elapsed). */
   time: boolean;
+  /**
+   * Time elapsed alone, with no other part of a time and no decimals of a second (`[h]`, `[mm]`,
+   * `[ss]`): the formatter writes it of any number, where it holds the others to Excel's days.
+   */
+  alone?: boolean;
 }
 
 /** A tag of the system's long date or time, which makes the section the system's. */
@@ -70,8 +77,8 @@ export const SYSTEM_TAG = /^\[\$-(?:f800|f400|x-sysdate|x-systime)\]$/i;
 /** Of those, the system's long time. */
 const SYSTEM_TIME_TAG = /^\[\$-(?:f400|x-systime)\]$/i;
 
-/** A code of the half day the formatter does not read as it is (`a/p` in lower case, 上午/下午). */
-const HALF_DAYS = /a\/p|上午\/下午/i;
+/** A code of the half day the formatter does not read as it is (`a/p` in lower case, `AM/PM` in mixed case, 上午/下午). */
+const HALF_DAYS = /a\/p|am\/pm|上午\/下午/i;
 
 /** Two days a date shows otherwise by its year, month, day and day of the week (1900-01-01 and 1901-02-06), at the same time. */
 const DAYS_APART = [1.25, 403.25];
@@ -97,7 +104,7 @@ export function dateKindOf(section: string, tokens: readonly string[]): DateKind
   const halfDays = HALF_DAYS.test(section);
   const read = halfDays ? markedDateSection(tokens, false) : section;
   if (getFormatDateInfo(read).type === 'none' && !elapsed) return null;
-  if (elapsed) return { elapsed: true, time: true };
+  if (elapsed) return { elapsed: true, time: true, alone: !letters && !tokens.includes('0') };
   // (without its condition, which could send either day to General)
   const alone = (halfDays ? tokensOf(read) : tokens).filter((t) => !/^\[[<>=]/.test(t)).join('');
   try {
@@ -122,7 +129,8 @@ export function markedDateSection(tokens: readonly string[], years: boolean): st
       out += `${quote(HALF_DAY)}AM/PM`;
       i += 5;
     } else if (/^am\/pm/i.test(rest())) {
-      out += rest();
+      // (in any case, as the program reads its codes: the formatter reads it in capitals)
+      out += 'AM/PM';
       i += 5;
     } else if (/^a\/p/i.test(rest())) {
       const letters = `${tokens[i]}${tokens[i + 2]}`;

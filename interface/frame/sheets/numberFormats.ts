@@ -19,7 +19,10 @@
 //   leaves it out there);
 // - each percent sign multiplies by 100 (`0%%`: 5000%%; the formatter's layout rewritten at build
 //   time, ./xlsxStrings, with its fractions and engineering notation at zero); a number the signs
-//   would multiply past the largest number shows its plain value;
+//   would multiply past the largest number shows its plain value, as does one a fraction of a fixed
+//   denominator with no whole part would take past it (`0/8` of 1e308: 1E+308);
+// - a number that no condition takes shows ###### after two conditional sections, whatever they
+//   hold (the formatter, held to Excel's days, showed nothing where they held dates or times);
 // - an exponent code in lower case after a digit placeholder (`e+`, `e-`) is an exponent, written as
 //   the code writes it (`0.00e+00`: 1.23e+03; ECMA-376 Part 1, §18.8.31, and Excel's description of
 //   its codes: an E or an e is inserted), and commas after the last digit placeholder before the
@@ -32,15 +35,18 @@
 //   too, a date or time as any other (./dateFormats);
 // - numerals in Chinese ([DBNum1] 一千二百三十四, [DBNum2] 壹仟贰佰叁拾肆, [DBNum3] １千２百３十４) are
 //   written over the formatter's text, its literal texts left as they are;
-// - the day of the week of `aaa` and `aaaa` in Chinese (四, 星期四), 上午/下午, and the letter of
-//   `a/p` as written (./dateFormats), from the date and time the formatter shows;
+// - the day of the week of `aaa` and `aaaa` in Chinese (四, 星期四), 上午/下午, the letter of `a/p`
+//   as written, and `AM/PM` in any mix of case (./dateFormats), from the date and time the
+//   formatter shows;
 // - dates of the 1904 date system are moved to Excel's days (1,462 days on), times elapsed not; a
 //   negative time shows with its minus in that system (−1 under `[h]:mm`: -24:00) and nothing in
 //   the 1900 system, as any number out of Excel's days under a date or time section (`[h]` and
-//   `[ss]` alone too; Excel's ######);
+//   `[ss]` alone too, rounded to the second first; Excel's ######);
 // - a boolean shows TRUE or FALSE whatever its format, as in Excel.
 // The marks these leave in a section's code (characters of the private use area) are read back
-// from the formatter's text; a format that needs none is handed over as it is.
+// from the formatter's text; a format that needs none is handed over as it is, and a format's own
+// characters of that range are escaped before its code is read and put back after, never taken for
+// marks (`escapedMarks`).
 // Sources: ECMA-376 Part 1, §18.8.30 (the built-in formats, and those of zh-cn: dates and times
 // 27 to 36 and 50 to 58; 14 and 22 take Windows' short date of zh-CN, yyyy/m/d); LibreOffice's table of Excel's built-in formats of zh-CN (the currency and
 // accounting formats 5 to 8 and 41 to 44, here with Windows' yen sign of zh-CN, ¥) and Apache POI's
@@ -96,6 +102,16 @@ const LITERAL_END = '\uE003';
 const LOWER_EXPONENT = '\uE008';
 /** First in a section whose numerals are written in Chinese: [DBNum1] to [DBNum3] of a number, then of a date. */
 const NUMERALS_MARK = 0xe010;
+/**
+ * The characters of the reader's marks (here and in ./dateFormats), and the escape of a format's own
+ * among them: a format that holds any is read with each of its own after the escape and moved out
+ * of the range (`escapedMarks`), and put back once the marks are read, so that a file's literal text
+ * is never taken for a mark.
+ */
+const MARK_CHARACTERS = /[\uE000-\uE020]/;
+const ESCAPE = '\uE020';
+const MARK_MOVED = 0x100;
+const ESCAPED_MARK = /\uE020([\uE100-\uE120])/g;
 
 // The system's symbols of a number, whatever language a tag names.
 const SYSTEM_SYMBOLS = { group: ',', decimal: '.', negative: '-', positive: '+', percent: '%', exponent: 'E' };
@@ -112,11 +128,11 @@ const SYSTEM_DATE_OPTIONS = Object.freeze({ ...DATE_OPTIONS, locale: 'zh-CN' });
 const CHOICE_OPTIONS = Object.freeze({ indexColors: false });
 
 /**
- * What in a format calls for marks in its code (numerals, the day of the week, 上午/下午, `a/p`),
- * or for a tag to be taken out (LibreOffice's [NatNum], and [DBNum] past 3, which the formatter
- * refuses and the Chinese edition shows without).
+ * What in a format calls for marks in its code (numerals, the day of the week, 上午/下午, `a/p`,
+ * `AM/PM` in mixed case), or for a tag to be taken out (LibreOffice's [NatNum], and [DBNum] past 3,
+ * which the formatter refuses and the Chinese edition shows without).
  */
-const MARKED = /dbnum|natnum|aaa|a\/p|上午\/下午/i;
+const MARKED = /dbnum|natnum|aaa|a\/p|am\/pm|上午\/下午/i;
 /**
  * What in a format may call for its code to be rewritten for the formatter: an exponent code in
  * lower case, a comma before the point, a second's decimals past the thousandth.
@@ -145,6 +161,8 @@ interface Section {
   /** Tagged as the system's long date or time. */
   system: boolean;
   percents: number;
+  /** What a fraction's numerator is the number times: its fixed denominator where no whole part goes before it (`?/8`), else 1. */
+  numerator: number;
 }
 
 interface Prepared {
@@ -167,8 +185,14 @@ interface Prepared {
    * the number's minus.
    */
   choice: string;
-  /** What the percent signs of a section multiply a number by, at most. */
-  percentScale: number;
+  /**
+   * What a section multiplies a number by, at most: its percent signs, a fraction's fixed
+   * denominator where no whole part goes before the numerator (a number it would multiply past the
+   * largest number shows its plain value).
+   */
+  scale: number;
+  /** The format holds characters of the reader's marks of its own, escaped as it is read (`escapedMarks`). */
+  escaped: boolean;
   /** The format is General. */
   general: boolean;
   /** The format is one of a whole number with fixed decimals, laid out here for an amount (`fixedOf`). */
@@ -211,6 +235,46 @@ function markedLiterals(tokens: readonly string[]): string {
 }
 
 const isPlaceholder = (token: string | undefined) => token === '0' || token === '#' || token === '?';
+
+/**
+ * A format with its own characters of the marks' range escaped (`MARK_CHARACTERS`), in a quoted
+ * text (a character escaped or standing alone quoted) or a bracketed part; a section for texts (its
+ * literals shown only with a text, never read for marks) and a character whose place alone is shown
+ * (`_`, `*`) are left as they are.
+ */
+function escapedMarks(format: string): string {
+  const moved = (text: string) => text.replace(/[\uE000-\uE020]/g, (c) => ESCAPE + String.fromCharCode(c.charCodeAt(0) + MARK_MOVED));
+  return sectionsOf(format)
+    .map((section) => {
+      const tokens = tokensOf(section);
+      if (tokens.includes('@')) return section;
+      return tokens
+        .map((t) => {
+          if (!MARK_CHARACTERS.test(t) || t[0] === '_' || t[0] === '*') return t;
+          if (t[0] === '"' || t[0] === '[') return moved(t);
+          return `"${moved(t[0] === '\\' ? t.slice(1) : t)}"`;
+        })
+        .join('');
+    })
+    .join(';');
+}
+
+/**
+ * What a section's fraction multiplies a number by for its numerator: its fixed denominator where no
+ * whole part goes before the numerator (`?/8`, `0/4`, `"¥"?/10`), else 1 (`# ?/8` takes the whole
+ * part out first; `??/??` takes a denominator of its own).
+ */
+function numeratorScale(tokens: readonly string[]): number {
+  const slash = tokens.findIndex((t, i) => t === '/' && isPlaceholder(tokens[i - 1]));
+  if (slash < 0) return 1;
+  let end = slash + 1;
+  while (end < tokens.length && (isPlaceholder(tokens[end]) || /^\d$/.test(tokens[end]))) end++;
+  const denominator = tokens.slice(slash + 1, end).join('');
+  if (!/^[1-9]\d*$/.test(denominator)) return 1;
+  let numerator = slash - 1;
+  while (numerator > 0 && isPlaceholder(tokens[numerator - 1])) numerator--;
+  return tokens.slice(0, numerator).some(isPlaceholder) ? 1 : Number(denominator);
+}
 
 /**
  * A section's tokens as the formatter is to read them, where Excel reads them otherwise:
@@ -265,7 +329,15 @@ function sectionOf(raw: string, marks: boolean, rewrite = false): Section {
   const tokens = tokensOf(raw);
   const text = tokens.includes('@');
   const date = text ? null : dateKindOf(raw, tokens);
-  const section = { code: raw, text, date, system: tokens.some((t) => SYSTEM_TAG.test(t)), condition: tokens.some((t) => CONDITION.test(t)), percents: tokens.filter((t) => t === '%').length };
+  const section = {
+    code: raw,
+    text,
+    date,
+    system: tokens.some((t) => SYSTEM_TAG.test(t)),
+    condition: tokens.some((t) => CONDITION.test(t)),
+    percents: tokens.filter((t) => t === '%').length,
+    numerator: text || date ? 1 : numeratorScale(tokens),
+  };
   if (!marks) return section;
   if (tokens.some((t) => UNREAD_NUMERALS.test(t))) return sectionOf(tokens.filter((t) => !UNREAD_NUMERALS.test(t)).join(''), marks);
   if (text) return section;
@@ -286,11 +358,13 @@ const choiceOf = (s: Section, i: number) => (s.text || i > 2 ? '@' : `${tokensOf
 
 /** A format read, for the formatter. */
 function read(format: string): Prepared {
-  const marks = MARKED.test(format);
-  const rewrite = REWRITTEN.test(format);
-  let sections = sectionsOf(format).map((raw) => sectionOf(raw, marks, rewrite));
-  let code = marks || rewrite ? sections.map((s) => s.code).join(';') : format;
-  const marked = (marks || rewrite) && code !== format;
+  const escaped = MARK_CHARACTERS.test(format);
+  const source = escaped ? escapedMarks(format) : format;
+  const marks = MARKED.test(source);
+  const rewrite = REWRITTEN.test(source);
+  let sections = sectionsOf(source).map((raw) => sectionOf(raw, marks, rewrite));
+  let code = marks || rewrite ? sections.map((s) => s.code).join(';') : source;
+  const marked = escaped || ((marks || rewrite) && code !== source);
   const conditional = sections.some((s) => s.condition);
   // The section holding `@` is the one for texts, after conditions too (the formatter, where a
   // section has a condition, took one of the first three for numbers: texts passed it by, numbers
@@ -315,7 +389,8 @@ function read(format: string): Prepared {
     dates,
     sections: dates === 'none' ? [] : (dates === 'one' ? numbers : sections).map((s) => ({ ...s, code: tokensOf(s.code).filter((t) => !CONDITION.test(t)).join('') })),
     choice: dates !== 'chosen' ? '' : sections.map((s, i) => `[Color${i + 1}]${choiceOf(s, i)}`).join(';'),
-    percentScale: 100 ** Math.max(0, ...numbers.map((s) => s.percents)),
+    scale: Math.max(1, ...numbers.map((s) => 100 ** s.percents * s.numerator)),
+    escaped,
     general: /^general$/i.test(format),
     fixed: one && dates === 'none' && sections.length === 1 ? fixedOf(code) : undefined,
   };
@@ -469,16 +544,18 @@ function significant(a: number): number {
   return taken === Infinity || (taken < LEAST_NORMAL && a >= LEAST_NORMAL) ? a : taken;
 }
 
-/** A text the formatter made of a marked format, its marks read. */
-function marksRead(text: string, dates: boolean): string {
+/** A text the formatter made of a marked format, its marks read; `escaped`: the format's own characters of the marks put back. */
+function marksRead(text: string, dates: boolean, escaped: boolean): string {
   let out = dates ? dateMarksRead(text) : text;
   if (out.includes(LOWER_EXPONENT)) out = out.replace(/\uE008E/g, 'e');
   const at = out.charCodeAt(0) === 0x2d ? 1 : 0;
   const mark = out.charCodeAt(at) - NUMERALS_MARK;
-  if (!(mark >= 0 && mark < 6)) return out;
-  const date = mark >= 3;
-  const numerals = NUMERALS[(mark % 3) + 1];
-  return out.slice(0, at) + withNumerals(out.slice(at + 1), numerals, date, date && mark === 5);
+  if (mark >= 0 && mark < 6) {
+    const date = mark >= 3;
+    const numerals = NUMERALS[(mark % 3) + 1];
+    out = out.slice(0, at) + withNumerals(out.slice(at + 1), numerals, date, date && mark === 5);
+  }
+  return escaped ? out.replace(ESCAPED_MARK, (_, moved: string) => String.fromCharCode(moved.charCodeAt(0) - MARK_MOVED)) : out;
 }
 
 // ---- a cell's text ----------------------------------------------------------------------------------
@@ -571,15 +648,20 @@ function fixedText({ mark, grouped, decimals, percent }: Fixed, tenThousandths: 
 /** The first number past Excel's last day, 9999-12-31, in the 1900 date system. */
 const PAST_LAST_DAY = 2958466;
 
+/** Time elapsed to the second, as the formatter rounds it and holds it to Excel's days. */
+const ELAPSED_SECONDS = '[h]:mm:ss';
+
 /**
  * The text of a number under a date or time section (`code`, of what `date` tells): moved to Excel's
  * days in the 1904 date system; a negative time there with its minus where the section writes one
  * (`minus`, asked only then), else nothing. Time
  * elapsed past the last day shows nothing, as it does where it shows minutes or seconds beside the
- * hours (`[h]`, `[ss]` as `[h]:mm`: the formatter wrote the hours of any number).
+ * hours (`[h]`, `[ss]` as `[h]:mm`: the formatter wrote the hours of any number), rounded to the
+ * second first (2958465.9999999 under `[h]`, the hours of 2958466).
  */
 function dateText(code: string, date: DateKind, v: number, date1904: boolean, options: object | undefined, minus: () => boolean): string {
   if (date.elapsed && Math.abs(v) >= PAST_LAST_DAY) return '';
+  if (date.alone && Math.abs(v) > PAST_LAST_DAY - 1 && layout(ELAPSED_SECONDS, Math.abs(v), DATE_OPTIONS) === '') return '';
   if (v < 0) {
     if (!date1904 || !date.time) return '';
     const text = layout(code, -v, options);
@@ -587,6 +669,9 @@ function dateText(code: string, date: DateKind, v: number, date1904: boolean, op
   }
   return layout(code, date1904 && !date.elapsed ? v + DAYS_1904 : v, options);
 }
+
+/** The formatter's text of a number that no section's condition takes, where it shows none (past two conditions: Excel's). */
+const NO_SECTION = '######';
 
 /** A format of one section for numbers writes a negative number's minus. */
 const WRITES_MINUS = () => true;
@@ -607,7 +692,7 @@ export function formatText(format: string, value: unknown, options: { date1904: 
   // (a value no number shows: the reading refuses the cell that holds it)
   if (!Number.isFinite(value)) throw new RangeError('a value that is no finite number');
   const v = value;
-  if (p.percentScale !== 1 && v !== 0 && !(Math.abs(v) * p.percentScale < Infinity)) throw new RangeError('a number multiplied past the largest number by the percent signs of its format');
+  if (p.scale !== 1 && v !== 0 && !(Math.abs(v) * p.scale < Infinity)) throw new RangeError('a number multiplied past the largest number by its format');
   let text: string;
   if (p.dates === 'none') text = numberText(p, v);
   else if (p.dates === 'one') text = dateText(p.code, p.sections[0].date!, v, options.date1904, p.options, WRITES_MINUS);
@@ -616,9 +701,13 @@ export function formatText(format: string, value: unknown, options: { date1904: 
     // system), and the minus it writes there for a number; a date section is then laid out alone.
     const chosen = formatColor(p.choice, v, CHOICE_OPTIONS);
     const section = typeof chosen === 'number' ? p.sections[chosen - 1] : undefined;
-    text = section?.date ? dateText(section.code, section.date, v, options.date1904, p.options, () => layout(p.choice, v).charCodeAt(0) === 0x2d) : numberText(p, v);
+    text = section?.date
+      ? dateText(section.code, section.date, v, options.date1904, p.options, () => layout(p.choice, v).charCodeAt(0) === 0x2d)
+      : chosen === undefined && layout(p.choice, v) === NO_SECTION
+        ? NO_SECTION
+        : numberText(p, v);
   }
-  return p.marked ? marksRead(text, p.dates !== 'none') : text;
+  return p.marked ? marksRead(text, p.dates !== 'none', p.escaped) : text;
 }
 
 /** What a code of dates or times alone shows, read from its letters: a date, a time of day, or time elapsed. */

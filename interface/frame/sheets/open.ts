@@ -9,6 +9,7 @@ import { checkAgreement, type SheetCounts } from './agreement';
 import { libraryFailure, refusal, SpreadsheetReadError, type SpreadsheetLimits } from './limits';
 import type { SheetReading, SheetRequest } from './table';
 import { CHINESE_BUILT_IN_FORMATS } from './numberFormats';
+import { storedDate, storedNumber } from './storedValues';
 
 /** An opened workbook, with the rows of its first sheet that are hidden where the library was not asked for them. */
 export interface OpenedWorkbook {
@@ -29,17 +30,25 @@ const library = XLSX as unknown as {
  * The options the library reads with: no more than the pages use. No formulas, styles, rich text or
  * properties; no texts made for the cells while it parses (they are made for the cells read,
  * ./table), their number formats kept where a page reads those texts (a built-in format the file
- * names by number without stating its code, as the Chinese edition has it); each cell handed to the
+ * names by number without stating its code, as the Chinese edition has it); an .xlsx cell's stored
+ * number and date held to their grammar (./storedValues); each cell handed to the
  * reading as the library makes it, none kept (./table); empty cells with a
  * style of their own kept for 销售对账's reading of an .xlsx file (as its rows were always read).
  * The row limit (`sheetRows`, which counts a sheet's rows from its first, the title row included)
  * is one above the bound, so that a sheet one row over is seen and refused rather than cut.
  */
-function readOptions(request: SheetRequest, limits: SpreadsheetLimits, xlsx: boolean, reading?: SheetReading): XLSX.ParsingOptions & { builtInFormats: Readonly<Record<number, string>> } {
+function readOptions(
+  request: SheetRequest,
+  limits: SpreadsheetLimits,
+  xlsx: boolean,
+  reading?: SheetReading,
+): XLSX.ParsingOptions & { builtInFormats: Readonly<Record<number, string>>; storedNumber: typeof storedNumber; storedDate: typeof storedDate } {
   const shown = request.shape === 'visible' || !request.raw;
   return {
     ...(reading ? { cellSink: reading.cell } : {}),
     builtInFormats: CHINESE_BUILT_IN_FORMATS,
+    storedNumber,
+    storedDate,
     dense: true,
     sheets: 0,
     sheetRows: limits.maxRows + 1,

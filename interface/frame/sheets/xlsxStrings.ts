@@ -175,6 +175,18 @@ export const SHARED_STRING_TEXT_USED = '\t\t\t\t\t\tif(typeof sstr == "string") 
 export const XLSX_ERROR_TEXT_KEPT = '\t\t\t\t\tif(!opts || opts.cellText !== false) p.w = p.v;\n\t\t\t\t\tp.v = RBErr[p.v]; break;\n';
 export const XLSX_ERROR_TEXT_KEPT_UNKNOWN = '\t\t\t\t\tif(!opts || opts.cellText !== false || RBErr[p.v] == null) p.w = p.v;\n\t\t\t\t\tp.v = RBErr[p.v]; break;\n';
 
+/**
+ * The value of an .xlsx cell of a number, and of a date (`t="d"`): given the reader's `storedNumber`
+ * and `storedDate` options (./storedValues), a stored text that is no number is NaN, not its leading
+ * digits (which the library took: `1,5` read as 1), and a date that is no day of the calendar NaN,
+ * not the day it rolls over into (`2024-02-30` read as 2024-03-01) nor a failure of the whole sheet
+ * (an empty one): the reading refuses the cell, naming it (./table).
+ */
+export const XLSX_NUMBER_READ = '\t\t\t\t\t} else p.v = parseFloat(p.v);\n';
+export const XLSX_NUMBER_HELD = '\t\t\t\t\t} else p.v = opts.storedNumber ? opts.storedNumber(p.v) : parseFloat(p.v);\n';
+export const XLSX_DATE_READ = "\t\t\t\t\telse { p.v = datenum(parseDate(p.v, date1904), date1904); p.t = 'n'; }\n";
+export const XLSX_DATE_HELD = "\t\t\t\t\telse { p.v = opts.storedDate && !opts.storedDate(p.v) ? NaN : datenum(parseDate(p.v, date1904), date1904); p.t = 'n'; }\n";
+
 export const XLSX_REWRITES: readonly { what: string; from: string; to: string }[] = [
   { what: 'utf8reada', from: CHARACTERWISE_UTF8READ, to: BLOCKWISE_UTF8READ },
   { what: 'cc2str', from: DECODED_BINARY_STRING, to: '' },
@@ -194,6 +206,8 @@ export const XLSX_REWRITES: readonly { what: string; from: string; to: string }[
   { what: 'the cell kept by the .xls reader', from: XLS_CELL_KEPT, to: XLS_CELL_HANDED },
   { what: 'the cell kept by the CSV reader', from: CSV_CELL_KEPT, to: CSV_CELL_HANDED },
   { what: 'the text of an error value of an .xlsx cell', from: XLSX_ERROR_TEXT_KEPT, to: XLSX_ERROR_TEXT_KEPT_UNKNOWN },
+  { what: 'the number of an .xlsx cell', from: XLSX_NUMBER_READ, to: XLSX_NUMBER_HELD },
+  { what: 'the date of an .xlsx cell', from: XLSX_DATE_READ, to: XLSX_DATE_HELD },
 ];
 
 /**
