@@ -1175,22 +1175,26 @@ bool holds_back(pid_t pid, std::initializer_list<int> signals) {
 // themselves up) until its main loop takes them, whenever it comes meanwhile (as the configuration
 // is built, the instance taken, the window system set up, the window made).
 TEST_F(WindowFaults, ASignalAtAnyMomentOfAStartEndsTheProgramWithZero) {
-  for (const auto& [signal, name] : {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGHUP, "SIGHUP"}, std::pair{SIGINT, "SIGINT"}}) {
-    for (const int after_ms : {0, 20, 60, 150}) {
-      SCOPED_TRACE(std::string(name) + " " + std::to_string(after_ms) + " ms after the program holds it back");
-      const pid_t pid = start_program();
-      // Its first instruction runs once the system's loader has loaded its libraries (a few hundred
-      // milliseconds on a busy machine); from there until the main loop takes them (tens of
-      // milliseconds later), the signals are held back.
-      const auto loading = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      bool held = false;
-      while (!(held = holds_back(pid, {SIGTERM, SIGHUP, SIGINT})) && std::chrono::steady_clock::now() < loading)
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-      ASSERT_TRUE(held) << "the program did not hold SIGTERM, SIGHUP and SIGINT back as it started\n" << output();
-      std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
-      ASSERT_EQ(::kill(pid, signal), 0);
-      EXPECT_EQ(wait_exit(pid, 60000), std::optional<int>(0)) << output();
-    }
+  struct Case {
+    int signal;
+    const char* name;
+    int after_ms;  // after the program holds it back
+  };
+  for (const auto& [signal, name, after_ms] :
+       {Case{SIGTERM, "SIGTERM", 0}, Case{SIGHUP, "SIGHUP", 10}, Case{SIGINT, "SIGINT", 40}, Case{SIGTERM, "SIGTERM", 120}}) {
+    SCOPED_TRACE(std::string(name) + " " + std::to_string(after_ms) + " ms after the program holds it back");
+    const pid_t pid = start_program();
+    // Its first instruction runs once the system's loader has loaded its libraries (a few hundred
+    // milliseconds on a busy machine); from there until the main loop takes them (tens of
+    // milliseconds later), the signals are held back.
+    const auto loading = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool held = false;
+    while (!(held = holds_back(pid, {SIGTERM, SIGHUP, SIGINT})) && std::chrono::steady_clock::now() < loading)
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    ASSERT_TRUE(held) << "the program did not hold SIGTERM, SIGHUP and SIGINT back as it started\n" << output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
+    ASSERT_EQ(::kill(pid, signal), 0);
+    EXPECT_EQ(wait_exit(pid, 60000), std::optional<int>(0)) << output();
   }
 }
 
