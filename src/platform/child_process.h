@@ -132,9 +132,9 @@ void end_child_processes();
 // system refuses.
 Status take_in_orphans();
 
-// Collects the orphans taken in that have ended and that nobody else waits for: one found ended at
-// the call before too (a process that the host started itself, through spawn_child or
-// note_started_elsewhere(), is collected by the one who waits for it, and one that the window
+// Collects the orphans taken in that have ended and that nobody else waits for: one found ended 2 s
+// before already, at an earlier call (a process that the host started itself, through spawn_child
+// or note_started_elsewhere(), is collected by the one who waits for it, and one that the window
 // system started, by it, at once). Call it now and then: the main loop does, every second.
 void reap_orphans();
 

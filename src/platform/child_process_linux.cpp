@@ -246,9 +246,20 @@ std::string proc_file_text(const std::filesystem::path& path) {
 
 }  // namespace
 
+namespace {
+// How long a child of the host's that nobody waits for stays ended before the host collects it.
+constexpr std::chrono::seconds kOrphanEndedFor{2};
+}  // namespace
+
 void reap_orphans() {
-  // The orphans found ended at the last call (their ids and start times). Never destroyed.
-  static auto* ended_before = new std::map<pid_t, unsigned long long>();
+  // The children found ended that nobody waits for: their ids, start times and when they were
+  // first found so. Never destroyed.
+  struct Ended {
+    unsigned long long start_time;
+    std::chrono::steady_clock::time_point found;
+  };
+  static auto* ended_before = new std::map<pid_t, Ended>();
+  const auto now = std::chrono::steady_clock::now();
   const std::set<pid_t> started = HostChildren::instance().all_started();
   std::set<pid_t> children;
   std::error_code ec;
@@ -262,17 +273,18 @@ void reap_orphans() {
       children.insert(static_cast<pid_t>(pid));
     }
   }
-  std::map<pid_t, unsigned long long> ended_now;
+  std::map<pid_t, Ended> ended_now;
   for (pid_t pid : children) {
     if (started.count(pid)) continue;
     const auto seen = process_stat(pid);
     if (!seen || seen->state != 'Z') continue;
-    const auto before = ended_before->find(pid);
-    if (before != ended_before->end() && before->second == seen->start_time) {
-      (void)::waitpid(pid, nullptr, WNOHANG);
-    } else {
-      ended_now.emplace(pid, seen->start_time);
-    }
+    Ended ended{seen->start_time, now};
+    if (const auto before = ended_before->find(pid); before != ended_before->end() && before->second.start_time == seen->start_time)
+      ended.found = before->second.found;
+    // Whoever started it waits for it at once (GLib, on the signal of its end): one left so for a
+    // while is an orphan's.
+    if (now - ended.found >= kOrphanEndedFor) (void)::waitpid(pid, nullptr, WNOHANG);
+    else ended_now.emplace(pid, ended);
   }
   ended_before->swap(ended_now);
 }

@@ -1159,14 +1159,14 @@ TEST_F(WindowFaults, ASignalIgnoredWhenTheProgramStartedStaysIgnored) {
   EXPECT_NE(output().find("SIGINT again: the window closes at once"), std::string::npos) << output();
 }
 
-// Whether the process `pid` holds back each of `signals` (its main thread's mask).
-bool holds_back(pid_t pid, std::initializer_list<int> signals) {
+// Whether the process `pid` holds back `signals` and no other (its main thread's mask): not a
+// moment of everything held back, as a library holds back every signal while it starts a thread.
+bool holds_back_only(pid_t pid, std::initializer_list<int> signals) {
+  unsigned long long held = 0;
+  for (int s : signals) held |= 1ULL << (s - 1);
   std::istringstream status(read_all("/proc/" + std::to_string(pid) + "/status"));
-  for (std::string line; std::getline(status, line);) {
-    if (!line.starts_with("SigBlk:")) continue;
-    const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
-    return std::all_of(signals.begin(), signals.end(), [&](int s) { return (mask >> (s - 1)) & 1; });
-  }
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("SigBlk:")) return std::stoull(line.substr(7), nullptr, 16) == held;
   return false;
 }
 
@@ -1189,7 +1189,7 @@ TEST_F(WindowFaults, ASignalAtAnyMomentOfAStartEndsTheProgramWithZero) {
     // milliseconds later), the signals are held back.
     const auto loading = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     bool held = false;
-    while (!(held = holds_back(pid, {SIGTERM, SIGHUP, SIGINT})) && std::chrono::steady_clock::now() < loading)
+    while (!(held = holds_back_only(pid, {SIGTERM, SIGHUP, SIGINT})) && std::chrono::steady_clock::now() < loading)
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     ASSERT_TRUE(held) << "the program did not hold SIGTERM, SIGHUP and SIGINT back as it started\n" << output();
     std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
