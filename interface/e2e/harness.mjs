@@ -59,10 +59,10 @@
 //                                      and uses it as its release host too (BRIVANE_RELEASE_ORIGIN)
 //   stage.display                      the X display, e.g. ':3'
 //   stage.newHome()                    a fresh empty folder to use as a HOME
-//   stage.launch({ home, program, args, env, session }) -> client   starts a driver (own session
-//     bus, XDG_RUNTIME_DIR, TMPDIR, HOME: a fresh one unless given) and a session on the window "main";
-//     program: build/bin/brivane unless given; session: false leaves the session to
-//     client.requestSession()
+//   stage.launch({ home, program, args, env, session, ownDisplay }) -> client   starts a driver (own
+//     session bus, XDG_RUNTIME_DIR, TMPDIR, HOME: a fresh one unless given) and a session on the
+//     window "main"; program: build/bin/brivane unless given; session: false leaves the session to
+//     client.requestSession(); ownDisplay: an X server of the client's own (client.endDisplay())
 //   client.driver                      the selenium WebDriver (getCurrentUrl, findElements, …)
 //   client.waitFor(css, { text })      the first rendered element (holding text), scrolled into view
 //   client.click(css, { text })        clicks it once it lies still (lookStill below)
@@ -74,6 +74,8 @@
 //   client.invoke(name, args)          a host call from the page: { value } or { error }
 //   client.screenshot(name)            as screenshot() below, once dialogs have finished fading in
 //   client.closeWindow()               the user's close button (WM_DELETE_WINDOW)
+//   client.endDisplay()                ends the client's own X server (launched with ownDisplay),
+//                                      as a session's end does
 //   The host's dialogs never show: a local build's seam answers them in place of the user
 //   (docs/host-bridge.md, "Dialogs in tests"):
 //   client.answerOpenDialog(paths)     what `plugin:dialog|open` answers from now on ([]: cancelled,
@@ -1035,8 +1037,14 @@ export function clientStage({ serverEnv } = {}) {
       mkdirSync(dir);
       return dir;
     },
-    async launch({ home = stage.newHome(), program = bin('brivane'), args = [], env = {}, session = true } = {}) {
+    async launch({ home = stage.newHome(), program = bin('brivane'), args = [], env = {}, session = true, ownDisplay = false } = {}) {
       const n = ++count;
+      // The stage's X server, or one of the client's own that the test may end.
+      let display = xvfb;
+      if (ownDisplay) {
+        display = await startXvfb();
+        cleanups.add(`the X server of client ${n}`, () => display.stop());
+      }
       const runtime = join(work, `runtime-${n}`);
       mkdirSync(runtime, { mode: 0o700 });
       // A temporary folder of its own: the program's downloads and what it leaves there (and takes
@@ -1057,7 +1065,7 @@ export function clientStage({ serverEnv } = {}) {
         HOME: home,
         TMPDIR: temp,
         XDG_RUNTIME_DIR: runtime,
-        DISPLAY: xvfb.display,
+        DISPLAY: display.display,
         NO_AT_BRIDGE: '1',
         MESA_SHADER_CACHE_DISABLE: 'true',
         // Xvfb has no GPU: in compositing mode the page's frames (and so its CSS animations, a
@@ -1190,10 +1198,15 @@ export function clientStage({ serverEnv } = {}) {
         /** The user's close button on the window "main". */
         closeWindow: () =>
           new Promise((resolve, reject) =>
-            execFile(bin('brivane-close-window'), ['云枢匣'], { env: { ...process.env, DISPLAY: xvfb.display }, timeout: 60000 }, (e, out, err) =>
+            execFile(bin('brivane-close-window'), ['云枢匣'], { env: { ...process.env, DISPLAY: display.display }, timeout: 60000 }, (e, out, err) =>
               e ? reject(new Error(`closing the window failed: ${err || e.message}`)) : resolve(),
             ),
           ),
+        /** Ends the client's own X server (ownDisplay), as a session's end does; resolves once it has ended. */
+        endDisplay: () => {
+          assert.ok(ownDisplay, 'the client was launched on the stage\'s X server');
+          return display.stop();
+        },
         /**
          * The first element matching `css` (and holding `text`, when given) once it is rendered,
          * scrolled into view (the window is only 1200 × 900: long menus scroll).

@@ -5,11 +5,15 @@
 //
 // No child outlives the host unless it is meant to. Each is held from its start until it has been
 // waited for or let go (ChildProcess::let_go): end_child_processes(), as the host ends, ends every
-// child still held, with the processes of its group (its session's: what it started and did not
-// move elsewhere), and refuses every later start. A child is also ended by force, by the system,
-// when the thread that started it ends, and so however the host ends (a SIGKILL too), unless it was
-// started to outlive the host (SpawnOptions): start such children from threads that live as long
-// as the host (the blocking pool's).
+// child still held, with every process below it (whatever session or group it moved to), and
+// refuses every later start. A child is also ended by force, by the system, when the thread that
+// started it ends, and so however the host ends (a SIGKILL too), unless it was started to outlive
+// the host (SpawnOptions): start such children from threads that live as long as the host (the
+// blocking pool's).
+//
+// What the children start and leave behind (a browser in a session of its own, whose starter has
+// ended) ends with the host too, once the host takes in such orphans (take_in_orphans()): they
+// become its children, and end_child_processes() ends them with theirs.
 //
 // Exit codes: a process that exits normally gives its exit status (0..255); a process ended by
 // a signal has no exit status and is reported as 128 + the signal number, as shells do.
@@ -75,8 +79,8 @@ class ChildProcess {
   Result<std::optional<int>> wait_for(std::chrono::milliseconds limit);
   // Waits without a time limit.
   Result<int> wait();
-  // Ends the process by force (SIGKILL), with the processes of its group; nothing once it has been
-  // waited for (its id may name another process by then).
+  // Ends the process by force (SIGKILL), with every process below it and the processes of its
+  // group; nothing once it has been waited for (its id may name another process by then).
   void kill();
   // The host no longer holds the process: it runs on after the host has ended (a sidecar that has
   // become ready). It can still be waited for.
@@ -114,9 +118,29 @@ struct SpawnOptions {
 Result<ChildProcess> spawn_child(const ProgramFile& program, const std::vector<std::string>& args,
                                  SpawnOptions options = {});
 
-// The host ends: every child still held is ended by force, with the processes of its group, and no
-// child starts from now on. Returns at once (the children are not waited for).
+// The host ends: every child still held is ended by force, with every process below it and the
+// processes of its group, and so is every orphan the host took in (a process in a session other
+// than the host's, which the host did not start: what its children left; the window system's
+// children, and what the user opened through it, stay in the host's session and are left alone),
+// with what it started. A child let go runs on, with what it started. No child starts from now on.
+// Returns at once (the children are not waited for).
 void end_child_processes();
+
+// The host takes in the orphans of its descendants (it becomes their subreaper): a process whose
+// parent ends below the host becomes the host's child, instead of the system's, so that
+// end_child_processes() ends it. Their exits are collected by reap_orphans(). Fails when the
+// system refuses.
+Status take_in_orphans();
+
+// Collects the orphans taken in that have ended and that nobody else waits for: one found ended 2 s
+// before already, at an earlier call (a process that the host started itself, through spawn_child
+// or note_started_elsewhere(), is collected by the one who waits for it, and one that the window
+// system started, by it, at once). Call it now and then: the main loop does, every second.
+void reap_orphans();
+
+// A child that the host started by other means than spawn_child and that runs on after it (a new
+// instance of the program, at a restart): never taken for an orphan.
+void note_started_elsewhere(pid_t pid);
 
 // The exit code for a wait status (see the top of this file).
 int exit_code_of(int wait_status);

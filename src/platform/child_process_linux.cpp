@@ -9,13 +9,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "core/text.h"
 #include "platform/child_process.h"
 #include "platform/fs.h"
+#include "platform/process_table.h"
 
 extern char** environ;
 
@@ -90,6 +94,62 @@ int exit_code_of(int status) {
   return -1;
 }
 
+namespace {
+
+// The children the host holds (ended as it ends), and those it started and has not yet waited for
+// (spawn_child's) or started elsewhere to run on after it: waited for by whoever started them, never
+// taken for orphans.
+class HostChildren {
+ public:
+  static HostChildren& instance() {
+    // Never destroyed: threads may start or wait for children while the process ends.
+    static HostChildren* children = new HostChildren();
+    return *children;
+  }
+  // False once the host has begun to end: the child must not run.
+  bool hold(const std::shared_ptr<ChildProcess::State>& child) {
+    std::lock_guard lk(mutex_);
+    if (ended_) return false;
+    held_.emplace(child.get(), child);
+    return true;
+  }
+  void release(const ChildProcess::State* child) {
+    std::lock_guard lk(mutex_);
+    held_.erase(child);
+  }
+  void started(pid_t pid) {
+    std::lock_guard lk(mutex_);
+    waited_for_.insert(pid);
+  }
+  void waited_for(pid_t pid) {
+    std::lock_guard lk(mutex_);
+    if (auto it = waited_for_.find(pid); it != waited_for_.end()) waited_for_.erase(it);
+  }
+  void started_elsewhere(pid_t pid) {
+    std::lock_guard lk(mutex_);
+    elsewhere_.insert(pid);
+  }
+  // Every child the host started and has not waited for.
+  std::set<pid_t> all_started() {
+    std::lock_guard lk(mutex_);
+    std::set<pid_t> out(waited_for_.begin(), waited_for_.end());
+    out.insert(elsewhere_.begin(), elsewhere_.end());
+    return out;
+  }
+  void end_all();
+
+ private:
+  std::mutex mutex_;
+  bool ended_ = false;
+  std::map<const ChildProcess::State*, std::shared_ptr<ChildProcess::State>> held_;
+  // An id may be there twice a moment: a child waited for, its id taken by the next one before the
+  // first is struck off.
+  std::multiset<pid_t> waited_for_;
+  std::set<pid_t> elsewhere_;
+};
+
+}  // namespace
+
 // What the host knows of one child, shared by its ChildProcess and the children held. The id (and
 // the group id, the same: the child leads a session of its own) cannot name another process until
 // the child has been waited for, which happens under `mutex` alone: a signal sent under it while
@@ -101,10 +161,16 @@ struct ChildProcess::State {
   bool reaped = false;
   int exit_code = 0;
 
-  // Ends the process and its group by force, unless it has been waited for.
+  // Ends the process by force, with everything below it (whatever session it moved to) and its
+  // group, unless it has been waited for.
   void end() {
     std::lock_guard lk(mutex);
     if (reaped || pid <= 0) return;
+    end_process_trees([this](const std::vector<ProcessEntry>&) { return std::vector<pid_t>{pid}; });
+    end_group();
+  }
+  // The process and its group. The caller holds `mutex`, and the process has not been waited for.
+  void end_group() {
     ::kill(-pid, SIGKILL);  // the group (none yet when the child has not made its session)
     if (!pidfd.valid() || ::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0) != 0) ::kill(pid, SIGKILL);
   }
@@ -118,6 +184,7 @@ struct ChildProcess::State {
       if (r == pid) {
         reaped = true;
         exit_code = exit_code_of(status);
+        HostChildren::instance().waited_for(pid);
         return true;
       }
       if (r == 0) return false;
@@ -129,44 +196,98 @@ struct ChildProcess::State {
 
 namespace {
 
-// The children the host holds: ended as it ends.
-class HeldChildren {
- public:
-  static HeldChildren& instance() {
-    // Never destroyed: threads may start or wait for children while the process ends.
-    static HeldChildren* held = new HeldChildren();
-    return *held;
-  }
-  // False once the host has begun to end: the child must not run.
-  bool hold(const std::shared_ptr<ChildProcess::State>& child) {
+void HostChildren::end_all() {
+  std::map<const ChildProcess::State*, std::shared_ptr<ChildProcess::State>> ending;
+  {
     std::lock_guard lk(mutex_);
-    if (ended_) return false;
-    held_.emplace(child.get(), child);
-    return true;
+    ended_ = true;
+    ending.swap(held_);
   }
-  void release(const ChildProcess::State* child) {
-    std::lock_guard lk(mutex_);
-    held_.erase(child);
+  std::set<pid_t> held;
+  for (auto& [key, child] : ending) held.insert(child->pid);
+  const std::set<pid_t> started = all_started();
+  const pid_t self = ::getpid();
+  const pid_t own_session = ::getsid(0);
+  // The children held and the orphans taken in, each with everything below it: a child of the
+  // host's in a session other than its own (every child the host starts makes its session) that
+  // is held, or that the host did not start. A child let go, or started elsewhere, runs on.
+  end_process_trees([&](const std::vector<ProcessEntry>& table) {
+    std::vector<pid_t> roots;
+    for (const auto& e : table)
+      if (e.parent == self && !e.zombie && e.session != own_session && (held.count(e.pid) || !started.count(e.pid)))
+        roots.push_back(e.pid);
+    return roots;
+  });
+  // And the group of each held child (one just started may not have made its session yet).
+  for (auto& [key, child] : ending) {
+    std::lock_guard lk(child->mutex);
+    if (!child->reaped) child->end_group();
   }
-  void end_all() {
-    std::map<const ChildProcess::State*, std::shared_ptr<ChildProcess::State>> ending;
-    {
-      std::lock_guard lk(mutex_);
-      ended_ = true;
-      ending.swap(held_);
-    }
-    for (auto& [key, child] : ending) child->end();
-  }
-
- private:
-  std::mutex mutex_;
-  bool ended_ = false;
-  std::map<const ChildProcess::State*, std::shared_ptr<ChildProcess::State>> held_;
-};
+}
 
 }  // namespace
 
-void end_child_processes() { HeldChildren::instance().end_all(); }
+void end_child_processes() { HostChildren::instance().end_all(); }
+
+Status take_in_orphans() {
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return err(os_error_text(errno));
+  return {};
+}
+
+void note_started_elsewhere(pid_t pid) { HostChildren::instance().started_elsewhere(pid); }
+
+namespace {
+
+// The whole of a small file ("" when it cannot be read).
+std::string proc_file_text(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  return fd.valid() ? read_all(fd.get()) : std::string();
+}
+
+}  // namespace
+
+namespace {
+// How long a child of the host's that nobody waits for stays ended before the host collects it.
+constexpr std::chrono::seconds kOrphanEndedFor{2};
+}  // namespace
+
+void reap_orphans() {
+  // The children found ended that nobody waits for: their ids, start times and when they were
+  // first found so. Never destroyed.
+  struct Ended {
+    unsigned long long start_time;
+    std::chrono::steady_clock::time_point found;
+  };
+  static auto* ended_before = new std::map<pid_t, Ended>();
+  const auto now = std::chrono::steady_clock::now();
+  const std::set<pid_t> started = HostChildren::instance().all_started();
+  std::set<pid_t> children;
+  std::error_code ec;
+  // Each thread's children: a process is the child of the thread that started it.
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    const std::string list = proc_file_text(task.path() / "children");
+    char* at = const_cast<char*>(list.c_str());
+    for (char* end = nullptr;; at = end) {
+      const long pid = std::strtol(at, &end, 10);
+      if (end == at) break;
+      children.insert(static_cast<pid_t>(pid));
+    }
+  }
+  std::map<pid_t, Ended> ended_now;
+  for (pid_t pid : children) {
+    if (started.count(pid)) continue;
+    const auto seen = process_stat(pid);
+    if (!seen || seen->state != 'Z') continue;
+    Ended ended{seen->start_time, now};
+    if (const auto before = ended_before->find(pid); before != ended_before->end() && before->second.start_time == seen->start_time)
+      ended.found = before->second.found;
+    // Whoever started it waits for it at once (GLib, on the signal of its end): one left so for a
+    // while is an orphan's.
+    if (now - ended.found >= kOrphanEndedFor) (void)::waitpid(pid, nullptr, WNOHANG);
+    else ended_now.emplace(pid, ended);
+  }
+  ended_before->swap(ended_now);
+}
 
 ChildProcess::ChildProcess(std::shared_ptr<State> state, UniqueFd out, UniqueFd err)
     : state_(std::move(state)), stdout_(std::move(out)), stderr_(std::move(err)) {}
@@ -189,7 +310,7 @@ Result<std::optional<int>> ChildProcess::wait_for(std::chrono::milliseconds limi
       auto reaped = state_->reap(false);
       if (!reaped.ok()) return reaped.failure();
       if (reaped.value()) {
-        HeldChildren::instance().release(state_.get());
+        HostChildren::instance().release(state_.get());
         return std::optional<int>(state_->exit_code);
       }
     }
@@ -221,7 +342,7 @@ Result<int> ChildProcess::wait() {
   std::lock_guard lk(state_->mutex);
   auto reaped = state_->reap(true);
   if (!reaped.ok()) return reaped.failure();
-  HeldChildren::instance().release(state_.get());
+  HostChildren::instance().release(state_.get());
   return state_->exit_code;
 }
 
@@ -230,7 +351,7 @@ void ChildProcess::kill() {
 }
 
 void ChildProcess::let_go() {
-  if (state_) HeldChildren::instance().release(state_.get());
+  if (state_) HostChildren::instance().release(state_.get());
 }
 
 Result<ChildProcess> spawn_child(const ProgramFile& program, const std::vector<std::string>& args,
@@ -301,6 +422,7 @@ Result<ChildProcess> spawn_child(const ProgramFile& program, const std::vector<s
     (void)!::write(report_w.get(), &e, sizeof e);
     ::_exit(127);
   }
+  HostChildren::instance().started(pid);
   state->pid = pid;
   state->pidfd.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   out_w.reset();
@@ -311,9 +433,9 @@ Result<ChildProcess> spawn_child(const ProgramFile& program, const std::vector<s
   auto collect = [&state] {
     std::lock_guard lk(state->mutex);
     (void)state->reap(true);
-    HeldChildren::instance().release(state.get());
+    HostChildren::instance().release(state.get());
   };
-  if (!HeldChildren::instance().hold(state)) {
+  if (!HostChildren::instance().hold(state)) {
     state->end();
     collect();
     return err("程序正在退出");

@@ -3,6 +3,8 @@
 // every process, and ending or pausing one process.
 #include <sys/types.h>
 
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -22,6 +24,10 @@ struct ProcessEntry {
   std::string executable;
   // The file name of `executable`: the image name.
   std::string image_name;
+  pid_t session = 0;
+  // When the process started (clock ticks after the system's start): with its id, it names the
+  // process alone (an id passes to another process once the one it named has ended).
+  unsigned long long start_time = 0;
 };
 
 class ProcessTable {
@@ -49,5 +55,25 @@ std::set<pid_t> descendants_of(const std::vector<ProcessEntry>& table, pid_t anc
 // The running processes of `table` with the image name `image` that descend from `ancestor`.
 std::vector<pid_t> descendants_with_image(const std::vector<ProcessEntry>& table, pid_t ancestor,
                                           std::string_view image);
+
+// What /proc/PID/stat says of one process now: its state ('Z': ended, not yet waited for) and
+// when it started (as ProcessEntry::start_time). nullopt when it is gone.
+struct ProcessStat {
+  char state = 0;
+  unsigned long long start_time = 0;
+};
+std::optional<ProcessStat> process_stat(pid_t pid);
+
+// The arguments the process `pid` was started with, its program's first (none when they cannot be
+// read: a process gone, another user's).
+std::vector<std::string> command_line_of(pid_t pid);
+
+// Ends by force the processes that `roots` picks in the system's table, and every process below
+// them, whatever their session or group: each is paused first (SIGSTOP), so that none starts
+// another meanwhile, the table looked at again until no new one turns up, and then all are killed.
+// A process is signalled only while its id still names the process seen (its start time), through
+// a descriptor of its own. Returns once they have been signalled (not waited for).
+using PickRoots = std::function<std::vector<pid_t>(const std::vector<ProcessEntry>& table)>;
+void end_process_trees(const PickRoots& roots);
 
 }  // namespace brivane::platform

@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
@@ -31,9 +32,12 @@
 #include "platform/process_table.h"
 #include "shell/assets.h"
 #include "shell/bridge_script.h"
+#include "shell/display.h"
 #include "shell/downloads.h"
 #include "shell/page_bytes.h"
 #include "shell/plugins.h"
+#include "shell/run.h"
+#include "sidecar_component/mod.h"
 #include "sidecar_process/sidecar_process.h"
 
 extern char** environ;
@@ -321,9 +325,23 @@ class DesktopApp final : public UiServices {
     if (const char* hold = std::getenv("BRIVANE_TEST_INSTALL_HOLD"); hold && std::string_view(hold) == "1")
       plugins_.updater().hold_installs_until_end();
 #endif
-    // What earlier runs left of update downloads goes (off the event loop).
+    // What its children leave behind is the host's to end (end()), as they are.
+    if (Status taken = platform::take_in_orphans(); !taken.ok())
+      std::cerr << "cannot take in the orphans of the program's children: " << taken.error() << std::endl;
+    g_timeout_add_seconds(1, +[](gpointer) -> gboolean {
+      platform::reap_orphans();
+      return G_SOURCE_CONTINUE;
+    }, nullptr);
+    // What earlier runs left of update downloads goes, and what a killed client's self-checks left
+    // running (off the event loop).
     asio::post(Runtime::global().blocking_executor(), [updater = &plugins_.updater()] { updater->prepare(); });
+    asio::post(Runtime::global().blocking_executor(), [] {
+      if (auto paths = component::component_paths(); paths.ok()) end_orphaned_component_processes(paths->base_dir);
+    });
     take_signals();
+    running_ = this;
+    main_thread_ = pthread_self();
+    when_display_goes(&DesktopApp::on_display_gone);
     create_window(context_.config.windows.front());
     gdk_event_handler_set(&DesktopApp::on_event, this, nullptr);
     gtk_main();
@@ -878,11 +896,12 @@ class DesktopApp final : public UiServices {
   // button pressed once (the page stops its work and closes the window, or the window closes
   // without it when it does not take the request within kCloseAnswerMs); one that comes after it
   // closes the window at once, without the page (whose sidecars the host then ends). The program
-  // then ends as ever, with 0. They are taken whatever mask the program inherited (a runner may
-  // block them for the programs it starts): one blocked is let through on the main thread, and one
-  // that waited there arrives now. A signal that was ignored when the program started (nohup's
-  // SIGHUP, the SIGINT of a job a shell put in the background) stays ignored. SIGUSR1 is never
-  // taken: the JavaScript engine pauses its threads with it.
+  // then ends as ever, with 0. They were held back from the program's first instruction
+  // (hold_ending_signals): one that came since arrives now, and so does one that waited in the mask
+  // the program inherited (a runner may block them for the programs it starts), let through on the
+  // main thread. A signal that was ignored when the program started (nohup's SIGHUP, the SIGINT of
+  // a job a shell put in the background) stays ignored. SIGUSR1 is never taken: the JavaScript
+  // engine pauses its threads with it.
   struct TakenSignal {
     DesktopApp* app;
     const char* name;
@@ -890,7 +909,7 @@ class DesktopApp final : public UiServices {
   void take_signals() {
     sigset_t taken;
     sigemptyset(&taken);
-    for (const auto& [number, name] : {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGHUP, "SIGHUP"}, std::pair{SIGINT, "SIGINT"}}) {
+    for (const auto& [number, name] : kEndingSignals) {
       struct sigaction now {};
       if (::sigaction(number, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) continue;
       // Lives as long as the source, the process's life.
@@ -972,6 +991,30 @@ class DesktopApp final : public UiServices {
       webkit_web_view_terminate_web_process(view_);
     }
     gtk_widget_destroy(window_);
+  }
+
+  // ---- the display's end ----
+  // The display went away under the program (its X server ended: an X11 logout often takes it
+  // before any signal comes). Nothing of the window can be reached now, and the page can no longer
+  // do its closing work: the program ends as its close button does without the page, here (the
+  // main loop cannot go on), and then exits as its end does. Another thread that meets the display's
+  // end waits for this one to end the process; the end that meets it again ends at once.
+  static void on_display_gone() {
+    static std::atomic<bool> ending{false};
+    thread_local bool ending_here = false;
+    if (ending.exchange(true)) {
+      if (ending_here) ::_exit(running_->exit_code_);
+      for (;;) ::pause();
+    }
+    ending_here = true;
+    DesktopApp* self = running_;
+    std::cerr << "the display is gone: the program ends" << std::endl;
+    if (!pthread_equal(pthread_self(), self->main_thread_))
+      std::cerr << "(met on a thread other than the main one)" << std::endl;
+    self->display_gone_ = true;
+    self->leave_without_page();
+    self->end();
+    std::exit(self->exit_code_);
   }
 
   // ---- the page's end ----
@@ -1295,10 +1338,10 @@ class DesktopApp final : public UiServices {
       hand_overs_waiting_.clear();
     }
     answer_hand_overs(SingleInstance::kClosing);
-    if (window_) gtk_widget_destroy(window_);
+    if (window_ && !display_gone_) gtk_widget_destroy(window_);
     plugins_.updater().end();
-    // No child of the host outlives it (a self-check, a sidecar's start under way), and none starts
-    // from now on.
+    // No child of the host outlives it (a self-check, a sidecar's start under way), nor what its
+    // children left (the orphans it took in), and none starts from now on.
     platform::end_child_processes();
     // The window closed without the page's closing work: the host ends the sidecars itself, as
     // that work does.
@@ -1357,6 +1400,10 @@ class DesktopApp final : public UiServices {
   static constexpr gboolean automation_ = FALSE;
 #endif
   int exit_code_ = 0;
+  // The application whose window the display's end takes (on_display_gone), and its main thread.
+  static inline DesktopApp* running_ = nullptr;
+  pthread_t main_thread_{};
+  bool display_gone_ = false;  // the display went away: nothing of the window can be reached
   bool ending_ = false;   // the event loop has ended
   bool leaving_ = false;  // the window goes or the process ends: the instance is closing for good
   // Hand-overs whose focus waits for the main loop: their connections, the last one's arguments.

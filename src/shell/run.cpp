@@ -157,12 +157,38 @@ class PlantedExitFault {
 PlantedExitFault planted_exit_fault;
 #endif
 
+// The ending signals held back: those the program did not start ignoring.
+sigset_t held_ending_signals() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (const auto& s : kEndingSignals) {
+    struct sigaction now {};
+    if (::sigaction(s.number, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) continue;
+    sigaddset(&held, s.number);
+  }
+  return held;
+}
+
 [[noreturn]] void fatal(const std::string& message, int line) {
   std::cerr << message << " at src/shell/run.cpp:" << line << std::endl;
   std::_Exit(kStartupFailureExitCode);
 }
 
 }  // namespace
+
+void hold_ending_signals() {
+  const sigset_t held = held_ending_signals();
+  ::pthread_sigmask(SIG_BLOCK, &held, nullptr);
+}
+
+const char* ending_signal_waiting() {
+  sigset_t waiting;
+  if (::sigpending(&waiting) != 0) return nullptr;
+  const sigset_t held = held_ending_signals();
+  for (const auto& s : kEndingSignals)
+    if (sigismember(&held, s.number) && sigismember(&waiting, s.number)) return s.name;
+  return nullptr;
+}
 
 int run(const PackedInterface& packed, int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
@@ -213,9 +239,16 @@ int run(const PackedInterface& packed, int argc, char** argv) {
   // then the window system comes up.
   char cwd[4096];
   HandOver hand_over{args, ::getcwd(cwd, sizeof cwd) ? std::string(cwd) : std::string()};
-  auto instance = SingleInstance::acquire(context.config.identifier, hand_over, hand_over_deadline());
+  // A later start hands over, or waits for a closing instance to end; a signal meanwhile ends it
+  // with 0, as it ends the instance.
+  auto instance = SingleInstance::acquire(context.config.identifier, hand_over, hand_over_deadline(),
+                                          SingleInstance::kClosingDeadline, [] { return ending_signal_waiting() != nullptr; });
   if (!instance.ok()) fatal("error while running the application: " + instance.error(), __LINE__);
-  if (!instance.value()) return 0;  // handed over to the running instance
+  if (!instance.value()) {
+    // Handed over to the running instance, or given up on a signal.
+    if (const char* signal = ending_signal_waiting()) std::cerr << signal << ": the start ends" << std::endl;
+    return 0;
+  }
 
   g_set_prgname(context.config.identifier.c_str());
   g_set_application_name(context.config.product_name.c_str());

@@ -139,7 +139,8 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::listen_as_instance(int l
 Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::string& identifier,
                                                                 const HandOver& hand_over,
                                                                 std::chrono::milliseconds hand_over_deadline,
-                                                                std::chrono::milliseconds closing_deadline) {
+                                                                std::chrono::milliseconds closing_deadline,
+                                                                const std::function<bool()>& give_up) {
   auto dir = runtime_dir(identifier);
   if (!dir.ok()) return dir.failure();
   fs::path lock_path = dir.value() / (identifier + ".lock");
@@ -161,6 +162,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::strin
   Clock::time_point next_try = Clock::now();
   for (;;) {
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) return listen_as_instance(lock.release(), sock_path);
+    if (give_up && give_up()) return std::unique_ptr<SingleInstance>();
     const auto now = Clock::now();
     if (now >= deadline) break;
     if (now >= next_try) {

@@ -68,10 +68,12 @@ class SingleInstance {
   // closing is waited for, the lock tried again and again, until `closing_deadline` after that
   // answer: the start that gets the lock becomes the instance. Fails when the runtime folder or
   // the lock cannot be set up, and when the hand-over was not taken (nor the lock got) by
-  // `hand_over_deadline` from the first attempt, or by the closing deadline.
+  // `hand_over_deadline` from the first attempt, or by the closing deadline. A later start gives up
+  // (nullptr, as when it handed over) as soon as `give_up` says so, between its attempts.
   static Result<std::unique_ptr<SingleInstance>> acquire(const std::string& identifier, const HandOver& hand_over,
                                                          std::chrono::milliseconds hand_over_deadline = kHandOverDeadline,
-                                                         std::chrono::milliseconds closing_deadline = kClosingDeadline);
+                                                         std::chrono::milliseconds closing_deadline = kClosingDeadline,
+                                                         const std::function<bool()>& give_up = {});
 
   // The listening socket.
   int fd() const { return listen_fd_; }

@@ -17,6 +17,7 @@
 #include <random>
 
 #include "core/text.h"
+#include "platform/child_process.h"
 #include "platform/fs.h"
 #include "platform/unique_fd.h"
 #include "sidecar_component/downloader.h"
@@ -243,6 +244,8 @@ Status spawn_program(const fs::path& program, const std::vector<std::string>& ar
   int rc = ::posix_spawn(&pid, program.c_str(), nullptr, &attr, raw.data(), environ);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return err(text::with_cause("重启应用失败", os_cause(rc)));
+  // The next instance runs on after this one: not an orphan of this one's to end.
+  platform::note_started_elsewhere(pid);
   return {};
 }
 

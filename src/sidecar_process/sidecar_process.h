@@ -70,4 +70,12 @@ std::vector<std::string> terminate_images_in_threads(platform::ProcessTable& tab
 Status terminate_sidecar_images();
 Status terminate_sidecar_images(platform::ProcessTable& table);
 
+// What a client that was killed left running of its self-checks (a self-check is ended with the
+// client however it ends, but not what it started): every process of the current user whose
+// program lies in `folder` (the profile's component folders) and that no program of the host holds
+// (none of its ancestors runs this program, or brivane-invoke), with everything below it, by force.
+// A serve run, and what runs below one, is left running: a sidecar that the page may connect to
+// again, or that brivane-invoke handed over. The client runs it as its instance starts.
+void end_orphaned_component_processes(const std::filesystem::path& folder);
+
 }  // namespace brivane

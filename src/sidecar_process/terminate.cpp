@@ -230,6 +230,41 @@ Status terminate_sidecar_images(ProcessTable& table) {
   return err(text::join_messages(failures));
 }
 
+void end_orphaned_component_processes(const std::filesystem::path& folder) {
+  std::error_code ec;
+  const std::filesystem::path canonical = std::filesystem::weakly_canonical(folder, ec);
+  Scope in_folder{::getuid(), ::getpid(), Scope::Reach::folder, (ec ? folder : canonical).string()};
+  // The programs of the host: this one (whatever its file is named) and brivane-invoke.
+  const std::string self_image = platform::image_name_of(std::filesystem::read_symlink("/proc/self/exe", ec).string());
+  const auto of_host = [&](const ProcessEntry& e) {
+    return e.uid == in_folder.user && !e.zombie &&
+           ((!self_image.empty() && e.image_name == self_image) || e.image_name == "brivane-invoke");
+  };
+  const auto serve_run = [&](const ProcessEntry& e) {
+    if (!in_folder.under_folder(e)) return false;
+    const auto args = platform::command_line_of(e.pid);
+    return args.size() > 1 && args[1] == sidecar_serve_arguments("").front();
+  };
+  platform::end_process_trees([&](const std::vector<ProcessEntry>& table) {
+    std::map<pid_t, const ProcessEntry*> by_pid;
+    for (const auto& e : table) by_pid.emplace(e.pid, &e);
+    std::vector<pid_t> roots;
+    for (const auto& e : table) {
+      if (!in_folder.owns(e) || !in_folder.under_folder(e)) continue;
+      // Up through its ancestors (and itself): held by the host, or part of a serve run.
+      bool left = true;
+      std::set<pid_t> passed;
+      for (const ProcessEntry* at = &e; at && left && passed.insert(at->pid).second;) {
+        if (of_host(*at) || serve_run(*at)) left = false;
+        const auto parent = by_pid.find(at->parent);
+        at = parent == by_pid.end() ? nullptr : parent->second;
+      }
+      if (left) roots.push_back(e.pid);
+    }
+    return roots;
+  });
+}
+
 namespace commands {
 
 Task<Result<Json>> terminate_automation_sidecar_processes(CommandContext& /*ctx*/) {

@@ -244,25 +244,55 @@ class HeldReleaseHost {
   std::map<std::string, brivane::platform::UniqueFd> held_;
 };
 
+// Starts an X server (Xvfb) on a display number it picks itself: the display (":N"), "" when it did
+// not start; its process in `pid`.
+std::string start_xvfb(pid_t& pid) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "";
+  pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], 3);
+    execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset",
+           static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  std::string number;
+  char c;
+  while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  ::close(fds[0]);
+  return number.empty() ? "" : ":" + number;
+}
+
+// A manifest offering `version` (file at `url`, signed `signature`).
+std::string update_manifest(const std::string& version, const std::string& url, const std::string& signature) {
+  return R"({"version":")" + version + R"(","platforms":{")" + brivane::shell::update_platform_key() + R"(":{"url":")" +
+         url + R"(","signature":")" + signature + R"("}}})";
+}
+
+// An X server of one test's own, which the test ends under the program (as a session's end does).
+class OwnXServer {
+ public:
+  OwnXServer() { display_ = start_xvfb(pid_); }
+  ~OwnXServer() { end(); }
+  const std::string& display() const { return display_; }
+  void end() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
 class WindowFaults : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    xvfb_ = ::fork();
-    if (xvfb_ == 0) {
-      ::dup2(fds[1], 3);
-      execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset",
-             static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string number;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-    display_ = ":" + number;
+    display_ = start_xvfb(xvfb_);
+    ASSERT_FALSE(display_.empty()) << "Xvfb did not start";
   }
   static void TearDownTestSuite() {
     if (xvfb_ > 0) {
@@ -481,6 +511,55 @@ class WindowFaults : public ::testing::Test {
       return !downloading.empty();
     });
     return downloading;
+  }
+
+  // An install of the program that holds once its copy is written (the local build's seam
+  // BRIVANE_TEST_INSTALL_HOLD): the program a copy in the test's folder, which the install of the
+  // release 9.0.0 (signed, offered by the page's update) replaces.
+  struct HeldInstall {
+    fs::path dir;           // the program's folder
+    std::string installed;  // the program file as it was installed
+    std::string offered;    // the release's program file
+    std::string signature;
+    // The names of the install's copies beside the program.
+    std::vector<std::string> copies() const {
+      std::vector<std::string> names;
+      for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().starts_with(".brivane.update-")) names.push_back(e.path().filename().string());
+      return names;
+    }
+  };
+  // The program to start a copy in the test's folder, and the page told to download and install
+  // the update.
+  HeldInstall program_to_install() {
+    HeldInstall install;
+    install.dir = work_ / "opt";
+    fs::create_directories(install.dir);
+    program_ = install.dir / "brivane";
+    fs::copy_file(BRIVANE_FIXTURE_CLIENT, program_, fs::copy_options::overwrite_existing);
+    fs::permissions(program_, fs::perms::owner_all);
+    install.installed = read_all(program_);
+    install.offered = "#!/bin/sh\n# brivane 9.0.0\n";
+    std::ofstream(work_ / "brivane-9.0.0") << install.offered;
+    install.signature = brivane::testing::minisign_signature(work_ / "brivane-9.0.0", fs::path(BRIVANE_KEYS_DIR) / "test.key");
+    EXPECT_FALSE(install.signature.empty()) << "minisign did not sign";
+    fs::create_directories(logs_);
+    std::ofstream(logs_ / "update-download.log") << "";
+    std::ofstream(logs_ / "update-install.log") << "";
+    return install;
+  }
+  // The release host answers the page's update of the program started with the install's seam:
+  // returns once the install holds its copy (the release's file) beside the program.
+  void install_holds(HeldReleaseHost& host, const HeldInstall& install) {
+    const std::string manifest = "/download/brivane/update.json", file = "/download/brivane/update/brivane-9.0.0";
+    ASSERT_TRUE(host.holds({manifest})) << output();
+    EXPECT_TRUE(host.answer(manifest, update_manifest("9.0.0", host.origin() + file, install.signature)));
+    ASSERT_TRUE(host.holds({file})) << output();
+    ASSERT_TRUE(host.answer_partly(file, install.offered.size(), install.offered));
+    ASSERT_TRUE(wait_until([&] { return output().find("test seam: the install holds its copy") != std::string::npos; }))
+        << output();
+    ASSERT_EQ(install.copies().size(), 1u);
+    EXPECT_EQ(read_all(install.dir / install.copies().front()), install.offered);
   }
 
   // A signal's close lasts no longer than the close button's: the host waits 5 s for the page to take
@@ -755,11 +834,6 @@ std::set<std::string> update_folders(const fs::path& temp) {
   return names;
 }
 
-// A manifest offering `version` (file at `url`, signed `signature`).
-std::string update_manifest(const std::string& version, const std::string& url, const std::string& signature) {
-  return R"({"version":")" + version + R"(","platforms":{")" + brivane::shell::update_platform_key() + R"(":{"url":")" +
-         url + R"(","signature":")" + signature + R"("}}})";
-}
 
 // Left-overs of earlier runs whose record is a named pipe (that nothing ever writes to) or a link to
 // a large file: the update check answers, the folders go, and the window's close ends the process
@@ -1085,55 +1159,164 @@ TEST_F(WindowFaults, ASignalIgnoredWhenTheProgramStartedStaysIgnored) {
   EXPECT_NE(output().find("SIGINT again: the window closes at once"), std::string::npos) << output();
 }
 
+// Whether the process `pid` holds back `signals` and no other (its main thread's mask): not a
+// moment of everything held back, as a library holds back every signal while it starts a thread.
+bool holds_back_only(pid_t pid, std::initializer_list<int> signals) {
+  unsigned long long held = 0;
+  for (int s : signals) held |= 1ULL << (s - 1);
+  std::istringstream status(read_all("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("SigBlk:")) return std::stoull(line.substr(7), nullptr, 16) == held;
+  return false;
+}
+
+// A signal at any moment of a start ends the program as its close button does, with 0: from the
+// program's first instruction (the signals are held back there, before the libraries it loads set
+// themselves up) until its main loop takes them, whenever it comes meanwhile (as the configuration
+// is built, the instance taken, the window system set up, the window made).
+TEST_F(WindowFaults, ASignalAtAnyMomentOfAStartEndsTheProgramWithZero) {
+  struct Case {
+    int signal;
+    const char* name;
+    int after_ms;  // after the program holds it back
+  };
+  for (const auto& [signal, name, after_ms] :
+       {Case{SIGTERM, "SIGTERM", 0}, Case{SIGHUP, "SIGHUP", 10}, Case{SIGINT, "SIGINT", 40}, Case{SIGTERM, "SIGTERM", 120}}) {
+    SCOPED_TRACE(std::string(name) + " " + std::to_string(after_ms) + " ms after the program holds it back");
+    const pid_t pid = start_program();
+    // Its first instruction runs once the system's loader has loaded its libraries (a few hundred
+    // milliseconds on a busy machine); from there until the main loop takes them (tens of
+    // milliseconds later), the signals are held back.
+    const auto loading = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool held = false;
+    while (!(held = holds_back_only(pid, {SIGTERM, SIGHUP, SIGINT})) && std::chrono::steady_clock::now() < loading)
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    ASSERT_TRUE(held) << "the program did not hold SIGTERM, SIGHUP and SIGINT back as it started\n" << output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
+    ASSERT_EQ(::kill(pid, signal), 0);
+    EXPECT_EQ(wait_exit(pid, 60000), std::optional<int>(0)) << output();
+  }
+}
+
+// A running instance, played by a test, that is closing: it holds the instance's lock and answers
+// every hand-over on the instance's socket that it is closing, for as long as it lives.
+class ClosingInstance {
+ public:
+  ClosingInstance(const fs::path& run, const fs::path& socket) {
+    lock_.reset(::open((run / "com.brivane.client.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    EXPECT_EQ(::flock(lock_.get(), LOCK_EX | LOCK_NB), 0);
+    listen_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
+    EXPECT_EQ(::bind(listen_.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(listen_.get(), 8), 0);
+    answering_ = std::thread([this] { answer(); });
+  }
+  ~ClosingInstance() {
+    ::shutdown(listen_.get(), SHUT_RDWR);
+    answering_.join();
+  }
+  // How many hand-overs it has answered.
+  int answered() const { return answered_.load(); }
+
+ private:
+  void answer() {
+    for (;;) {
+      brivane::platform::UniqueFd connection(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!connection.valid()) return;
+      char c;
+      while (::read(connection.get(), &c, 1) == 1 && c != '\n') {
+      }
+      (void)!::write(connection.get(), brivane::shell::SingleInstance::kClosing.data(), brivane::shell::SingleInstance::kClosing.size());
+      ++answered_;
+    }
+  }
+  brivane::platform::UniqueFd lock_, listen_;
+  std::atomic<int> answered_{0};
+  std::thread answering_;
+};
+
+// A later start that waits for the running instance to end (it said it is closing: the later start
+// would wait up to 30 s, and then open the window itself) ends at once on a signal, with 0.
+TEST_F(WindowFaults, ASignalEndsALaterStartWaitingForAClosingInstanceWithZero) {
+  ClosingInstance closing(work_ / "run", socket());
+  for (const auto& [signal, name] : {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGHUP, "SIGHUP"}, std::pair{SIGINT, "SIGINT"}}) {
+    SCOPED_TRACE(name);
+    const int answered = closing.answered();
+    const pid_t later = start_program();
+    ASSERT_TRUE(wait_until([&] { return closing.answered() > answered; }, 60000)) << "no hand-over\n" << output();
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(later, signal), 0);
+    EXPECT_EQ(wait_exit(later, 60000), std::optional<int>(0)) << output();
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(10));
+  }
+}
+
 // A signal while an install has written its copy beside the program (a local build's seam holds
 // the install there): the copy goes and the program file stays as it was, the sidecars are ended,
 // and the program ends with 0 within the close's bound. The complete, verified download stays for
 // the next start, as after any end without its install.
 TEST_F(WindowFaults, ASignalDuringAnInstallRemovesItsCopyAndLeavesTheProgramAsItWas) {
-  const fs::path dir = work_ / "opt";
-  fs::create_directories(dir);
-  program_ = dir / "brivane";
-  fs::copy_file(BRIVANE_FIXTURE_CLIENT, program_);
-  fs::permissions(program_, fs::perms::owner_all);
-  const std::string installed = read_all(program_);
-  const std::string offered = "#!/bin/sh\n# brivane 9.0.0\n";
-  std::ofstream(work_ / "brivane-9.0.0") << offered;
-  const std::string signature = brivane::testing::minisign_signature(work_ / "brivane-9.0.0", fs::path(BRIVANE_KEYS_DIR) / "test.key");
-  ASSERT_FALSE(signature.empty()) << "minisign did not sign";
-  const auto copies = [&] {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir))
-      if (e.path().filename().string().starts_with(".brivane.update-")) names.push_back(e.path().filename().string());
-    return names;
-  };
-
+  const HeldInstall install = program_to_install();
   fs::create_directories(logs_);
   std::ofstream(logs_ / "on-close.log") << "destroy";
-  std::ofstream(logs_ / "update-download.log") << "";
-  std::ofstream(logs_ / "update-install.log") << "";
   HeldReleaseHost host;
   const pid_t pid = start_program({"BRIVANE_RELEASE_ORIGIN=" + host.origin(), "BRIVANE_TEST_INSTALL_HOLD=1"});
   ASSERT_TRUE(page_ran()) << output();
   const pid_t sidecar = start_sidecar();
-  const std::string manifest = "/download/brivane/update.json", file = "/download/brivane/update/brivane-9.0.0";
-  ASSERT_TRUE(host.holds({manifest})) << output();
-  EXPECT_TRUE(host.answer(manifest, update_manifest("9.0.0", host.origin() + file, signature)));
-  ASSERT_TRUE(host.holds({file})) << output();
-  ASSERT_TRUE(host.answer_partly(file, offered.size(), offered));
-  ASSERT_TRUE(wait_until([&] { return output().find("test seam: the install holds its copy") != std::string::npos; }))
-      << output();
-  ASSERT_EQ(copies().size(), 1u);
-  EXPECT_EQ(read_all(dir / copies().front()), offered);
+  ASSERT_NO_FATAL_FAILURE(install_holds(host, install));
 
   const auto took = end_by(pid, SIGTERM);
   ASSERT_TRUE(took) << output();
   EXPECT_LE(*took, kCloseBound);
-  EXPECT_EQ(copies(), std::vector<std::string>{}) << "the install's copy stayed";
-  EXPECT_TRUE(read_all(program_) == installed) << "the program file changed";
+  EXPECT_EQ(install.copies(), std::vector<std::string>{}) << "the install's copy stayed";
+  EXPECT_TRUE(read_all(program_) == install.installed) << "the program file changed";
   EXPECT_TRUE(ended(sidecar)) << "the sidecar was not ended";
   const auto folders = update_folders(work_ / "tmp");
   ASSERT_EQ(folders.size(), 1u);
-  EXPECT_EQ(read_all(work_ / "tmp" / *folders.begin() / "brivane-9.0.0"), offered);
+  EXPECT_EQ(read_all(work_ / "tmp" / *folders.begin() / "brivane-9.0.0"), install.offered);
+}
+
+// The display goes away under the program (its X server ends, as at an X11 logout, often before
+// any signal comes): the program ends as its close button does, with the host's own closing work,
+// for the page can no longer do its own: the sidecars ended, the update download under way given
+// up, an install's copy removed and the program file left as it was. It says why on standard error
+// and ends with 0.
+TEST_F(WindowFaults, TheDisplayGoingAwayEndsTheProgramAsItsCloseButtonDoes) {
+  for (const bool installing : {false, true}) {
+    SCOPED_TRACE(installing ? "an install holding its copy" : "a download under way");
+    fs::remove(work_ / "program.log");
+    fs::remove(logs_ / "bridge-check.log");
+    const HeldInstall install = installing ? program_to_install() : HeldInstall{};
+    fs::create_directories(logs_);
+    std::ofstream(logs_ / "update-download.log") << "";
+    OwnXServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    HeldReleaseHost host;
+    const pid_t pid = start_program({"DISPLAY=" + x.display(), "BRIVANE_RELEASE_ORIGIN=" + host.origin(),
+                                     "BRIVANE_TEST_INSTALL_HOLD=" + std::string(installing ? "1" : "")});
+    ASSERT_TRUE(page_ran()) << output();
+    const pid_t sidecar = start_sidecar();
+    fs::path download;
+    if (installing) {
+      ASSERT_NO_FATAL_FAILURE(install_holds(host, install));
+    } else {
+      download = download_under_way(host);
+      ASSERT_FALSE(download.empty()) << "no download under way\n" << output();
+    }
+
+    x.end();
+    EXPECT_EQ(wait_exit(pid, 60000), std::optional<int>(0)) << output();
+    EXPECT_TRUE(ended(sidecar)) << "the sidecar was not ended\n" << output();
+    EXPECT_NE(output().find("the display is gone: the program ends"), std::string::npos) << output();
+    if (installing) {
+      EXPECT_EQ(install.copies(), std::vector<std::string>{}) << "the install's copy stayed";
+      EXPECT_TRUE(read_all(program_) == install.installed) << "the program file changed";
+    } else {
+      EXPECT_FALSE(fs::exists(download)) << "the unfinished download stayed";
+    }
+  }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 //   brivane-sidecar serve --port N --api-base URL
 //       listens for WebSocket connections on 127.0.0.1:N (0: a free port) at "/ws", admitting
 //       only the token of its ready line, prints the ready line and keeps running.
+//   brivane-sidecar browser
+//       runs until it is ended: the browser an automation starts (the mode "browser" below).
 //
 // Version: when the program file ends with a line "BRIVANE-SIDECAR-VERSION=<version>" (bytes
 // appended after the program, optionally after padding), that version; else the built one.
@@ -15,6 +17,7 @@
 #include <fcntl.h>
 #include <openssl/rand.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,6 +64,9 @@ const std::set<std::string> kModes = {
                        // standard-output lines after it)
     "flood",           // both: more output than a pipe holds before the result
     "child",           // both: start a child (with a grandchild) of its own, /bin/sleep
+    "browser",         // both: start a browser as an automation does, in a session of its own: a
+                       // program beside the stand-in (a copy of it named "browser", made when
+                       // missing), its output on /dev/null, running until it is ended
     "self-check-fail",        // self-check: "broken" on standard error, exit code 2
     "self-check-silent",      // self-check: exit 0 without output
     "self-check-not-ok",      // self-check: ok false
@@ -173,6 +179,38 @@ void start_children() {
     }
     record_own_pid();
     ::execl("/bin/sleep", "sleep", "3600", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+}
+
+// The browser an automation starts: a program that lies beside the stand-in (as one that comes
+// with the sidecar does), started in a session of its own (as a browser that an automation starts
+// detached is), which the stand-in does not wait for.
+void start_browser() {
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return;
+  self[n] = '\0';
+  std::string dir(self);
+  dir.resize(dir.rfind('/'));
+  const std::string browser = dir + "/browser";
+  if (::access(browser.c_str(), X_OK) != 0) {
+    // Made whole under another name, then put in place: another run may start it meanwhile.
+    const std::string made = browser + "." + std::to_string(::getpid());
+    {
+      std::ifstream in(self, std::ios::binary);
+      std::ofstream out(made, std::ios::binary);
+      out << in.rdbuf();
+    }
+    ::chmod(made.c_str(), 0755);
+    ::rename(made.c_str(), browser.c_str());
+  }
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    int null = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
+    ::execl(browser.c_str(), "browser", "browser", static_cast<char*>(nullptr));
     ::_exit(127);
   }
 }
@@ -319,7 +357,7 @@ int serve(uint16_t port, const std::string& api_base) {
 }
 
 int usage() {
-  err_line("usage: brivane-sidecar self-check | serve --port N --api-base URL");
+  err_line("usage: brivane-sidecar self-check | serve --port N --api-base URL | browser");
   return 2;
 }
 
@@ -329,8 +367,10 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   read_modes();
   record_own_pid();
-  if (mode("child")) start_children();
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && args[0] == "browser") hang_forever();
+  if (mode("child")) start_children();
+  if (mode("browser")) start_browser();
   if (args.size() == 1 && args[0] == "self-check") return self_check();
   if (args.empty() || args[0] != "serve") return usage();
   long port = -1;

@@ -5,14 +5,16 @@
 // are the window tests' of tests/shell: a job started in the background here ignores SIGINT.)
 // A self-check that never answers ends with the client: at its bound while the client runs, and
 // with the client when the client ends first (a signal, the close button, a SIGKILL); so does a
-// sidecar's start under way.
+// sidecar's start under way. What a self-check or a sidecar starts in a session of its own (the
+// browser an automation starts) ends with the client too, however it ends, though the self-check or
+// the sidecar ended before it; one that a client killed left goes at the next start.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { after } from 'node:test';
-import { bin, clientStage, processesUnder, until } from '../harness.mjs';
+import { bin, clientStage, endProcess, processesUnder, until } from '../harness.mjs';
 
 const work = mkdtempSync(join(tmpdir(), 'brivane-signals-e2e-'));
 after(() => rmSync(work, { recursive: true, force: true }));
@@ -173,11 +175,12 @@ async function hangingSelfCheck({ modes, pids, env = {} }) {
 test('a self-check that never answers is ended at its bound while the client runs, with what it started', { timeout: 300000 }, async () => {
   const pids = join(work, 'bound-pids');
   try {
-    // The stand-in starts a child with a child of its own, then never answers.
-    const client = await hangingSelfCheck({ modes: 'child,hang', pids, env: { BRIVANE_SIDECAR_SELF_CHECK_TIMEOUT_MS: '3000' } });
+    // The stand-in starts a child with a child of its own, and a browser in a session of its own,
+    // then never answers.
+    const client = await hangingSelfCheck({ modes: 'child,browser,hang', pids, env: { BRIVANE_SIDECAR_SELF_CHECK_TIMEOUT_MS: '3000' } });
     const outcome = await until('the download to answer', () => client.exec(() => window.__e2eDownload ?? null), 120000);
     assert.deepEqual(outcome, { error: 'Sidecar 自检超时' });
-    assert.ok(recorded(pids) === 3, `the stand-in recorded ${recorded(pids)} processes`);
+    await until('the stand-in to record its four processes', () => recorded(pids) === 4);
     await until('the self-check and what it started to end', () => recordedRunning(pids).length === 0, 30000);
     assert.deepEqual(stagedSelfChecks(client), []);
     assert.equal(client.exited(), false, 'the client ended');
@@ -251,6 +254,134 @@ test('a sidecar start under way ends with the client', { timeout: 300000 }, asyn
     assert.equal(await client.waitExit(60000), 0);
     await until('the sidecar to end', () => recordedRunning(pids).length === 0, 30000);
     assert.deepEqual(sidecarRuns(client, 'serve'), []);
+    await client.quit();
+  } finally {
+    endRecorded(pids);
+  }
+});
+
+// ---- what a self-check or a sidecar starts in a session of its own ----
+
+/** The browsers the stand-ins started (each in a session of its own) from the client's HOME. */
+const browsers = (client) => sidecarRuns(client, 'browser');
+
+/**
+ * A client (`launch`'s options) whose component download's self-check starts a browser in a
+ * session of its own and then answers as it should: resolves once the download is done and the
+ * browser runs, the stand-in recording each process it starts in `pids`.
+ */
+async function browserLeftBySelfCheck({ pids, launch = {} }) {
+  const client = await componentOnly.launch({ ...launch, env: { BRIVANE_SIDECAR_MODE: 'browser', BRIVANE_SIDECAR_PID_FILE: pids } });
+  await client.waitFor('.login-form');
+  const status = await client.execAsync(async () => {
+    const host = window.__BRIVANE_HOST__;
+    return host.invoke('download_sidecar_component_update', { onEvent: host.channel(() => {}) });
+  });
+  assert.equal(status.pendingSlot, 'a', JSON.stringify(status));
+  await until('the browser to run', () => browsers(client).length === 1);
+  assert.deepEqual(stagedSelfChecks(client), [], 'the self-check still runs');
+  return client;
+}
+
+/** Starts the sidecar (the stand-in's serve run, which starts a browser of its own too): its process, once its browser runs. */
+async function sidecarWithBrowser(client) {
+  const ready = await client.execAsync((apiBase) => window.__BRIVANE_HOST__.invoke('start_managed_sidecar', { apiBase }), `${componentOnly.api.origin}/api/brivane/`);
+  assert.equal(ready.type, 'ready', JSON.stringify(ready));
+  await until("the sidecar's browser to run", () => browsers(client).length === 2);
+  const [sidecar] = sidecarRuns(client, 'serve');
+  return sidecar;
+}
+
+for (const { way, ownDisplay, end } of [
+  {
+    way: 'the close button',
+    end: async (client) => {
+      await client.closeWindow();
+      assert.equal(await client.waitExit(60000), 0);
+    },
+  },
+  { way: 'SIGTERM', end: async (client) => assert.equal((await endBy(client, 'SIGTERM')).code, 0) },
+  {
+    way: "a logout's SIGHUP, then SIGTERM",
+    end: async (client) => {
+      const pid = await client.pid();
+      process.kill(pid, 'SIGHUP');
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      process.kill(pid, 'SIGTERM');
+      assert.equal(await client.waitExit(60000), 0);
+    },
+  },
+  {
+    way: 'its web process killed, then the close button',
+    end: async (client) => {
+      await client.endWebProcess();
+      await client.closeWindow();
+      assert.equal(await client.waitExit(60000), 0);
+    },
+  },
+  {
+    way: 'the display gone',
+    ownDisplay: true,
+    end: async (client) => {
+      await client.endDisplay();
+      assert.equal(await client.waitExit(60000), 0);
+      await client.waitForOutput(/the display is gone/);
+    },
+  },
+]) {
+  test(`a browser a self-check left in a session of its own ends with the client: ${way}`, { timeout: 300000 }, async () => {
+    const pids = join(work, `browser-pids-${way.replace(/\W/g, '')}`);
+    try {
+      const client = await browserLeftBySelfCheck({ pids, launch: { ownDisplay } });
+      await end(client);
+      await until('the browser to end', () => recordedRunning(pids).length === 0, 30000);
+      await client.quit();
+    } finally {
+      endRecorded(pids);
+    }
+  });
+}
+
+test('a browser of a sidecar that ended before the close ends with the client', { timeout: 300000 }, async () => {
+  const pids = join(work, 'browser-pids-sidecar');
+  try {
+    const client = await browserLeftBySelfCheck({ pids });
+    const sidecar = await sidecarWithBrowser(client);
+    await endProcess(sidecar);
+    await until('the sidecar to end', () => sidecarRuns(client, 'serve').length === 0);
+    assert.equal(browsers(client).length, 2, 'a browser ended with the sidecar');
+
+    await client.closeWindow();
+    assert.equal(await client.waitExit(60000), 0);
+    await until('the browsers to end', () => recordedRunning(pids).length === 0, 30000);
+    await client.quit();
+  } finally {
+    endRecorded(pids);
+  }
+});
+
+test("after a SIGKILL of the client, its next start ends what the client's self-check left in the component folders", { timeout: 300000 }, async () => {
+  const pids = join(work, 'browser-pids-next-start');
+  try {
+    const home = componentOnly.newHome();
+    const client = await browserLeftBySelfCheck({ pids, launch: { home } });
+    // A sidecar that runs on: the next start's page may connect to it again, with its browser.
+    const sidecar = await sidecarWithBrowser(client);
+    const parentOf = (pid) => {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      return Number(stat.slice(stat.lastIndexOf(') ') + 2).split(' ')[1]);
+    };
+    const [left] = browsers(client).filter((pid) => parentOf(pid) !== sidecar);
+    process.kill(await client.pid(), 'SIGKILL');
+    assert.equal(await client.waitExit(60000), 128 + 9);
+    assert.equal(browsers(client).length, 2, 'a browser ended with the client');
+
+    const next = await componentOnly.launch({ home });
+    await next.waitFor('.login-form');
+    await until("the self-check's browser to end", () => !browsers(client).includes(left), 30000);
+    assert.deepEqual(sidecarRuns(client, 'serve'), [sidecar], 'the sidecar was ended');
+    assert.equal(browsers(client).length, 1, "the sidecar's browser was ended");
+    await next.quit();
     await client.quit();
   } finally {
     endRecorded(pids);
