@@ -89,6 +89,9 @@ export interface MembershipListQuery {
 /** Whose membership an administrator's change is for: a user or an organisation. */
 export type MembershipTarget = { targetUserUniqueId: string } | { targetEnterpriseUniqueId: string };
 
+/** Whose membership a change is of. */
+const targetOf = (target: MembershipTarget) => ('targetUserUniqueId' in target ? `user ${target.targetUserUniqueId}` : `enterprise ${target.targetEnterpriseUniqueId}`);
+
 export type ExtendMembershipBody = MembershipTarget & {
   days: number;
   level: string;
@@ -131,7 +134,7 @@ export function getAdminMembershipPlans(): Promise<MembershipPlan[]> {
 }
 
 export function createMembershipPlan(plan: MembershipPlanBody): Promise<unknown> {
-  return raise('新增会员套餐', () => apiClient.post(`${BASE}/plans`, plan), nothing);
+  return raise('新增会员套餐', () => apiClient.post(`${BASE}/plans`, plan, { retry: true }), nothing);
 }
 
 export function updateMembershipPlan(planKey: string, plan: Omit<MembershipPlanBody, 'planKey'>): Promise<unknown> {
@@ -139,15 +142,15 @@ export function updateMembershipPlan(planKey: string, plan: Omit<MembershipPlanB
 }
 
 export function setMembershipPlanActive(planKey: string, isActive: boolean, verifyCode: string): Promise<unknown> {
-  return raise('更新会员套餐状态', () => apiClient.post(`${planPath(planKey)}/active`, { isActive, verifyCode }), nothing);
+  return raise('更新会员套餐状态', () => apiClient.post(`${planPath(planKey)}/active`, { isActive, verifyCode }, { retry: true }), nothing);
 }
 
 export function extendMembership(body: ExtendMembershipBody): Promise<unknown> {
-  return raise('会员开通/延期', () => apiClient.post(`${BASE}/extend`, body), nothing);
+  return raise('会员开通/延期', () => apiClient.post(`${BASE}/extend`, body, { retry: targetOf(body) }), nothing);
 }
 
 export function setMembershipActive(body: SetMembershipActiveBody): Promise<unknown> {
-  return raise('会员状态更新', () => apiClient.post(`${BASE}/active`, body), nothing);
+  return raise('会员状态更新', () => apiClient.post(`${BASE}/active`, body, { retry: targetOf(body) }), nothing);
 }
 
 export function getMembershipChangeLogs(query: MembershipListQuery): Promise<MembershipPage> {

@@ -63,28 +63,32 @@ export const listDataSources = () => unwrapApiResult('获取外部数据库连�
 export const listInvoiceErpProviders = () => unwrapApiResult('获取线下开票 ERP 适配器', apiClient.get<ErpProviderRecord[]>(`${P}/invoiceErpProviders`));
 
 export function saveDataSource(body: Record<string, unknown>): Promise<unknown> {
-  const request = body.id ? apiClient.put(`${P}/dataSources/${body.id}`, body) : apiClient.post(`${P}/dataSources`, body);
+  const request = body.id ? apiClient.put(`${P}/dataSources/${body.id}`, body) : apiClient.post(`${P}/dataSources`, body, { retry: true });
   return unwrapApiResult('保存外部数据库连接', request);
 }
 
 export const testDataSource = (id: number) =>
-  unwrapApiResult('测试外部数据库连接', apiClient.post<{ ok: boolean; message?: string }>(`${P}/dataSources/${id}/test`, {}));
+  unwrapApiResult('测试外部数据库连接', apiClient.post<{ ok: boolean; message?: string }>(`${P}/dataSources/${id}/test`, {}, { retry: true }));
 export const deleteDataSource = (id: number) => unwrapApiResult('删除外部数据库连接', apiClient.delete(`${P}/dataSources/${id}`));
 
 export const listSqlMappings = (dataSourceUniqueId?: string) =>
   unwrapApiResult('获取SQL映射', apiClient.get<SqlMappingRecord[]>(`${P}/sqlMappings`, { params: definedParams({ dataSourceUniqueId: dataSourceUniqueId || undefined }) }));
 
 export function saveSqlMapping(record: SqlMappingRecord): Promise<unknown> {
-  const request = record.id ? apiClient.put(`${P}/sqlMappings/${record.id}`, record) : apiClient.post(`${P}/sqlMappings`, record);
+  const request = record.id ? apiClient.put(`${P}/sqlMappings/${record.id}`, record) : apiClient.post(`${P}/sqlMappings`, record, { retry: true });
   return unwrapApiResult('保存SQL映射', request);
 }
 
 export const validateSqlMapping = (record: SqlMappingRecord) =>
-  unwrapApiResult('校验SQL映射', apiClient.post<{ valid: boolean; errors?: string[] }>(`${P}/sqlMappings/validate`, record));
+  unwrapApiResult('校验SQL映射', apiClient.post<{ valid: boolean; errors?: string[] }>(`${P}/sqlMappings/validate`, record, { retry: String(record.id ?? '') }));
 export const previewSqlMapping = (record: SqlMappingRecord) =>
   unwrapApiResult(
     '试运行SQL映射',
-    apiClient.post<Array<Record<string, unknown>>>(`${P}/sqlMappings/preview`, { sqlMappingId: Number(record.id), params: record.testParams ?? {} }),
+    apiClient.post<Array<Record<string, unknown>>>(
+      `${P}/sqlMappings/preview`,
+      { sqlMappingId: Number(record.id), params: record.testParams ?? {} },
+      { retry: String(record.id ?? '') },
+    ),
   );
 export const deleteSqlMapping = (id: number) => unwrapApiResult('删除SQL映射', apiClient.delete(`${P}/sqlMappings/${id}`));
 
@@ -92,7 +96,7 @@ export const listFieldMappings = (sqlMappingId?: number) =>
   unwrapApiResult('获取字段映射', apiClient.get<FieldMappingRecord[]>(`${P}/fieldMappings`, { params: definedParams({ sqlMappingId: sqlMappingId || undefined }) }));
 
 export function saveFieldMapping(record: FieldMappingRecord): Promise<unknown> {
-  const request = record.id ? apiClient.put(`${P}/fieldMappings/${record.id}`, record) : apiClient.post(`${P}/fieldMappings`, record);
+  const request = record.id ? apiClient.put(`${P}/fieldMappings/${record.id}`, record) : apiClient.post(`${P}/fieldMappings`, record, { retry: true });
   return unwrapApiResult('保存字段映射', request);
 }
 

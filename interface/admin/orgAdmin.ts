@@ -35,7 +35,7 @@ const P = '/enterpriseOrganizations';
 export const listEnterpriseOrganizations = () => unwrapApiResult('获取企业机构', apiClient.get<OrganizationRecord[]>(P));
 
 export function saveEnterpriseOrganization(uniqueId: string, body: { organizationName: string; isActive: boolean }): Promise<unknown> {
-  return unwrapApiResult('保存企业机构', uniqueId ? apiClient.put(`${P}/${encodeURIComponent(uniqueId)}`, body) : apiClient.post(P, body));
+  return unwrapApiResult('保存企业机构', uniqueId ? apiClient.put(`${P}/${encodeURIComponent(uniqueId)}`, body) : apiClient.post(P, body, { retry: true }));
 }
 
 export const bindOrganizationUsers = (uniqueId: string, userUniqueIds: string[]) =>

@@ -70,17 +70,19 @@ function newDsid(): string {
 export async function getERPSession(silent = false): Promise<ErpSessionHandle | undefined> {
   try {
     const dsid = newDsid();
+    // A session opened under a new id each time: its failure is said until the next one opens.
     const reply = await apiClient.get<{ captcha: string; JSESSIONID: string }>('/httperp/session', {
       params: { dsid },
       headers: { 'SKIP-AUTH': true },
+      retry: true,
     });
     if (!reply?.ok || !reply.data?.JSESSIONID) {
-      if (!silent) notices.error({ message: '获取会话失败', description: reply?.msg });
+      if (!silent) notifyFailure(reply, { message: '获取会话失败', description: reply?.msg });
       return undefined;
     }
     return { captcha: reply.data.captcha, dsid, JSESSIONID: reply.data.JSESSIONID };
   } catch (e) {
-    if (!silent) notices.error({ message: 'ERP权限获取失败, 请联系网址所有者', description: String(e) });
+    if (!silent) notifyFailure(e, { message: 'ERP权限获取失败, 请联系网址所有者', description: String(e) });
     return undefined;
   }
 }
@@ -102,10 +104,11 @@ export async function login(
       {
         params: { username, password, captcha: handle.captcha },
         headers: { 'SKIP-AUTH': true, dsid: handle.dsid, JSESSIONID: handle.JSESSIONID },
+        retry: username,
       },
     );
     if (!reply?.ok) {
-      if (!silent) notices.error({ message: 'ERP登录失败', description: reply?.msg });
+      if (!silent) notifyFailure(reply, { message: 'ERP登录失败', description: reply?.msg });
       return undefined;
     }
     const accountInfo = (reply.data ?? {}) as ErpAccountInfo;
@@ -122,7 +125,7 @@ export async function login(
     return session;
   } catch (e) {
     endIfSessionLost(e);
-    if (!silent) notices.error({ message: 'ERP登录异常', description: String(e) });
+    if (!silent) notifyFailure(e, { message: 'ERP登录异常', description: String(e) });
     return undefined;
   }
 }

@@ -49,7 +49,7 @@ export const searchReconciliationDocuments = (filter: ReconciliationFilter) =>
   apiClient.post<ErpReconciliationDocument[]>('/erpReconciliation/documents/search', filter, { reads: true });
 
 export const saveReconciliation = (body: ReconciliationSaveBody, headers: { dsid: string; JSESSIONID: string }): Promise<ApiEnvelope<{ detailCount?: number }>> =>
-  apiClient.post<{ detailCount?: number }>('/erpReconciliation/save', body, { headers: { dsid: headers.dsid, JSESSIONID: headers.JSESSIONID } });
+  apiClient.post<{ detailCount?: number }>('/erpReconciliation/save', body, { headers: { dsid: headers.dsid, JSESSIONID: headers.JSESSIONID }, retry: true });
 
 /** Yuan with exactly two decimals from whole cents ("-12.05"). */
 export function centsToYuanText(cents: number): string {

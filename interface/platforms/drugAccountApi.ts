@@ -9,6 +9,7 @@ export interface DrugAccountBody {
   platform: string;
 }
 
+/** A platform's failed login is said until that platform's next login succeeds. */
 export function createDrugAccount(body: DrugAccountBody): Promise<unknown> {
-  return reportOperation('drug账户注册', () => apiClient.post('/drugAccount/createDrugAccount', body), (r) => r.data, { successToast: true });
+  return reportOperation('drug账户注册', () => apiClient.post('/drugAccount/createDrugAccount', body, { retry: body.platform }), (r) => r.data, { successToast: true });
 }

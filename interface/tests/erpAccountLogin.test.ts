@@ -116,7 +116,7 @@ describe('ERP account login page', () => {
     await typeCredentials('cg02', 'bad');
     await loginButton().trigger('click');
     await flushPromises();
-    expect(spies.error).toHaveBeenCalledWith({ message: 'ERP登录失败', description: 'ERP用户名或密码错误' });
+    expect(spies.error).toHaveBeenCalledWith({ message: 'ERP登录失败', description: 'ERP用户名或密码错误', conditions: [expect.any(String)] });
     expect((wrapper!.find('input[type="password"]').element as HTMLInputElement).value).toBe('bad');
     expect(useKxERPStore().hasRefreshTimer()).toBe(false);
   });

@@ -76,7 +76,8 @@ export function scriptServer(respond: Responder) {
     if (reply === 'network-error') throw new AxiosError('Network Error', 'ERR_NETWORK', config);
     if (reply.delayMs) await abortable(new Promise((r) => setTimeout(r, reply.delayMs)));
     const status = reply.status ?? 200;
-    const response = { data: reply.body ?? '', status, statusText: String(status), headers: {}, config };
+    // Each reply's body afresh, as a real adapter parses it (a failure said once is that reply's).
+    const response = { data: structuredClone(reply.body ?? ''), status, statusText: String(status), headers: {}, config };
     if (status < 200 || status >= 300) {
       throw new AxiosError(`Request failed with status code ${status}`, 'ERR_BAD_RESPONSE', config, null, response);
     }

@@ -173,12 +173,14 @@ describe('notices that go once what they say is no longer so', () => {
       const reply = failing.has(at) ? replies.shift() ?? { status: 500, body: { ok: false, msg: '服务器内部错误', code: 500 } } : envelope([1]);
       return reply;
     });
-    // A failure of each kind: a refusal, a network error, a 500.
-    for (const reply of [failure('服务器维护中'), 'network-error', undefined] as const) {
+    // A failure of each kind: a refusal, a network error, a 500; a reply that is no JSON: a page, a
+    // text, an empty body, a page with 502.
+    const noJson: Reply[] = [{ body: '<html><body><h1>502 Bad Gateway</h1></body></html>' }, { body: '服务暂不可用' }, { body: '' }, { status: 502, body: '<html>502</html>' }];
+    for (const reply of [failure('服务器维护中'), 'network-error', undefined, ...noJson] as const) {
       if (reply) replies.push(reply);
       await read('/list', { page: 1 });
       await drawn();
-      expect(titlesShown(), String(reply)).toHaveLength(1);
+      expect(titlesShown(), JSON.stringify(reply)).toHaveLength(1);
 
       // The same path with another query, another path, a change of the same path: it stays.
       await read('/list', { page: 2 });
@@ -304,6 +306,84 @@ describe('notices that go once what they say is no longer so', () => {
     await fetchCodeConfig();
     await drawn();
     expect(titlesShown()).toEqual(['保存X异常']);
+  });
+
+  /** A page that says a call's failure itself, after the way the call reports it. */
+  const pageSays = (call: () => Promise<unknown>) => call().catch((e) => notifyFailure(e, { message: '页面加载失败', description: errorMessage(e) }));
+
+  it.each([
+    ['unwrapApiResult', () => pageSays(() => unwrapApiResult('获取X', apiClient.get('/list'))), [['获取X异常', 'Error: 服务器维护中']]],
+    ['raiseOperation (a new error of its message)', () => pageSays(() => raiseOperation('获取X', () => apiClient.get('/list'), { rethrow: 'message' })), [['获取X异常', 'Error: 服务器维护中']]],
+    ['failOperation', () => pageSays(() => failOperation('获取X', () => apiClient.get('/list'))), [['获取X失败', '服务器维护中']]],
+    // A call that says nothing itself: the page says it.
+    ['failOperation told to say nothing', () => pageSays(() => failOperation('获取X', () => apiClient.get('/list'), { notifyError: false })), [['页面加载失败', '服务器维护中']]],
+  ])('one failure, one notice: %s', async (_, load, said) => {
+    scriptServer(() => failure('服务器维护中'));
+    await load();
+    await drawn();
+    expect(onScreen()).toEqual(said);
+    // It is the failure of the read, and goes with its next success.
+    scriptServer(() => envelope([1]));
+    await apiClient.get('/list');
+    await drawn();
+    expect(onScreen()).toEqual([]);
+  });
+
+  it('a change named as one the user makes again: its failure goes with the same change\'s success, whatever its body and query; another change leaves it', async () => {
+    const refused = new Set(['药师帮后台 wrong']);
+    scriptServer((r) => {
+      const body = r.data as { platform?: string; password?: string } | undefined;
+      return refused.has(`${body?.platform} ${body?.password}`) ? failure(`${body?.platform}登录失败：账号或密码错误`) : envelope({});
+    });
+    const signIn = (platform: string, password: string) =>
+      reportOperation('登录X', () => apiClient.post('/signIn', { platform, password }, { params: { at: password }, retry: platform }), (r) => r.data);
+    await signIn('药师帮后台', 'wrong');
+    await drawn();
+    expect(onScreen()).toEqual([['登录X错误', '药师帮后台登录失败：账号或密码错误']]);
+    // Another platform signed in, a change not named so, a read of the path: it stays.
+    await signIn('药九九后台', 'right');
+    await apiClient.post('/signIn', { platform: '药师帮后台', password: 'right' });
+    await apiClient.get('/signIn');
+    await drawn();
+    expect(titlesShown()).toEqual(['登录X错误']);
+    await signIn('药师帮后台', 'right');
+    await drawn();
+    expect(onScreen()).toEqual([]);
+  });
+
+  it('a PUT, PATCH or DELETE is the change of what its path and query name: its next success closes its failure, one of another path or query leaves it', async () => {
+    let refusing = true;
+    scriptServer(() => (refusing ? failure('保存失败了') : envelope({})));
+    const save = (method: 'put' | 'patch' | 'delete', path: string, params: Record<string, unknown> = {}) =>
+      unwrapApiResult(`${method} ${path}`, method === 'delete' ? apiClient.delete(path, { params }) : apiClient[method](path, { any: Math.random() }, { params })).catch(
+        () => undefined,
+      );
+    for (const method of ['put', 'patch', 'delete'] as const) {
+      refusing = true;
+      await save(method, '/records/1', { platformCode: 'ysb_back' });
+      refusing = false;
+      await save(method, '/records/2', { platformCode: 'ysb_back' });
+      await save(method, '/records/1', { platformCode: 'other' });
+      await drawn();
+      expect(titlesShown(), method).toEqual([`${method} /records/1异常`]);
+      await save(method, '/records/1', { platformCode: 'ysb_back' });
+      await drawn();
+      expect(onScreen(), method).toEqual([]);
+    }
+  });
+
+  it('a read named as one made again goes with its next success whatever its query (a session under a new id each time)', async () => {
+    let refusing = true;
+    scriptServer(() => (refusing ? failure('会话服务不可用') : envelope({})));
+    const open = () => reportOperation('获取会话', () => apiClient.get('/session', { params: { dsid: crypto.randomUUID() }, retry: true }), (r) => r.data);
+    await open();
+    refusing = false;
+    await apiClient.get('/session', { params: { dsid: 'another read' } });
+    await drawn();
+    expect(titlesShown()).toEqual(['获取会话错误']);
+    await open();
+    await drawn();
+    expect(onScreen()).toEqual([]);
   });
 
   it('a login to a drug platform closes every notice that said its login was missing, however it was given; others stay', async () => {

@@ -108,7 +108,7 @@ describe('loading the page', () => {
     expect([r.chosenAccount.value, r.savedAccount.value, r.accountLoaded.value]).toEqual(['A', 'A', true]);
   });
 
-  it('a saved choice that is no longer usable counts as none; a failed load leaves no accounts but a loaded choice', async () => {
+  it('a saved choice that is no longer usable counts as none; a failed load leaves no accounts but a loaded choice, said once', async () => {
     const spies = feedbackSpies();
     server({ 'GET /erpReconciliation/account-selection': () => envelope({ accountUniqueId: 'OFF' }) });
     const r = useReconciliation();
@@ -119,10 +119,11 @@ describe('loading the page', () => {
     const again = useReconciliation();
     await again.loadAccountChoice();
     expect([again.accounts.value, again.chosenAccount.value, again.accountLoaded.value]).toEqual([[], undefined, true]);
-    expect(spies.error).toHaveBeenCalledWith({ message: '获取对账 ERP 账号选择失败', description: '无权限', conditions: [expect.any(String)] });
+    // The client has said it: the page says nothing more.
+    expect(spies.error.mock.calls).toEqual([[{ message: '获取企业 ERP 账号异常', description: 'Error: 无权限', conditions: [expect.any(String)] }]]);
   });
 
-  it('choosing an account saves it; a failed save and a choice outside the list go back to the saved one', async () => {
+  it('choosing an account saves it; a failed save (said once) and a choice outside the list go back to the saved one', async () => {
     const spies = feedbackSpies();
     const sent = server();
     const r = useReconciliation();
@@ -139,7 +140,7 @@ describe('loading the page', () => {
     server({ 'PUT /erpReconciliation/account-selection': () => failure('保存失败了') });
     await r.chooseAccount('A');
     expect([r.chosenAccount.value, r.savedAccount.value]).toEqual(['B', 'B']);
-    expect(spies.error).toHaveBeenCalledWith({ message: '保存对账 ERP 账号选择失败', description: '保存失败了' });
+    expect(spies.error.mock.calls).toEqual([[{ message: '保存对账 ERP 账号选择异常', description: 'Error: 保存失败了', conditions: [expect.any(String)] }]]);
   });
 });
 

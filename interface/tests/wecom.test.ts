@@ -101,7 +101,7 @@ describe('auto-save of notification receivers', () => {
     expect(pickers.tickedMembers.value).toEqual(['m1', 'm2']);
     expect(pickers.subscriptions.value[0].selectedMemberIds).toEqual(['m1', 'm2']);
     expect(pickers.statusTag.value.text).toBe('自动保存失败，已恢复');
-    expect(spies.error).toHaveBeenCalledWith({ message: '企业微信通知自动保存失败', description: '已恢复为上一次保存成功的选择，请稍后重试。' });
+    expect(spies.error).toHaveBeenCalledWith({ message: '企业微信通知自动保存失败', description: '已恢复为上一次保存成功的选择，请稍后重试。', conditions: [expect.any(String)] });
     // The restore itself is not saved; the next change is.
     await vi.advanceTimersByTimeAsync(1000);
     expect(saves).toHaveLength(2);

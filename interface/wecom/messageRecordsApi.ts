@@ -98,5 +98,5 @@ export interface CleanupResult {
 }
 
 export function cleanupMessageSendRecords(retentionDays: number, dryRun: boolean): Promise<CleanupResult> {
-  return raise('清理消息发送记录', () => apiClient.post<CleanupResult>('/message_send_record/cleanup', { retentionDays, dryRun }));
+  return raise('清理消息发送记录', () => apiClient.post<CleanupResult>('/message_send_record/cleanup', { retentionDays, dryRun }, { retry: dryRun ? 'dry run' : 'cleanup' }));
 }

@@ -64,7 +64,7 @@ export function getWecomGroups(chatids: string[]): Promise<{ groups: WecomGroup[
 
 export async function createWecomGroup(request: WecomGroupCreation): Promise<{ chatid: string; [key: string]: unknown }> {
   return raise('创建内部群', async () => {
-    const reply = await apiClient.post<{ chatid?: string }>('/qiye_weixin_api/member_group/create', request);
+    const reply = await apiClient.post<{ chatid?: string }>('/qiye_weixin_api/member_group/create', request, { retry: request.name });
     if (reply?.ok === true && !reply.data?.chatid) return { ...reply, ok: false, msg: '接口未返回 chatid' };
     return reply;
   }) as Promise<{ chatid: string }>;
@@ -75,7 +75,7 @@ export function getMemberDataSource(): Promise<{ memberDataSource: WecomMember[]
 }
 
 export function appendGroupDataSource(userUniqueId: string, chatid: string): Promise<unknown> {
-  return raise('追加企业微信群数据源', () => apiClient.post('/wecom_group/group_data_source', { userUniqueId, chatid }));
+  return raise('追加企业微信群数据源', () => apiClient.post('/wecom_group/group_data_source', { userUniqueId, chatid }, { retry: chatid }));
 }
 
 export async function listSubscriptions(): Promise<WecomSubscription[]> {

@@ -302,7 +302,8 @@ const reloads = [
     change: ['PUT', '/externalResource/dataSources/2'],
     list: { path: '/externalResource/dataSources', kind: 'notOk', msg: '连接服务维护中', times: 1 },
     done: '连接保存成功',
-    failedList: '外部数据库配置加载失败',
+    // The list's call says its failure; the page says nothing more of it.
+    failedList: '获取外部数据库连接异常',
   },
 ];
 

@@ -1,6 +1,7 @@
 // Pages in the real client's own window (1200 × 900, WebKit, overlay scrollbars), as the super
 // administrator: 提单 with its customers listed, 销售对账 with a result, 系统日志 with a file
-// shown, and the side menu with every group open. Each step checks what its screenshot shows:
+// shown, 开票记录 once a 查询 answered with an HTML page is followed by a good one, and the side
+// menu with every group open. Each step checks what its screenshot shows:
 // names readable on one line, the form inside its card, 查看 taking a real click, the line count on
 // one line, the menu fitting the window.
 import { after, test } from 'node:test';
@@ -9,6 +10,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { clientStage, repoDir, until, untilStill } from '../harness.mjs';
 import { erpLoggedIn } from '../erp-helpers.mjs';
+import { noticesShown } from '../notice-checks.mjs';
 
 const stage = clientStage();
 
@@ -211,4 +213,23 @@ test('the side menu with every group open fits the window and scrolls by itself'
   await client.exec(() => [...document.querySelectorAll('.ant-layout-sider .ant-menu-item')].pop().scrollIntoView({ block: 'nearest' }));
   assert.deepEqual(await client.exec(() => [document.scrollingElement.scrollTop, document.querySelector('.layout-page__header').getBoundingClientRect().top]), [0, 0]);
   await client.screenshot('client-menu-every-group-open');
+});
+
+test('开票记录 at the window size: a 查询 answered with an HTML page says its failure; the next 查询 shows the rows and takes the notice away', { timeout: 600000 }, async () => {
+  const client = await signedIn();
+  await go(client, '#/layout/auto-playwright/invoice/records');
+  await client.waitFor('.invoice-issue-records__table tbody tr.ant-table-row');
+  const said = async () => (await client.exec(noticesShown)).map((n) => [n.titles.join('、'), n.text]);
+  await stage.api.control('POST', '/__control/faults', { rules: [{ path: '/invoiceIssueRecord/list', kind: 'notJson', times: 1 }] });
+  await client.click('.invoice-issue-records button', { text: '查询' });
+  await client.waitFor('.ant-notification-notice', { text: '查询开票记录异常' });
+  assert.deepEqual(await said(), [['查询开票记录异常', 'Error: 查询开票记录失败']]);
+  await client.screenshot('client-issue-records-html-reply');
+  await client.click('.invoice-issue-records button', { text: '查询' });
+  await until('the notice gone', async () => (await said()).length === 0);
+  const rows = await client.exec(() => document.querySelectorAll('.invoice-issue-records__table tbody tr.ant-table-row').length);
+  assert.equal(rows, 20);
+  const view = await client.exec(windowBox);
+  assert.deepEqual([view.width, view.height], [1200, 900]);
+  await client.screenshot('client-issue-records-after-html-reply');
 });

@@ -5,6 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chromiumStage, pageExec, screenshot, until, untilStill } from '../harness.mjs';
 import { typeFullWidth, typeRefused } from '../number-typings.mjs';
+import { sendDrugLogin } from '../platform-helpers.mjs';
 import { HEADER_ITEMS, INSTALL_DIALOG_BUTTONS, noticesShown, noticesUnderDialog, reachable, YSB_FAILED_CALLS, YSB_NOT_SIGNED_IN } from '../notice-checks.mjs';
 
 const stage = chromiumStage();
@@ -288,11 +289,7 @@ test('一键拼团 and 智能调价 without a 药师帮 login: the cause said on
 
   await go('#/layout/integration/drugLogin');
   const signIn = async (key, tab, account, password) => {
-    await page.click(`.drug-login .ant-tabs-tab:has-text("${tab}")`);
-    const form = page.locator(`.drug-login__form[data-platform="${key}"]`);
-    await form.locator('[data-field="account"]').fill(account);
-    await form.locator('[data-field="password"]').fill(password);
-    await form.locator('button').click();
+    const form = await sendDrugLogin(page, key, tab, account, password);
     await page.waitForSelector(`.ant-message:has-text("${tab}登录成功")`);
     await until(`${tab}'s fields emptied`, async () => (await form.locator('[data-field="account"]').inputValue()) === '');
   };

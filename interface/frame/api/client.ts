@@ -3,10 +3,16 @@
 // server's envelope and owns the session-invalid rule (code 40001). A lost session is said once, by
 // the rule's own notice "登录已失效": the calls it fails say nothing more of it (isSessionLost), and
 // the next successful sign-in closes that notice.
-// A read (a GET, or a request its caller names as one that only reads) knows each of its replies
-// and failures (the reply, usable or not, the error, and the errors made of them): the notice given
-// for a failure, or for a reply the caller cannot use, reports that read (failureNotice), and the
-// read's next success, whoever asks, closes it.
+// A call knows each of its replies and failures (the reply, usable or not, the error, and the errors
+// made of them): the notice given for a failure, or for a reply the caller cannot use, reports the
+// call (failureNotice), and the same call's next success, whoever makes it, closes it. The same call
+// is the same read (a GET, or a request its caller names as one that only reads: its method, path,
+// query and body), the same change of what a PUT, PATCH or DELETE names (its method, path and
+// query), or the call its caller names as one the user makes again (`retry`: a sign-in, a form
+// sent again); a POST that only changes is tied to nothing else. A reply that is no JSON (a page,
+// a text, an empty body) is handed on as an envelope without `ok`, `msg` or `data`, the failure of
+// its call like any other. A failure is said once: where a notice has said it (sayFailure), an error
+// made of it says nothing more (failureSaid).
 import axios, { AxiosError, AxiosHeaders, type AxiosRequestConfig, type AxiosResponse } from 'axios';
 import { notices, type Notice } from '../notices';
 import { apiBaseUrl } from './config';
@@ -94,29 +100,54 @@ export function isSessionLost(cause: unknown): boolean {
   return sessionLostReplies.has(cause) || (cause as { authSessionInvalidBlocked?: unknown }).authSessionInvalidBlocked === true;
 }
 
-/** The read each reply (usable or not) and each failure belongs to (the error, an error made of either). */
-const readsOf = new WeakMap<object, string>();
+const isObject = (what: unknown): what is object => typeof what === 'object' && what !== null;
 
-/** Notes that `what`, a reply or a failure, is that of `read`. */
-function ofRead(what: unknown, read: string | undefined): void {
-  if (read !== undefined && typeof what === 'object' && what !== null) readsOf.set(what, read);
+/** The call each reply (usable or not) and each failure belongs to (the error, an error made of either). */
+const callsOf = new WeakMap<object, string>();
+
+/** Notes that `what`, a reply or a failure, is that of `call`. */
+function ofCall(what: unknown, call: string | undefined): void {
+  if (call !== undefined && isObject(what)) callsOf.set(what, call);
 }
 
-const readOf = (what: unknown) => (typeof what === 'object' && what !== null ? readsOf.get(what) : undefined);
+const callOf = (what: unknown) => (isObject(what) ? callsOf.get(what) : undefined);
 
-/** An error made of a failure, or of a reply the caller cannot use, is the failure of the same read. */
+/** The failures (replies, errors) a notice has said. */
+const saidFailures = new WeakSet<object>();
+
+/** Whether a notice has said this failure (or the one it was made of): its callers say nothing more of it. */
+export function failureSaid(cause: unknown): boolean {
+  return isObject(cause) && saidFailures.has(cause);
+}
+
+/**
+ * An error made of a failure, or of a reply the caller cannot use, is the same failure: of the same
+ * call, and said when that was.
+ */
 export function sameFailure<E>(from: unknown, error: E): E {
-  ofRead(error, readOf(from));
+  ofCall(error, callOf(from));
+  if (failureSaid(from) && isObject(error)) saidFailures.add(error);
   return error;
 }
 
 /**
  * The notice of a call's failure (its error, or a reply the caller cannot use) as it reports the
- * read (its next success closes it); the notice as it is for a call that was no read.
+ * call (its next success closes it); the notice as it is for a call tied to nothing.
  */
 export function failureNotice(cause: unknown, notice: Notice): Notice {
-  const read = readOf(cause);
-  return read === undefined ? notice : { ...notice, conditions: [...(notice.conditions ?? []), read] };
+  const call = callOf(cause);
+  return call === undefined ? notice : { ...notice, conditions: [...(notice.conditions ?? []), call] };
+}
+
+/**
+ * Says a call's failure (its reply or error) as an error notice that goes with the call's next
+ * success (failureNotice): once, nothing when a notice has said it already (or the one it was made
+ * of), nor for the lost session, which "登录已失效" has said.
+ */
+export function sayFailure(cause: unknown, notice: Notice): void {
+  if (isSessionLost(cause) || failureSaid(cause)) return;
+  if (isObject(cause)) saidFailures.add(cause);
+  notices.error(failureNotice(cause, notice));
 }
 
 /** The error of a failed reply: its `msg`, else the fallback; a reply that lost the session gives a SessionBlockedError. */
@@ -175,21 +206,26 @@ function onFailure(error: unknown, config: AxiosRequestConfig): ApiEnvelope {
   throw error;
 }
 
-/** `read`: the name of the read the request is, when it is one (readName). */
-async function send<T>(config: AxiosRequestConfig, read?: string): Promise<ApiEnvelope<T>> {
+/** A reply's body as an envelope: one that is no JSON object (a page, a text, nothing) as an envelope without its fields. */
+function envelopeOf(body: unknown): ApiEnvelope {
+  return (isObject(body) ? body : {}) as ApiEnvelope;
+}
+
+/** `call`: the name its failures report (callName), when it has one. */
+async function send<T>(config: AxiosRequestConfig, call?: string): Promise<ApiEnvelope<T>> {
   let response: AxiosResponse;
   try {
     prepare(config);
     response = await http.request(config);
   } catch (e) {
-    ofRead(e, read);
-    const body = onFailure(e, config);
-    ofRead(body, read);
+    ofCall(e, call);
+    const body = envelopeOf(onFailure(e, config));
+    ofCall(body, call);
     return body as ApiEnvelope<T>;
   }
-  const body = onReply(response, config);
-  if (read !== undefined && body?.ok === true) notices.close(read);
-  ofRead(body, read);
+  const body = envelopeOf(onReply(response, config));
+  if (call !== undefined && body.ok === true) notices.close(call);
+  ofCall(body, call);
   return body as ApiEnvelope<T>;
 }
 
@@ -201,17 +237,30 @@ export interface RequestOptions {
   signal?: AbortSignal;
   /** A POST that only reads (a search, a query): its failure is closed by its next success, as a GET's. */
   reads?: boolean;
+  /**
+   * A call the user makes again after it failed, named by its method and path and, where they do
+   * not say it, by what it acts on (the platform signed in, the account, the record): the notice of
+   * its failure goes with the next success of the call of the same name, whatever its query and
+   * body (a password typed again, a session's new id). `true`: the method and path alone name it.
+   */
+  retry?: true | string;
 }
 
 /**
- * A read's name: its method, path, query and body (the query's absent values left out, as they are
- * not sent), the same for the same read whoever asks.
+ * The name of a call, the same for the same call whoever makes it: its method and path, and what
+ * `retry` names; else for a read its query and body, for a PUT, PATCH or DELETE its query (the query's
+ * absent values left out, as they are not sent). None for a POST that only changes.
  */
-function readName(method: string, url: string, options: RequestOptions = {}, body?: unknown): string {
+function callName(method: string, url: string, options: RequestOptions = {}, body?: unknown): string | undefined {
+  const head = `brivane:call ${method.toUpperCase()} ${url}`;
+  if (options.retry !== undefined) return options.retry === true ? head : `${head} ${JSON.stringify(options.retry)}`;
   const params = Object.entries(options.params ?? {})
     .filter(([, v]) => v !== undefined && v !== null)
     .sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0));
-  return `brivane:read ${method.toUpperCase()} ${url} ${JSON.stringify(params)}${body === undefined ? '' : ` ${JSON.stringify(body)}`}`;
+  const query = `${head} ${JSON.stringify(params)}`;
+  if (method === 'get') return query;
+  if (method === 'post') return options.reads ? `${query}${body === undefined ? '' : ` ${JSON.stringify(body)}`}` : undefined;
+  return query;
 }
 
 function config(method: string, url: string, options: RequestOptions = {}, data?: unknown): AxiosRequestConfig {
@@ -232,12 +281,11 @@ export function isAbortError(error: unknown): boolean {
 }
 
 export const apiClient = {
-  get: <T = unknown>(url: string, options?: RequestOptions) => send<T>(config('get', url, options), readName('get', url, options)),
-  delete: <T = unknown>(url: string, options?: RequestOptions) => send<T>(config('delete', url, options)),
-  post: <T = unknown>(url: string, body?: unknown, options?: RequestOptions) =>
-    send<T>(config('post', url, options, body), options?.reads ? readName('post', url, options, body) : undefined),
-  put: <T = unknown>(url: string, body?: unknown, options?: RequestOptions) => send<T>(config('put', url, options, body)),
-  patch: <T = unknown>(url: string, body?: unknown, options?: RequestOptions) => send<T>(config('patch', url, options, body)),
+  get: <T = unknown>(url: string, options?: RequestOptions) => send<T>(config('get', url, options), callName('get', url, options)),
+  delete: <T = unknown>(url: string, options?: RequestOptions) => send<T>(config('delete', url, options), callName('delete', url, options)),
+  post: <T = unknown>(url: string, body?: unknown, options?: RequestOptions) => send<T>(config('post', url, options, body), callName('post', url, options, body)),
+  put: <T = unknown>(url: string, body?: unknown, options?: RequestOptions) => send<T>(config('put', url, options, body), callName('put', url, options)),
+  patch: <T = unknown>(url: string, body?: unknown, options?: RequestOptions) => send<T>(config('patch', url, options, body), callName('patch', url, options)),
 };
 
 export function handleSessionInvalid(message?: string): void {
@@ -260,7 +308,7 @@ export async function unwrapApiResult<T>(operation: string, request: Promise<Api
   try {
     return requireApiData(await request, operation);
   } catch (e) {
-    if (!isSessionLost(e)) notices.error(failureNotice(e, { message: `${operation}异常`, description: String(e) }));
+    sayFailure(e, { message: `${operation}异常`, description: String(e) });
     throw e;
   }
 }
@@ -298,7 +346,7 @@ export function saveEnterpriseErpAccount(account: {
   password: string;
   accountInfo: unknown;
 }): Promise<EnterpriseErpAccount> {
-  return unwrapApiResult('保存企业 ERP 账号', apiClient.post<EnterpriseErpAccount>('/enterpriseErpAccounts/current', account));
+  return unwrapApiResult('保存企业 ERP 账号', apiClient.post<EnterpriseErpAccount>('/enterpriseErpAccounts/current', account, { retry: account.account }));
 }
 
 export function deleteEnterpriseErpAccount(uniqueId: string): Promise<unknown> {

@@ -5,18 +5,19 @@
 //  - raise: "{operation}异常" with the error's text form, then the error goes on to the caller;
 //  - raise with "失败" (the WeCom notification calls): "{operation}失败" with the error's message.
 // A call that failed for the lost session shows nothing: the API client's notice "登录已失效" says so.
-// The notice of a read's failure goes with the read's next success (failureNotice).
+// The notice of a call's failure goes with the same call's next success (failureNotice), and a
+// failure is said once: a page says nothing more of one an operation here has said.
 // The pages that show a call's failure themselves do so through notifyFailure and messageFailure,
-// which keep to that rule, and end their steps with endIfSessionLost where a failure would lead on
+// which keep to those rules, and end their steps with endIfSessionLost where a failure would lead on
 // to a notice of its own (a look-up that found nothing, a list left empty).
 import { message } from 'ant-design-vue';
 import { notices, type Notice } from '../notices';
 import {
-  failureNotice,
   isSessionLost,
   replyError,
   requireApiData,
   sameFailure,
+  sayFailure,
   SESSION_BLOCKED_MESSAGE,
   SessionBlockedError,
   type ApiEnvelope,
@@ -24,10 +25,10 @@ import {
 
 /**
  * The failure of a server call (its reply or error) as a notification, closed by the next success
- * of the read that failed; nothing for the lost session.
+ * of the call that failed; nothing for the lost session, nor for a failure a notice has said.
  */
 export function notifyFailure(cause: unknown, notice: Notice): void {
-  if (!isSessionLost(cause)) notices.error(failureNotice(cause, notice));
+  sayFailure(cause, notice);
 }
 
 /** The failure of a server call (its reply or error) as a message; nothing for the lost session. */

@@ -37,11 +37,11 @@ export interface RegistrationForm {
 }
 
 export function createUser(form: RegistrationForm): Promise<true | undefined> {
-  return reportStyle('用户注册', () => apiClient.post('/user/createUser', { ...form }), () => true as const);
+  return reportStyle('用户注册', () => apiClient.post('/user/createUser', { ...form }, { retry: form.account }), () => true as const);
 }
 
 export function resetUserPassword(account: string, password: string, code: string): Promise<true | undefined> {
-  return reportStyle('重置用户密码', () => apiClient.post('/user/resetUserPassword', {}, { params: { account, password, code } }), () => true as const);
+  return reportStyle('重置用户密码', () => apiClient.post('/user/resetUserPassword', {}, { params: { account, password, code }, retry: account }), () => true as const);
 }
 
 export type VerifyCodeType =
@@ -55,11 +55,11 @@ export type VerifyCodeType =
   | 'disable_user';
 
 export function sendVerifyCode(account: string, type: VerifyCodeType): Promise<true | undefined> {
-  return reportStyle('邮件发送', () => apiClient.post('/verifyCode/sendVerifyCode', {}, { params: { account, type } }), () => true as const);
+  return reportStyle('邮件发送', () => apiClient.post('/verifyCode/sendVerifyCode', {}, { params: { account, type }, retry: `${type} ${account}` }), () => true as const);
 }
 
 export function sendAdminVerifyCode(type: VerifyCodeType): Promise<true | undefined> {
-  return reportStyle('邮件发送', () => apiClient.post('/verifyCode/sendAdminVerifyCode', {}, { params: { type } }), () => true as const);
+  return reportStyle('邮件发送', () => apiClient.post('/verifyCode/sendAdminVerifyCode', {}, { params: { type }, retry: type }), () => true as const);
 }
 
 export function getCurrentUser(): Promise<UserRecord> {
@@ -75,17 +75,17 @@ export function getRoleAllType(): Promise<Array<{ label: string; value: string }
 }
 
 export function updateUserRole(body: { targetUserUniqueId: string; targetRoleKey: string; verifyCode: string }): Promise<unknown> {
-  return raiseStyle('更新用户角色', () => apiClient.post('/user/updateUserRole', body));
+  return raiseStyle('更新用户角色', () => apiClient.post('/user/updateUserRole', body, { retry: body.targetUserUniqueId }));
 }
 
 export function updateUserActive(body: { targetUserUniqueId: string; isActive: boolean; verifyCode: string }): Promise<unknown> {
-  return raiseStyle('更新用户启用状态', () => apiClient.post('/user/updateUserActive', body));
+  return raiseStyle('更新用户启用状态', () => apiClient.post('/user/updateUserActive', body, { retry: body.targetUserUniqueId }));
 }
 
 export function updateUserTimeConfig(_userUniqueId: string, body: Record<string, { startTime: string; endTime: string }>): Promise<unknown> {
-  return raiseStyle('更新用户时间配置', () => apiClient.post('/user/timeConfig', body));
+  return raiseStyle('更新用户时间配置', () => apiClient.post('/user/timeConfig', body, { retry: Object.keys(body).join() }));
 }
 
 export function updateUserNickname(body: { targetUserUniqueId: string; nickname: string }): Promise<unknown> {
-  return raiseStyle('更新昵称', () => apiClient.post('/user/updateUserNickname', body));
+  return raiseStyle('更新昵称', () => apiClient.post('/user/updateUserNickname', body, { retry: body.targetUserUniqueId }));
 }

@@ -187,7 +187,10 @@ export function inspectBuyerProfile(input: { buyerName: string; buyerTaxNo: stri
 }
 
 export function saveBuyerProfile(input: { buyerName: string; buyerTaxNo: string }): Promise<BuyerProfile> {
-  return unwrapApiResult('保存购方开票档案', apiClient.post('/offlineInvoice/buyers', { buyerName: input.buyerName, buyerTaxNo: input.buyerTaxNo }));
+  return unwrapApiResult(
+    '保存购方开票档案',
+    apiClient.post('/offlineInvoice/buyers', { buyerName: input.buyerName, buyerTaxNo: input.buyerTaxNo }, { retry: `${input.buyerName} ${input.buyerTaxNo}` }),
+  );
 }
 
 export function submitOfflineInvoiceDemands(clientRequestId: string, payload: SubmissionPayload): Promise<OfflineInvoiceSubmission> {
@@ -261,7 +264,7 @@ export function listOfflineInvoiceBatches(q: BatchQuery): Promise<ListReply<Offl
 }
 
 export function cancelTaskRedInvoice(uniqueId: string, reason: string): Promise<{ cancelledOperationCount?: number }> {
-  return unwrapApiResult('取消当前发票红冲', apiClient.post(`/offlineInvoice/tasks/${segment(uniqueId)}/red-invoice/cancel`, { reason }));
+  return unwrapApiResult('取消当前发票红冲', apiClient.post(`/offlineInvoice/tasks/${segment(uniqueId)}/red-invoice/cancel`, { reason }, { retry: true }));
 }
 
 export function updateBatchBuyer(batchNo: string, buyer: { buyerName: string; buyerTaxNo: string }): Promise<{ updatedCount?: number; skippedCount?: number }> {

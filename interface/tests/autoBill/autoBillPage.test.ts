@@ -108,7 +108,9 @@ describe('the ERP accounts of auto billing', () => {
     expect(sent.at(-1)!.data).toEqual({ billingAccountUniqueId: 'a-cg', reviewAccountUniqueId: 'a-xs' });
     server.refuseSave = '开单账号不存在或已停用';
     page.chooseAccount('billing', 'a-bare');
-    await vi.waitFor(() => expect(error).toHaveBeenCalledWith({ message: '保存自动开单 ERP 账号配置失败', description: '开单账号不存在或已停用' }));
+    await vi.waitFor(() =>
+      expect(error).toHaveBeenCalledWith({ message: '保存自动开单 ERP 账号配置失败', description: '开单账号不存在或已停用', conditions: [expect.any(String)] }),
+    );
     expect([page.billingAccount.value, page.reviewAccount.value]).toEqual(['a-cg', 'a-xs']);
   });
 

@@ -131,7 +131,7 @@ describe('offline invoice requests', () => {
     const spies = feedbackSpies();
     scriptServer(() => reply);
     await expect(deleteOfflineInvoiceTask('t')).rejects.toThrow(text);
-    expect(spies.error).toHaveBeenCalledWith({ message: '删除线下开票记录异常', description: `Error: ${text}` });
+    expect(spies.error).toHaveBeenCalledWith({ message: '删除线下开票记录异常', description: `Error: ${text}`, conditions: [expect.any(String)] });
   });
 
   it('a failed progress query carries the server code (404 ends following)', async () => {

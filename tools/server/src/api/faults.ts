@@ -1,7 +1,7 @@
 // Fault injection for tests: rules set through the control face make matching API requests fail.
 // nullData: the request is handled and answered {ok: true, data: null}; dropAfter: handled, then
-// the reply breaks off after its first bytes; notJson: a non-JSON page in place of the reply;
-// hold: the request waits until the rules are cleared, then is handled as usual.
+// the reply breaks off after its first bytes; notJson: a non-JSON page (or the rule's `text`) in
+// place of the reply; hold: the request waits until the rules are cleared, then is handled as usual.
 export type FaultKind = 'notOk' | 'sessionInvalid' | 'slow' | 'drop' | 'status' | 'nullData' | 'dropAfter' | 'notJson' | 'hold';
 
 export interface FaultRule {
@@ -13,12 +13,21 @@ export interface FaultRule {
   /** status (and notJson): the HTTP status; with `empty` the body is empty. */
   status?: number;
   empty?: boolean;
+  /** notJson: a plain text in place of the page. */
+  text?: string;
   /** slow: the delay before the normal reply. */
   delayMs?: number;
   /** How many requests the rule affects; absent = every one. */
   times?: number;
   /** How many matching requests pass untouched before the rule applies (default 0). */
   after?: number;
+}
+
+/** The reply of a notJson rule: its status, and a page or the rule's text. */
+export function notJsonReply(rule: FaultRule): { status: number; headers: Record<string, string>; body: string } {
+  return rule.text === undefined
+    ? { status: rule.status ?? 200, headers: { 'Content-Type': 'text/html; charset=utf-8' }, body: '<html><body><h1>502 Bad Gateway</h1></body></html>' }
+    : { status: rule.status ?? 200, headers: { 'Content-Type': 'text/plain; charset=utf-8' }, body: rule.text };
 }
 
 export class Faults {

@@ -5,7 +5,7 @@
 import type { IncomingMessage } from 'node:http';
 import { HttpError, JsonTooDeepError, parseJson, sendJson, type App, type RequestContext } from '../app.js';
 import type { ApiState } from './state.js';
-import type { Faults } from './faults.js';
+import { notJsonReply, type Faults } from './faults.js';
 
 export const LEGACY_PREFIX = '/api/pur-sales-inv';
 export const LEGACY_USER_TYPE = process.env.BRIVANE_LEGACY_USER_TYPE || '36b59b096285f4f561814f7b27d81151a382f5c6c1aff2283c8acdf055685db1';
@@ -69,10 +69,12 @@ export function registerLegacyInvoice(app: App, deps: LegacyDeps): void {
       case 'drop':
         ctx.req.socket.destroy();
         return true;
-      case 'notJson':
-        ctx.res.writeHead(fault.status ?? 200, { 'Content-Type': 'text/html; charset=utf-8' });
-        ctx.res.end('<html><body><h1>502 Bad Gateway</h1></body></html>');
+      case 'notJson': {
+        const page = notJsonReply(fault);
+        ctx.res.writeHead(page.status, page.headers);
+        ctx.res.end(page.body);
         return true;
+      }
       case 'notOk':
         sendJson(ctx.res, fault.status ?? 200, { ok: false, msg: fault.msg ?? '' });
         return true;

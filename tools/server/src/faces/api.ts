@@ -5,7 +5,7 @@
 // (tests and benchmarks only).
 import { ApiFailure, SESSION_INVALID, fail, sendEnvelope, type Envelope } from '../api/envelope.js';
 import { ApiState } from '../api/state.js';
-import { Faults, type FaultRule } from '../api/faults.js';
+import { Faults, notJsonReply, type FaultRule } from '../api/faults.js';
 import { userRoutes } from '../api/users.js';
 import { erpRoutes } from '../api/erp.js';
 import { autoBillConfigRoutes } from '../api/autoBillConfig.js';
@@ -150,10 +150,12 @@ export const face: Face = {
             return sendEnvelope(ctx.res, fail(fault.msg ?? ''));
           case 'sessionInvalid':
             return sendEnvelope(ctx.res, fail(fault.msg ?? '登录已失效，请重新登录', SESSION_INVALID));
-          case 'notJson':
-            ctx.res.writeHead(fault.status ?? 200, { 'Content-Type': 'text/html; charset=utf-8' });
-            ctx.res.end('<html><body><h1>502 Bad Gateway</h1></body></html>');
+          case 'notJson': {
+            const page = notJsonReply(fault);
+            ctx.res.writeHead(page.status, page.headers);
+            ctx.res.end(page.body);
             return;
+          }
           case 'status':
             if (fault.empty) {
               ctx.res.writeHead(fault.status ?? 500);
