@@ -1,7 +1,8 @@
 // ERP sessions and the ERP operations. The interface reaches the enterprise's ERP only through
 // the server's gateway under "/httperp"; every ERP call carries an ERP session (dsid, JSESSIONID).
 import { apiClient, deleteEnterpriseErpAccount, getEnterpriseErpAccounts, saveEnterpriseErpAccount, type ApiEnvelope } from '../frame/api/client';
-import { notices } from '../frame/notices';
+import { notices, type Notice } from '../frame/notices';
+import { errorMessage } from '../frame/format';
 import { endIfSessionLost, notifyFailure } from '../frame/api/operations';
 import { useUserInfoStore } from '../frame/stores/user';
 import { useKxERPStore, type ErpAccountInfo, type ErpAccountSession } from './kxERPStore';
@@ -38,36 +39,83 @@ const emptySummary = (): ErpAutoLoginSummary => ({ total: 0, succeeded: 0, faile
 
 /** The key of the warning "部分 ERP 账号自动登录失败", shown while an account it names is not logged in. */
 export const AUTO_LOGIN_NOTICE_KEY = 'brivane:erp-auto-login';
-/** The accounts the last automatic login could not log in, as its warning names them. */
-let failedAutoLogins: string[] = [];
+
+/** An account the automatic login could not log in, and why (the gateway's word, or the request's failure). */
+interface FailedLogin {
+  account: string;
+  reason: string;
+}
+
+/** The accounts the last automatic login could not log in, as its warning names them, and how many it tried. */
+let failedAutoLogins: FailedLogin[] = [];
+let autoLoginTotal = 0;
 
 /**
- * The accounts an automatic login of all saved accounts could not log in: named in the warning
- * (which replaces the one shown), or the warning closed when all were logged in.
+ * The accounts, each with its reason: "cg01、xs01：<reason>", accounts of one reason together, in
+ * the order of the list, several reasons joined by "；".
  */
-function sayFailedAutoLogins(accounts: string[]): void {
-  failedAutoLogins = [...accounts];
-  if (accounts.length > 0) notices.warning({ key: AUTO_LOGIN_NOTICE_KEY, message: '部分 ERP 账号自动登录失败', description: accounts.join('、') });
-  else notices.close(AUTO_LOGIN_NOTICE_KEY);
+function failedLoginsText(failed: FailedLogin[]): string {
+  const byReason = new Map<string, string[]>();
+  for (const { account, reason } of failed) byReason.set(reason, [...(byReason.get(reason) ?? []), account]);
+  return [...byReason].map(([reason, accounts]) => `${accounts.join('、')}：${reason}`).join('；');
+}
+
+/**
+ * The accounts an automatic login of all saved accounts could not log in, out of `total`: named
+ * with their reasons in the warning (which replaces the one shown), "部分 ERP 账号自动登录失败"
+ * while some are logged in and "ERP 账号自动登录失败" when none is; or the warning closed when all
+ * were logged in.
+ */
+function sayFailedAutoLogins(failed: FailedLogin[], total: number): void {
+  failedAutoLogins = [...failed];
+  autoLoginTotal = total;
+  if (failed.length === 0) {
+    notices.close(AUTO_LOGIN_NOTICE_KEY);
+    return;
+  }
+  const title = failed.length < total ? '部分 ERP 账号自动登录失败' : 'ERP 账号自动登录失败';
+  notices.warning({ key: AUTO_LOGIN_NOTICE_KEY, message: title, description: failedLoginsText(failed) });
 }
 
 /** An account logged in since: the warning shown names the others, or closes when none is left. */
 function autoLoginMended(account: string): void {
-  if (!failedAutoLogins.includes(account)) return;
-  failedAutoLogins = failedAutoLogins.filter((a) => a !== account);
-  if (notices.isShown(AUTO_LOGIN_NOTICE_KEY)) sayFailedAutoLogins(failedAutoLogins);
+  if (!failedAutoLogins.some((f) => f.account === account)) return;
+  const left = failedAutoLogins.filter((f) => f.account !== account);
+  if (notices.isShown(AUTO_LOGIN_NOTICE_KEY)) sayFailedAutoLogins(left, autoLoginTotal);
+  else failedAutoLogins = left;
 }
 
 /** Sign-out or a lost session: the warning about the user's accounts goes with the user. */
 export function forgetFailedAutoLogins(): void {
-  sayFailedAutoLogins([]);
+  sayFailedAutoLogins([], 0);
 }
+
+/** What a department's missing account is called (in errors, on pages, in notices). */
+export function missingAccountText(department = ''): string {
+  return department ? `未添加ERP, ${department}账号` : '未添加ERP账号';
+}
+
+/**
+ * The condition a notice reports when it says a department's account (or any account) is missing:
+ * a session of that department, or any, closes it (erp/area.ts reads it in notices' texts).
+ */
+export const missingAccount = (department = '') => `brivane:erp-account-missing ${department}`;
 
 function newDsid(): string {
   return crypto.randomUUID().toUpperCase();
 }
 
-export async function getERPSession(silent = false): Promise<ErpSessionHandle | undefined> {
+/** What a step of an ERP login gave: its value, or why it failed and the notice that says so. */
+type Attempt<T> = { value: T } | { reason: string; notice: Notice };
+
+/** The value of an attempt; nothing when it failed, said unless silent. */
+function valueOf<T>(attempt: Attempt<T>, silent: boolean): T | undefined {
+  if ('value' in attempt) return attempt.value;
+  if (!silent) notices.error(attempt.notice);
+  return undefined;
+}
+
+async function openSession(): Promise<Attempt<ErpSessionHandle>> {
   try {
     const dsid = newDsid();
     const reply = await apiClient.get<{ captcha: string; JSESSIONID: string }>('/httperp/session', {
@@ -75,13 +123,48 @@ export async function getERPSession(silent = false): Promise<ErpSessionHandle | 
       headers: { 'SKIP-AUTH': true },
     });
     if (!reply?.ok || !reply.data?.JSESSIONID) {
-      if (!silent) notices.error({ message: '获取会话失败', description: reply?.msg });
-      return undefined;
+      return { reason: reply?.msg || '获取会话失败', notice: { message: '获取会话失败', description: reply?.msg } };
     }
-    return { captcha: reply.data.captcha, dsid, JSESSIONID: reply.data.JSESSIONID };
+    return { value: { captcha: reply.data.captcha, dsid, JSESSIONID: reply.data.JSESSIONID } };
   } catch (e) {
-    if (!silent) notices.error({ message: 'ERP权限获取失败, 请联系网址所有者', description: String(e) });
-    return undefined;
+    return { reason: errorMessage(e), notice: { message: 'ERP权限获取失败, 请联系网址所有者', description: String(e) } };
+  }
+}
+
+export async function getERPSession(silent = false): Promise<ErpSessionHandle | undefined> {
+  return valueOf(await openSession(), silent);
+}
+
+/** A save that found the session lost rejects. */
+async function logIn(username: string, password: string, handle: ErpSessionHandle): Promise<Attempt<ErpAccountSession>> {
+  try {
+    const reply = await apiClient.post<ErpAccountInfo>(
+      '/httperp/erpLogin',
+      {},
+      {
+        params: { username, password, captcha: handle.captcha },
+        headers: { 'SKIP-AUTH': true, dsid: handle.dsid, JSESSIONID: handle.JSESSIONID },
+      },
+    );
+    if (!reply?.ok) return { reason: reply?.msg || 'ERP登录失败', notice: { message: 'ERP登录失败', description: reply?.msg } };
+    const accountInfo = (reply.data ?? {}) as ErpAccountInfo;
+    const saved = await saveEnterpriseErpAccount({ account: username, password, accountInfo });
+    const session: ErpAccountSession = {
+      accountUniqueId: saved.uniqueId,
+      account: saved.account,
+      accountInfo,
+      dsid: handle.dsid,
+      JSESSIONID: handle.JSESSIONID,
+    };
+    useKxERPStore().setAccountSession(session);
+    autoLoginMended(username);
+    // What said this account's department (or any account) was missing is no longer so.
+    notices.close(missingAccount());
+    if (accountInfo.buMMc) notices.close(missingAccount(String(accountInfo.buMMc)));
+    return { value: session };
+  } catch (e) {
+    endIfSessionLost(e);
+    return { reason: errorMessage(e), notice: { message: 'ERP登录异常', description: String(e) } };
   }
 }
 
@@ -95,36 +178,7 @@ export async function login(
   handle: ErpSessionHandle,
   silent = false,
 ): Promise<ErpAccountSession | undefined> {
-  try {
-    const reply = await apiClient.post<ErpAccountInfo>(
-      '/httperp/erpLogin',
-      {},
-      {
-        params: { username, password, captcha: handle.captcha },
-        headers: { 'SKIP-AUTH': true, dsid: handle.dsid, JSESSIONID: handle.JSESSIONID },
-      },
-    );
-    if (!reply?.ok) {
-      if (!silent) notices.error({ message: 'ERP登录失败', description: reply?.msg });
-      return undefined;
-    }
-    const accountInfo = (reply.data ?? {}) as ErpAccountInfo;
-    const saved = await saveEnterpriseErpAccount({ account: username, password, accountInfo });
-    const session: ErpAccountSession = {
-      accountUniqueId: saved.uniqueId,
-      account: saved.account,
-      accountInfo,
-      dsid: handle.dsid,
-      JSESSIONID: handle.JSESSIONID,
-    };
-    useKxERPStore().setAccountSession(session);
-    autoLoginMended(username);
-    return session;
-  } catch (e) {
-    endIfSessionLost(e);
-    if (!silent) notices.error({ message: 'ERP登录异常', description: String(e) });
-    return undefined;
-  }
+  return valueOf(await logIn(username, password, handle), silent);
 }
 
 export async function loginSavedErpAccounts(userUniqueId: string, keepExistingSessions = false): Promise<ErpAutoLoginSummary> {
@@ -133,31 +187,33 @@ export async function loginSavedErpAccounts(userUniqueId: string, keepExistingSe
   const list = await getEnterpriseErpAccounts();
   if (list.providerCode !== 'de_rur' || !list.requiresLogin) {
     store.clearSession();
-    sayFailedAutoLogins([]);
+    sayFailedAutoLogins([], 0);
     return emptySummary();
   }
   const items = Array.isArray(list.items) ? list.items : [];
   const summary: ErpAutoLoginSummary = { total: items.length, succeeded: 0, failedAccounts: [] };
   if (items.length === 0) {
     store.clearSession();
-    sayFailedAutoLogins([]);
+    sayFailedAutoLogins([], 0);
     return summary;
   }
   const userInfo = useUserInfoStore().userInfo;
+  const failed: FailedLogin[] = [];
   for (const item of items) {
     if (userInfo.uniqueId !== userUniqueId) break;
-    const handle = await getERPSession(true);
-    const session = handle ? await login(item.account, item.password, handle, true) : undefined;
-    if (session) {
+    const opened = await openSession();
+    const attempt = 'value' in opened ? await logIn(item.account, item.password, opened.value) : opened;
+    if ('value' in attempt) {
       summary.succeeded += 1;
     } else {
       store.removeAccountSession(item.uniqueId);
       summary.failedAccounts.push(item.account);
+      failed.push({ account: item.account, reason: attempt.reason });
     }
   }
   if (summary.succeeded > 0) store.startSessionRefresh();
   // A run left off for a change of user says nothing of the accounts it did not reach.
-  if (userInfo.uniqueId === userUniqueId) sayFailedAutoLogins(summary.failedAccounts);
+  if (userInfo.uniqueId === userUniqueId) sayFailedAutoLogins(failed, summary.total);
   return summary;
 }
 
@@ -172,7 +228,7 @@ export async function autoLoginSavedERPAccounts(): Promise<ErpAutoLoginSummary> 
   const userId = currentEnterpriseUser();
   if (!userId) {
     useKxERPStore().clearSession();
-    sayFailedAutoLogins([]);
+    sayFailedAutoLogins([], 0);
     return emptySummary();
   }
   if (inFlight && inFlight.userId === userId) return inFlight.run;
@@ -195,12 +251,19 @@ export async function refreshSavedERPAccountSessions(): Promise<ErpAutoLoginSumm
   return loginSavedErpAccounts(userId, true);
 }
 
+/**
+ * The first session of `department` (any session when empty), without making it the default: a
+ * page that shows it follows the sessions as they come and go.
+ */
+export function findErpSession(department = ''): ErpAccountSession | undefined {
+  const sessions = [...useKxERPStore().kxERPConfig.accountSessions.values()];
+  return department ? sessions.find((s) => s.accountInfo?.buMMc === department) : sessions[0];
+}
+
 export function selectErpAccountByDepartment(department = ''): ErpAccountInfo {
-  const store = useKxERPStore();
-  const sessions = [...store.kxERPConfig.accountSessions.values()];
-  const chosen = department ? sessions.find((s) => s.accountInfo?.buMMc === department) : sessions[0];
-  if (!chosen) throw new Error(department ? `未添加ERP, ${department}账号` : '未添加ERP账号');
-  store.activateAccountSession(chosen.accountUniqueId);
+  const chosen = findErpSession(department);
+  if (!chosen) throw new Error(missingAccountText(department));
+  useKxERPStore().activateAccountSession(chosen.accountUniqueId);
   return chosen.accountInfo;
 }
 

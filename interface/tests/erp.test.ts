@@ -219,7 +219,7 @@ describe('automatic ERP login', () => {
     const store = useKxERPStore();
     expect([...store.kxERPConfig.accountSessions.keys()]).toEqual(['cg']);
     expect(store.hasRefreshTimer()).toBe(true);
-    expect(warning).toHaveBeenCalledWith({ key: AUTO_LOGIN_NOTICE_KEY, message: '部分 ERP 账号自动登录失败', description: 'xs01' });
+    expect(warning).toHaveBeenCalledWith({ key: AUTO_LOGIN_NOTICE_KEY, message: '部分 ERP 账号自动登录失败', description: 'xs01：密码错误' });
   });
 
   it('the warning names only the accounts still not logged in: a later login of one leaves the other, a run that logs in all closes it, and so does a sign-out', async () => {
@@ -228,13 +228,14 @@ describe('automatic ERP login', () => {
     gateway({ failLogin: (user) => failing.has(user) });
     signIn();
     await autoLoginSavedERPAccounts();
-    expect(warning.mock.calls.at(-1)).toEqual([{ key: AUTO_LOGIN_NOTICE_KEY, message: '部分 ERP 账号自动登录失败', description: 'cg01、xs01' }]);
+    // None logged in: the warning says so, not "部分".
+    expect(warning.mock.calls.at(-1)).toEqual([{ key: AUTO_LOGIN_NOTICE_KEY, message: 'ERP 账号自动登录失败', description: 'cg01、xs01：密码错误' }]);
     expect(notices.isShown(AUTO_LOGIN_NOTICE_KEY)).toBe(true);
 
     // cg01 logged in on the ERP account page: the warning names xs01 alone.
     failing.delete('cg01');
     expect(await login('cg01', 'p1', (await getERPSession())!)).toBeTruthy();
-    expect(warning.mock.calls.at(-1)).toEqual([{ key: AUTO_LOGIN_NOTICE_KEY, message: '部分 ERP 账号自动登录失败', description: 'xs01' }]);
+    expect(warning.mock.calls.at(-1)).toEqual([{ key: AUTO_LOGIN_NOTICE_KEY, message: '部分 ERP 账号自动登录失败', description: 'xs01：密码错误' }]);
 
     // The next sign-in's run logs in both: the warning is closed.
     failing.clear();
@@ -248,6 +249,29 @@ describe('automatic ERP login', () => {
     expect(notices.isShown(AUTO_LOGIN_NOTICE_KEY)).toBe(true);
     resetUserState();
     expect(notices.isShown(AUTO_LOGIN_NOTICE_KEY)).toBe(false);
+  });
+
+  it('the warning says why each account failed, accounts of one reason together; when none was logged in it says so', async () => {
+    const { warning } = feedbackSpies();
+    const three = { ...accounts, items: [...accounts.items, { uniqueId: 'kf', account: 'kf01', password: 'p3' }] };
+    // The gateway refuses cg01's session and gives kf01's no reply at all; xs01's password is wrong.
+    let sessions = 0;
+    scriptServer((r) => {
+      if (r.url === '/enterpriseErpAccounts/current' && r.method === 'GET') return envelope(three);
+      if (r.url === '/httperp/session') {
+        sessions += 1;
+        if (sessions === 1) return failure('ERP 网关维护中');
+        if (sessions === 3) return 'network-error';
+        return envelope({ captcha: '1234', JSESSIONID: 'J' });
+      }
+      if (r.url === '/httperp/erpLogin') return failure('ERP用户名或密码错误');
+      return failure('unexpected');
+    });
+    signIn();
+    expect(await autoLoginSavedERPAccounts()).toEqual({ total: 3, succeeded: 0, failedAccounts: ['cg01', 'xs01', 'kf01'] });
+    expect(warning.mock.calls).toEqual([
+      [{ key: AUTO_LOGIN_NOTICE_KEY, message: 'ERP 账号自动登录失败', description: 'cg01：ERP 网关维护中；xs01：ERP用户名或密码错误；kf01：Network Error' }],
+    ]);
   });
 
   it('an account whose save finds the session lost ends the run: 登录已失效 alone, no account after it', async () => {

@@ -5,6 +5,7 @@ import { useReconciliation } from '../erp/reconciliationPage';
 import { reconciliationRequiredHeaders } from '../erp/reconciliation';
 import { installErpArea } from '../erp/area';
 import { useUserInfoStore } from '../frame/stores/user';
+import { getEnterpriseErpAccounts } from '../frame/api/client';
 import { envelope, failure, feedbackSpies, flush, freshPinia, scriptServer, type Reply, type SentRequest } from './helpers';
 import { xlsxOf } from './sheets';
 
@@ -120,6 +121,20 @@ describe('loading the page', () => {
     await again.loadAccountChoice();
     expect([again.accounts.value, again.chosenAccount.value, again.accountLoaded.value]).toEqual([[], undefined, true]);
     expect(spies.error).toHaveBeenCalledWith({ message: '获取对账 ERP 账号选择失败', description: '无权限', conditions: [expect.any(String)] });
+  });
+
+  it('a list that failed here is taken from the next good read of it anywhere, with the saved choice among it', async () => {
+    feedbackSpies();
+    let listFails = true;
+    server({ 'GET /enterpriseErpAccounts/current': () => (listFails ? failure('获取企业 ERP 账号失败') : envelope(accountList)) });
+    const r = useReconciliation();
+    await r.start();
+    expect([r.accounts.value, r.chosenAccount.value, r.saveBlockReason.value]).toEqual([[], undefined, '请先选择保存 ERP 账号']);
+    // ERP登录 reads the list (or the automatic sign-in does): the page offers the accounts, the saved one chosen.
+    listFails = false;
+    await getEnterpriseErpAccounts();
+    expect(r.accounts.value.map((a) => a.value)).toEqual(['A', 'B']);
+    expect([r.chosenAccount.value, r.savedAccount.value]).toEqual(['A', 'A']);
   });
 
   it('choosing an account saves it; a failed save and a choice outside the list go back to the saved one', async () => {

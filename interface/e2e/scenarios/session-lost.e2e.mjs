@@ -274,13 +274,15 @@ async function signInOnForm(page, [account, password]) {
 const noticeTexts = (page) =>
   page.evaluate(() => [...document.querySelectorAll('.ant-notification-notice')].filter((n) => !/-leave/.test(n.className)).map((n) => n.textContent));
 
-test('部分 ERP 账号自动登录失败 names its accounts while they are not logged in: a login of one leaves the others, a lost session takes it away, a sign-in whose logins succeed brings none', async () => {
+test('ERP 账号自动登录失败 names its accounts and why while they are not logged in: a login of one leaves the others (部分), a lost session takes it away, a sign-in whose logins succeed brings none', async () => {
   await stage.api.control('POST', '/__control/faults', { rules: [{ path: '/httperp/erpLogin', kind: 'notOk', msg: 'ERP 维护中', times: 3 }] });
   const { page, context } = await stage.open({ hash: '#/login' });
   try {
     await signInOnForm(page, ERP);
+    // None of the three logged in: the warning says so, not "部分".
+    const all = '.ant-notification-notice:has-text("ERP 账号自动登录失败"):not(:has-text("部分")) .ant-notification-notice-description';
+    assert.equal(await (await page.waitForSelector(all)).textContent(), 'cg01、xs01、kf01：ERP 维护中');
     const warning = '.ant-notification-notice:has-text("部分 ERP 账号自动登录失败") .ant-notification-notice-description';
-    assert.equal(await (await page.waitForSelector(warning)).textContent(), 'cg01、xs01、kf01');
 
     // cg01 logged in on the ERP account page: the warning names the two others.
     await page.evaluate(() => (location.hash = '#/layout/integration/erpLogin'));
@@ -289,7 +291,7 @@ test('部分 ERP 账号自动登录失败 names its accounts while they are not 
     await page.fill('[data-field="erp-password"]', 'cg01-pass');
     await page.press('[data-field="erp-password"]', 'Enter');
     await message(page, 'ERP登录成功');
-    await until('the warning naming the others', async () => (await page.textContent(warning)) === 'xs01、kf01', 15000);
+    await until('the warning naming the others', async () => (await page.locator(warning).textContent().catch(() => '')) === 'xs01、kf01：ERP 维护中', 15000);
 
     // The session lost on a page's call: on the sign-in page 登录已失效 alone.
     await stage.api.control('POST', '/__control/faults', { rules: [{ path: '/erpReconciliation/options', kind: 'sessionInvalid', times: 1 }] });

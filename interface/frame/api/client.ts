@@ -6,8 +6,11 @@
 // A read (a GET, or a request its caller names as one that only reads) knows each of its replies
 // and failures (the reply, usable or not, the error, and the errors made of them): the notice given
 // for a failure, or for a reply the caller cannot use, reports that read (failureNotice), and the
-// read's next success, whoever asks, closes it.
+// read's next success, whoever asks, closes it. What a page shows from a read follows it the same
+// way (followRead): every good reply of the read, whoever asked, hands its data to the pages that
+// show it.
 import axios, { AxiosError, AxiosHeaders, type AxiosRequestConfig, type AxiosResponse } from 'axios';
+import { getCurrentScope, onScopeDispose } from 'vue';
 import { notices, type Notice } from '../notices';
 import { apiBaseUrl } from './config';
 import { useUserInfoStore } from '../stores/user';
@@ -188,9 +191,47 @@ async function send<T>(config: AxiosRequestConfig, read?: string): Promise<ApiEn
     return body as ApiEnvelope<T>;
   }
   const body = onReply(response, config);
-  if (read !== undefined && body?.ok === true) notices.close(read);
+  if (read !== undefined && body?.ok === true) {
+    notices.close(read);
+    tellFollowers(read, body.data);
+  }
   ofRead(body, read);
   return body as ApiEnvelope<T>;
+}
+
+/** Those who follow a read: each is handed the data of every good reply of the read. */
+const followers = new Map<string, Set<(data: unknown) => void>>();
+
+function tellFollowers(read: string, data: unknown): void {
+  for (const follower of [...(followers.get(read) ?? [])]) {
+    try {
+      follower(data);
+    } catch (e) {
+      console.error('跟随读取结果失败:', e);
+    }
+  }
+}
+
+/**
+ * Hands `follower` the data of every good reply (`ok` true) of `read` (readOf), whoever asked for
+ * it: a page whose state comes from a read takes what another page, or the page's own next load,
+ * read. A follower takes the data as it is; it never asks for the same read again. Returns the
+ * function that stops it.
+ */
+export function followRead(read: string, follower: (data: unknown) => void): () => void {
+  let set = followers.get(read);
+  if (!set) followers.set(read, (set = new Set()));
+  set.add(follower);
+  return () => {
+    set.delete(follower);
+    if (set.size === 0 && followers.get(read) === set) followers.delete(read);
+  };
+}
+
+/** followRead for as long as the component (or effect scope) that calls it lives. */
+export function useFollowedRead(read: string, follower: (data: unknown) => void): void {
+  const stop = followRead(read, follower);
+  if (getCurrentScope()) onScopeDispose(stop);
 }
 
 export interface RequestOptions {
@@ -212,6 +253,11 @@ function readName(method: string, url: string, options: RequestOptions = {}, bod
     .filter(([, v]) => v !== undefined && v !== null)
     .sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0));
   return `brivane:read ${method.toUpperCase()} ${url} ${JSON.stringify(params)}${body === undefined ? '' : ` ${JSON.stringify(body)}`}`;
+}
+
+/** The read a GET of `url` is (with its query), as followRead names it. */
+export function readOfGet(url: string, options: Pick<RequestOptions, 'params'> = {}): string {
+  return readName('get', url, options);
 }
 
 function config(method: string, url: string, options: RequestOptions = {}, data?: unknown): AxiosRequestConfig {
@@ -289,8 +335,20 @@ export interface EnterpriseErpAccountList {
   items: EnterpriseErpAccount[];
 }
 
+const ENTERPRISE_ERP_ACCOUNTS = '/enterpriseErpAccounts/current';
+
 export function getEnterpriseErpAccounts(): Promise<EnterpriseErpAccountList> {
-  return unwrapApiResult('获取企业 ERP 账号', apiClient.get<EnterpriseErpAccountList>('/enterpriseErpAccounts/current'));
+  return unwrapApiResult('获取企业 ERP 账号', apiClient.get<EnterpriseErpAccountList>(ENTERPRISE_ERP_ACCOUNTS));
+}
+
+/**
+ * The enterprise's ERP account list as every good read of it gives it (the automatic ERP sign-in's,
+ * a page's, a reload's), for as long as the calling component lives.
+ */
+export function useEnterpriseErpAccounts(follower: (list: EnterpriseErpAccountList) => void): void {
+  useFollowedRead(readOfGet(ENTERPRISE_ERP_ACCOUNTS), (data) => {
+    if (typeof data === 'object' && data !== null) follower(data as EnterpriseErpAccountList);
+  });
 }
 
 export function saveEnterpriseErpAccount(account: {
@@ -298,9 +356,9 @@ export function saveEnterpriseErpAccount(account: {
   password: string;
   accountInfo: unknown;
 }): Promise<EnterpriseErpAccount> {
-  return unwrapApiResult('保存企业 ERP 账号', apiClient.post<EnterpriseErpAccount>('/enterpriseErpAccounts/current', account));
+  return unwrapApiResult('保存企业 ERP 账号', apiClient.post<EnterpriseErpAccount>(ENTERPRISE_ERP_ACCOUNTS, account));
 }
 
 export function deleteEnterpriseErpAccount(uniqueId: string): Promise<unknown> {
-  return unwrapApiResult('删除企业 ERP 账号', apiClient.delete(`/enterpriseErpAccounts/current/${encodeURIComponent(uniqueId)}`));
+  return unwrapApiResult('删除企业 ERP 账号', apiClient.delete(`${ENTERPRISE_ERP_ACCOUNTS}/${encodeURIComponent(uniqueId)}`));
 }
