@@ -41,11 +41,14 @@ test('供货 after the web process ended: the 采购部 account of the automatic
     await go('#/layout/zqSupply');
     await client.waitFor('.supply-page [data-field="staff-name"]', { text: '采购一' });
 
-    // The web process ends on 供货: the page comes back, waits for the automatic sign-in and shows its account.
+    // The web process ends on 供货 (the gateway answering slowly): the page comes back, waits for
+    // the automatic sign-in and shows its account.
+    await faults([{ path: '/httperp/session', kind: 'slow', delayMs: 1000 }]);
     await endWebProcess();
     await client.waitFor('.supply-page [data-field="staff-name"]', { text: '采购一' });
     await client.waitFor('.supply-page [data-field="warehouse"] .ant-select-selection-item', { text: '苏州中心仓' });
     await erpLoggedIn(client.exec, 3);
+    await clearFaults();
     assert.equal(await client.exec(() => document.querySelector('.supply-page [data-field="account-error"]') === null), true);
     assert.deepEqual(await said(), []);
     await client.screenshot('page-state-supply-after-web-process-ended');

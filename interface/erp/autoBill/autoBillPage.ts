@@ -1,7 +1,7 @@
 // The state and actions of the auto billing page: the two ERP accounts (开单账号, 审核账号) saved
 // on every change, the start procedure, the pause, 编码配置, the two time windows, and the log,
 // failure and skipped lists the runner fills.
-import { computed, onMounted, onUnmounted, ref } from 'vue';
+import { computed, onMounted, onUnmounted, ref, watch } from 'vue';
 import { message } from 'ant-design-vue';
 import { getEnterpriseErpAccounts, useEnterpriseErpAccounts, type EnterpriseErpAccountList } from '../../frame/api/client';
 import { notifyFailure } from '../../frame/api/operations';
@@ -259,6 +259,12 @@ export function useAutoBillPage(overrides: AutoBillRunnerOverrides = {}) {
 
   onMounted(() => {
     loadAccountConfiguration(true).catch(() => undefined);
+    // The enterprise follows the user record (read again at start, after the page was made): one
+    // that became active, or no longer is, loads the accounts again (not during a run, which
+    // checks the enterprise itself).
+    watch(hasActiveEnterprise, () => {
+      if (!busy.value) loadAccountConfiguration(true).catch(() => undefined);
+    });
   });
   onUnmounted(() => runner.dispose());
 

@@ -123,6 +123,18 @@ describe('the ERP accounts of auto billing', () => {
     expect(page.accountAlert.value).toBe('请选择开单账号和审核账号；未完整选择时不能启动自动提单。');
   });
 
+  it('the enterprise follows the user record: made active by its next read, the accounts and the saved choice load', async () => {
+    signIn(false);
+    const sent = serve({ config: { billingAccountUniqueId: 'a-cg', reviewAccountUniqueId: 'a-xs' }, accounts: items });
+    const page = mountPage();
+    await nextTick();
+    expect([sent.length, page.accounts.value]).toEqual([0, []]);
+    // The current user's record read at start says the enterprise is active.
+    signIn(true);
+    await vi.waitFor(() => expect([page.billingAccount.value, page.reviewAccount.value]).toEqual(['a-cg', 'a-xs']));
+    expect([page.enterpriseAlert.value, page.accountAlert.value, page.canStart.value]).toEqual(['', '', true]);
+  });
+
   it('a change is saved at once; a refused save puts both selects back', async () => {
     const { error, messageSuccess } = feedbackSpies();
     const server: Server = { config: { billingAccountUniqueId: 'a-cg', reviewAccountUniqueId: null }, accounts: items };
