@@ -342,7 +342,7 @@ describe('following a read', () => {
     scriptServer((r) => replies[`${r.url}?${new URLSearchParams(r.params as Record<string, string>)}`]());
     const seen: unknown[] = [];
     const stop = followRead(readOfGet('/list'), (data) => seen.push(data));
-    // A follower that fails keeps neither the reply from its caller nor the others from theirs.
+    // A follower that fails takes the reply from neither its caller nor the other followers.
     const stopBroken = followRead(readOfGet('/list'), () => {
       throw new Error('broken');
     });
