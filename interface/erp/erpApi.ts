@@ -105,13 +105,13 @@ function newDsid(): string {
   return crypto.randomUUID().toUpperCase();
 }
 
-/** What a step of an ERP login gave: its value, or why it failed and the notice that says so. */
-type Attempt<T> = { value: T } | { reason: string; notice: Notice };
+/** What a step of an ERP login gave: its value, or why it failed, its failure (a reply or an error) and the notice that says so. */
+type Attempt<T> = { value: T } | { reason: string; cause: unknown; notice: Notice };
 
 /** The value of an attempt; nothing when it failed, said unless silent. */
 function valueOf<T>(attempt: Attempt<T>, silent: boolean): T | undefined {
   if ('value' in attempt) return attempt.value;
-  if (!silent) notices.error(attempt.notice);
+  if (!silent) notifyFailure(attempt.cause, attempt.notice);
   return undefined;
 }
 
@@ -123,11 +123,11 @@ async function openSession(): Promise<Attempt<ErpSessionHandle>> {
       headers: { 'SKIP-AUTH': true },
     });
     if (!reply?.ok || !reply.data?.JSESSIONID) {
-      return { reason: reply?.msg || '获取会话失败', notice: { message: '获取会话失败', description: reply?.msg } };
+      return { reason: reply?.msg || '获取会话失败', cause: reply, notice: { message: '获取会话失败', description: reply?.msg } };
     }
     return { value: { captcha: reply.data.captcha, dsid, JSESSIONID: reply.data.JSESSIONID } };
   } catch (e) {
-    return { reason: errorMessage(e), notice: { message: 'ERP权限获取失败, 请联系网址所有者', description: String(e) } };
+    return { reason: errorMessage(e), cause: e, notice: { message: 'ERP权限获取失败, 请联系网址所有者', description: String(e) } };
   }
 }
 
@@ -146,7 +146,7 @@ async function logIn(username: string, password: string, handle: ErpSessionHandl
         headers: { 'SKIP-AUTH': true, dsid: handle.dsid, JSESSIONID: handle.JSESSIONID },
       },
     );
-    if (!reply?.ok) return { reason: reply?.msg || 'ERP登录失败', notice: { message: 'ERP登录失败', description: reply?.msg } };
+    if (!reply?.ok) return { reason: reply?.msg || 'ERP登录失败', cause: reply, notice: { message: 'ERP登录失败', description: reply?.msg } };
     const accountInfo = (reply.data ?? {}) as ErpAccountInfo;
     const saved = await saveEnterpriseErpAccount({ account: username, password, accountInfo });
     const session: ErpAccountSession = {
@@ -164,7 +164,7 @@ async function logIn(username: string, password: string, handle: ErpSessionHandl
     return { value: session };
   } catch (e) {
     endIfSessionLost(e);
-    return { reason: errorMessage(e), notice: { message: 'ERP登录异常', description: String(e) } };
+    return { reason: errorMessage(e), cause: e, notice: { message: 'ERP登录异常', description: String(e) } };
   }
 }
 

@@ -356,9 +356,9 @@ export function saveEnterpriseErpAccount(account: {
   password: string;
   accountInfo: unknown;
 }): Promise<EnterpriseErpAccount> {
-  return unwrapApiResult('保存企业 ERP 账号', apiClient.post<EnterpriseErpAccount>(ENTERPRISE_ERP_ACCOUNTS, account));
+  return unwrapApiResult('保存企业 ERP 账号', apiClient.post<EnterpriseErpAccount>('/enterpriseErpAccounts/current', account));
 }
 
 export function deleteEnterpriseErpAccount(uniqueId: string): Promise<unknown> {
-  return unwrapApiResult('删除企业 ERP 账号', apiClient.delete(`${ENTERPRISE_ERP_ACCOUNTS}/${encodeURIComponent(uniqueId)}`));
+  return unwrapApiResult('删除企业 ERP 账号', apiClient.delete(`/enterpriseErpAccounts/current/${encodeURIComponent(uniqueId)}`));
 }
