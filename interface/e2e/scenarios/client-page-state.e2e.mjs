@@ -51,7 +51,7 @@ test('供货 after the web process ended: the 采购部 account of the automatic
     await clearFaults();
     assert.equal(await client.exec(() => document.querySelector('.supply-page [data-field="account-error"]') === null), true);
     assert.deepEqual(await said(), []);
-    await client.screenshot('page-state-supply-after-web-process-ended');
+    await client.screenshot('client-page-state-supply-after-web-process-ended');
 
     // 自动开单's read of the accounts fails; ERP登录's read (its first) succeeds: 自动开单 takes it.
     await faults([{ path: '/enterpriseErpAccounts/current', kind: 'status', status: 500, times: 1 }]);
@@ -71,7 +71,7 @@ test('供货 after the web process ended: the 采购部 account of the automatic
     await until('no account alert', () => client.exec(() => document.querySelector('.auto-bill-page [data-field="account-alert"]') === null));
     await client.waitFor('.auto-bill-page [data-action="start"]:not([disabled])');
     await until('the messages gone', () => client.exec(() => document.querySelector('.ant-message-notice') === null), 30000);
-    await client.screenshot('page-state-auto-bill-after-erp-login-read');
+    await client.screenshot('client-page-state-auto-bill-after-erp-login-read');
 
     // The web process ends on 供货 while the gateway refuses every session: said as it is.
     await go('#/layout/zqSupply');
@@ -84,7 +84,7 @@ test('供货 after the web process ended: the 采购部 account of the automatic
       JSON.stringify([['ERP 账号自动登录失败', 'cg01、xs01、kf01：ERP 网关维护中'], ['账号配置缺失', '未添加ERP, 采购部账号']]),
     );
     assert.equal(await client.exec(() => document.querySelector('.supply-page [data-action="search"]').disabled), true);
-    await client.screenshot('page-state-supply-gateway-down');
+    await client.screenshot('client-page-state-supply-gateway-down');
 
     // The gateway back, a 采购部 account signs in at ERP登录: 查询 on 供货 without a restart.
     await clearFaults();
@@ -107,7 +107,7 @@ test('供货 after the web process ended: the 采购部 account of the automatic
     await until('the missing account\'s notice gone', async () =>
       JSON.stringify(await said()) === JSON.stringify([['ERP 账号自动登录失败', 'cg01、xs01、kf01：ERP 网关维护中']]),
     );
-    await client.screenshot('page-state-supply-after-erp-login');
+    await client.screenshot('client-page-state-supply-after-erp-login');
   } finally {
     await clearFaults();
   }
