@@ -1,10 +1,26 @@
 // The ERP area's part in the frame: the ERP session headers on API requests, the session reset at
-// sign-out, the saved accounts' sign-in after the user's, and the session refresh.
-import { addFrameHook, frameExtensions, type RequestPreparer } from '../frame/extensions';
+// sign-out, the saved accounts' sign-in after the user's, the session refresh, and the notices that
+// say an account is missing ("未添加ERP, 采购部账号"), known as such so that a login of such an
+// account closes them wherever they were given.
+import { addFrameHook, frameExtensions, type NoticeConditionReader, type RequestPreparer } from '../frame/extensions';
 import { notices } from '../frame/notices';
 import { isSkipAuth, readHeader, type HeaderBag } from '../frame/api/client';
 import { setErpSessionRefresher, useKxERPStore } from './kxERPStore';
-import { autoLoginSavedERPAccounts, forgetFailedAutoLogins, refreshSavedERPAccountSessions } from './erpApi';
+import {
+  autoLoginSavedERPAccounts,
+  forgetFailedAutoLogins,
+  missingAccount,
+  missingAccountText,
+  purchaseDepartment,
+  refreshSavedERPAccountSessions,
+  salesDepartment,
+} from './erpApi';
+
+/** The missing accounts a notice names: a department's, or any. */
+const missingAccountsIn: NoticeConditionReader = ({ message, description }) => {
+  const text = `${message}\n${description}`;
+  return ['', purchaseDepartment, salesDepartment].filter((d) => text.includes(missingAccountText(d))).map(missingAccount);
+};
 
 /** "/httperp" needs a saved ERP account; every request carries the default session pair unless it names its own. */
 const attachErpSession: RequestPreparer = (config, headers) => {
@@ -29,5 +45,6 @@ export function installErpArea(): void {
   addFrameHook(frameExtensions.requestPreparers, attachErpSession);
   addFrameHook(frameExtensions.userStateResets, clearErpSession);
   addFrameHook(frameExtensions.afterSignIn, signInSavedAccounts);
+  addFrameHook(frameExtensions.noticeConditions, missingAccountsIn);
   setErpSessionRefresher(refreshSavedERPAccountSessions);
 }

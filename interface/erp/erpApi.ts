@@ -63,6 +63,17 @@ export function forgetFailedAutoLogins(): void {
   sayFailedAutoLogins([]);
 }
 
+/** What a department's missing account is called (in errors, on pages, in notices). */
+export function missingAccountText(department = ''): string {
+  return department ? `未添加ERP, ${department}账号` : '未添加ERP账号';
+}
+
+/**
+ * The condition a notice reports when it says a department's account (or any account) is missing:
+ * a session of that department, or any, closes it (erp/area.ts reads it in notices' texts).
+ */
+export const missingAccount = (department = '') => `brivane:erp-account-missing ${department}`;
+
 function newDsid(): string {
   return crypto.randomUUID().toUpperCase();
 }
@@ -122,6 +133,9 @@ export async function login(
     };
     useKxERPStore().setAccountSession(session);
     autoLoginMended(username);
+    // What said this account's department (or any account) was missing is no longer so.
+    notices.close(missingAccount());
+    if (accountInfo.buMMc) notices.close(missingAccount(String(accountInfo.buMMc)));
     return session;
   } catch (e) {
     endIfSessionLost(e);
@@ -198,12 +212,19 @@ export async function refreshSavedERPAccountSessions(): Promise<ErpAutoLoginSumm
   return loginSavedErpAccounts(userId, true);
 }
 
+/**
+ * The first session of `department` (any session when empty), without making it the default: a
+ * page that shows it follows the sessions as they come and go.
+ */
+export function findErpSession(department = ''): ErpAccountSession | undefined {
+  const sessions = [...useKxERPStore().kxERPConfig.accountSessions.values()];
+  return department ? sessions.find((s) => s.accountInfo?.buMMc === department) : sessions[0];
+}
+
 export function selectErpAccountByDepartment(department = ''): ErpAccountInfo {
-  const store = useKxERPStore();
-  const sessions = [...store.kxERPConfig.accountSessions.values()];
-  const chosen = department ? sessions.find((s) => s.accountInfo?.buMMc === department) : sessions[0];
-  if (!chosen) throw new Error(department ? `未添加ERP, ${department}账号` : '未添加ERP账号');
-  store.activateAccountSession(chosen.accountUniqueId);
+  const chosen = findErpSession(department);
+  if (!chosen) throw new Error(missingAccountText(department));
+  useKxERPStore().activateAccountSession(chosen.accountUniqueId);
   return chosen.accountInfo;
 }
 

@@ -3,7 +3,7 @@
 import { computed, ref, shallowRef } from 'vue';
 import { message, Modal } from 'ant-design-vue';
 import { notices } from '../frame/notices';
-import { getEnterpriseErpAccounts } from '../frame/api/client';
+import { getEnterpriseErpAccounts, useEnterpriseErpAccounts } from '../frame/api/client';
 import { messageFailure, notifyFailure } from '../frame/api/operations';
 import type { SpreadsheetSource } from '../frame/sheets/reader';
 import { getERPAccountRequestContext } from './erpApi';
@@ -112,15 +112,36 @@ export function useReconciliation() {
 
   const isUsable = (id: string | undefined) => id !== undefined && accounts.value.some((a) => a.value === id);
 
+  /** The choice the server keeps, as its last read gave it (undefined: none, or not read yet). */
+  let savedChoice: string | undefined;
+  let savedChoiceRead = false;
+
+  /** The chosen account is the saved one when it is usable, else none. */
+  function takeSavedChoice() {
+    chosenAccount.value = isUsable(savedChoice) ? savedChoice : undefined;
+    savedAccount.value = chosenAccount.value;
+  }
+
+  // The accounts follow every good read of the enterprise's list (ERP登录's, the automatic sign-in's,
+  // this page's): a list that failed here is taken from the next read anywhere, with the saved choice
+  // among it once that was read. A choice being saved keeps its select.
+  useEnterpriseErpAccounts((list) => {
+    accounts.value = usableAccountOptions(list);
+    if (savedChoiceRead && !accountSaving.value) takeSavedChoice();
+  });
+
   async function loadAccountChoice() {
     accountLoading.value = true;
+    // The saved choice is kept even when the list failed: the next read of the list offers it.
+    const [list, saved] = await Promise.allSettled([getEnterpriseErpAccounts(), getReconciliationAccountSelection()]);
     try {
-      const [list, saved] = await Promise.all([getEnterpriseErpAccounts(), getReconciliationAccountSelection()]);
-      accounts.value = usableAccountOptions(list);
-      chosenAccount.value = isUsable(saved) ? saved : undefined;
-      savedAccount.value = chosenAccount.value;
+      if (saved.status === 'fulfilled') [savedChoice, savedChoiceRead] = [saved.value, true];
+      if (list.status === 'rejected') throw list.reason;
+      if (saved.status === 'rejected') throw saved.reason;
+      accounts.value = usableAccountOptions(list.value);
+      takeSavedChoice();
     } catch (e) {
-      accounts.value = [];
+      if (list.status === 'rejected') accounts.value = [];
       chosenAccount.value = undefined;
       savedAccount.value = undefined;
       notifyFailure(e, { message: '获取对账 ERP 账号选择失败', description: errorMessage(e) });
@@ -140,6 +161,7 @@ export function useReconciliation() {
     chosenAccount.value = id;
     try {
       const saved = await saveReconciliationAccountSelection(id as string);
+      [savedChoice, savedChoiceRead] = [saved, true];
       savedAccount.value = saved;
       chosenAccount.value = saved;
       message.success('对账 ERP 账号选择已保存');

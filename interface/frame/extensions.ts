@@ -1,6 +1,6 @@
 // What the areas hand the frame at start. The frame never imports an area: interface/areas.ts
 // installs each area, which registers here what the frame calls at its own moments.
-import { markRaw, shallowReactive, type Component } from 'vue';
+import { computed, markRaw, ref, shallowReactive, type Component } from 'vue';
 import type { AxiosHeaders, AxiosRequestConfig } from 'axios';
 
 /** Runs on every API request once the login token is set; throwing refuses the request. */
@@ -48,7 +48,33 @@ export function addFrameHook<T>(list: T[], hook: T): void {
   if (!list.includes(hook)) list.push(hook);
 }
 
+/** How many pieces of the sign-in's work are under way (the stored login's check, the after-sign-in hooks). */
+const signInWork = ref(0);
+
+/**
+ * Whether the sign-in's work is under way: at start the stored login's check and, after it as after
+ * a sign-in, the after-sign-in hooks (the ERP accounts' automatic sign-in). A page whose state comes
+ * from what that work brings decides nothing is missing until it has settled.
+ */
+export const signInSettling = computed(() => signInWork.value > 0);
+
+/** Marks the sign-in's work as under way until the function it returns is called (once). */
+export function holdSignInWork(): () => void {
+  signInWork.value += 1;
+  let held = true;
+  return () => {
+    if (!held) return;
+    held = false;
+    signInWork.value -= 1;
+  };
+}
+
 /** Runs the after-sign-in hooks one after another. */
 export async function runAfterSignIn(): Promise<void> {
-  for (const hook of frameExtensions.afterSignIn) await hook();
+  const release = holdSignInWork();
+  try {
+    for (const hook of frameExtensions.afterSignIn) await hook();
+  } finally {
+    release();
+  }
 }

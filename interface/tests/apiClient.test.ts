@@ -1,6 +1,12 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { defineComponent, h } from 'vue';
+import { mount } from '@vue/test-utils';
 import {
   apiClient,
+  followRead,
+  getEnterpriseErpAccounts,
+  readOfGet,
+  useEnterpriseErpAccounts,
   isAuthExemptUrl,
   isSessionBlocked,
   isSessionLost,
@@ -323,5 +329,49 @@ describe('the caller\'s abort signal', () => {
     scriptServer(() => 'network-error');
     const error = await apiClient.get('/x', { signal: new AbortController().signal }).catch((e: unknown) => e);
     expect(isAbortError(error)).toBe(false);
+  });
+});
+
+describe('following a read', () => {
+  it('every good reply of the read, whoever asks, hands its data to the followers; failures, other reads and a stopped follower get nothing', async () => {
+    const replies: Record<string, () => ReturnType<typeof envelope> | ReturnType<typeof failure>> = {
+      '/list?': () => envelope({ n: 1 }),
+      '/list?page=2': () => envelope({ n: 2 }),
+      '/other?': () => envelope({ n: 3 }),
+    };
+    scriptServer((r) => replies[`${r.url}?${new URLSearchParams(r.params as Record<string, string>)}`]());
+    const seen: unknown[] = [];
+    const stop = followRead(readOfGet('/list'), (data) => seen.push(data));
+    // A follower that fails takes the reply from neither its caller nor the other followers.
+    const stopBroken = followRead(readOfGet('/list'), () => {
+      throw new Error('broken');
+    });
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    expect(await apiClient.get('/list')).toEqual({ ok: true, msg: '', data: { n: 1 }, code: 200 });
+    await apiClient.get('/list', { params: { page: 2 } });
+    await apiClient.get('/other');
+    replies['/list?'] = () => failure('忙');
+    await apiClient.get('/list');
+    // A change to the same path is no read.
+    await apiClient.post('/list', {}).catch(() => undefined);
+    expect(seen).toEqual([{ n: 1 }]);
+    expect(logged).toHaveBeenCalledTimes(1);
+    stopBroken();
+    replies['/list?'] = () => envelope({ n: 4 });
+    await apiClient.get('/list');
+    stop();
+    await apiClient.get('/list');
+    expect(seen).toEqual([{ n: 1 }, { n: 4 }]);
+    expect(logged).toHaveBeenCalledTimes(1);
+  });
+
+  it('a component follows while it lives: the enterprise\'s ERP account list read by anyone reaches it until it is unmounted', async () => {
+    scriptServer(() => envelope({ providerCode: 'de_rur', requiresLogin: true, items: [{ uniqueId: 'a', account: 'cg01' }] }));
+    const lists: unknown[] = [];
+    const wrapper = mount(defineComponent({ setup: () => (useEnterpriseErpAccounts((list) => lists.push(list.items)), () => h('div')) }));
+    await getEnterpriseErpAccounts();
+    wrapper.unmount();
+    await getEnterpriseErpAccounts();
+    expect(lists).toEqual([[{ uniqueId: 'a', account: 'cg01' }]]);
   });
 });

@@ -5,6 +5,7 @@ import ErpAccountLogin from '../erp/ErpAccountLogin.vue';
 import { useKxERPStore } from '../erp/kxERPStore';
 import { installErpArea } from '../erp/area';
 import { useUserInfoStore } from '../frame/stores/user';
+import { getEnterpriseErpAccounts } from '../frame/api/client';
 import { envelope, failure, feedbackSpies, freshPinia, scriptServer, type Reply, type SentRequest } from './helpers';
 
 installErpArea();
@@ -133,6 +134,18 @@ describe('ERP account login page', () => {
     expect(spies.messageError).not.toHaveBeenCalled();
     expect(spies.error.mock.calls.map((c) => (c[0] as { message: string }).message)).toEqual(['获取企业 ERP 账号异常']);
     expect(useKxERPStore().getAccountSession('a4')).toBeDefined();
+  });
+
+  it('a list that failed as the page was first shown is taken from the next good read of it (the automatic sign-in\'s, another page\'s)', async () => {
+    feedbackSpies();
+    let fails = true;
+    serve({ 'GET /enterpriseErpAccounts/current': () => (fails ? failure('忙') : envelope({ providerCode: 'de_rur', requiresLogin: true, items })) });
+    await mountPage();
+    expect(entries()).toEqual([]);
+    fails = false;
+    await getEnterpriseErpAccounts();
+    await flushPromises();
+    expect(entries().map(([name]) => name)).toEqual(['采购一', 'KF003', 'xs09']);
   });
 
   it('" × " deletes the account, its session and reloads; a failed deletion keeps the list', async () => {

@@ -5,6 +5,7 @@ import { useReconciliation } from '../erp/reconciliationPage';
 import { reconciliationRequiredHeaders } from '../erp/reconciliation';
 import { installErpArea } from '../erp/area';
 import { useUserInfoStore } from '../frame/stores/user';
+import { getEnterpriseErpAccounts } from '../frame/api/client';
 import { envelope, failure, feedbackSpies, flush, freshPinia, scriptServer, type Reply, type SentRequest } from './helpers';
 import { xlsxOf } from './sheets';
 
@@ -298,5 +299,21 @@ describe('receipt amount and saving', () => {
     expect(spies.messageError).toHaveBeenCalledWith('ERP会话与所选账号不一致');
     expect(r.result.value).toBeDefined();
     expect(r.excel.value).toBeDefined();
+  });
+});
+
+describe('the accounts follow the enterprise\'s list', () => {
+  it('a list that failed here is taken from the next good read of it anywhere, with the saved choice among it', async () => {
+    feedbackSpies();
+    let listFails = true;
+    server({ 'GET /enterpriseErpAccounts/current': () => (listFails ? failure('获取企业 ERP 账号失败') : envelope(accountList)) });
+    const r = useReconciliation();
+    await r.start();
+    expect([r.accounts.value, r.chosenAccount.value, r.saveBlockReason.value]).toEqual([[], undefined, '请先选择保存 ERP 账号']);
+    // ERP登录 reads the list (or the automatic sign-in does): the page offers the accounts, the saved one chosen.
+    listFails = false;
+    await getEnterpriseErpAccounts();
+    expect(r.accounts.value.map((a) => a.value)).toEqual(['A', 'B']);
+    expect([r.chosenAccount.value, r.savedAccount.value]).toEqual(['A', 'A']);
   });
 });

@@ -1,6 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { effectScope, nextTick } from 'vue';
-import { mount } from '@vue/test-utils';
+import { flushPromises, mount } from '@vue/test-utils';
+import Antd from 'ant-design-vue';
+import GroupSelector from '../wecom/GroupSelector.vue';
+import { useUserInfoStore } from '../frame/stores/user';
 import { envelope, failure, feedbackSpies, freshPinia, scriptServer, type SentRequest } from './helpers';
 import { useSubscriptionPickers } from '../wecom/subscriptionPickers';
 import { createWecomGroup, listWecomMembers, saveSubscription, type WecomSubscription } from '../wecom/wecomApi';
@@ -244,5 +247,27 @@ describe('send records', () => {
         },
       ],
     ]);
+  });
+});
+
+describe('the notification groups follow the user record', () => {
+  it('read again with other groups (the record read at start after the page was made), they load again; the same groups load nothing', async () => {
+    const pinia = freshPinia();
+    const user = useUserInfoStore();
+    user.applyUserRecord({ uniqueId: 'u1', accessToken: 't', groupDataSource: ['c1'] });
+    const sent = scriptServer((req) =>
+      envelope({ groups: (req.data as { chatids: string[] }).chatids.map((chatid) => ({ chatid, name: `群-${chatid}`, memberCount: 1, members: [] })) }),
+    );
+    const wrapper = mount(GroupSelector, { props: { modelValue: [] }, global: { plugins: [Antd, pinia] } });
+    await flushPromises();
+    user.applyUserRecord({ groupDataSource: ['c2', 'c1'] });
+    await flushPromises();
+    user.applyUserRecord({ groupDataSource: ['c1', 'c2'] });
+    await flushPromises();
+    user.applyUserRecord({ groupDataSource: [] });
+    await flushPromises();
+    expect(sent.map((r) => r.data)).toEqual([{ chatids: ['c1'] }, { chatids: ['c2', 'c1'] }]);
+    expect(wrapper.emitted('loaded')!.map(([groups]) => (groups as Array<{ chatid: string }>).map((g) => g.chatid))).toEqual([['c1'], ['c2', 'c1'], []]);
+    wrapper.unmount();
   });
 });

@@ -1,16 +1,16 @@
 // The state and actions of the auto billing page: the two ERP accounts (开单账号, 审核账号) saved
 // on every change, the start procedure, the pause, 编码配置, the two time windows, and the log,
 // failure and skipped lists the runner fills.
-import { computed, onMounted, onUnmounted, ref } from 'vue';
+import { computed, onMounted, onUnmounted, ref, watch } from 'vue';
 import { message } from 'ant-design-vue';
-import { getEnterpriseErpAccounts } from '../../frame/api/client';
+import { getEnterpriseErpAccounts, useEnterpriseErpAccounts, type EnterpriseErpAccountList } from '../../frame/api/client';
 import { notifyFailure } from '../../frame/api/operations';
 import { updateUserTimeConfig } from '../../frame/api/user';
 import { errorMessage } from '../../frame/format';
 import { useLimitedLogs } from '../../frame/logs/useLimitedLogs';
 import { useUserInfoStore } from '../../frame/stores/user';
 import { activeAccountOptions, type AccountOption } from '../erpAccounts';
-import { fetchCodeConfig, fetchErpAccountConfig, saveCodeConfig, saveErpAccountConfig } from './autoBillApi';
+import { fetchCodeConfig, fetchErpAccountConfig, saveCodeConfig, saveErpAccountConfig, type ErpAccountConfig } from './autoBillApi';
 import { AutoBillPrerequisiteError, createAutoBillRunner, type AutoBillRunnerOverrides } from './runner';
 import type { FailureRecord, SkippedRecord, TimeRange } from './types';
 import { runOnce } from '../../frame/actions';
@@ -90,6 +90,29 @@ export function useAutoBillPage(overrides: AutoBillRunnerOverrides = {}) {
 
   // ---- the ERP accounts ----
 
+  /** The choice as the server last gave it (its read, or a save's reply); null until then. */
+  let savedConfig: ErpAccountConfig | null = null;
+
+  const takeAccounts = (list: EnterpriseErpAccountList) => (accounts.value = activeAccountOptions(Array.isArray(list.items) ? list.items : []));
+
+  /** Each select takes the saved account when it is one of the accounts, else nothing. */
+  function takeSavedChoice() {
+    if (!savedConfig) return;
+    const usable = (id: string | null) => (id !== null && accounts.value.some((a) => a.value === id) ? id : null);
+    billingAccount.value = savedBilling.value = usable(savedConfig.billingAccountUniqueId);
+    reviewAccount.value = savedReview.value = usable(savedConfig.reviewAccountUniqueId);
+  }
+
+  // The accounts follow every good read of the enterprise's list (ERP登录's, the automatic sign-in's,
+  // this page's): a list that failed here is taken from the next read anywhere. A choice being saved
+  // and a run under way keep their selects (the start reads the list again itself).
+  useEnterpriseErpAccounts((list) => {
+    if (!hasActiveEnterprise.value) return;
+    takeAccounts(list);
+    accountsLoaded.value = true;
+    if (!accountsSaving.value && !busy.value) takeSavedChoice();
+  });
+
   async function loadAccountConfiguration(notify: boolean): Promise<void> {
     if (!hasActiveEnterprise.value) {
       accounts.value = [];
@@ -99,11 +122,13 @@ export function useAutoBillPage(overrides: AutoBillRunnerOverrides = {}) {
     }
     accountsLoading.value = true;
     try {
-      const [list, config] = await Promise.all([getEnterpriseErpAccounts(), fetchErpAccountConfig()]);
-      accounts.value = activeAccountOptions(Array.isArray(list.items) ? list.items : []);
-      const usable = (id: string | null) => (id !== null && accounts.value.some((a) => a.value === id) ? id : null);
-      billingAccount.value = savedBilling.value = usable(config.billingAccountUniqueId);
-      reviewAccount.value = savedReview.value = usable(config.reviewAccountUniqueId);
+      // The saved choice is kept even when the list failed: the next read of the list shows it.
+      const [list, config] = await Promise.allSettled([getEnterpriseErpAccounts(), fetchErpAccountConfig()]);
+      if (config.status === 'fulfilled') savedConfig = config.value;
+      if (list.status === 'rejected') throw list.reason;
+      if (config.status === 'rejected') throw config.reason;
+      takeAccounts(list.value);
+      takeSavedChoice();
     } catch (e) {
       if (notify) notifyFailure(e, { message: '获取自动开单 ERP 账号配置失败', description: errorMessage(e) });
       throw e;
@@ -117,6 +142,7 @@ export function useAutoBillPage(overrides: AutoBillRunnerOverrides = {}) {
     accountsSaving.value = true;
     try {
       const saved = await saveErpAccountConfig({ billingAccountUniqueId: billingAccount.value, reviewAccountUniqueId: reviewAccount.value });
+      savedConfig = saved;
       savedBilling.value = saved.billingAccountUniqueId;
       savedReview.value = saved.reviewAccountUniqueId;
       if (withMessage) void message.success('自动开单 ERP 账号选择已更新');
@@ -233,6 +259,12 @@ export function useAutoBillPage(overrides: AutoBillRunnerOverrides = {}) {
 
   onMounted(() => {
     loadAccountConfiguration(true).catch(() => undefined);
+    // The enterprise follows the user record (read again at start, after the page was made): one
+    // that became active, or no longer is, loads the accounts again (not during a run, which
+    // checks the enterprise itself).
+    watch(hasActiveEnterprise, () => {
+      if (!busy.value) loadAccountConfiguration(true).catch(() => undefined);
+    });
   });
   onUnmounted(() => runner.dispose());
 

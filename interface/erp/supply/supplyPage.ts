@@ -3,7 +3,7 @@
 // Each step runs under the page's spinner, one chain at a time: a search, a picker's choice or a
 // warehouse change while a chain runs is ignored (Enter in a field, a double click on the picker's
 // OK). A picker (ConfirmRadioModal) asks for a choice where a look-up gives several rows.
-import { computed, onMounted, reactive, ref } from 'vue';
+import { computed, onMounted, reactive, ref, watch } from 'vue';
 import { singleFlight } from '../../frame/actions';
 import { message } from 'ant-design-vue';
 import { notices } from '../../frame/notices';
@@ -11,6 +11,9 @@ import { apiClient, isSessionLost } from '../../frame/api/client';
 import { messageFailure, notifyFailure } from '../../frame/api/operations';
 import { errorMessage } from '../../frame/format';
 import { hostDialog } from '../../frame/host';
+import { signInSettling } from '../../frame/extensions';
+import { useUserInfoStore } from '../../frame/stores/user';
+import { findErpSession, missingAccountText, purchaseDepartment } from '../erpApi';
 import { compare, decimalOf } from './decimal';
 import { numberProblem, type NumberBounds } from '../../frame/numberRules';
 import { buildSalesBill, pickMembers, usedFdParamsKeys, usedObjParamsKeys, type Row } from './salesBill';
@@ -107,9 +110,16 @@ export function useSupplyBilling() {
   const form = reactive<SupplyForm>(initialForm());
   const steps = singleFlight();
   const loading = steps.running;
-  const staffName = ref('');
-  const accountError = ref('');
+  const userStore = useUserInfoStore();
+  // The 采购部 account follows the ERP sessions as they come and go (the automatic sign-in after a
+  // reload, a login at ERP登录, a refresh that failed). Missing is said only once the sign-in's
+  // work has settled: before, the account may still be on its way.
+  const purchase = computed(() => findErpSession(purchaseDepartment));
+  const staffName = computed(() => String(purchase.value?.accountInfo.zhiYMc ?? ''));
+  const accountError = computed(() => (purchase.value || signInSettling.value || !userStore.userInfo.uniqueId ? '' : missingAccountText(purchaseDepartment)));
   const warehouseOptions = ref<WarehouseOption[]>([]);
+  /** Whether the warehouses were asked for since the page has its account. */
+  let warehousesAsked = false;
   /** Everything the look-ups found and the user chose for the current search. */
   let working: Row = {};
   const productRef = reactive({ SHANGPBH: '', PIZWH: '' });
@@ -123,13 +133,7 @@ export function useSupplyBilling() {
     handler: null as PickerHandler | null,
   });
 
-  const canSearch = computed(() => !accountError.value && (Object.keys(form) as Array<keyof SupplyForm>).every((k) => Boolean(form[k])));
-
-  try {
-    staffName.value = String(purchaseAccount().zhiYMc ?? '');
-  } catch (e) {
-    accountError.value = errorMessage(e);
-  }
+  const canSearch = computed(() => Boolean(purchase.value) && (Object.keys(form) as Array<keyof SupplyForm>).every((k) => Boolean(form[k])));
 
   function openPicker(request: PickerRequest) {
     picker.title = request.title;
@@ -201,8 +205,8 @@ export function useSupplyBilling() {
 
   // Enter in a field while a step runs would start a second chain beside it.
   const search = steps.guard(async () => {
-    if (accountError.value) {
-      void message.error(accountError.value);
+    if (!purchase.value) {
+      void message.error(accountError.value || '正在登录 ERP 账号，请稍候');
       return;
     }
     trimForm();
@@ -415,12 +419,20 @@ export function useSupplyBilling() {
     }
   }
 
-  onMounted(() => {
+  /** The account as it is now: missing is said (its notice goes once such an account logs in); found, the warehouses load once. */
+  function followAccount() {
     if (accountError.value) {
       notices.error({ message: '账号配置缺失', description: accountError.value });
       return;
     }
+    if (!purchase.value || warehousesAsked) return;
+    warehousesAsked = true;
     void loadWarehouses();
+  }
+
+  onMounted(() => {
+    followAccount();
+    watch([accountError, () => Boolean(purchase.value)], followAccount);
   });
 
   return {

@@ -13,7 +13,10 @@
 // a text, an empty body) is handed on as an envelope without `ok`, `msg` or `data`, the failure of
 // its call like any other. A failure is said once: where a notice has said it (sayFailure), an error
 // made of it says nothing more (failureSaid).
+// What a page shows from a read follows it the same way (followRead): every good reply of the read,
+// whoever asked, hands its data to the pages that show it.
 import axios, { AxiosError, AxiosHeaders, type AxiosRequestConfig, type AxiosResponse } from 'axios';
+import { getCurrentScope, onScopeDispose } from 'vue';
 import { notices, type Notice } from '../notices';
 import { apiBaseUrl } from './config';
 import { useUserInfoStore } from '../stores/user';
@@ -224,9 +227,47 @@ async function send<T>(config: AxiosRequestConfig, call?: string): Promise<ApiEn
     return body as ApiEnvelope<T>;
   }
   const body = envelopeOf(onReply(response, config));
-  if (call !== undefined && body.ok === true) notices.close(call);
+  if (call !== undefined && body.ok === true) {
+    notices.close(call);
+    tellFollowers(call, body.data);
+  }
   ofCall(body, call);
   return body as ApiEnvelope<T>;
+}
+
+/** Those who follow a read: each is handed the data of every good reply of the read. */
+const followers = new Map<string, Set<(data: unknown) => void>>();
+
+function tellFollowers(read: string, data: unknown): void {
+  for (const follower of [...(followers.get(read) ?? [])]) {
+    try {
+      follower(data);
+    } catch (e) {
+      console.error('跟随读取结果失败:', e);
+    }
+  }
+}
+
+/**
+ * Hands `follower` the data of every good reply (`ok` true) of `read` (readOf), whoever asked for
+ * it: a page whose state comes from a read takes what another page, or the page's own next load,
+ * read. A follower takes the data as it is; it never asks for the same read again. Returns the
+ * function that stops it.
+ */
+export function followRead(read: string, follower: (data: unknown) => void): () => void {
+  let set = followers.get(read);
+  if (!set) followers.set(read, (set = new Set()));
+  set.add(follower);
+  return () => {
+    set.delete(follower);
+    if (set.size === 0 && followers.get(read) === set) followers.delete(read);
+  };
+}
+
+/** followRead for as long as the component (or effect scope) that calls it lives. */
+export function useFollowedRead(read: string, follower: (data: unknown) => void): void {
+  const stop = followRead(read, follower);
+  if (getCurrentScope()) onScopeDispose(stop);
 }
 
 export interface RequestOptions {
@@ -261,6 +302,11 @@ function callName(method: string, url: string, options: RequestOptions = {}, bod
   if (method === 'get') return query;
   if (method === 'post') return options.reads ? `${query}${body === undefined ? '' : ` ${JSON.stringify(body)}`}` : undefined;
   return query;
+}
+
+/** The read a GET of `url` is (with its query), as followRead names it. */
+export function readOfGet(url: string, options: Pick<RequestOptions, 'params'> = {}): string {
+  return callName('get', url, options) as string;
 }
 
 function config(method: string, url: string, options: RequestOptions = {}, data?: unknown): AxiosRequestConfig {
@@ -337,8 +383,20 @@ export interface EnterpriseErpAccountList {
   items: EnterpriseErpAccount[];
 }
 
+const ENTERPRISE_ERP_ACCOUNTS = '/enterpriseErpAccounts/current';
+
 export function getEnterpriseErpAccounts(): Promise<EnterpriseErpAccountList> {
-  return unwrapApiResult('获取企业 ERP 账号', apiClient.get<EnterpriseErpAccountList>('/enterpriseErpAccounts/current'));
+  return unwrapApiResult('获取企业 ERP 账号', apiClient.get<EnterpriseErpAccountList>(ENTERPRISE_ERP_ACCOUNTS));
+}
+
+/**
+ * The enterprise's ERP account list as every good read of it gives it (the automatic ERP sign-in's,
+ * a page's, a reload's), for as long as the calling component lives.
+ */
+export function useEnterpriseErpAccounts(follower: (list: EnterpriseErpAccountList) => void): void {
+  useFollowedRead(readOfGet(ENTERPRISE_ERP_ACCOUNTS), (data) => {
+    if (typeof data === 'object' && data !== null) follower(data as EnterpriseErpAccountList);
+  });
 }
 
 export function saveEnterpriseErpAccount(account: {

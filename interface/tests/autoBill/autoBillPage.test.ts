@@ -9,6 +9,7 @@ import TimeRangeConfig from '../../erp/autoBill/TimeRangeConfig.vue';
 import { useKxERPStore } from '../../erp/kxERPStore';
 import { installErpArea } from '../../erp/area';
 import { useUserInfoStore } from '../../frame/stores/user';
+import { getEnterpriseErpAccounts } from '../../frame/api/client';
 import { envelope, failure, feedbackSpies, freshPinia, scriptServer, type Reply, type SentRequest } from '../helpers';
 import { fakeGateway, fakeScheduler } from './fakes';
 
@@ -95,6 +96,43 @@ describe('the ERP accounts of auto billing', () => {
     ]);
     expect([page.billingAccount.value, page.reviewAccount.value]).toEqual(['a-cg', null]);
     expect(page.accountAlert.value).toBe('请选择开单账号和审核账号；未完整选择时不能启动自动提单。');
+  });
+
+  it('a list that failed here is taken from the next good read of it anywhere: the accounts, the saved choice, the start', async () => {
+    feedbackSpies();
+    const server: Server = { config: { billingAccountUniqueId: 'a-cg', reviewAccountUniqueId: 'a-xs' }, accounts: items };
+    let listFails = true;
+    scriptServer((r: SentRequest): Reply => {
+      if (r.url === '/enterpriseErpAccounts/current' && listFails) return failure('X');
+      if (r.url === '/enterpriseErpAccounts/current') return envelope({ providerCode: 'de_rur', requiresLogin: true, items: server.accounts });
+      if (r.url === '/autoBillConfig/erpAccountConfig') return envelope(server.config);
+      return failure(`unexpected ${r.url}`);
+    });
+    const page = mountPage();
+    await vi.waitFor(() => expect(page.accountsLoaded.value).toBe(true));
+    expect(page.accountAlert.value).toBe('尚未添加可用的 ERP 账号，请先前往“ERP账号”添加并登录。');
+    // ERP登录 reads the list (or the automatic sign-in does): the page takes it.
+    listFails = false;
+    await getEnterpriseErpAccounts();
+    expect(page.accounts.value.map((a) => a.value)).toEqual(['a-cg', 'a-xs', 'a-bare']);
+    expect([page.billingAccount.value, page.reviewAccount.value, page.accountAlert.value, page.canStart.value]).toEqual(['a-cg', 'a-xs', '', true]);
+    // A later read without the review account (deleted at ERP登录): its select empties.
+    server.accounts = items.filter((i) => i.uniqueId !== 'a-xs');
+    await getEnterpriseErpAccounts();
+    expect([page.billingAccount.value, page.reviewAccount.value]).toEqual(['a-cg', null]);
+    expect(page.accountAlert.value).toBe('请选择开单账号和审核账号；未完整选择时不能启动自动提单。');
+  });
+
+  it('the enterprise follows the user record: made active by its next read, the accounts and the saved choice load', async () => {
+    signIn(false);
+    const sent = serve({ config: { billingAccountUniqueId: 'a-cg', reviewAccountUniqueId: 'a-xs' }, accounts: items });
+    const page = mountPage();
+    await nextTick();
+    expect([sent.length, page.accounts.value]).toEqual([0, []]);
+    // The current user's record read at start says the enterprise is active.
+    signIn(true);
+    await vi.waitFor(() => expect([page.billingAccount.value, page.reviewAccount.value]).toEqual(['a-cg', 'a-xs']));
+    expect([page.enterpriseAlert.value, page.accountAlert.value, page.canStart.value]).toEqual(['', '', true]);
   });
 
   it('a change is saved at once; a refused save puts both selects back', async () => {

@@ -1,8 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { defineComponent, h, nextTick } from 'vue';
 import { mount, type VueWrapper } from '@vue/test-utils';
+import { message } from 'ant-design-vue';
 import { notices } from '../../frame/notices';
 import { useKxERPStore } from '../../erp/kxERPStore';
+import { useUserInfoStore } from '../../frame/stores/user';
+import { holdSignInWork } from '../../frame/extensions';
+import { login, missingAccount, purchaseDepartment } from '../../erp/erpApi';
 import { installErpArea } from '../../erp/area';
 import { useSupplyBilling } from '../../erp/supply/supplyPage';
 import { usedFdParamsKeys, usedObjParamsKeys } from '../../erp/supply/salesBill';
@@ -72,8 +76,9 @@ const warehousePage =
   '<input id="user_warehouseId" value="12"><ul class="layui-nav layui-layout-right"><li class="layui-nav-item layui-this"><a href="javascript:;">苏州中心仓</a>' +
   '<dl class="layui-nav-child"><dd><a href="switchWarehouse?warehouseId=15&merchantId=7">无锡分仓</a></dd></dl></li></ul>';
 
-function serve(w: World) {
-  return scriptServer((r: SentRequest): Reply => {
+/** The stand-in's answers for `w`. */
+function answers(w: World) {
+  return (r: SentRequest): Reply => {
     const p = r.params ?? {};
     const body = (r.data ?? {}) as { paramsObj?: Record<string, unknown> };
     switch (r.url) {
@@ -114,8 +119,10 @@ function serve(w: World) {
       default:
         return failure(`unexpected ${r.url}`);
     }
-  });
+  };
 }
+
+const serve = (w: World) => scriptServer(answers(w));
 
 let host: FakeHostBridge;
 let wrapper: VueWrapper | null = null;
@@ -382,6 +389,7 @@ describe('the search', () => {
 
   it('without a 采购部 login: the account error, "账号配置缺失" at mount, no warehouses, no search', async () => {
     const { error, messageError } = feedbackSpies();
+    useUserInfoStore().applyUserRecord({ uniqueId: 'u1', accessToken: 't' });
     useKxERPStore().clearSession();
     const sent = serve(world());
     const page = mountPage();
@@ -393,5 +401,52 @@ describe('the search', () => {
     await page.search();
     expect(messageError).toHaveBeenCalledWith('未添加ERP, 采购部账号');
     expect(sent).toHaveLength(0);
+  });
+});
+
+describe('the 采购部 account follows the ERP sessions', () => {
+  it('while the sign-in settles nothing is missing; once it has, missing is said; a 采购部 login later unblocks the page and takes the notice away', async () => {
+    const messageError = vi.spyOn(message, 'error').mockImplementation(() => undefined as never);
+    const error = vi.spyOn(notices, 'error');
+    useUserInfoStore().applyUserRecord({ uniqueId: 'u1', accessToken: 't' });
+    useKxERPStore().clearSession();
+    const sent = serve(world());
+    const release = holdSignInWork();
+    const page = mountPage();
+    await nextTick();
+    // The automatic sign-in is under way: no account yet, nothing said, no search.
+    expect([page.staffName.value, page.accountError.value, error.mock.calls.length]).toEqual(['', '', 0]);
+    Object.assign(page.form, { supplyName: '康泽', productName: '阿莫西林', count: 2, untiPrice: 12.5, warehouseName: 'x', warehouseId: 'y' });
+    expect(page.canSearch.value).toBe(false);
+    await page.search();
+    expect(messageError).toHaveBeenCalledWith('正在登录 ERP 账号，请稍候');
+    // It settled without a 采购部 account (a 销售部 one only): missing, said once.
+    useKxERPStore().setAccountSession({ accountUniqueId: 'xs', account: 'kzxs01', accountInfo: { buMMc: '销售部' }, dsid: 'D2', JSESSIONID: 'J2' });
+    release();
+    await vi.waitFor(() => expect(page.accountError.value).toBe('未添加ERP, 采购部账号'));
+    await nextTick();
+    expect(error.mock.calls).toEqual([[{ message: '账号配置缺失', description: '未添加ERP, 采购部账号' }]]);
+    expect(notices.isShown(missingAccount(purchaseDepartment))).toBe(true);
+    expect(sent).toHaveLength(0);
+
+    // A 采购部 account logs in (ERP登录): the page takes it, its warehouses load, the search goes.
+    scriptServer((r: SentRequest): Reply => {
+      if (r.url === '/httperp/erpLogin') return envelope(staff);
+      if (r.url === '/enterpriseErpAccounts/current') return envelope({ uniqueId: 'cg', account: 'kzcg01' });
+      return answers(world())(r);
+    });
+    expect(await login('kzcg01', 'p', { captcha: '1', dsid: 'D', JSESSIONID: 'J' })).toBeTruthy();
+    await vi.waitFor(() => expect([page.form.warehouseName, page.form.warehouseId]).toEqual(['苏州中心仓', '12']));
+    expect([page.staffName.value, page.accountError.value]).toEqual(['周采购', '']);
+    expect(notices.isShown(missingAccount(purchaseDepartment))).toBe(false);
+    Object.assign(page.form, { supplyName: '康泽', productName: '阿莫西林', count: 2, untiPrice: 12.5 });
+    expect(page.canSearch.value).toBe(true);
+
+    // The session gone again (a refresh that failed for it): missing again, said again.
+    useKxERPStore().removeAccountSession('cg');
+    await vi.waitFor(() => expect(page.accountError.value).toBe('未添加ERP, 采购部账号'));
+    await nextTick();
+    expect(error).toHaveBeenCalledTimes(2);
+    expect(page.canSearch.value).toBe(false);
   });
 });
