@@ -81,7 +81,7 @@ test('供货 after the web process ended: the 采购部 account of the automatic
     await client.waitFor('.supply-page [data-field="account-error"]', { text: '未添加ERP, 采购部账号' });
     await until('the warning and the missing account said', async () =>
       JSON.stringify((await said()).sort()) ===
-      JSON.stringify([['部分 ERP 账号自动登录失败', 'cg01、xs01、kf01'], ['账号配置缺失', '未添加ERP, 采购部账号']]),
+      JSON.stringify([['部分 ERP 账号自动登录失败', 'cg01、xs01、kf01'], ['账号配置缺失', '未添加ERP, 采购部账号']].sort()),
     );
     assert.equal(await client.exec(() => document.querySelector('.supply-page [data-action="search"]').disabled), true);
     await client.screenshot('client-page-state-supply-gateway-down');

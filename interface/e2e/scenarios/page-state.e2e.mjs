@@ -123,7 +123,7 @@ test('供货 after a reload: it waits for the automatic ERP sign-in, never sayin
     await page.waitForSelector('.supply-page [data-field="account-error"]:has-text("未添加ERP, 采购部账号")');
     await until('the warning and the missing account said', async () =>
       JSON.stringify((await said(page)).sort()) ===
-      JSON.stringify([['部分 ERP 账号自动登录失败', 'cg01、xs01、kf01'], ['账号配置缺失', '未添加ERP, 采购部账号']]),
+      JSON.stringify([['部分 ERP 账号自动登录失败', 'cg01、xs01、kf01'], ['账号配置缺失', '未添加ERP, 采购部账号']].sort()),
     );
     assert.equal(await page.locator('.supply-page [data-action="search"]').isDisabled(), true);
     await still(page, 'page-state-supply-gateway-down');
