@@ -897,7 +897,8 @@ class DesktopApp final : public UiServices {
   // without it when it does not take the request within kCloseAnswerMs); one that comes after it
   // closes the window at once, without the page (whose sidecars the host then ends). The program
   // then ends as ever, with 0. They were held back from the program's first instruction
-  // (hold_ending_signals): one that came since arrives now, and so does one that waited in the mask
+  // (hold_ending_signals), then noted on the main thread as the window system came up
+  // (note_ending_signals): one that came since arrives now, and so does one that waited in the mask
   // the program inherited (a runner may block them for the programs it starts), let through on the
   // main thread. A signal that was ignored when the program started (nohup's SIGHUP, the SIGINT of
   // a job a shell put in the background) stays ignored. SIGUSR1 is never taken: the JavaScript
@@ -917,6 +918,7 @@ class DesktopApp final : public UiServices {
       sigaddset(&taken, number);
     }
     pthread_sigmask(SIG_UNBLOCK, &taken, nullptr);
+    deliver_noted_ending_signals();
   }
   static gboolean on_signal(gpointer data) {
     const auto* taken = static_cast<const TakenSignal*>(data);

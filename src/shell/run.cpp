@@ -181,6 +181,36 @@ void hold_ending_signals() {
   ::pthread_sigmask(SIG_BLOCK, &held, nullptr);
 }
 
+namespace {
+
+// The ending signals that came on the main thread after it let them through, before the main loop
+// took them.
+volatile sig_atomic_t noted_ending_signal[NSIG] = {};
+void note_ending_signal(int number) { noted_ending_signal[number] = 1; }
+
+}  // namespace
+
+void note_ending_signals() {
+  const sigset_t held = held_ending_signals();
+  for (const auto& s : kEndingSignals) {
+    if (!sigismember(&held, s.number)) continue;
+    struct sigaction note {};
+    note.sa_handler = &note_ending_signal;
+    sigfillset(&note.sa_mask);
+    note.sa_flags = SA_RESTART;
+    ::sigaction(s.number, &note, nullptr);
+  }
+  ::pthread_sigmask(SIG_UNBLOCK, &held, nullptr);
+}
+
+void deliver_noted_ending_signals() {
+  for (const auto& s : kEndingSignals)
+    if (noted_ending_signal[s.number]) {
+      noted_ending_signal[s.number] = 0;
+      ::raise(s.number);
+    }
+}
+
 const char* ending_signal_waiting() {
   sigset_t waiting;
   if (::sigpending(&waiting) != 0) return nullptr;
@@ -250,6 +280,10 @@ int run(const PackedInterface& packed, int argc, char** argv) {
     return 0;
   }
 
+  // The window system's libraries start helpers of their own from the main thread as they come up
+  // (the session bus autolaunched for the accessibility bridge, and the buses below it): they must
+  // not inherit the signals held back, which they could then never be ended by.
+  note_ending_signals();
   g_set_prgname(context.config.identifier.c_str());
   g_set_application_name(context.config.product_name.c_str());
   if (!gtk_init_check(&argc, &argv)) fatal("error while running the application: cannot open the display", __LINE__);

@@ -26,6 +26,12 @@ inline constexpr EndingSignal kEndingSignals[] = {{SIGTERM, "SIGTERM"}, {SIGHUP,
 // back) until its main loop takes them, on the main thread alone (DesktopApp). One that comes
 // meanwhile waits there.
 void hold_ending_signals();
+// From here on the main thread lets them through, and one that comes is noted, until the main loop
+// takes them (deliver_noted_ending_signals): a child that the main thread starts meanwhile (a
+// library's helper, as the window system comes up) inherits no mask that holds them back.
+void note_ending_signals();
+// Delivers again, once the main loop has taken them, the ending signals noted meanwhile.
+void deliver_noted_ending_signals();
 // The name of an ending signal that came and waits, held back, or nullptr: a start that ends before
 // its main loop (a later start handing over) ends with 0 on it.
 const char* ending_signal_waiting();

@@ -1198,6 +1198,45 @@ TEST_F(WindowFaults, ASignalAtAnyMomentOfAStartEndsTheProgramWithZero) {
   }
 }
 
+// The helpers that the program's libraries start take the signals that end them, though the
+// program's threads hold those back: the accessibility bridge's session bus, autolaunched on the
+// display when there is none, and the accessibility bus it starts. One that inherited the mask could
+// not be ended by SIGTERM and outlived the display and the program.
+TEST_F(WindowFaults, TheHelpersItsLibrariesStartTakeTheSignalsThatEndThem) {
+  const pid_t pid = start_program({"NO_AT_BRIDGE=0"});
+  ASSERT_TRUE(page_ran()) << output();
+  const std::string runtime = "XDG_RUNTIME_DIR=" + (work_ / "run").string();
+  // The processes other than the program started with its environment: each one's name and the
+  // ending signals it holds back.
+  const auto helpers = [&] {
+    std::map<pid_t, std::pair<std::string, unsigned long long>> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+      const std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == pid) continue;
+      std::string environ = read_all(entry.path() / "environ");
+      std::replace(environ.begin(), environ.end(), '\0', '\n');
+      if (("\n" + environ).find("\n" + runtime + "\n") == std::string::npos) continue;
+      std::string comm = read_all(entry.path() / "comm");
+      if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+      std::istringstream status(read_all(entry.path() / "status"));
+      unsigned long long held = 0;
+      for (std::string line; std::getline(status, line);)
+        if (line.starts_with("SigBlk:")) held = std::stoull(line.substr(7), nullptr, 16);
+      found[std::stoi(name)] = {comm, held & ((1ULL << (SIGTERM - 1)) | (1ULL << (SIGHUP - 1)) | (1ULL << (SIGINT - 1)))};
+    }
+    return found;
+  };
+  std::map<pid_t, std::pair<std::string, unsigned long long>> seen;
+  ASSERT_TRUE(wait_until([&] {
+    seen = helpers();
+    return std::any_of(seen.begin(), seen.end(), [](const auto& h) { return h.second.first == "at-spi-bus-laun"; });
+  })) << "the accessibility bridge started no bus on the display\n"
+      << output();
+  for (const auto& [helper, what] : seen)
+    EXPECT_EQ(what.second, 0u) << what.first << " (" << helper << ") holds back the signals that end it";
+}
+
 // A running instance, played by a test, that is closing: it holds the instance's lock and answers
 // every hand-over on the instance's socket that it is closing, for as long as it lives.
 class ClosingInstance {
