@@ -53,6 +53,7 @@
 // (39 and 40 as every edition has them, `#,##0.00_);(#,##0.00)`); LibreOffice's reading of [DBNum]
 // as its native numerals ([NatNum4], [NatNum5], [NatNum6] of zh-CN). LibreOffice is the second
 // witness of the texts in the tests (its differences named in the README).
+import * as formatter from 'numfmt';
 import { addLocale, format as layout, formatColor, getLocale, isValidFormat, listLocales } from 'numfmt';
 import { dateKindOf, dateMarksRead, ELAPSED, markedDateSection, quote, SYSTEM_TAG, tokensOf, YEAR_END, YEAR_START, type DateKind } from './dateFormats';
 
@@ -396,22 +397,13 @@ function read(format: string): Prepared {
   };
 }
 
-const prepared = new Map<string, Prepared>();
-/** The format read last, and what it read as (the cells of a column mostly share theirs). */
-let lastFormat: string | undefined;
-let lastRead: Prepared | undefined;
+/** Told of each format read for the formatter (a test counts how often a format is read through it). */
+export const formatReadings: { seen?: (format: string) => void } = {};
 
-/** A format read (kept for the formats a reading meets). */
-function prepare(format: string): Prepared {
-  if (format === lastFormat) return lastRead!;
-  let known = prepared.get(format);
-  if (!known) {
-    known = read(format);
-    if (prepared.size < 4096) prepared.set(format, known);
-  }
-  lastFormat = format;
-  lastRead = known;
-  return known;
+/** A format read, for the formatter. */
+function readCounted(format: string): Prepared {
+  formatReadings.seen?.(format);
+  return read(format);
 }
 
 // ---- numerals in Chinese ---------------------------------------------------------------------------
@@ -679,14 +671,8 @@ const WRITES_MINUS = () => true;
 /** Thrown for a format the formatter is known to refuse (one object: no trace made for each cell). */
 const REFUSED = new SyntaxError('a number format the formatter cannot read');
 
-/**
- * The text a value shows through a number format (its code), as the Chinese edition of Excel shows
- * it. Throws where the format is not one Excel accepts (a number out of Excel's days under a date
- * format shows nothing).
- */
-export function formatText(format: string, value: unknown, options: { date1904: boolean }): string {
-  if (typeof value === 'boolean') return value ? 'TRUE' : 'FALSE';
-  const p = prepare(format);
+/** The text a value other than a boolean shows through a format read (`formatText`). */
+function preparedText(p: Prepared, value: unknown, options: { date1904: boolean }): string {
   if (p.refused) throw REFUSED;
   if (typeof value !== 'number') return typeof value === 'string' ? layout(p.textCode ?? p.code, value, p.options) : String(value ?? '');
   // (a value no number shows: the reading refuses the cell that holds it)
@@ -793,31 +779,146 @@ function shownInPlaceOf(format: string): string | null {
   return read.shows === 'elapsed' ? `[h]:mm:${seconds}` : `h:mm:${seconds}`;
 }
 
+// ---- the formats of a reading -----------------------------------------------------------------------
+
 /**
- * The text a cell shows through its number format: `formatText`'s; where the formatter cannot read
- * the format (decided once for each format), the plain value as General shows it, or where the
- * format is a code of dates or times alone the date as the short date shows it, a time as
- * `h:mm:ss` and time elapsed as `[h]:mm:ss` show it (never the serial, a time never as a date); the
- * plain value too for a number its format cannot show (multiplied past the largest number).
+ * The codes the formatter has read (its cache of them, rewritten at build time: ./xlsxStrings):
+ * held by a reading, it keeps every code read until the last reading that holds it ends; codes read
+ * while `passing` is a list are listed there too, to be let go before that.
  */
-export function cellText(format: string, value: unknown, options: { date1904: boolean }): string {
-  try {
-    return formatText(format, value, options);
-  } catch {
-    // (a format the formatter cannot read is known so from now on: its cells are not laid out again)
-    const p = prepare(format);
-    if (!p.refused && !isValidFormat(p.code)) p.refused = true;
-    if (p.refused && typeof value === 'number' && Number.isFinite(value) && (p.inPlace ??= shownInPlaceOf(format)) !== null) {
-      try {
-        return formatText(p.inPlace, value, options);
-      } catch {
-        // not a day the formatter knows: its plain value
+interface FormatterCodes {
+  entries: Map<string, unknown>;
+  held: number;
+  passing: string[] | null;
+}
+const formatterCodes = (formatter as unknown as { formatCodesRead?: FormatterCodes }).formatCodesRead;
+
+/** The formats a reading keeps as its cells meet them, at most; and the codes the formatter keeps of them. */
+const KEPT_FORMATS = 256;
+const KEPT_CODES = 1024;
+/** The formats kept of texts made one by one. */
+const LOOSE_FORMATS = 4096;
+/** The codes read for the formats a reading passes through that are let go together. */
+const PASSING_CODES = 512;
+
+/**
+ * Number formats read for the formatter, each once, and the texts cells show through them. A
+ * reading's (`reading`) are its own, with the formatter's reading of their codes, and let go when
+ * it ends (`end`): it keeps the formats its cells meet as they come (`keeps`) while it holds fewer
+ * than KEPT_FORMATS of them and the formatter fewer than KEPT_CODES codes (a file may state
+ * hundreds of thousands, each of which takes the formatter kilobytes), and passes through the
+ * others afterwards, format after format (`passing`), each read once for all its cells. Otherwise
+ * (texts made one by one) the first LOOSE_FORMATS are kept.
+ */
+export class CellFormats {
+  private readonly known = new Map<string, Prepared>();
+  /** The format read last, and what it read as (the cells of a column mostly share theirs). */
+  private lastFormat: string | undefined;
+  private lastRead: Prepared | undefined;
+  private holding: boolean;
+
+  constructor(private readonly reading = false) {
+    this.holding = reading && formatterCodes !== undefined;
+    if (this.holding) formatterCodes!.held++;
+  }
+
+  private prepare(format: string): Prepared {
+    if (format === this.lastFormat) return this.lastRead!;
+    let known = this.known.get(format);
+    if (!known) {
+      known = readCounted(format);
+      if (this.reading || this.known.size < LOOSE_FORMATS) this.known.set(format, known);
+    }
+    this.lastFormat = format;
+    this.lastRead = known;
+    return known;
+  }
+
+  /** Whether a reading makes the texts of a format's cells as they come: it is kept, or there is room for it. */
+  keeps(format: string): boolean {
+    return this.known.has(format) || (this.known.size < KEPT_FORMATS && (formatterCodes?.entries.size ?? 0) < KEPT_CODES);
+  }
+
+  /**
+   * Passes through formats the reading did not keep: `work` makes their cells' texts, and calls
+   * `done` after the cells of each; a format is read once for all its cells and let go after them,
+   * the codes the formatter read for it soon after.
+   */
+  passing(work: (done: (format: string) => void) => void): void {
+    const codes = this.holding ? formatterCodes! : undefined;
+    const letGo = () => {
+      for (const code of codes!.passing!) codes!.entries.delete(code);
+      codes!.passing!.length = 0;
+    };
+    if (codes) codes.passing = [];
+    try {
+      work((format) => {
+        this.known.delete(format);
+        if (format === this.lastFormat) this.lastFormat = this.lastRead = undefined;
+        if (codes && codes.passing!.length >= PASSING_CODES) letGo();
+      });
+    } finally {
+      if (codes) {
+        letGo();
+        codes.passing = null;
       }
     }
   }
-  try {
-    return formatText('General', value, options);
-  } catch {
-    return String(value);
+
+  /** Lets go of the formats read, and the formatter of its codes once no reading holds them. */
+  end(): void {
+    this.known.clear();
+    this.lastFormat = this.lastRead = undefined;
+    if (!this.holding) return;
+    this.holding = false;
+    if (--formatterCodes!.held === 0) formatterCodes!.entries.clear();
+  }
+
+  /**
+   * The text a value shows through a number format (its code), as the Chinese edition of Excel
+   * shows it. Throws where the format is not one Excel accepts (a number out of Excel's days under
+   * a date format shows nothing).
+   */
+  formatText(format: string, value: unknown, options: { date1904: boolean }): string {
+    if (typeof value === 'boolean') return value ? 'TRUE' : 'FALSE';
+    return preparedText(this.prepare(format), value, options);
+  }
+
+  /**
+   * The text a cell shows through its number format: `formatText`'s; where the formatter cannot
+   * read the format (decided once for each format), the plain value as General shows it, or where
+   * the format is a code of dates or times alone the date as the short date shows it, a time as
+   * `h:mm:ss` and time elapsed as `[h]:mm:ss` show it (never the serial, a time never as a date);
+   * the plain value too for a number its format cannot show (multiplied past the largest number).
+   */
+  cellText(format: string, value: unknown, options: { date1904: boolean }): string {
+    try {
+      return this.formatText(format, value, options);
+    } catch {
+      // (a format the formatter cannot read is known so from now on: its cells are not laid out again)
+      const p = this.prepare(format);
+      if (!p.refused && !isValidFormat(p.code)) p.refused = true;
+      if (p.refused && typeof value === 'number' && Number.isFinite(value) && (p.inPlace ??= shownInPlaceOf(format)) !== null) {
+        try {
+          return this.formatText(p.inPlace, value, options);
+        } catch {
+          // not a day the formatter knows: its plain value
+        }
+      }
+    }
+    try {
+      return this.formatText('General', value, options);
+    } catch {
+      return String(value);
+    }
   }
 }
+
+/** The formats of texts made one by one (outside a reading). */
+const looseFormats = new CellFormats();
+
+/** `CellFormats.formatText`, outside a reading. */
+export const formatText = (format: string, value: unknown, options: { date1904: boolean }): string => looseFormats.formatText(format, value, options);
+
+/** `CellFormats.cellText`, outside a reading. */
+export const cellText = (format: string, value: unknown, options: { date1904: boolean }): string => looseFormats.cellText(format, value, options);

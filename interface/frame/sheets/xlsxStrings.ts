@@ -225,12 +225,14 @@ export const FORMAT_CACHE_KEPT =
  * It keeps the formats it has read in that cache up to 1,000 of them, the least recently used given
  * up for each one more: cells that take 1,001 formats or more in turn (a file may state thousands)
  * find none of them there, and each cell's format is read anew (a reading under 5,000 formats took
- * five times as long). It keeps the first formats it reads, as many as the reader keeps
- * (./numberFormats), and reads the others each time: a reading is a worker's own, started anew.
+ * five times as long). A reading holds the cache (`held`, ./numberFormats): while one does, every
+ * code read is kept, those read while `passing` is a list listed there as well (the reading lets
+ * them go as it goes on), and the last reading to end empties it; held by none, it keeps the first
+ * 4,096 codes it reads and reads the others each time. The reader reaches it as `formatCodesRead`.
  */
 export const FORMATS_READ_CACHE = 'const _parseDataCache = new LRUCache(MAX_CACHED_PATTERNS);\n';
 export const FORMATS_READ_KEPT =
-  'const _parseDataCache = {\n\tentries: new Map(),\n\tget(key) {\n\t\treturn this.entries.get(key);\n\t},\n\tset(key, value) {\n\t\tif (this.entries.size < 4096) this.entries.set(key, value);\n\t}\n};\n';
+  'const _parseDataCache = {\n\tentries: new Map(),\n\theld: 0,\n\tpassing: null,\n\tget(key) {\n\t\treturn this.entries.get(key);\n\t},\n\tset(key, value) {\n\t\tif (this.held === 0 && this.entries.size >= 4096) return;\n\t\tthis.entries.set(key, value);\n\t\tif (this.passing) this.passing.push(key);\n\t}\n};\nexport { _parseDataCache as formatCodesRead };\n';
 
 /**
  * Its `format` copies its fifteen default options into a new object for every value, options or
