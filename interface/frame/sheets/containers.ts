@@ -451,10 +451,15 @@ export function unitsOf(b: Uint8Array): Units {
   const be = b[0] === 0xfe && b[1] === 0xff;
   if (!le && !be) {
     const latin1 = new TextDecoder('latin1');
+    const n = b.length;
     return {
-      length: b.length,
+      length: n,
       at: (i) => b[i],
-      indexOf: (c, from) => b.indexOf(c, from),
+      // (a loop: the next '<' of a sheet lies a few bytes on, nearer than a call of the engine's search pays for)
+      indexOf: (c, from) => {
+        for (let i = from < 0 ? 0 : from; i < n; i++) if (b[i] === c) return i;
+        return -1;
+      },
       blank: (from, to) => b.fill(0x20, from, to),
       // (the decoder maps 27 of the bytes 0x80 to 0x9f to other characters: made one character a byte where it does)
       text: (from, to) => {
