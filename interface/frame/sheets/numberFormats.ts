@@ -55,6 +55,7 @@
 // witness of the texts in the tests (its differences named in the README).
 import * as formatter from 'numfmt';
 import { addLocale, format as layout, formatColor, getLocale, isValidFormat, listLocales } from 'numfmt';
+import { dateLayoutOf, type DateLayout } from './dateLayout';
 import { dateKindOf, dateMarksRead, ELAPSED, markedDateSection, quote, SYSTEM_TAG, tokensOf, YEAR_END, YEAR_START, type DateKind } from './dateFormats';
 
 /**
@@ -164,6 +165,8 @@ interface Section {
   percents: number;
   /** What a fraction's numerator is the number times: its fixed denominator where no whole part goes before it (`?/8`), else 1. */
   numerator: number;
+  /** Its dates laid out here (./dateLayout), where it is a plain code of dates and times. */
+  layout?: DateLayout | null;
 }
 
 interface Prepared {
@@ -357,6 +360,18 @@ function sectionOf(raw: string, marks: boolean, rewrite = false): Section {
 /** The `i`-th section's code as the formatter is to choose it for a number: its condition alone, before a number (`@` for texts). */
 const choiceOf = (s: Section, i: number) => (s.text || i > 2 ? '@' : `${tokensOf(s.code).filter((t) => CONDITION.test(t)).join('')}0E+0`);
 
+/**
+ * The sections of a format of dates as they are laid out, their conditions taken out (`code`: the
+ * format as the formatter is given it; `one`: the one section for numbers, laid out through it):
+ * those of plain codes of dates and times laid out here.
+ */
+function laidOut(code: string, sections: readonly Section[], one: boolean, options: object | undefined): Section[] {
+  return sections.map((s) => {
+    const alone = tokensOf(s.code).filter((t) => !CONDITION.test(t)).join('');
+    return { ...s, code: alone, layout: s.date && !s.date.elapsed ? dateLayoutOf(alone, (v) => layout(one ? code : alone, v, options)) : null };
+  });
+}
+
 /** A format read, for the formatter. */
 function read(format: string): Prepared {
   const escaped = MARK_CHARACTERS.test(format);
@@ -381,14 +396,15 @@ function read(format: string): Prepared {
   const numbers = sections.slice(0, 3).filter((s) => !s.text);
   const one = numbers.length === 1 && !conditional;
   const dates = !numbers.some((s) => s.date) ? 'none' : one ? 'one' : 'chosen';
+  const options = sections.some((s) => s.system) ? SYSTEM_DATE_OPTIONS : dates === 'none' ? undefined : DATE_OPTIONS;
   return {
     code,
     textCode,
-    options: sections.some((s) => s.system) ? SYSTEM_DATE_OPTIONS : dates === 'none' ? undefined : DATE_OPTIONS,
+    options,
     marked,
     minus: one && dates === 'none',
     dates,
-    sections: dates === 'none' ? [] : (dates === 'one' ? numbers : sections).map((s) => ({ ...s, code: tokensOf(s.code).filter((t) => !CONDITION.test(t)).join('') })),
+    sections: dates === 'none' ? [] : laidOut(code, dates === 'one' ? numbers : sections, dates === 'one', options),
     choice: dates !== 'chosen' ? '' : sections.map((s, i) => `[Color${i + 1}]${choiceOf(s, i)}`).join(';'),
     scale: Math.max(1, ...numbers.map((s) => 100 ** s.percents * s.numerator)),
     escaped,
@@ -651,15 +667,16 @@ const ELAPSED_SECONDS = '[h]:mm:ss';
  * hours (`[h]`, `[ss]` as `[h]:mm`: the formatter wrote the hours of any number), rounded to the
  * second first (2958465.9999999 under `[h]`, the hours of 2958466).
  */
-function dateText(code: string, date: DateKind, v: number, date1904: boolean, options: object | undefined, minus: () => boolean): string {
+function dateText(code: string, date: DateKind, v: number, date1904: boolean, options: object | undefined, minus: () => boolean, laidOut?: DateLayout | null): string {
   if (date.elapsed && Math.abs(v) >= PAST_LAST_DAY) return '';
   if (date.alone && Math.abs(v) > PAST_LAST_DAY - 1 && layout(ELAPSED_SECONDS, Math.abs(v), DATE_OPTIONS) === '') return '';
   if (v < 0) {
     if (!date1904 || !date.time) return '';
-    const text = layout(code, -v, options);
+    const text = laidOut ? laidOut(-v) : layout(code, -v, options);
     return text !== '' && minus() ? `-${text}` : text;
   }
-  return layout(code, date1904 && !date.elapsed ? v + DAYS_1904 : v, options);
+  const day = date1904 && !date.elapsed ? v + DAYS_1904 : v;
+  return laidOut ? laidOut(day) : layout(code, day, options);
 }
 
 /** The formatter's text of a number that no section's condition takes, where it shows none (past two conditions: Excel's). */
@@ -681,14 +698,14 @@ function preparedText(p: Prepared, value: unknown, options: { date1904: boolean 
   if (p.scale !== 1 && v !== 0 && !(Math.abs(v) * p.scale < Infinity)) throw new RangeError('a number multiplied past the largest number by its format');
   let text: string;
   if (p.dates === 'none') text = numberText(p, v);
-  else if (p.dates === 'one') text = dateText(p.code, p.sections[0].date!, v, options.date1904, p.options, WRITES_MINUS);
+  else if (p.dates === 'one') text = dateText(p.code, p.sections[0].date!, v, options.date1904, p.options, WRITES_MINUS, p.sections[0].layout);
   else {
     // The formatter chooses the section (by the value as the file holds it, whatever the date
     // system), and the minus it writes there for a number; a date section is then laid out alone.
     const chosen = formatColor(p.choice, v, CHOICE_OPTIONS);
     const section = typeof chosen === 'number' ? p.sections[chosen - 1] : undefined;
     text = section?.date
-      ? dateText(section.code, section.date, v, options.date1904, p.options, () => layout(p.choice, v).charCodeAt(0) === 0x2d)
+      ? dateText(section.code, section.date, v, options.date1904, p.options, () => layout(p.choice, v).charCodeAt(0) === 0x2d, section.layout)
       : chosen === undefined && layout(p.choice, v) === NO_SECTION
         ? NO_SECTION
         : numberText(p, v);
