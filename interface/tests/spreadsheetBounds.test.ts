@@ -534,6 +534,7 @@ describe('row numbers, as the library gives them', () => {
     ['a self-closed row numbers the next only with styles', '<row r="500000"/><row><c/></row>', false, 1],
     ['(with styles)', '<row r="500000"/><row><c/></row>', true, 500_001],
     ['the attribute in upper case or with a prefix', '<row R="12"></row><row a:r="40"></row>', false, 40],
+    ['end tags of other names, of two prefixes or with a space end no row', '<row r="3"><c/></rows><c/></xrow></x:y:row></row ></row><row><c/></x_1:row><row><c/></row>', false, 5],
   ])('%s', (_name, rows, cellStyles, expected) => {
     expect(highest(rows as string, cellStyles as boolean)).toBe(expected);
   });
@@ -556,6 +557,9 @@ describe('row numbers, as the library gives them', () => {
 
   it('rows outside the sheet data are none', () => {
     expect(highestRowNumber(new Uint8Array(Buffer.from('<worksheet><row r="900000"></row><sheetData></sheetData></worksheet>')), false)).toBe(0);
+    // (its end prefixed, and an end tag of another name or of two prefixes before it)
+    const rows = '<row r="4"><c/></sheetDatax></y:x:sheetData></row><row r="6"><c/></row></x:sheetData><row r="9"><c/></row></sheetData>';
+    expect(highestRowNumber(new Uint8Array(Buffer.from(`<worksheet><x:sheetData>${rows}</worksheet>`)), false)).toBe(6);
   });
 });
 

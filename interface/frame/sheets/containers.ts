@@ -439,8 +439,10 @@ export function packageTexts(layout: XlsxLayout): Array<{ name: string; text: st
 export interface Units {
   length: number;
   at(i: number): number;
-  /** The first unit `c` at or after `from` (-1: none). */
+  /** The first unit `c` at or after `from` (-1: none): a unit met within a few units. */
   indexOf(c: number, from: number): number;
+  /** The same, by the engine's search: a unit met seldom (far apart). */
+  find(c: number, from: number): number;
   blank(from: number, to: number): void;
   /** The units from `from` to `to` as a string (one character a unit). */
   text(from: number, to: number): string;
@@ -460,6 +462,7 @@ export function unitsOf(b: Uint8Array): Units {
         for (let i = from < 0 ? 0 : from; i < n; i++) if (b[i] === c) return i;
         return -1;
       },
+      find: (c, from) => b.indexOf(c, from),
       blank: (from, to) => b.fill(0x20, from, to),
       // (the decoder maps 27 of the bytes 0x80 to 0x9f to other characters: made one character a byte where it does)
       text: (from, to) => {
@@ -471,13 +474,15 @@ export function unitsOf(b: Uint8Array): Units {
   const [lo, hi] = le ? [0, 1] : [1, 0];
   const length = (b.length - 2) >> 1;
   const at = (i: number) => b[2 + 2 * i + lo] | (b[2 + 2 * i + hi] << 8);
+  const indexOf = (c: number, from: number) => {
+    for (let i = Math.max(0, from); i < length; i++) if (at(i) === c) return i;
+    return -1;
+  };
   return {
     length,
     at,
-    indexOf: (c, from) => {
-      for (let i = Math.max(0, from); i < length; i++) if (at(i) === c) return i;
-      return -1;
-    },
+    indexOf,
+    find: indexOf,
     blank: (from, to) => {
       for (let i = from; i < to; i++) {
         b[2 + 2 * i + lo] = 0x20;
@@ -589,6 +594,30 @@ function closeTag(u: Units, name: number[], from: number, limit: number): { star
       if (unitsEqual(u, at + 1, second, name) && u.at(second) === 0x3e && second + 1 <= limit) return { start: i, end: second + 1 };
     }
     if (unitsEqual(u, i + 2, at, name) && at < u.length && u.at(at) === 0x3e && at + 1 <= limit) return { start: i, end: at + 1 };
+  }
+  return null;
+}
+
+/**
+ * `closeTag` for a tag far on (the sheet's rows, a row's end): found by the engine's search for the
+ * unit of its name at `hop` (one seldom met elsewhere), each found where a closing tag of the name
+ * stands around it, as `closeTag` reads one.
+ */
+function closeTagFar(u: Units, name: number[], hop: number, from: number, limit: number): { start: number; end: number } | null {
+  for (let q = u.find(name[hop], from + 2 + hop); q >= 0 && q + name.length - hop < limit; q = u.find(name[hop], q + 1)) {
+    // the name from `s` to `gt`, then '>'
+    const s = q - hop;
+    const gt = s + name.length;
+    if (u.at(gt) !== 0x3e || !unitsEqual(u, s, gt, name)) continue;
+    // after "</", or after "</" and a prefix of word characters and ':'
+    let lt = s - 2;
+    if (u.at(s - 1) === 0x3a) {
+      let p = s - 1;
+      while (p > 0 && isWord(u.at(p - 1))) p--;
+      if (p === s - 1) continue;
+      lt = p - 2;
+    }
+    if (lt >= from && u.at(lt) === 0x3c && u.at(lt + 1) === 0x2f) return { start: lt, end: gt + 1 };
   }
   return null;
 }
@@ -935,7 +964,7 @@ export function sheetRows(b: Uint8Array, cellStyles: boolean): SheetRows {
   const none = { highest: 0, hidden, cells: 0, valued: 0, lastColumn: -1, sharedHighest: -1 };
   const open = openTag(u, SHEET_DATA, 0);
   if (!open) return none;
-  const close = closeTag(u, SHEET_DATA, open.end, u.length);
+  const close = closeTagFar(u, SHEET_DATA, 5, open.end, u.length);
   if (!close) return none;
   let tagr = 0;
   let highest = 0;
@@ -947,7 +976,7 @@ export function sheetRows(b: Uint8Array, cellStyles: boolean): SheetRows {
   };
   let at = open.end;
   for (;;) {
-    const cut = closeTag(u, ROW, at, close.start);
+    const cut = closeTagFar(u, ROW, 2, at, close.start);
     const end = cut ? cut.start : close.start;
     let p = at;
     while (p < end && isTrimmed(u.at(p), bytes)) p++;
