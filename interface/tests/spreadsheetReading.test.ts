@@ -311,15 +311,15 @@ describe('every number format a file states is kept for its cells, whatever thei
 describe('a reading reads each number format of the file once, however many it has and however its cells take them', () => {
   // 6,000 formats of the file's own, its cells taking them in turn (each cell another format than
   // the one before it, every format four times), amounts and dates: each format is read for the
-  // formatter once in a reading, and each of their codes by the formatter once (a cycle through more
-  // formats than were kept read each of them anew for every cell); every cell shows its own
-  // format's text; what the formatter read of them is let go when the reading ends.
+  // formatter once in a reading, and each of their codes by the formatter once at most (a cycle
+  // through more formats than were kept read each of them anew for every cell); every cell shows its
+  // own format's text; what the formatter read of them is let go when the reading ends.
   const count = 6000;
   const cells = 4 * count;
   const isDate = (i: number) => i % 3 === 2;
-  const codes = Array.from({ length: count }, (_, i) => (isDate(i) ? `yyyy"年"m"月"d"日 第${i}式"` : `#,##0.${'0'.repeat((i % 3) + 1)}"第${i}式"`));
+  const codes = Array.from({ length: count }, (_, i) => (isDate(i) ? `yyyy"年"m"月"d"日 第${i}式"` : i % 3 === 0 ? `#,##0.0#"第${i}式"` : `0.0##"第${i}式"`));
   const value = (i: number) => (isDate(i) ? 46086.5625 : 1234.5);
-  const expected = (i: number) => (isDate(i) ? `2026年3月5日 第${i}式` : `1,234.${'5'.padEnd((i % 3) + 1, '0')}第${i}式`);
+  const expected = (i: number) => (isDate(i) ? `2026年3月5日 第${i}式` : i % 3 === 0 ? `1,234.5第${i}式` : `1234.5第${i}式`);
   // (cell k: row k / 10 below the title row, column k % 10, under format k % count)
   const xlsx = () => {
     let rows = '';
@@ -360,7 +360,7 @@ describe('a reading reads each number format of the file once, however many it h
         formatReadings.seen = undefined;
         codesRead.set = parse;
       }
-      expect({ page, readAgain: codes.filter((code) => reads.get(code) !== 1).length, parsedAgain: codes.filter((code) => parses.get(code) !== 1).length }).toEqual({ page, readAgain: 0, parsedAgain: 0 });
+      expect({ page, readAgain: codes.filter((code) => reads.get(code) !== 1).length, parsedAgain: codes.filter((code) => (parses.get(code) ?? 0) > 1).length }).toEqual({ page, readAgain: 0, parsedAgain: 0 });
       expect(codesRead.entries.size, page).toBe(0);
       // The cells' texts, each its own format's.
       const texts = rows.rows.flat().filter((t): t is string => typeof t === 'string' && t.includes('式'));

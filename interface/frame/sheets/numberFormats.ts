@@ -615,18 +615,37 @@ function generalText(tenThousandths: number): string | undefined {
 interface Fixed {
   /** The mark of its numerals in Chinese before it, or nothing. */
   mark: string;
+  /** Its literal texts before the number and after it. */
+  before: string;
+  after: string;
   grouped: boolean;
   decimals: number;
   percent: boolean;
 }
 
-/** Such a code as the formatter is given it: `0`, `0.00`, `#,##0.00`, `0.00%` (up to four decimals), a colour, numerals in Chinese. */
-const FIXED = /^(?:"([\uE010-\uE012])")?(?:\[(?:DBNum[1-3]|black|blue|cyan|green|magenta|red|white|yellow)\])*(#,##0|0)(?:\.(0{1,4}))?(%?)$/i;
+/**
+ * Such a code as the formatter is given it: `0`, `0.00`, `#,##0.00`, `0.00%` (up to four decimals),
+ * a colour, numerals in Chinese, literal texts (quoted, or escaped characters) before the number and
+ * after it (`"¥"#,##0.00`, `0.00"元"`).
+ */
+const FIXED = /^(?:"([\uE010-\uE012])")?(?:\[(?:DBNum[1-3]|black|blue|cyan|green|magenta|red|white|yellow)\])*((?:"[^"]*"|\\[\s\S])*)(#,##0|0)(?:\.(0{1,4}))?(%?)((?:"[^"]*"|\\[\s\S])*)$/i;
+/** A literal text of a code: quoted, or an escaped character. */
+const LITERAL = /"([^"]*)"|\\([\s\S])/g;
+const literalText = (code: string) => (code === '' ? '' : code.replace(LITERAL, (_, quoted?: string, escaped?: string) => quoted ?? escaped!));
 
 const fixedOf = (code: string): Fixed | undefined => {
   const shape = FIXED.exec(code);
-  return shape ? { mark: shape[1] ?? '', grouped: shape[2] === '#,##0', decimals: shape[3]?.length ?? 0, percent: shape[4] === '%' } : undefined;
+  return shape
+    ? { mark: shape[1] ?? '', before: literalText(shape[2]), after: literalText(shape[6]), grouped: shape[3] === '#,##0', decimals: shape[4]?.length ?? 0, percent: shape[5] === '%' }
+    : undefined;
 };
+
+/** Digits grouped by thousands. */
+function thousands(digits: string): string {
+  let out = digits.slice(0, ((digits.length - 1) % 3) + 1);
+  for (let i = out.length; i < digits.length; i += 3) out += `,${digits.slice(i, i + 3)}`;
+  return out;
+}
 
 /**
  * The formatter's text of an amount (its ten-thousandths, `tenThousandths`, below 1e15: its 15
@@ -635,7 +654,7 @@ const fixedOf = (code: string): Fixed | undefined => {
  * where the format groups (undefined past the integers a number holds exactly: the formatter lays
  * it out). Made without the formatter's layout, a sixth of a reading's time under such a format.
  */
-function fixedText({ mark, grouped, decimals, percent }: Fixed, tenThousandths: number): string | undefined {
+function fixedText({ mark, before, after, grouped, decimals, percent }: Fixed, tenThousandths: number): string | undefined {
   // (the amount in units of its last place: ten-thousandths, or a percent's hundredths)
   const places = percent ? 2 : 4;
   let q: number;
@@ -649,8 +668,8 @@ function fixedText({ mark, grouped, decimals, percent }: Fixed, tenThousandths: 
   let digits = String(q);
   if (decimals > 0 && digits.length <= decimals) digits = digits.padStart(decimals + 1, '0');
   let whole = decimals > 0 ? digits.slice(0, digits.length - decimals) : digits;
-  if (grouped && whole.length > 3) whole = whole.replace(/\B(?=(\d{3})+$)/g, ',');
-  return `${mark}${whole}${decimals > 0 ? `.${digits.slice(digits.length - decimals)}` : ''}${percent ? '%' : ''}`;
+  if (grouped && whole.length > 3) whole = thousands(whole);
+  return `${mark}${before}${whole}${decimals > 0 ? `.${digits.slice(digits.length - decimals)}` : ''}${percent ? '%' : ''}${after}`;
 }
 
 /** The first number past Excel's last day, 9999-12-31, in the 1900 date system. */
