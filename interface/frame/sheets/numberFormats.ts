@@ -834,8 +834,6 @@ const KEPT_FORMATS = 256;
 const KEPT_CODES = 1024;
 /** The formats kept of texts made one by one. */
 const LOOSE_FORMATS = 4096;
-/** The codes read for the formats a reading passes through that are let go together. */
-const PASSING_CODES = 512;
 
 /**
  * Number formats read for the formatter, each once, and the texts cells show through them. A
@@ -878,7 +876,7 @@ export class CellFormats {
   /**
    * Passes through formats the reading did not keep: `work` makes their cells' texts, and calls
    * `done` after the cells of each; a format is read once for all its cells and let go after them,
-   * the codes the formatter read for it soon after.
+   * with the codes the formatter read for it (while young: a file may pass hundreds of thousands).
    */
   passing(work: (done: (format: string) => void) => void): void {
     const codes = this.holding ? formatterCodes! : undefined;
@@ -891,7 +889,7 @@ export class CellFormats {
       work((format) => {
         this.known.delete(format);
         if (format === this.lastFormat) this.lastFormat = this.lastRead = undefined;
-        if (codes && codes.passing!.length >= PASSING_CODES) letGo();
+        if (codes) letGo();
       });
     } finally {
       if (codes) {

@@ -383,7 +383,16 @@ export const SMALLEST_GENERAL_OWN =
 export const SCALED_SMALLEST_ZERO = '\treturn isFinite(mag) ? Math.round(num * mag) / mag : 0;\n';
 export const SCALED_SMALLEST_KEPT = '\treturn isFinite(mag) ? Math.round(num * mag) / mag : num;\n';
 
+/**
+ * Its reading of a code into tokens made its table of tokens (some forty patterns built from the
+ * default language's names) anew for every code, and every code a reading meets is read so: made
+ * once (the default language is never changed; the patterns hold no state).
+ */
+export const TOKENS_TABLE_MADE = 'function tokenize(pattern) {\n\treturn lexer(pattern, getTokenHandlers(defaultLocale));\n}\n';
+export const TOKENS_TABLE_KEPT = 'let defaultTokenHandlers;\nfunction tokenize(pattern) {\n\treturn lexer(pattern, defaultTokenHandlers ??= getTokenHandlers(defaultLocale));\n}\n';
+
 export const FORMATTER_REWRITES: readonly { what: string; from: string; to: string }[] = [
+  { what: 'the table of tokens', from: TOKENS_TABLE_MADE, to: TOKENS_TABLE_KEPT },
   { what: 'the cache of the formats read', from: FORMAT_CACHE_MOVED, to: FORMAT_CACHE_KEPT },
   { what: 'the formats read kept', from: FORMATS_READ_CACHE, to: FORMATS_READ_KEPT },
   { what: 'the options of a value formatted', from: OPTIONS_COPIED, to: OPTIONS_READ_FROZEN },
