@@ -491,6 +491,16 @@ describe('the tags the library expands, blanked in place', () => {
   it('a tag that does not end before the next "<" is left as the library leaves it', () => {
     expect(blank('<col min="1" <x>')).toBe('<col min="1" <x>');
   });
+
+  it('CDATA sections: the tags after one are blanked; one in a section\'s text, or ended by its "]]>", refuses the part; a section\'s start in another\'s text is text', () => {
+    const col = '<col min="1"/>';
+    expect(blank(`<t><![CDATA[a<b>]]></t>${col}<t><![CDATA[x<![CDATA[y]]>${col}`)).toBe(`<t><![CDATA[a<b>]]></t>${' '.repeat(col.length)}<t><![CDATA[x<![CDATA[y]]>${' '.repeat(col.length)}`);
+    expect(() => blank(`<t><![CDATA[x<![CDATA[${col}]]></t>`)).toThrow('含有无法安全读取的内容');
+    expect(() => blank('<t><![CDATA[<x:mergeCell ref="A1:B2"]]></t>')).toThrow('含有无法安全读取的内容');
+    // (a tag before the section, its '>' in the section's text: blanked as the library finds it)
+    expect(blank('<col <![CDATA[a]]>')).toBe('<col <![CDATA[a]]>');
+    expect(blank('<hyperlink a="[CDATA["/><![CDATA[')).toBe(`${' '.repeat('<hyperlink a="[CDATA["/>'.length)}<![CDATA[`);
+  });
 });
 
 describe('the shared strings as far as the last the first sheet uses', () => {

@@ -538,37 +538,79 @@ function tagEnd(u: Units, lt: number, limit = u.length): number {
   return -1;
 }
 
-const EXPANDED = [codes('hyperlink'), codes('mergeCell'), codes('col')];
+/** The tags the library expands, each with the place in its name of a unit seldom met elsewhere. */
+const EXPANDED: Array<[number[], number]> = [
+  [codes('hyperlink'), 1],
+  [codes('mergeCell'), 5],
+  [codes('col'), 2],
+];
 const CDATA = codes('<![CDATA[');
 const CDATA_END = codes(']]>');
 
 function startsAt(u: Units, at: number, s: number[]): boolean {
-  if (at + s.length > u.length) return false;
+  if (at < 0 || at + s.length > u.length) return false;
   for (let k = 0; k < s.length; k++) if (u.at(at + k) !== s[k]) return false;
   return true;
+}
+
+/**
+ * Where the tags named `name` begin (the '<' at which `namedTagAt` finds one, with a prefix or
+ * none), found by the engine's search for the unit of the name at `hop`: added to `found`.
+ */
+function tagsNamed(u: Units, name: number[], hop: number, found: number[]): void {
+  for (let q = u.find(name[hop], hop + 1); q >= 0; q = u.find(name[hop], q + 1)) {
+    const s = q - hop;
+    const end = s + name.length;
+    if (end > u.length || !unitsEqual(u, s, end, name) || (end < u.length && isWord(u.at(end)))) continue;
+    let lt = s - 1;
+    if (u.at(lt) === 0x3a) {
+      let p = lt;
+      while (p > 0 && isWord(u.at(p - 1))) p--;
+      if (p === lt) continue;
+      lt = p - 1;
+    }
+    if (lt >= 0 && u.at(lt) === 0x3c) found.push(lt);
+  }
+}
+
+/** The start of the first `]]>` at or after `from` (the part's length where there is none). */
+function cdataEnd(u: Units, from: number): number {
+  for (let q = u.find(0x5d, from); q >= 0; q = u.find(0x5d, q + 1)) if (startsAt(u, q, CDATA_END)) return q;
+  return u.length;
 }
 
 /**
  * Blanks, in place, every hyperlink, merged-range and column tag of a part, as the library would
  * find them (anywhere in the part's text, as its patterns do). A part whose text (a CDATA section,
  * where it would be a cell's value) holds such a tag is refused: the library would expand it, and
- * blanking it would change the value.
+ * blanking it would change the value. (The tags and the CDATA sections are found by the engine's
+ * search for a unit of their names, then gone through in their order as the part's text has them.)
  */
 export function blankExpandedTags(name: string, b: Uint8Array): void {
   const u = unitsOf(b);
-  for (let i = u.indexOf(0x3c, 0); i >= 0; i = u.indexOf(0x3c, i + 1)) {
-    if (startsAt(u, i, CDATA)) {
-      let end = i + CDATA.length;
-      while (end < u.length && !startsAt(u, end, CDATA_END)) end++;
-      for (let k = u.indexOf(0x3c, i + 1); k >= 0 && k < end; k = u.indexOf(0x3c, k + 1)) if (namedTagAt(u, k, EXPANDED) && tagEnd(u, k) >= 0) throw refusal.unsafePart(name);
-      i = end + CDATA_END.length - 1;
-      continue;
+  const tags: number[] = [];
+  for (const [tag, hop] of EXPANDED) tagsNamed(u, tag, hop, tags);
+  const sections: number[] = [];
+  for (let q = u.find(0x5b, 2); q >= 0; q = u.find(0x5b, q + 1)) if (startsAt(u, q - 2, CDATA)) sections.push(q - 2);
+  if (tags.length === 0) return;
+  tags.sort((x, y) => x - y);
+  // (where the part's text goes on: after a tag blanked, or after a CDATA section)
+  let next = 0;
+  let t = 0;
+  for (let k = 0; k <= sections.length; k++) {
+    const section = k < sections.length ? sections[k] : Infinity;
+    for (; t < tags.length && tags[t] < section; t++) {
+      if (tags[t] < next) continue;
+      const gt = tagEnd(u, tags[t]);
+      if (gt < 0) continue;
+      u.blank(tags[t], gt + 1);
+      next = gt + 1;
     }
-    if (!namedTagAt(u, i, EXPANDED)) continue;
-    const gt = tagEnd(u, i);
-    if (gt < 0) continue;
-    u.blank(i, gt + 1);
-    i = gt;
+    if (section === Infinity) break;
+    if (section < next) continue;
+    const end = cdataEnd(u, section + CDATA.length);
+    for (; t < tags.length && tags[t] < end; t++) if (tags[t] > section && tagEnd(u, tags[t]) >= 0) throw refusal.unsafePart(name);
+    next = end + CDATA_END.length;
   }
 }
 
