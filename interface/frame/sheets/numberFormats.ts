@@ -870,7 +870,7 @@ export class CellFormats {
 
   /** Whether a reading makes the texts of a format's cells as they come: it is kept, or there is room for it. */
   keeps(format: string): boolean {
-    return this.known.has(format) || (this.known.size < KEPT_FORMATS && (formatterCodes?.entries.size ?? 0) < KEPT_CODES);
+    return format === this.lastFormat || this.known.has(format) || (this.known.size < KEPT_FORMATS && (formatterCodes?.entries.size ?? 0) < KEPT_CODES);
   }
 
   /**
