@@ -102,7 +102,11 @@ function openXlsx({ archive, unpacked, sheetName }: XlsxParts, options: XLSX.Par
       if (upTo !== content) zip.FileIndex[strings].content = libraryBytes(upTo);
     }
   }
-  const workbook = library.parse_zip(zip, options);
+  const workbook = library.parse_zip(zip, options) as XLSX.WorkBook & { Styles?: unknown; SSF?: unknown };
+  // (its styles and its table of number formats, which no page reads, let go before the rows are made:
+  // a file may state hundreds of thousands of formats)
+  delete workbook.Styles;
+  delete workbook.SSF;
   // The library passes over a sheet it fails on (and reads it as none): the sheet is damaged.
   if (sheetName !== null && workbook.SheetNames.length > 0 && !workbook.Sheets[workbook.SheetNames[0]]) throw new SpreadsheetReadError(`Excel 文件中的工作表“${sheetName}”已损坏，无法读取`);
   return { opened: { workbook, hidden }, counts };
