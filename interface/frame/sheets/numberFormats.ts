@@ -56,6 +56,7 @@
 import * as formatter from 'numfmt';
 import { addLocale, format as layout, formatColor, getLocale, isValidFormat, listLocales } from 'numfmt';
 import { dateLayoutOf, type DateLayout } from './dateLayout';
+import type { Steps } from './turns';
 import { dateKindOf, dateMarksRead, ELAPSED, markedDateSection, quote, SYSTEM_TAG, tokensOf, YEAR_END, YEAR_START, type DateKind } from './dateFormats';
 
 /**
@@ -874,11 +875,12 @@ export class CellFormats {
   }
 
   /**
-   * Passes through formats the reading did not keep: `work` makes their cells' texts, and calls
-   * `done` after the cells of each; a format is read once for all its cells and let go after them,
-   * with the codes the formatter read for it (while young: a file may pass hundreds of thousands).
+   * Passes through formats the reading did not keep: `work` makes their cells' texts, in steps, and
+   * calls `done` after the cells of each; a format is read once for all its cells and let go after
+   * them, with the codes the formatter read for it (while young: a file may pass hundreds of
+   * thousands).
    */
-  passing(work: (done: (format: string) => void) => void): void {
+  *passing(work: (done: (format: string) => void) => Steps<void>): Steps<void> {
     const codes = this.holding ? formatterCodes! : undefined;
     const letGo = () => {
       for (const code of codes!.passing!) codes!.entries.delete(code);
@@ -886,7 +888,7 @@ export class CellFormats {
     };
     if (codes) codes.passing = [];
     try {
-      work((format) => {
+      yield* work((format) => {
         this.known.delete(format);
         if (format === this.lastFormat) this.lastFormat = this.lastRead = undefined;
         if (codes) letGo();

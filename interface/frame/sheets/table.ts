@@ -7,6 +7,7 @@
 // read, from their values and number formats, as the library would make them.
 import * as XLSX from '@e965/xlsx';
 import { openWorkbook } from './open';
+import { runAtOnce, runWithTurns, type Steps } from './turns';
 import { CellFormats } from './numberFormats';
 import { libraryFailure, refusal, SpreadsheetReadError, SpreadsheetRefusedError, type SpreadsheetLimits } from './limits';
 import { CellTexts, FALSE, grown, HOLE, NULL, NUMBER, RowWriter, SheetRows, TEXT, TRUE, type PackedRows } from './rows';
@@ -333,12 +334,14 @@ export class SheetReading {
   }
 
   /**
-   * The texts of the cells kept for later, format after format: each format read once for all its
-   * cells, and let go after them. The texts are held to the bounds as `shown` holds them, in the
-   * order the cells came: where one goes past a bound, the refusal is that of the first cell, in
-   * that order, past one (texts past the bound of those made together are not kept).
+   * The texts of the cells kept for later, format after format (a step for each, so that the
+   * reading may give the engine a turn between them): each format read once for all its cells, and
+   * let go after them. The texts are held to the bounds as `shown` holds them, in the order the
+   * cells came: where one goes past a bound, the refusal is that of the first cell, in that order,
+   * past one (texts past the bound of those made together are not kept). Thrown nothing: a refusal
+   * is thrown where `finish` throws the refusals of the texts made.
    */
-  private madeLater(): void {
+  *madeLater(): Steps<void> {
     const n = this.laterCount;
     if (n === 0) return;
     // The cells of each format together, in the order they came.
@@ -352,26 +355,28 @@ export class SheetReading {
     const { maxCellText, maxShownText } = this.limits;
     let made = this.madeText;
     let past = false;
-    this.formats.passing((done) => {
+    const reading = this;
+    yield* reading.formats.passing(function* (done) {
       for (let f = 0; f < formats; f++) {
-        const format = this.laterFormats[f];
+        const format = reading.laterFormats[f];
         for (let j = first[f]; j < first[f + 1]; j++) {
           const k = order[j];
-          const at = this.laterAt[k];
-          const value = this.laterValues[k];
-          const text = this.formats.cellText(format, value, this.laterDate1904[k] ? DATE_1904 : DATE_1900);
-          const holds = !this.visible || text.trim() !== '' ? HOLDS : 0;
+          const at = reading.laterAt[k];
+          const value = reading.laterValues[k];
+          const text = reading.formats.cellText(format, value, reading.laterDate1904[k] ? DATE_1904 : DATE_1900);
+          const holds = !reading.visible || text.trim() !== '' ? HOLDS : 0;
           const own = text === value;
           if (!own) {
             made += text.length;
             if (text.length > maxCellText || made > maxShownText) past = true;
           }
-          this.kinds[at] = past && !own ? EMPTY : TEXT;
-          this.flags[at] = own ? holds : holds | MADE;
-          this.starts[at] = past && !own ? 0 : this.texts.text(text, own);
-          this.lengths[at] = text.length;
+          reading.kinds[at] = past && !own ? EMPTY : TEXT;
+          reading.flags[at] = own ? holds : holds | MADE;
+          reading.starts[at] = past && !own ? 0 : reading.texts.text(text, own);
+          reading.lengths[at] = text.length;
         }
         done(format);
+        yield;
       }
     });
     this.laterAt = this.laterFormat = new Uint32Array(0);
@@ -496,7 +501,7 @@ export class SheetReading {
     const range = boundedOf(stated, bounds, this.limits);
     if (!range) return empty();
     if (this.longValue) throw this.longValue.error;
-    this.madeLater();
+    runAtOnce(this.madeLater());
     if (this.madeRefusal) throw this.madeRefusal.error;
     if (this.readError) throw this.readError;
 
@@ -615,6 +620,8 @@ export async function readSheetTable(bytes: Uint8Array, request: SheetRequest, l
   try {
     const { workbook, hidden } = await openWorkbook(bytes, request, limits, reading);
     try {
+      // (the texts of the formats not kept as the cells came, the engine given a turn now and then)
+      await runWithTurns(reading.madeLater());
       return reading.finish(workbook, hidden);
     } catch (e) {
       throw libraryFailure(e);
