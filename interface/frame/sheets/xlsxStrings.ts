@@ -13,8 +13,9 @@
 // blocks. A sheet of long texts near the unpacked bound took the window past 3.5 GB without this.
 // And the number format it keeps for a cell is the one it would make the cell's text with (the
 // reader makes the texts itself, for the cells read). The number formatter's cache of the formats it
-// has read, its copy of its options for every value, and its layout where it is not Excel's (each
-// percent sign, fractions, engineering notation at zero) are rewritten too (`FORMATTER_REWRITES`).
+// has read, its table of tokens (made for every code it read), its copy of its options for every
+// value, and its layout where it is not Excel's (each percent sign, fractions, engineering notation
+// at zero) are rewritten too (`FORMATTER_REWRITES`).
 import type { Plugin } from 'vite';
 
 /** The library's decoder as it is written (the build fails when a new version of the library changes it). */
