@@ -11,7 +11,8 @@
 #      the last column; a CSV text of 2,000,000 cells; 200,000 rows × 10 numbers read and worked on by
 #      流向, 销售对账, 线下开票（旧版） and 线下发票; the longest texts the bounds accept in the columns
 #      线下发票, 销售对账 and 流向 keep, and 线下发票's names and codes in upper-case Chinese numerals
-#      after a literal): the web process's peak memory (VmHWM), the reading's
+#      after a literal; the most distinct number formats the bounds accept, 350,000 over 1,200,000
+#      cells taking them in turn): the web process's peak memory (VmHWM), the reading's
 #      time (up to the page's message of its work done) and the load average, each in a new client.
 #   3. files of a few bytes that the library would expand, constructs it would build in full, and
 #      formats the pages do not read (the hostile files of the reader's tests: .xlsx, .xls, ODS, flat
@@ -23,8 +24,10 @@
 #      Node worker) for 1,000,000 cells under a format of each family (General, `#,##0.00`, a date
 #      and time, `[DBNum2]0.00`, `0.00%`), on 线下发票 and 销售对账, against the spreadsheet
 #      library's own reading of the whole file (every cell's text made as it parses): medians of
-#      ROUNDS interleaved rounds and their ratios; BENCH_BEFORE=COMMIT reads with the reader of that
-#      commit too, in the same rounds (before and after in one run).
+#      ROUNDS interleaved rounds and their ratios; and for 960,000 cells under 4,000 and under 6,000
+#      distinct formats taken in turn, on 线下发票 (6,000 within the time of 4,000: each format read
+#      once); BENCH_BEFORE=COMMIT reads with the reader of that commit too, in the same rounds (before
+#      and after in one run).
 # BENCH_ONLY=click, BENCH_ONLY=memory, BENCH_ONLY=hostile or BENCH_ONLY=speed runs one of the four; BENCH_CASES=REGEX
 # only the largest sheets whose "NAME on PAGE" it matches. Needs the stand-in server built
 # (scripts/build). Not run by CI.

@@ -197,6 +197,7 @@ const worstShapes = () => [
   ['2,000,000 shared strings (600,010 cells)', '线下发票', () => largest.sharedStringsXlsx()],
   ['600,000 distinct texts near the 64 MiB unpacked bound (199,999 rows × 8)', '线下发票', () => demandsXlsx({ rows: 199_999, columns: 8, longText: 16 })],
   ['244 rows reaching the last column (4,000,000 cells of range)', '线下发票', () => largest.sparseWideXlsx()],
+  ['350,000 distinct number formats over 1,200,000 cells, each cell under another than the one before', '线下发票', () => largest.manyFormatsXlsx()],
   ['199,999 demands × 10 numbers under 0.00 (799,996 demands)', '线下发票', () => largest.numbersXlsx({ title: largest.demandsTitle, formats: formats.fixed })],
   ...['fixed', 'dateTime', 'chineseDateTime', 'accounting'].flatMap((kind) => [
     [`199,999 customers × 10 numbers under ${kind} (${formats[kind]})`, '流向', () => largest.numbersXlsx({ title: plainTitle, formats: formats[kind] })],
@@ -400,6 +401,35 @@ const speedFamilies = [
   { code: '[DBNum2]0.00' },
   { code: '0.00%' },
 ];
+
+/** Distinct number formats the cells take in turn (each cell under another than the one before), as many as each case has. */
+const formatCounts = [4000, 6000];
+
+test('the reader\'s CPU time for 960,000 cells under 4,000 and under 6,000 distinct formats taken in turn', { timeout: 7200000, skip: ['click', 'memory', 'hostile'].includes(process.env.BENCH_ONLY) }, async () => {
+  const work = mkdtempSync(join(tmpdir(), 'brivane-sheets-formats-'));
+  const before = process.env.BENCH_BEFORE;
+  const lines = [];
+  try {
+    const readers = { now: await buildReaderWorker(join(work, 'now')) };
+    if (before) readers.before = await readerOf(before, work);
+    const cpu = {};
+    for (const count of formatCounts) {
+      // (amounts of one to ten decimals after a literal of their own, as the hostile files of the reader's tests write them)
+      const file = join(work, `formats-${count}.xlsx`);
+      writeFileSync(file, hostile.formatsXlsx(Array.from({ length: count }, (_, i) => `#,##0.${'0'.repeat(i % 10)}"第${i}式"`), 960_000));
+      for (let r = 0; r < rounds; r++) for (const [name, bundle] of Object.entries(readers)) (cpu[`${name} ${count}`] ??= []).push((await timedReading(bundle, file, '线下发票', false)).cpu);
+      console.log(`${count} formats: ${Object.keys(readers).map((name) => `${name} ${(median(cpu[`${name} ${count}`]) / 1000).toFixed(2)} s`).join(', ')}`);
+    }
+    lines.push(`CPU time of a reading of 960,000 cells under distinct formats taken in turn, on 线下发票 (medians of ${rounds} rounds, a process each)`);
+    for (const name of Object.keys(readers)) {
+      const [fewer, more] = formatCounts.map((count) => median(cpu[`${name} ${count}`]));
+      lines.push(`${name === 'before' ? `before (${before})` : 'now'}: ${formatCounts[0]} formats ${(fewer / 1000).toFixed(2)} s, ${formatCounts[1]} formats ${(more / 1000).toFixed(2)} s (${(more / fewer).toFixed(2)}x)`);
+    }
+  } finally {
+    rmSync(work, { recursive: true, force: true });
+  }
+  console.log(`\n${lines.join('\n')}`);
+});
 
 test('the reader\'s CPU time for 1,000,000 numbers under number formats of each family, against the library\'s own reading of the whole file', { timeout: 7200000, skip: ['click', 'memory', 'hostile'].includes(process.env.BENCH_ONLY) }, async () => {
   const work = mkdtempSync(join(tmpdir(), 'brivane-sheets-speed-'));

@@ -197,6 +197,47 @@ export async function sharedStringsXlsx(count = 2_000_000) {
 }
 
 /**
+ * The most distinct number formats the bounds accept, the cells taking them in turn (each cell under
+ * another format than the one before): `count` formats of the file's own (`code(i)`), stated as
+ * briefly as a writer may, near the bound of one part, over `cells` cells, 10 to a row under the
+ * title row, the two parts together near the unpacked bound.
+ */
+export async function manyFormatsXlsx({ count = 350_000, cells = 1_200_000, code = (i) => `#,##0.0#"${i}"` } = {}) {
+  function* styles() {
+    yield `<?xml version="1.0" encoding="UTF-8"?><styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><numFmts count="${count}">`;
+    for (let i = 0; i < count; i += 5000) {
+      let slice = '';
+      for (let k = i; k < Math.min(count, i + 5000); k++) slice += `<numFmt numFmtId="${164 + k}" formatCode="${code(k).replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;')}"/>`;
+      yield slice;
+    }
+    yield `</numFmts><cellXfs count="${count + 1}"><xf numFmtId="0"/>`;
+    for (let i = 0; i < count; i += 5000) {
+      let slice = '';
+      for (let k = i; k < Math.min(count, i + 5000); k++) slice += `<xf numFmtId="${164 + k}"/>`;
+      yield slice;
+    }
+    yield '</cellXfs></styleSheet>';
+  }
+  const rows = Math.ceil(cells / 10);
+  function* sheet() {
+    yield `${sheetHead}<sheetData>`;
+    yield `<row r="1">${plainTitle.map((_, c) => `<c t="s"><v>${c}</v></c>`).join('')}</row>`;
+    for (let i = 0; i < rows; i += 2000) {
+      let slice = '';
+      for (let r = i; r < Math.min(rows, i + 2000); r++) {
+        slice += `<row r="${r + 2}">`;
+        for (let k = r * 10; k < Math.min(cells, r * 10 + 10); k++) slice += `<c s="${(k % count) + 1}"><v>${k % 10}</v></c>`;
+        slice += '</row>';
+      }
+      yield slice;
+    }
+    yield sheetTail;
+  }
+  const [sheetPart, stylesPart, strings] = await Promise.all([deflateParts(sheet()), deflateParts(styles()), deflateParts(sharedStrings(plainTitle.length, (i) => plainTitle[i]))]);
+  return { bytes: xlsxOfParts({ sheet: sheetPart, styles: stylesPart, strings }), unpacked: sheetPart.size + stylesPart.size + strings.size, cells: cells + plainTitle.length };
+}
+
+/**
  * Rows that reach the last column (XFD) with a cell at each end: as many as the range bound allows
  * (244 rows × 16,384 columns), every page then goes through 4,000,000 cells of the range.
  */

@@ -21,6 +21,12 @@ describe('number formats at their edges', () => {
     ['0.0,,', 123456789, '123.5'],
     ['#,##0.00_);(#,##0.00)', -1234.565, '(1,234.57)'],
     ['"合计："0.00"元"', -5.555, '-合计：5.56元'],
+    // literal texts around a number, their spaces and escaped characters kept as written
+    ['"¥ "#,##0.00" 元 "', -1234.565, '-¥ 1,234.57 元 '],
+    ['\\¥0.00\\ ', 0.005, '¥0.01 '],
+    ['"单价："0.0000" 元/盒"', 12.3456, '单价：12.3456 元/盒'],
+    ['" "0%"  "', 0.125, ' 13%  '],
+    ['[Red]"$"#,##0" "', 0, '$0 '],
     // the section chosen on the value itself, then rounded as it shows
     ['[>=100]0.00;0.0', 99.996, '100.0'],
     ['General;(General)', -5, '(5)'],

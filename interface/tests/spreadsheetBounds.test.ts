@@ -491,6 +491,16 @@ describe('the tags the library expands, blanked in place', () => {
   it('a tag that does not end before the next "<" is left as the library leaves it', () => {
     expect(blank('<col min="1" <x>')).toBe('<col min="1" <x>');
   });
+
+  it('CDATA sections: the tags after one are blanked; one in a section\'s text, or ended by its "]]>", refuses the part; a section\'s start in another\'s text is text', () => {
+    const col = '<col min="1"/>';
+    expect(blank(`<t><![CDATA[a<b>]]></t>${col}<t><![CDATA[x<![CDATA[y]]>${col}`)).toBe(`<t><![CDATA[a<b>]]></t>${' '.repeat(col.length)}<t><![CDATA[x<![CDATA[y]]>${' '.repeat(col.length)}`);
+    expect(() => blank(`<t><![CDATA[x<![CDATA[${col}]]></t>`)).toThrow('含有无法安全读取的内容');
+    expect(() => blank('<t><![CDATA[<x:mergeCell ref="A1:B2"]]></t>')).toThrow('含有无法安全读取的内容');
+    // (a tag before the section, its '>' in the section's text: blanked as the library finds it)
+    expect(blank('<col <![CDATA[a]]>')).toBe('<col <![CDATA[a]]>');
+    expect(blank('<hyperlink a="[CDATA["/><![CDATA[')).toBe(`${' '.repeat('<hyperlink a="[CDATA["/>'.length)}<![CDATA[`);
+  });
 });
 
 describe('the shared strings as far as the last the first sheet uses', () => {
@@ -534,6 +544,7 @@ describe('row numbers, as the library gives them', () => {
     ['a self-closed row numbers the next only with styles', '<row r="500000"/><row><c/></row>', false, 1],
     ['(with styles)', '<row r="500000"/><row><c/></row>', true, 500_001],
     ['the attribute in upper case or with a prefix', '<row R="12"></row><row a:r="40"></row>', false, 40],
+    ['end tags of other names, of two prefixes or with a space end no row', '<row r="3"><c/></rows><c/></xrow></x:y:row></row ></row><row><c/></x_1:row><row><c/></row>', false, 5],
   ])('%s', (_name, rows, cellStyles, expected) => {
     expect(highest(rows as string, cellStyles as boolean)).toBe(expected);
   });
@@ -556,6 +567,9 @@ describe('row numbers, as the library gives them', () => {
 
   it('rows outside the sheet data are none', () => {
     expect(highestRowNumber(new Uint8Array(Buffer.from('<worksheet><row r="900000"></row><sheetData></sheetData></worksheet>')), false)).toBe(0);
+    // (its end prefixed, and an end tag of another name or of two prefixes before it)
+    const rows = '<row r="4"><c/></sheetDatax></y:x:sheetData></row><row r="6"><c/></row></x:sheetData><row r="9"><c/></row></sheetData>';
+    expect(highestRowNumber(new Uint8Array(Buffer.from(`<worksheet><x:sheetData>${rows}</worksheet>`)), false)).toBe(6);
   });
 });
 

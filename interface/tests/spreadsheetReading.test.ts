@@ -29,7 +29,8 @@ import {
 } from './hostileSheets.mjs';
 import { outcome, pages, read, rowsOf, type ReadTable } from './sheets';
 import { fixturePath, sofficeConverter, sofficeTestTimeout } from './soffice';
-import { CHINESE_BUILT_IN_FORMATS } from '../frame/sheets/numberFormats';
+import * as formatter from 'numfmt';
+import { CHINESE_BUILT_IN_FORMATS, formatReadings, formatText } from '../frame/sheets/numberFormats';
 import {
   amountColumn,
   amountFormats,
@@ -303,6 +304,91 @@ describe('every number format a file states is kept for its cells, whatever thei
       const shown = kind === '.xlsx' ? rows.slice(1).map((r) => r[2]) : rows.slice(2).map((r) => r[2]);
       const wrong = shown.map((text, i) => [text, expected[i]]).filter(([text, want]) => text !== want);
       expect({ page, wrong: wrong.slice(0, 5), count: wrong.length }).toEqual({ page, wrong: [], count: 0 });
+    }
+  });
+});
+
+describe('a reading reads each number format of the file once, however many it has and however its cells take them', () => {
+  // 6,000 formats of the file's own, its cells taking them in turn (each cell another format than
+  // the one before it, every format four times), amounts and dates: each format is read for the
+  // formatter once in a reading, and each of their codes by the formatter once at most (a cycle
+  // through more formats than were kept read each of them anew for every cell); every cell shows its
+  // own format's text; what the formatter read of them is let go when the reading ends.
+  const count = 6000;
+  const cells = 4 * count;
+  const isDate = (i: number) => i % 3 === 2;
+  const codes = Array.from({ length: count }, (_, i) => (isDate(i) ? `yyyy"年"m"月"d"日 第${i}式"` : i % 3 === 0 ? `#,##0.0#"第${i}式"` : `0.0##"第${i}式"`));
+  const value = (i: number) => (isDate(i) ? 46086.5625 : 1234.5);
+  const expected = (i: number) => (isDate(i) ? `2026年3月5日 第${i}式` : i % 3 === 0 ? `1,234.5第${i}式` : `1234.5第${i}式`);
+  // (cell k: row k / 10 below the title row, column k % 10, under format k % count)
+  const xlsx = () => {
+    let rows = '';
+    for (let k = 0; k < cells; k += 10) {
+      rows += `<row r="${k / 10 + 2}">`;
+      for (let c = 0; c < 10; c++) rows += `<c s="${((k + c) % count) + 1}"><v>${value((k + c) % count)}</v></c>`;
+      rows += '</row>';
+    }
+    return xlsxOfParts({ sheet: headerRow + rows, styles: stylesWith(codes.map((code, i) => ({ id: 164 + i, code }))) });
+  };
+  const xls = () =>
+    xlsOf(demandsSheet(), (written: Buffer) => {
+      const ids = codes.map((_, i) => 164 + i);
+      const { stream, first } = withCellFormats(written, ids, ids.map((id, i) => formatRecord(id, codes[i])));
+      const numbers = Array.from({ length: cells }, (_, k) => numberRecord(20 + Math.floor(k / 10), k % 10, first + (k % count), value(k % count)));
+      return beforeEnd(Buffer.concat(numbers))(stream);
+    });
+  const codesRead = (formatter as unknown as { formatCodesRead: { entries: Map<string, unknown>; set(key: string, value: unknown): void } }).formatCodesRead;
+
+  it.each([
+    ['.xlsx', xlsx],
+    ['.xls', xls],
+  ] as const)('%s: 6,000 formats over 24,000 cells, each cell under another format than the one before', async (_kind, make) => {
+    const bytes = make();
+    for (const page of ['线下发票', '销售对账']) {
+      const reads = new Map<string, number>();
+      const parses = new Map<string, number>();
+      const parse = codesRead.set;
+      formatReadings.seen = (format) => reads.set(format, (reads.get(format) ?? 0) + 1);
+      codesRead.set = function (key, parsed) {
+        parses.set(key, (parses.get(key) ?? 0) + 1);
+        parse.call(this, key, parsed);
+      };
+      let rows: ReadTable;
+      try {
+        rows = await read(bytes, page);
+      } finally {
+        formatReadings.seen = undefined;
+        codesRead.set = parse;
+      }
+      expect({ page, readAgain: codes.filter((code) => reads.get(code) !== 1).length, parsedAgain: codes.filter((code) => (parses.get(code) ?? 0) > 1).length }).toEqual({ page, readAgain: 0, parsedAgain: 0 });
+      expect(codesRead.entries.size, page).toBe(0);
+      // The cells' texts, each its own format's.
+      const texts = rows.rows.flat().filter((t): t is string => typeof t === 'string' && t.includes('式'));
+      const wrong = texts.map((text, k) => [text, expected(k % count)]).filter(([text, want]) => text !== want);
+      expect({ page, texts: texts.length, wrong: wrong.slice(0, 5) }).toEqual({ page, texts: cells, wrong: [] });
+    }
+  });
+
+  it('texts made for the cells of formats passed through later are held to the bounds in the order the cells came', async () => {
+    // 300 formats (more than a reading keeps as its cells come): the first cell, under a format of
+    // 200 @ kept as the cells came, shows a number; then a cell under each of the others; then A3, a
+    // text of 200 characters under another format of 199 @, passed through later: 39,800 characters;
+    // then A4, the same text under the first format: 40,000 characters. A3 is the first past the
+    // bound of a cell's text, the one refused.
+    const first = '@'.repeat(200);
+    const later = `${'@'.repeat(199)}"!"`;
+    const amounts = Array.from({ length: 298 }, (_, i) => `0"第${i}式"`);
+    const styles = stylesWith([first, ...amounts, later].map((code, i) => ({ id: 164 + i, code })));
+    const strings = `<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><si><t>${'乙'.repeat(200)}</t></si></sst>`;
+    const row2 = [first, ...amounts].map((_, i) => `<c s="${i + 1}"><v>${i}</v></c>`).join('');
+    const bytes = xlsxOfParts({ sheet: `${headerRow}<row r="2">${row2}</row><row r="3"><c r="A3" s="300" t="s"><v>0</v></c></row><row r="4"><c r="A4" s="1" t="s"><v>0</v></c></row>`, styles, strings });
+    for (const page of ['线下发票', '销售对账']) expect(await refused(bytes, pages[page]), page).toBe('Excel 工作表的单元格 A3 有 39,801 个字符，超过 32,767 个字符的上限，已拒绝读取');
+    // Row 2 alone: its texts, those made later among them, just past the bound of the texts made, and just within it.
+    const amountsOnly = xlsxOfParts({ sheet: `${headerRow}<row r="2">${row2}</row>`, styles });
+    const made = [first, ...amounts].reduce((n, code, i) => n + formatText(code, i, { date1904: false }).length, 0);
+    for (const page of ['线下发票', '销售对账']) {
+      expect(await refused(amountsOnly, pages[page], { maxShownText: made - 1 }), page).toBe(`Excel 工作表的单元格按格式显示的文字共超过 ${(made - 1).toLocaleString('en-US')} 个字符的上限，已拒绝读取；请拆分后分批读取`);
+      expect(await refused(amountsOnly, pages[page], { maxShownText: made }), page).toBe('read');
     }
   });
 });

@@ -439,8 +439,10 @@ export function packageTexts(layout: XlsxLayout): Array<{ name: string; text: st
 export interface Units {
   length: number;
   at(i: number): number;
-  /** The first unit `c` at or after `from` (-1: none). */
+  /** The first unit `c` at or after `from` (-1: none): a unit met within a few units. */
   indexOf(c: number, from: number): number;
+  /** The same, by the engine's search: a unit met seldom (far apart). */
+  find(c: number, from: number): number;
   blank(from: number, to: number): void;
   /** The units from `from` to `to` as a string (one character a unit). */
   text(from: number, to: number): string;
@@ -451,10 +453,16 @@ export function unitsOf(b: Uint8Array): Units {
   const be = b[0] === 0xfe && b[1] === 0xff;
   if (!le && !be) {
     const latin1 = new TextDecoder('latin1');
+    const n = b.length;
     return {
-      length: b.length,
+      length: n,
       at: (i) => b[i],
-      indexOf: (c, from) => b.indexOf(c, from),
+      // (a loop: the next '<' of a sheet lies a few bytes on, nearer than a call of the engine's search pays for)
+      indexOf: (c, from) => {
+        for (let i = from < 0 ? 0 : from; i < n; i++) if (b[i] === c) return i;
+        return -1;
+      },
+      find: (c, from) => b.indexOf(c, from),
       blank: (from, to) => b.fill(0x20, from, to),
       // (the decoder maps 27 of the bytes 0x80 to 0x9f to other characters: made one character a byte where it does)
       text: (from, to) => {
@@ -466,13 +474,15 @@ export function unitsOf(b: Uint8Array): Units {
   const [lo, hi] = le ? [0, 1] : [1, 0];
   const length = (b.length - 2) >> 1;
   const at = (i: number) => b[2 + 2 * i + lo] | (b[2 + 2 * i + hi] << 8);
+  const indexOf = (c: number, from: number) => {
+    for (let i = Math.max(0, from); i < length; i++) if (at(i) === c) return i;
+    return -1;
+  };
   return {
     length,
     at,
-    indexOf: (c, from) => {
-      for (let i = Math.max(0, from); i < length; i++) if (at(i) === c) return i;
-      return -1;
-    },
+    indexOf,
+    find: indexOf,
     blank: (from, to) => {
       for (let i = from; i < to; i++) {
         b[2 + 2 * i + lo] = 0x20;
@@ -528,37 +538,79 @@ function tagEnd(u: Units, lt: number, limit = u.length): number {
   return -1;
 }
 
-const EXPANDED = [codes('hyperlink'), codes('mergeCell'), codes('col')];
+/** The tags the library expands, each with the place in its name of a unit seldom met elsewhere. */
+const EXPANDED: Array<[number[], number]> = [
+  [codes('hyperlink'), 1],
+  [codes('mergeCell'), 5],
+  [codes('col'), 2],
+];
 const CDATA = codes('<![CDATA[');
 const CDATA_END = codes(']]>');
 
 function startsAt(u: Units, at: number, s: number[]): boolean {
-  if (at + s.length > u.length) return false;
+  if (at < 0 || at + s.length > u.length) return false;
   for (let k = 0; k < s.length; k++) if (u.at(at + k) !== s[k]) return false;
   return true;
+}
+
+/**
+ * Where the tags named `name` begin (the '<' at which `namedTagAt` finds one, with a prefix or
+ * none), found by the engine's search for the unit of the name at `hop`: added to `found`.
+ */
+function tagsNamed(u: Units, name: number[], hop: number, found: number[]): void {
+  for (let q = u.find(name[hop], hop + 1); q >= 0; q = u.find(name[hop], q + 1)) {
+    const s = q - hop;
+    const end = s + name.length;
+    if (end > u.length || !unitsEqual(u, s, end, name) || (end < u.length && isWord(u.at(end)))) continue;
+    let lt = s - 1;
+    if (u.at(lt) === 0x3a) {
+      let p = lt;
+      while (p > 0 && isWord(u.at(p - 1))) p--;
+      if (p === lt) continue;
+      lt = p - 1;
+    }
+    if (lt >= 0 && u.at(lt) === 0x3c) found.push(lt);
+  }
+}
+
+/** The start of the first `]]>` at or after `from` (the part's length where there is none). */
+function cdataEnd(u: Units, from: number): number {
+  for (let q = u.find(0x5d, from); q >= 0; q = u.find(0x5d, q + 1)) if (startsAt(u, q, CDATA_END)) return q;
+  return u.length;
 }
 
 /**
  * Blanks, in place, every hyperlink, merged-range and column tag of a part, as the library would
  * find them (anywhere in the part's text, as its patterns do). A part whose text (a CDATA section,
  * where it would be a cell's value) holds such a tag is refused: the library would expand it, and
- * blanking it would change the value.
+ * blanking it would change the value. (The tags and the CDATA sections are found by the engine's
+ * search for a unit of their names, then gone through in their order as the part's text has them.)
  */
 export function blankExpandedTags(name: string, b: Uint8Array): void {
   const u = unitsOf(b);
-  for (let i = u.indexOf(0x3c, 0); i >= 0; i = u.indexOf(0x3c, i + 1)) {
-    if (startsAt(u, i, CDATA)) {
-      let end = i + CDATA.length;
-      while (end < u.length && !startsAt(u, end, CDATA_END)) end++;
-      for (let k = u.indexOf(0x3c, i + 1); k >= 0 && k < end; k = u.indexOf(0x3c, k + 1)) if (namedTagAt(u, k, EXPANDED) && tagEnd(u, k) >= 0) throw refusal.unsafePart(name);
-      i = end + CDATA_END.length - 1;
-      continue;
+  const tags: number[] = [];
+  for (const [tag, hop] of EXPANDED) tagsNamed(u, tag, hop, tags);
+  const sections: number[] = [];
+  for (let q = u.find(0x5b, 2); q >= 0; q = u.find(0x5b, q + 1)) if (startsAt(u, q - 2, CDATA)) sections.push(q - 2);
+  if (tags.length === 0) return;
+  tags.sort((x, y) => x - y);
+  // (where the part's text goes on: after a tag blanked, or after a CDATA section)
+  let next = 0;
+  let t = 0;
+  for (let k = 0; k <= sections.length; k++) {
+    const section = k < sections.length ? sections[k] : Infinity;
+    for (; t < tags.length && tags[t] < section; t++) {
+      if (tags[t] < next) continue;
+      const gt = tagEnd(u, tags[t]);
+      if (gt < 0) continue;
+      u.blank(tags[t], gt + 1);
+      next = gt + 1;
     }
-    if (!namedTagAt(u, i, EXPANDED)) continue;
-    const gt = tagEnd(u, i);
-    if (gt < 0) continue;
-    u.blank(i, gt + 1);
-    i = gt;
+    if (section === Infinity) break;
+    if (section < next) continue;
+    const end = cdataEnd(u, section + CDATA.length);
+    for (; t < tags.length && tags[t] < end; t++) if (tags[t] > section && tagEnd(u, tags[t]) >= 0) throw refusal.unsafePart(name);
+    next = end + CDATA_END.length;
   }
 }
 
@@ -584,6 +636,30 @@ function closeTag(u: Units, name: number[], from: number, limit: number): { star
       if (unitsEqual(u, at + 1, second, name) && u.at(second) === 0x3e && second + 1 <= limit) return { start: i, end: second + 1 };
     }
     if (unitsEqual(u, i + 2, at, name) && at < u.length && u.at(at) === 0x3e && at + 1 <= limit) return { start: i, end: at + 1 };
+  }
+  return null;
+}
+
+/**
+ * `closeTag` for a tag far on (the sheet's rows, a row's end): found by the engine's search for the
+ * unit of its name at `hop` (one seldom met elsewhere), each found where a closing tag of the name
+ * stands around it, as `closeTag` reads one.
+ */
+function closeTagFar(u: Units, name: number[], hop: number, from: number, limit: number): { start: number; end: number } | null {
+  for (let q = u.find(name[hop], from + 2 + hop); q >= 0 && q + name.length - hop < limit; q = u.find(name[hop], q + 1)) {
+    // the name from `s` to `gt`, then '>'
+    const s = q - hop;
+    const gt = s + name.length;
+    if (u.at(gt) !== 0x3e || !unitsEqual(u, s, gt, name)) continue;
+    // after "</", or after "</" and a prefix of word characters and ':'
+    let lt = s - 2;
+    if (u.at(s - 1) === 0x3a) {
+      let p = s - 1;
+      while (p > 0 && isWord(u.at(p - 1))) p--;
+      if (p === s - 1) continue;
+      lt = p - 2;
+    }
+    if (lt >= from && u.at(lt) === 0x3c && u.at(lt + 1) === 0x2f) return { start: lt, end: gt + 1 };
   }
   return null;
 }
@@ -930,7 +1006,7 @@ export function sheetRows(b: Uint8Array, cellStyles: boolean): SheetRows {
   const none = { highest: 0, hidden, cells: 0, valued: 0, lastColumn: -1, sharedHighest: -1 };
   const open = openTag(u, SHEET_DATA, 0);
   if (!open) return none;
-  const close = closeTag(u, SHEET_DATA, open.end, u.length);
+  const close = closeTagFar(u, SHEET_DATA, 5, open.end, u.length);
   if (!close) return none;
   let tagr = 0;
   let highest = 0;
@@ -942,7 +1018,7 @@ export function sheetRows(b: Uint8Array, cellStyles: boolean): SheetRows {
   };
   let at = open.end;
   for (;;) {
-    const cut = closeTag(u, ROW, at, close.start);
+    const cut = closeTagFar(u, ROW, 2, at, close.start);
     const end = cut ? cut.start : close.start;
     let p = at;
     while (p < end && isTrimmed(u.at(p), bytes)) p++;

@@ -254,13 +254,15 @@ const isSheetsOrStrings = (key: string) => /^xl\/(worksheets\/[^/]+|sharedstring
 
 /**
  * The package of an .xlsx file's parts that the pages read (./containers): a new archive holding,
- * under names of the reader's own, the first sheet, the shared strings and the styles (their data
- * as the file has it, their sizes as checked) and the workbook, relationships and content types the
- * reader writes.
+ * under names of the reader's own, the workbook, relationships and content types the reader writes,
+ * and the first sheet, the shared strings and the styles, empty there: their bytes, as they were
+ * unpacked and checked (once: the library does not unpack them again), go with it.
  */
 export interface XlsxParts {
   layout: XlsxLayout;
   archive: Uint8Array;
+  /** The parts whose bytes go with the archive, by their names in it. */
+  unpacked: Array<{ name: string; bytes: Uint8Array }>;
   /** The first sheet's part in the file, for messages (null: none read). */
   sheetName: string | null;
 }
@@ -292,19 +294,15 @@ async function unpack(b: Uint8Array, part: ZipPart, onChunk: (chunk: Uint8Array)
 }
 
 /**
- * A ZIP archive of `parts` (their data taken from `b` as it is, their sizes as checked, each under
- * the name given) and of `texts` (stored, one byte a character). Checksums are left 0 (the library
- * does not check them).
+ * A ZIP archive of `texts` (stored, one byte a character). Checksums are left 0 (the library does not
+ * check them).
  */
-function archiveOf(b: Uint8Array, parts: Array<{ part: ZipPart; name: string }>, texts: Array<{ name: string; text: string }>): Uint8Array {
+function archiveOf(texts: Array<{ name: string; text: string }>): Uint8Array {
   const bytesOf = (text: string) => Uint8Array.from(text, (c) => c.charCodeAt(0) & 0xff);
-  const entries = [
-    ...parts.map(({ part, name }) => ({ name, method: part.method, data: b.subarray(part.dataStart, part.dataStart + part.compressedSize), size: part.size })),
-    ...texts.map((t) => {
-      const bytes = bytesOf(t.text);
-      return { name: t.name, method: 0, data: bytes, size: bytes.length };
-    }),
-  ];
+  const entries = texts.map((t) => {
+    const bytes = bytesOf(t.text);
+    return { name: t.name, method: 0, data: bytes, size: bytes.length };
+  });
   const named = entries.map((e) => ({ ...e, nameBytes: bytesOf(e.name) }));
   const localSize = named.reduce((n, e) => n + 30 + e.nameBytes.length + e.data.length, 0);
   const centralSize = named.reduce((n, e) => n + 46 + e.nameBytes.length, 0);
@@ -349,8 +347,8 @@ function archiveOf(b: Uint8Array, parts: Array<{ part: ZipPart; name: string }>,
  * the refusal: the stated sizes of every part, then the parts that tell which parts the library
  * would read (content types, workbook, its relationships: their texts only), then the first sheet
  * (its rows and cells counted), the shared strings (their texts counted) and the styles, each
- * unpacked as a stream and checked against its size. No other part is unpacked, and none of the
- * file's own goes into the package but these three.
+ * unpacked as a stream and checked against its size, and kept. No other part is unpacked, and none
+ * of the file's own goes with the package but these three.
  */
 export async function checkZip(b: Uint8Array, limits: SpreadsheetLimits, parts = zipParts(b, limits), csv = false): Promise<XlsxParts> {
   const declared = parts.reduce((n, part) => n + part.size, 0);
@@ -375,14 +373,13 @@ export async function checkZip(b: Uint8Array, limits: SpreadsheetLimits, parts =
   if ('refused' in layout) throw refusal.format(layout.refused, csv);
   texts.clear();
 
-  const kept: Array<{ part: ZipPart; name: string }> = [];
+  const unpacked: Array<{ name: string; bytes: Uint8Array }> = [];
   const keep = async (index: number | null | undefined, name: string, count?: (counter: TagCounter) => void) => {
     if (index == null) return;
-    const part = parts[index];
     const counter = new TagCounter();
-    await unpack(b, part, (chunk) => counter.feed(chunk));
+    const bytes = await unpack(b, parts[index], (chunk) => counter.feed(chunk), true);
     count?.(counter);
-    kept.push({ part, name });
+    unpacked.push({ name, bytes: bytes! });
   };
   await keep(layout.first?.part, PACKAGE.sheet, (counter) => {
     if (counter.cells > limits.maxCells) throw refusal.cells(counter.cells, limits.maxCells);
@@ -393,7 +390,7 @@ export async function checkZip(b: Uint8Array, limits: SpreadsheetLimits, parts =
   });
   await keep(layout.styles, PACKAGE.styles);
   const sheetName = layout.first?.part != null ? parts[layout.first.part].name : null;
-  return { layout, archive: archiveOf(b, kept, packageTexts(layout)), sheetName };
+  return { layout, archive: archiveOf([...packageTexts(layout), ...unpacked.map(({ name }) => ({ name, text: '' }))]), unpacked, sheetName };
 }
 
 // ---- text ----

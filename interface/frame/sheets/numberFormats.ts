@@ -53,7 +53,10 @@
 // (39 and 40 as every edition has them, `#,##0.00_);(#,##0.00)`); LibreOffice's reading of [DBNum]
 // as its native numerals ([NatNum4], [NatNum5], [NatNum6] of zh-CN). LibreOffice is the second
 // witness of the texts in the tests (its differences named in the README).
+import * as formatter from 'numfmt';
 import { addLocale, format as layout, formatColor, getLocale, isValidFormat, listLocales } from 'numfmt';
+import { dateLayoutOf, type DateLayout } from './dateLayout';
+import type { Steps } from './turns';
 import { dateKindOf, dateMarksRead, ELAPSED, markedDateSection, quote, SYSTEM_TAG, tokensOf, YEAR_END, YEAR_START, type DateKind } from './dateFormats';
 
 /**
@@ -163,6 +166,8 @@ interface Section {
   percents: number;
   /** What a fraction's numerator is the number times: its fixed denominator where no whole part goes before it (`?/8`), else 1. */
   numerator: number;
+  /** Its dates laid out here (./dateLayout), where it is a plain code of dates and times. */
+  layout?: DateLayout | null;
 }
 
 interface Prepared {
@@ -356,6 +361,18 @@ function sectionOf(raw: string, marks: boolean, rewrite = false): Section {
 /** The `i`-th section's code as the formatter is to choose it for a number: its condition alone, before a number (`@` for texts). */
 const choiceOf = (s: Section, i: number) => (s.text || i > 2 ? '@' : `${tokensOf(s.code).filter((t) => CONDITION.test(t)).join('')}0E+0`);
 
+/**
+ * The sections of a format of dates as they are laid out, their conditions taken out (`code`: the
+ * format as the formatter is given it; `one`: the one section for numbers, laid out through it):
+ * those of plain codes of dates and times laid out here.
+ */
+function laidOut(code: string, sections: readonly Section[], one: boolean, options: object | undefined): Section[] {
+  return sections.map((s) => {
+    const alone = tokensOf(s.code).filter((t) => !CONDITION.test(t)).join('');
+    return { ...s, code: alone, layout: s.date && !s.date.elapsed ? dateLayoutOf(alone, (v) => layout(one ? code : alone, v, options)) : null };
+  });
+}
+
 /** A format read, for the formatter. */
 function read(format: string): Prepared {
   const escaped = MARK_CHARACTERS.test(format);
@@ -380,14 +397,15 @@ function read(format: string): Prepared {
   const numbers = sections.slice(0, 3).filter((s) => !s.text);
   const one = numbers.length === 1 && !conditional;
   const dates = !numbers.some((s) => s.date) ? 'none' : one ? 'one' : 'chosen';
+  const options = sections.some((s) => s.system) ? SYSTEM_DATE_OPTIONS : dates === 'none' ? undefined : DATE_OPTIONS;
   return {
     code,
     textCode,
-    options: sections.some((s) => s.system) ? SYSTEM_DATE_OPTIONS : dates === 'none' ? undefined : DATE_OPTIONS,
+    options,
     marked,
     minus: one && dates === 'none',
     dates,
-    sections: dates === 'none' ? [] : (dates === 'one' ? numbers : sections).map((s) => ({ ...s, code: tokensOf(s.code).filter((t) => !CONDITION.test(t)).join('') })),
+    sections: dates === 'none' ? [] : laidOut(code, dates === 'one' ? numbers : sections, dates === 'one', options),
     choice: dates !== 'chosen' ? '' : sections.map((s, i) => `[Color${i + 1}]${choiceOf(s, i)}`).join(';'),
     scale: Math.max(1, ...numbers.map((s) => 100 ** s.percents * s.numerator)),
     escaped,
@@ -396,22 +414,13 @@ function read(format: string): Prepared {
   };
 }
 
-const prepared = new Map<string, Prepared>();
-/** The format read last, and what it read as (the cells of a column mostly share theirs). */
-let lastFormat: string | undefined;
-let lastRead: Prepared | undefined;
+/** Told of each format read for the formatter (a test counts how often a format is read through it). */
+export const formatReadings: { seen?: (format: string) => void } = {};
 
-/** A format read (kept for the formats a reading meets). */
-function prepare(format: string): Prepared {
-  if (format === lastFormat) return lastRead!;
-  let known = prepared.get(format);
-  if (!known) {
-    known = read(format);
-    if (prepared.size < 4096) prepared.set(format, known);
-  }
-  lastFormat = format;
-  lastRead = known;
-  return known;
+/** A format read, for the formatter. */
+function readCounted(format: string): Prepared {
+  formatReadings.seen?.(format);
+  return read(format);
 }
 
 // ---- numerals in Chinese ---------------------------------------------------------------------------
@@ -607,18 +616,37 @@ function generalText(tenThousandths: number): string | undefined {
 interface Fixed {
   /** The mark of its numerals in Chinese before it, or nothing. */
   mark: string;
+  /** Its literal texts before the number and after it. */
+  before: string;
+  after: string;
   grouped: boolean;
   decimals: number;
   percent: boolean;
 }
 
-/** Such a code as the formatter is given it: `0`, `0.00`, `#,##0.00`, `0.00%` (up to four decimals), a colour, numerals in Chinese. */
-const FIXED = /^(?:"([\uE010-\uE012])")?(?:\[(?:DBNum[1-3]|black|blue|cyan|green|magenta|red|white|yellow)\])*(#,##0|0)(?:\.(0{1,4}))?(%?)$/i;
+/**
+ * Such a code as the formatter is given it: `0`, `0.00`, `#,##0.00`, `0.00%` (up to four decimals),
+ * a colour, numerals in Chinese, literal texts (quoted, or escaped characters) before the number and
+ * after it (`"¥"#,##0.00`, `0.00"元"`).
+ */
+const FIXED = /^(?:"([\uE010-\uE012])")?(?:\[(?:DBNum[1-3]|black|blue|cyan|green|magenta|red|white|yellow)\])*((?:"[^"]*"|\\[\s\S])*)(#,##0|0)(?:\.(0{1,4}))?(%?)((?:"[^"]*"|\\[\s\S])*)$/i;
+/** A literal text of a code: quoted, or an escaped character. */
+const LITERAL = /"([^"]*)"|\\([\s\S])/g;
+const literalText = (code: string) => (code === '' ? '' : code.replace(LITERAL, (_, quoted?: string, escaped?: string) => quoted ?? escaped!));
 
 const fixedOf = (code: string): Fixed | undefined => {
   const shape = FIXED.exec(code);
-  return shape ? { mark: shape[1] ?? '', grouped: shape[2] === '#,##0', decimals: shape[3]?.length ?? 0, percent: shape[4] === '%' } : undefined;
+  return shape
+    ? { mark: shape[1] ?? '', before: literalText(shape[2]), after: literalText(shape[6]), grouped: shape[3] === '#,##0', decimals: shape[4]?.length ?? 0, percent: shape[5] === '%' }
+    : undefined;
 };
+
+/** Digits grouped by thousands. */
+function thousands(digits: string): string {
+  let out = digits.slice(0, ((digits.length - 1) % 3) + 1);
+  for (let i = out.length; i < digits.length; i += 3) out += `,${digits.slice(i, i + 3)}`;
+  return out;
+}
 
 /**
  * The formatter's text of an amount (its ten-thousandths, `tenThousandths`, below 1e15: its 15
@@ -627,7 +655,7 @@ const fixedOf = (code: string): Fixed | undefined => {
  * where the format groups (undefined past the integers a number holds exactly: the formatter lays
  * it out). Made without the formatter's layout, a sixth of a reading's time under such a format.
  */
-function fixedText({ mark, grouped, decimals, percent }: Fixed, tenThousandths: number): string | undefined {
+function fixedText({ mark, before, after, grouped, decimals, percent }: Fixed, tenThousandths: number): string | undefined {
   // (the amount in units of its last place: ten-thousandths, or a percent's hundredths)
   const places = percent ? 2 : 4;
   let q: number;
@@ -641,8 +669,8 @@ function fixedText({ mark, grouped, decimals, percent }: Fixed, tenThousandths: 
   let digits = String(q);
   if (decimals > 0 && digits.length <= decimals) digits = digits.padStart(decimals + 1, '0');
   let whole = decimals > 0 ? digits.slice(0, digits.length - decimals) : digits;
-  if (grouped && whole.length > 3) whole = whole.replace(/\B(?=(\d{3})+$)/g, ',');
-  return `${mark}${whole}${decimals > 0 ? `.${digits.slice(digits.length - decimals)}` : ''}${percent ? '%' : ''}`;
+  if (grouped && whole.length > 3) whole = thousands(whole);
+  return `${mark}${before}${whole}${decimals > 0 ? `.${digits.slice(digits.length - decimals)}` : ''}${percent ? '%' : ''}${after}`;
 }
 
 /** The first number past Excel's last day, 9999-12-31, in the 1900 date system. */
@@ -659,15 +687,16 @@ const ELAPSED_SECONDS = '[h]:mm:ss';
  * hours (`[h]`, `[ss]` as `[h]:mm`: the formatter wrote the hours of any number), rounded to the
  * second first (2958465.9999999 under `[h]`, the hours of 2958466).
  */
-function dateText(code: string, date: DateKind, v: number, date1904: boolean, options: object | undefined, minus: () => boolean): string {
+function dateText(code: string, date: DateKind, v: number, date1904: boolean, options: object | undefined, minus: () => boolean, laidOut?: DateLayout | null): string {
   if (date.elapsed && Math.abs(v) >= PAST_LAST_DAY) return '';
   if (date.alone && Math.abs(v) > PAST_LAST_DAY - 1 && layout(ELAPSED_SECONDS, Math.abs(v), DATE_OPTIONS) === '') return '';
   if (v < 0) {
     if (!date1904 || !date.time) return '';
-    const text = layout(code, -v, options);
+    const text = laidOut ? laidOut(-v) : layout(code, -v, options);
     return text !== '' && minus() ? `-${text}` : text;
   }
-  return layout(code, date1904 && !date.elapsed ? v + DAYS_1904 : v, options);
+  const day = date1904 && !date.elapsed ? v + DAYS_1904 : v;
+  return laidOut ? laidOut(day) : layout(code, day, options);
 }
 
 /** The formatter's text of a number that no section's condition takes, where it shows none (past two conditions: Excel's). */
@@ -679,14 +708,8 @@ const WRITES_MINUS = () => true;
 /** Thrown for a format the formatter is known to refuse (one object: no trace made for each cell). */
 const REFUSED = new SyntaxError('a number format the formatter cannot read');
 
-/**
- * The text a value shows through a number format (its code), as the Chinese edition of Excel shows
- * it. Throws where the format is not one Excel accepts (a number out of Excel's days under a date
- * format shows nothing).
- */
-export function formatText(format: string, value: unknown, options: { date1904: boolean }): string {
-  if (typeof value === 'boolean') return value ? 'TRUE' : 'FALSE';
-  const p = prepare(format);
+/** The text a value other than a boolean shows through a format read (`formatText`). */
+function preparedText(p: Prepared, value: unknown, options: { date1904: boolean }): string {
   if (p.refused) throw REFUSED;
   if (typeof value !== 'number') return typeof value === 'string' ? layout(p.textCode ?? p.code, value, p.options) : String(value ?? '');
   // (a value no number shows: the reading refuses the cell that holds it)
@@ -695,14 +718,14 @@ export function formatText(format: string, value: unknown, options: { date1904: 
   if (p.scale !== 1 && v !== 0 && !(Math.abs(v) * p.scale < Infinity)) throw new RangeError('a number multiplied past the largest number by its format');
   let text: string;
   if (p.dates === 'none') text = numberText(p, v);
-  else if (p.dates === 'one') text = dateText(p.code, p.sections[0].date!, v, options.date1904, p.options, WRITES_MINUS);
+  else if (p.dates === 'one') text = dateText(p.code, p.sections[0].date!, v, options.date1904, p.options, WRITES_MINUS, p.sections[0].layout);
   else {
     // The formatter chooses the section (by the value as the file holds it, whatever the date
     // system), and the minus it writes there for a number; a date section is then laid out alone.
     const chosen = formatColor(p.choice, v, CHOICE_OPTIONS);
     const section = typeof chosen === 'number' ? p.sections[chosen - 1] : undefined;
     text = section?.date
-      ? dateText(section.code, section.date, v, options.date1904, p.options, () => layout(p.choice, v).charCodeAt(0) === 0x2d)
+      ? dateText(section.code, section.date, v, options.date1904, p.options, () => layout(p.choice, v).charCodeAt(0) === 0x2d, section.layout)
       : chosen === undefined && layout(p.choice, v) === NO_SECTION
         ? NO_SECTION
         : numberText(p, v);
@@ -793,31 +816,145 @@ function shownInPlaceOf(format: string): string | null {
   return read.shows === 'elapsed' ? `[h]:mm:${seconds}` : `h:mm:${seconds}`;
 }
 
+// ---- the formats of a reading -----------------------------------------------------------------------
+
 /**
- * The text a cell shows through its number format: `formatText`'s; where the formatter cannot read
- * the format (decided once for each format), the plain value as General shows it, or where the
- * format is a code of dates or times alone the date as the short date shows it, a time as
- * `h:mm:ss` and time elapsed as `[h]:mm:ss` show it (never the serial, a time never as a date); the
- * plain value too for a number its format cannot show (multiplied past the largest number).
+ * The codes the formatter has read (its cache of them, rewritten at build time: ./xlsxStrings):
+ * held by a reading, it keeps every code read until the last reading that holds it ends; codes read
+ * while `passing` is a list are listed there too, to be let go before that.
  */
-export function cellText(format: string, value: unknown, options: { date1904: boolean }): string {
-  try {
-    return formatText(format, value, options);
-  } catch {
-    // (a format the formatter cannot read is known so from now on: its cells are not laid out again)
-    const p = prepare(format);
-    if (!p.refused && !isValidFormat(p.code)) p.refused = true;
-    if (p.refused && typeof value === 'number' && Number.isFinite(value) && (p.inPlace ??= shownInPlaceOf(format)) !== null) {
-      try {
-        return formatText(p.inPlace, value, options);
-      } catch {
-        // not a day the formatter knows: its plain value
+interface FormatterCodes {
+  entries: Map<string, unknown>;
+  held: number;
+  passing: string[] | null;
+}
+const formatterCodes = (formatter as unknown as { formatCodesRead?: FormatterCodes }).formatCodesRead;
+
+/** The formats a reading keeps as its cells meet them, at most; and the codes the formatter keeps of them. */
+const KEPT_FORMATS = 256;
+const KEPT_CODES = 1024;
+/** The formats kept of texts made one by one. */
+const LOOSE_FORMATS = 4096;
+
+/**
+ * Number formats read for the formatter, each once, and the texts cells show through them. A
+ * reading's (`reading`) are its own, with the formatter's reading of their codes, and let go when
+ * it ends (`end`): it keeps the formats its cells meet as they come (`keeps`) while it holds fewer
+ * than KEPT_FORMATS of them and the formatter fewer than KEPT_CODES codes (a file may state
+ * hundreds of thousands, each of which takes the formatter kilobytes), and passes through the
+ * others afterwards, format after format (`passing`), each read once for all its cells. Otherwise
+ * (texts made one by one) the first LOOSE_FORMATS are kept.
+ */
+export class CellFormats {
+  private readonly known = new Map<string, Prepared>();
+  /** The format read last, and what it read as (the cells of a column mostly share theirs). */
+  private lastFormat: string | undefined;
+  private lastRead: Prepared | undefined;
+  private holding: boolean;
+
+  constructor(private readonly reading = false) {
+    this.holding = reading && formatterCodes !== undefined;
+    if (this.holding) formatterCodes!.held++;
+  }
+
+  private prepare(format: string): Prepared {
+    if (format === this.lastFormat) return this.lastRead!;
+    let known = this.known.get(format);
+    if (!known) {
+      known = readCounted(format);
+      if (this.reading || this.known.size < LOOSE_FORMATS) this.known.set(format, known);
+    }
+    this.lastFormat = format;
+    this.lastRead = known;
+    return known;
+  }
+
+  /** Whether a reading makes the texts of a format's cells as they come: it is kept, or there is room for it. */
+  keeps(format: string): boolean {
+    return format === this.lastFormat || this.known.has(format) || (this.known.size < KEPT_FORMATS && (formatterCodes?.entries.size ?? 0) < KEPT_CODES);
+  }
+
+  /**
+   * Passes through formats the reading did not keep: `work` makes their cells' texts, in steps, and
+   * calls `done` after the cells of each; a format is read once for all its cells and let go after
+   * them, with the codes the formatter read for it (while young: a file may pass hundreds of
+   * thousands).
+   */
+  *passing(work: (done: (format: string) => void) => Steps<void>): Steps<void> {
+    const codes = this.holding ? formatterCodes! : undefined;
+    const letGo = () => {
+      for (const code of codes!.passing!) codes!.entries.delete(code);
+      codes!.passing!.length = 0;
+    };
+    if (codes) codes.passing = [];
+    try {
+      yield* work((format) => {
+        this.known.delete(format);
+        if (format === this.lastFormat) this.lastFormat = this.lastRead = undefined;
+        if (codes) letGo();
+      });
+    } finally {
+      if (codes) {
+        letGo();
+        codes.passing = null;
       }
     }
   }
-  try {
-    return formatText('General', value, options);
-  } catch {
-    return String(value);
+
+  /** Lets go of the formats read, and the formatter of its codes once no reading holds them. */
+  end(): void {
+    this.known.clear();
+    this.lastFormat = this.lastRead = undefined;
+    if (!this.holding) return;
+    this.holding = false;
+    if (--formatterCodes!.held === 0) formatterCodes!.entries.clear();
+  }
+
+  /**
+   * The text a value shows through a number format (its code), as the Chinese edition of Excel
+   * shows it. Throws where the format is not one Excel accepts (a number out of Excel's days under
+   * a date format shows nothing).
+   */
+  formatText(format: string, value: unknown, options: { date1904: boolean }): string {
+    if (typeof value === 'boolean') return value ? 'TRUE' : 'FALSE';
+    return preparedText(this.prepare(format), value, options);
+  }
+
+  /**
+   * The text a cell shows through its number format: `formatText`'s; where the formatter cannot
+   * read the format (decided once for each format), the plain value as General shows it, or where
+   * the format is a code of dates or times alone the date as the short date shows it, a time as
+   * `h:mm:ss` and time elapsed as `[h]:mm:ss` show it (never the serial, a time never as a date);
+   * the plain value too for a number its format cannot show (multiplied past the largest number).
+   */
+  cellText(format: string, value: unknown, options: { date1904: boolean }): string {
+    try {
+      return this.formatText(format, value, options);
+    } catch {
+      // (a format the formatter cannot read is known so from now on: its cells are not laid out again)
+      const p = this.prepare(format);
+      if (!p.refused && !isValidFormat(p.code)) p.refused = true;
+      if (p.refused && typeof value === 'number' && Number.isFinite(value) && (p.inPlace ??= shownInPlaceOf(format)) !== null) {
+        try {
+          return this.formatText(p.inPlace, value, options);
+        } catch {
+          // not a day the formatter knows: its plain value
+        }
+      }
+    }
+    try {
+      return this.formatText('General', value, options);
+    } catch {
+      return String(value);
+    }
   }
 }
+
+/** The formats of texts made one by one (outside a reading). */
+const looseFormats = new CellFormats();
+
+/** `CellFormats.formatText`, outside a reading. */
+export const formatText = (format: string, value: unknown, options: { date1904: boolean }): string => looseFormats.formatText(format, value, options);
+
+/** `CellFormats.cellText`, outside a reading. */
+export const cellText = (format: string, value: unknown, options: { date1904: boolean }): string => looseFormats.cellText(format, value, options);

@@ -64,14 +64,26 @@ function readOptions(
   };
 }
 
+/** Bytes as the library's ZIP reader gives a part's: a Node Buffer where there is one (not copied), else as they are. */
+function libraryBytes(bytes: Uint8Array): Uint8Array {
+  const buffer = (globalThis as { Buffer?: { from(b: ArrayBufferLike, offset: number, length: number): Uint8Array } }).Buffer;
+  return buffer ? buffer.from(bytes.buffer, bytes.byteOffset, bytes.byteLength) : bytes;
+}
+
 /**
  * Opens the package of an .xlsx file's parts that the pages read (./inspect) through the library's
- * own steps: its ZIP reader unpacks them; the first sheet's tags whose ranges the library would
- * expand are blanked, its rows must all fall within the row limit, their cells in their own rows
- * (counted as they are checked); then its workbook reader parses.
+ * own steps: its ZIP reader reads the package, and its parts the reader unpacked take their bytes;
+ * the first sheet's tags whose ranges the library would expand are blanked, its rows must all fall
+ * within the row limit, their cells in their own rows (counted as they are checked); then its
+ * workbook reader parses.
  */
-function openXlsx({ archive, sheetName }: XlsxParts, options: XLSX.ParsingOptions, limits: SpreadsheetLimits): { opened: OpenedWorkbook; counts: SheetCounts | null } {
+function openXlsx({ archive, unpacked, sheetName }: XlsxParts, options: XLSX.ParsingOptions, limits: SpreadsheetLimits): { opened: OpenedWorkbook; counts: SheetCounts | null } {
   const zip = library.CFB.read(archive, { type: 'buffer' });
+  for (const { name, bytes } of unpacked) {
+    const entry = zip.FileIndex[zip.FullPaths.indexOf(`Root Entry/${name}`)];
+    entry.content = libraryBytes(bytes);
+    entry.size = bytes.length;
+  }
   let hidden: Set<number> | undefined;
   let counts: SheetCounts | null = null;
   const at = zip.FullPaths.indexOf(`Root Entry/${PACKAGE.sheet}`);
@@ -85,9 +97,16 @@ function openXlsx({ archive, sheetName }: XlsxParts, options: XLSX.ParsingOption
     // The shared strings as far as the last the sheet uses.
     const strings = zip.FullPaths.indexOf(`Root Entry/${PACKAGE.strings}`);
     const content = strings >= 0 ? zip.FileIndex[strings].content : undefined;
-    if (content) zip.FileIndex[strings].content = sharedStringsUpTo(content, rows.sharedHighest);
+    if (content) {
+      const upTo = sharedStringsUpTo(content, rows.sharedHighest);
+      if (upTo !== content) zip.FileIndex[strings].content = libraryBytes(upTo);
+    }
   }
-  const workbook = library.parse_zip(zip, options);
+  const workbook = library.parse_zip(zip, options) as XLSX.WorkBook & { Styles?: unknown; SSF?: unknown };
+  // (its styles and its table of number formats, which no page reads, let go before the rows are made:
+  // a file may state hundreds of thousands of formats)
+  delete workbook.Styles;
+  delete workbook.SSF;
   // The library passes over a sheet it fails on (and reads it as none): the sheet is damaged.
   if (sheetName !== null && workbook.SheetNames.length > 0 && !workbook.Sheets[workbook.SheetNames[0]]) throw new SpreadsheetReadError(`Excel 文件中的工作表“${sheetName}”已损坏，无法读取`);
   return { opened: { workbook, hidden }, counts };

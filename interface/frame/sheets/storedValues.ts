@@ -6,12 +6,42 @@
 // and an empty value are none; the library rolled them over into other days). A value that is none
 // is no number: the reading refuses its cell, naming it (./table).
 
-/** An XML Schema double in ordinary notation, blanks of XML around it (INF and NaN, which no number shows, aside). */
-const DOUBLE = /^[ \t\n\r]*[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?[ \t\n\r]*$/;
+const isBlank = (c: number) => c === 0x20 || c === 0x09 || c === 0x0a || c === 0x0d;
+const isDigit = (c: number) => c >= 0x30 && c <= 0x39;
+
+/**
+ * Whether a text is an XML Schema double in ordinary notation, blanks of XML around it (INF and NaN,
+ * which no number shows, aside): `^[ \t\n\r]*[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?[ \t\n\r]*$`,
+ * read a character at a time (it is asked of every number cell).
+ */
+function isDouble(text: string): boolean {
+  const n = text.length;
+  let i = 0;
+  while (i < n && isBlank(text.charCodeAt(i))) i++;
+  if (i < n && (text.charCodeAt(i) === 0x2b || text.charCodeAt(i) === 0x2d)) i++;
+  const whole = i;
+  while (i < n && isDigit(text.charCodeAt(i))) i++;
+  let digits = i - whole;
+  if (i < n && text.charCodeAt(i) === 0x2e) {
+    const point = ++i;
+    while (i < n && isDigit(text.charCodeAt(i))) i++;
+    digits += i - point;
+  }
+  if (digits === 0) return false;
+  if (i < n && (text.charCodeAt(i) | 0x20) === 0x65) {
+    i++;
+    if (i < n && (text.charCodeAt(i) === 0x2b || text.charCodeAt(i) === 0x2d)) i++;
+    const exponent = i;
+    while (i < n && isDigit(text.charCodeAt(i))) i++;
+    if (i === exponent) return false;
+  }
+  while (i < n && isBlank(text.charCodeAt(i))) i++;
+  return i === n;
+}
 
 /** The number a cell's stored text is, or NaN where the text is no number (nothing read from a prefix). */
 export function storedNumber(text: string): number {
-  return DOUBLE.test(text) ? Number(text) : NaN;
+  return isDouble(text) ? Number(text) : NaN;
 }
 
 /** A day (year, month, day), with a time of day, a fraction of a second and a zone after it, as the library reads them. */

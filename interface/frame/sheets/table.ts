@@ -7,7 +7,8 @@
 // read, from their values and number formats, as the library would make them.
 import * as XLSX from '@e965/xlsx';
 import { openWorkbook } from './open';
-import { cellText } from './numberFormats';
+import { runAtOnce, runWithTurns, type Steps } from './turns';
+import { CellFormats } from './numberFormats';
 import { libraryFailure, refusal, SpreadsheetReadError, SpreadsheetRefusedError, type SpreadsheetLimits } from './limits';
 import { CellTexts, FALSE, grown, HOLE, NULL, NUMBER, RowWriter, SheetRows, TEXT, TRUE, type PackedRows } from './rows';
 
@@ -116,14 +117,20 @@ type LibraryCell = XLSX.CellObject;
 
 /** A cell as the pages read it, by its kind in ./rows; EMPTY: the empty text. */
 const EMPTY = 16;
+/** A cell whose text is made later, with the other cells of its format (`SheetReading.madeLater`). */
+const LATER = 17;
 /** The cell makes its row one that holds something (a row without any is left out where the page leaves such rows out). */
 const HOLDS = 1;
+/** The cell's text was made by its format (not its own value): it counts towards the texts made. */
+const MADE = 2;
 
 /** A refusal found while the library read, with the cell it names (thrown once it has read, in the order of the checks). */
 interface Found {
   r: number;
   c: number;
   error: SpreadsheetRefusedError | SpreadsheetReadError;
+  /** The cell's place in the order the cells came. */
+  at?: number;
 }
 
 const before = (a: Found | null, r: number, c: number) => a === null || r < a.r || (r === a.r && c < a.c);
@@ -163,6 +170,17 @@ export class SheetReading {
   private readonly passedOver = new WeakSet<object>();
   private readonly visible: boolean;
   private readonly raw: boolean;
+  /** The number formats of this reading's cells. */
+  private readonly formats = new CellFormats(true);
+  // The cells whose texts are made later (their formats not kept as they came): each one's place
+  // among the cells, its value, its format (by number, in `laterFormats`) and its date system.
+  private laterAt = new Uint32Array(0);
+  private laterFormat = new Uint32Array(0);
+  private laterDate1904 = new Uint8Array(0);
+  private laterValues: unknown[] = [];
+  private laterFormats: string[] = [];
+  private laterIds = new Map<string, number>();
+  private laterCount = 0;
 
   constructor(
     private readonly request: SheetRequest,
@@ -199,6 +217,7 @@ export class SheetReading {
     if (this.raw) return this.storedValue(p, r, c);
     if (this.visible) {
       const text = p.t !== 'z' ? this.shown(p, r, c, !!date1904) : '';
+      if (text === null) return this.add(r, c, LATER, 0, 0, 0);
       return this.addText(r, c, text, p, text.trim() !== '' ? HOLDS : 0);
     }
     // The texts as `sheet_to_json` (`raw: false`, `defval: ''`) made them.
@@ -206,7 +225,9 @@ export class SheetReading {
     if (p.t === 'z') return this.add(r, c, HOLE, 0, 0, 0);
     if (p.t === 'e') return this.add(r, c, v == 0 ? NULL : EMPTY, 0, 0, 0);
     if (v == null) return this.add(r, c, EMPTY, 0, 0, 0);
-    this.addText(r, c, this.shown(p, r, c, !!date1904), p, HOLDS);
+    const text = this.shown(p, r, c, !!date1904);
+    if (text === null) return this.add(r, c, LATER, 0, 0, 0);
+    this.addText(r, c, text, p, HOLDS);
   };
 
   /** A cell's stored value, as `sheet_to_json` (`raw: true`, `defval: ''`) gives it. */
@@ -236,7 +257,8 @@ export class SheetReading {
 
   private addText(r: number, c: number, text: string, p: LibraryCell, flags: number): void {
     if (this.madeRefusal) return this.add(r, c, EMPTY, flags, 0, 0);
-    this.add(r, c, TEXT, flags, this.texts.text(text, text === p.v), text.length);
+    const own = text === p.v;
+    this.add(r, c, TEXT, own ? flags : flags | MADE, this.texts.text(text, own), text.length);
   }
 
   private add(r: number, c: number, kind: number, flags: number, start: number, length: number): void {
@@ -262,22 +284,131 @@ export class SheetReading {
    * text where it carries one; the plain value where the format is longer than Excel allows): within
    * Excel's bound of a cell's text, and those made (not a cell's own text value) adding up to no more
    * than their bound; past a bound, no more texts are made (the refusal is thrown once the library
-   * has read).
+   * has read). Null where its format is not kept as the cells come: its text is made later, with
+   * the other cells of its format (the cell is the next one added).
    */
-  private shown(cell: LibraryCell, r: number, c: number, date1904: boolean): string {
+  private shown(cell: LibraryCell, r: number, c: number, date1904: boolean): string | null {
     if (this.madeRefusal) return '';
-    const text = shownText(cell, this.limits, date1904);
+    let text: string;
+    if (cell.t === 'e') text = errorText(cell);
+    else if (cell.w !== undefined) text = cell.w;
+    else {
+      const format = typeof cell.z === 'string' && cell.z.length <= this.limits.maxFormatLength ? cell.z : 'General';
+      if (!this.formats.keeps(format)) {
+        this.later(format, cell.v, date1904);
+        return null;
+      }
+      text = this.formats.cellText(format, cell.v, date1904 ? DATE_1904 : DATE_1900);
+    }
     if (text === cell.v) return text;
     if (text.length > this.limits.maxCellText) {
-      this.madeRefusal = { r, c, error: refusal.cellText(XLSX.utils.encode_cell({ r, c }), text.length, this.limits.maxCellText) };
+      this.madeRefusal = { r, c, at: this.count, error: refusal.cellText(XLSX.utils.encode_cell({ r, c }), text.length, this.limits.maxCellText) };
       return '';
     }
     this.madeText += text.length;
     if (this.madeText > this.limits.maxShownText) {
-      this.madeRefusal = { r, c, error: refusal.shownText(this.limits.maxShownText) };
+      this.madeRefusal = { r, c, at: this.count, error: refusal.shownText(this.limits.maxShownText) };
       return '';
     }
     return text;
+  }
+
+  /** Keeps the next cell's value and format (its text is made later, with the other cells of its format). */
+  private later(format: string, value: unknown, date1904: boolean): void {
+    let id = this.laterIds.get(format);
+    if (id === undefined) {
+      id = this.laterFormats.length;
+      this.laterIds.set(format, id);
+      this.laterFormats.push(format);
+    }
+    const k = this.laterCount++;
+    if (k >= this.laterAt.length) {
+      this.laterAt = grown(this.laterAt, k + 1);
+      this.laterFormat = grown(this.laterFormat, k + 1);
+      this.laterDate1904 = grown(this.laterDate1904, k + 1);
+    }
+    this.laterAt[k] = this.count;
+    this.laterFormat[k] = id;
+    this.laterDate1904[k] = date1904 ? 1 : 0;
+    this.laterValues.push(value);
+  }
+
+  /**
+   * The texts of the cells kept for later, format after format (a step for each, so that the
+   * reading may give the engine a turn between them): each format read once for all its cells, and
+   * let go after them. The texts are held to the bounds as `shown` holds them, in the order the
+   * cells came: where one goes past a bound, the refusal is that of the first cell, in that order,
+   * past one (texts past the bound of those made together are not kept). Thrown nothing: a refusal
+   * is thrown where `finish` throws the refusals of the texts made.
+   */
+  *madeLater(): Steps<void> {
+    const n = this.laterCount;
+    if (n === 0) return;
+    // The cells of each format together, in the order they came.
+    const formats = this.laterFormats.length;
+    const first = new Uint32Array(formats + 1);
+    for (let k = 0; k < n; k++) first[this.laterFormat[k] + 1]++;
+    for (let f = 0; f < formats; f++) first[f + 1] += first[f];
+    const next = first.slice(0, formats);
+    const order = new Uint32Array(n);
+    for (let k = 0; k < n; k++) order[next[this.laterFormat[k]]++] = k;
+    const { maxCellText, maxShownText } = this.limits;
+    let made = this.madeText;
+    let past = false;
+    const reading = this;
+    yield* reading.formats.passing(function* (done) {
+      for (let f = 0; f < formats; f++) {
+        const format = reading.laterFormats[f];
+        for (let j = first[f]; j < first[f + 1]; j++) {
+          const k = order[j];
+          const at = reading.laterAt[k];
+          const value = reading.laterValues[k];
+          const text = reading.formats.cellText(format, value, reading.laterDate1904[k] ? DATE_1904 : DATE_1900);
+          const holds = !reading.visible || text.trim() !== '' ? HOLDS : 0;
+          const own = text === value;
+          if (!own) {
+            made += text.length;
+            if (text.length > maxCellText || made > maxShownText) past = true;
+          }
+          reading.kinds[at] = past && !own ? EMPTY : TEXT;
+          reading.flags[at] = own ? holds : holds | MADE;
+          reading.starts[at] = past && !own ? 0 : reading.texts.text(text, own);
+          reading.lengths[at] = text.length;
+        }
+        done(format);
+        yield;
+      }
+    });
+    this.laterAt = this.laterFormat = new Uint32Array(0);
+    this.laterDate1904 = new Uint8Array(0);
+    this.laterValues = [];
+    this.laterFormats = [];
+    this.laterIds.clear();
+    this.laterCount = 0;
+    if (!past && !this.madeRefusal) return;
+    // The first cell, in the order the cells came, whose text goes past a bound (before the one found as they came).
+    const until = this.madeRefusal?.at ?? this.count;
+    let total = 0;
+    for (let at = 0; at < until; at++) {
+      if (!(this.flags[at] & MADE)) continue;
+      const length = this.lengths[at];
+      const r = this.rowOf[at];
+      const c = this.columnOf[at];
+      if (length > maxCellText) {
+        this.madeRefusal = { r, c, at, error: refusal.cellText(XLSX.utils.encode_cell({ r, c }), length, maxCellText) };
+        return;
+      }
+      total += length;
+      if (total > maxShownText) {
+        this.madeRefusal = { r, c, at, error: refusal.shownText(maxShownText) };
+        return;
+      }
+    }
+  }
+
+  /** Lets go of what the reading read of its number formats (its end, as it finishes or fails). */
+  end(): void {
+    this.formats.end();
   }
 
   /**
@@ -332,6 +463,14 @@ export class SheetReading {
    * rows (a sheet of cells by address), so every row of the range is one.
    */
   finish(workbook: XLSX.WorkBook, hidden?: ReadonlySet<number>, everyRow = false): PackedTable {
+    try {
+      return this.rows(workbook, hidden, everyRow);
+    } finally {
+      this.end();
+    }
+  }
+
+  private rows(workbook: XLSX.WorkBook, hidden: ReadonlySet<number> | undefined, everyRow: boolean): PackedTable {
     const sheetNames = workbook.SheetNames.slice();
     for (const name of sheetNames) if (name.length > this.limits.maxSheetName) throw refusal.sheetName(name, this.limits.maxSheetName);
     const sheet = sheetNames.length > 0 ? workbook.Sheets[sheetNames[0]] : undefined;
@@ -362,6 +501,7 @@ export class SheetReading {
     const range = boundedOf(stated, bounds, this.limits);
     if (!range) return empty();
     if (this.longValue) throw this.longValue.error;
+    runAtOnce(this.madeLater());
     if (this.madeRefusal) throw this.madeRefusal.error;
     if (this.readError) throw this.readError;
 
@@ -415,18 +555,6 @@ export class SheetReading {
 
 /** Whether a date system of 1904 is set (as the library reads the setting). */
 const isSet = (value: unknown) => value === true || value === 1 || value === '1' || value === 'true';
-
-/**
- * The text a cell shows, made from its value by its number format as the Chinese edition of Excel
- * shows it (./numberFormats; its text where the cell carries one; the plain value where the format
- * is longer than Excel allows).
- */
-function shownText(cell: LibraryCell, limits: SpreadsheetLimits, date1904: boolean): string {
-  if (cell.t === 'e') return errorText(cell);
-  if (cell.w !== undefined) return cell.w;
-  const format = typeof cell.z === 'string' && cell.z.length <= limits.maxFormatLength ? cell.z : 'General';
-  return cellText(format, cell.v, date1904 ? DATE_1904 : DATE_1900);
-}
 
 /** Excel's error values, as the cells show them (those of current Excel among them). */
 const ERROR_TEXTS = new Set(['#NULL!', '#DIV/0!', '#VALUE!', '#REF!', '#NAME?', '#NUM!', '#N/A', '#GETTING_DATA', '#SPILL!', '#CALC!', '#FIELD!', '#BLOCKED!', '#UNKNOWN!', '#BUSY!', '#CONNECT!', '#PYTHON!']);
@@ -489,10 +617,16 @@ function replay(reading: SheetReading, workbook: XLSX.WorkBook, sheet: XLSX.Work
  */
 export async function readSheetTable(bytes: Uint8Array, request: SheetRequest, limits: SpreadsheetLimits): Promise<PackedTable> {
   const reading = new SheetReading(request, limits);
-  const { workbook, hidden } = await openWorkbook(bytes, request, limits, reading);
   try {
-    return reading.finish(workbook, hidden);
-  } catch (e) {
-    throw libraryFailure(e);
+    const { workbook, hidden } = await openWorkbook(bytes, request, limits, reading);
+    try {
+      // (the texts of the formats not kept as the cells came, the engine given a turn now and then)
+      await runWithTurns(reading.madeLater());
+      return reading.finish(workbook, hidden);
+    } catch (e) {
+      throw libraryFailure(e);
+    }
+  } finally {
+    reading.end();
   }
 }

@@ -13,8 +13,9 @@
 // blocks. A sheet of long texts near the unpacked bound took the window past 3.5 GB without this.
 // And the number format it keeps for a cell is the one it would make the cell's text with (the
 // reader makes the texts itself, for the cells read). The number formatter's cache of the formats it
-// has read, its copy of its options for every value, and its layout where it is not Excel's (each
-// percent sign, fractions, engineering notation at zero) are rewritten too (`FORMATTER_REWRITES`).
+// has read, its table of tokens (made for every code it read), its copy of its options for every
+// value, and its layout where it is not Excel's (each percent sign, fractions, engineering notation
+// at zero) are rewritten too (`FORMATTER_REWRITES`).
 import type { Plugin } from 'vite';
 
 /** The library's decoder as it is written (the build fails when a new version of the library changes it). */
@@ -225,12 +226,14 @@ export const FORMAT_CACHE_KEPT =
  * It keeps the formats it has read in that cache up to 1,000 of them, the least recently used given
  * up for each one more: cells that take 1,001 formats or more in turn (a file may state thousands)
  * find none of them there, and each cell's format is read anew (a reading under 5,000 formats took
- * five times as long). It keeps the first formats it reads, as many as the reader keeps
- * (./numberFormats), and reads the others each time: a reading is a worker's own, started anew.
+ * five times as long). A reading holds the cache (`held`, ./numberFormats): while one does, every
+ * code read is kept, those read while `passing` is a list listed there as well (the reading lets
+ * them go as it goes on), and the last reading to end empties it; held by none, it keeps the first
+ * 4,096 codes it reads and reads the others each time. The reader reaches it as `formatCodesRead`.
  */
 export const FORMATS_READ_CACHE = 'const _parseDataCache = new LRUCache(MAX_CACHED_PATTERNS);\n';
 export const FORMATS_READ_KEPT =
-  'const _parseDataCache = {\n\tentries: new Map(),\n\tget(key) {\n\t\treturn this.entries.get(key);\n\t},\n\tset(key, value) {\n\t\tif (this.entries.size < 4096) this.entries.set(key, value);\n\t}\n};\n';
+  'const _parseDataCache = {\n\tentries: new Map(),\n\theld: 0,\n\tpassing: null,\n\tget(key) {\n\t\treturn this.entries.get(key);\n\t},\n\tset(key, value) {\n\t\tif (this.held === 0 && this.entries.size >= 4096) return;\n\t\tthis.entries.set(key, value);\n\t\tif (this.passing) this.passing.push(key);\n\t}\n};\nexport { _parseDataCache as formatCodesRead };\n';
 
 /**
  * Its `format` copies its fifteen default options into a new object for every value, options or
@@ -381,7 +384,16 @@ export const SMALLEST_GENERAL_OWN =
 export const SCALED_SMALLEST_ZERO = '\treturn isFinite(mag) ? Math.round(num * mag) / mag : 0;\n';
 export const SCALED_SMALLEST_KEPT = '\treturn isFinite(mag) ? Math.round(num * mag) / mag : num;\n';
 
+/**
+ * Its reading of a code into tokens made its table of tokens (some forty patterns built from the
+ * default language's names) anew for every code, and every code a reading meets is read so: made
+ * once (the default language is never changed; the patterns hold no state).
+ */
+export const TOKENS_TABLE_MADE = 'function tokenize(pattern) {\n\treturn lexer(pattern, getTokenHandlers(defaultLocale));\n}\n';
+export const TOKENS_TABLE_KEPT = 'let defaultTokenHandlers;\nfunction tokenize(pattern) {\n\treturn lexer(pattern, defaultTokenHandlers ??= getTokenHandlers(defaultLocale));\n}\n';
+
 export const FORMATTER_REWRITES: readonly { what: string; from: string; to: string }[] = [
+  { what: 'the table of tokens', from: TOKENS_TABLE_MADE, to: TOKENS_TABLE_KEPT },
   { what: 'the cache of the formats read', from: FORMAT_CACHE_MOVED, to: FORMAT_CACHE_KEPT },
   { what: 'the formats read kept', from: FORMATS_READ_CACHE, to: FORMATS_READ_KEPT },
   { what: 'the options of a value formatted', from: OPTIONS_COPIED, to: OPTIONS_READ_FROZEN },
