@@ -62,6 +62,12 @@ export async function dialogOpened(page, selector) {
 }
 
 /** In the page: the buyer suggestions of 线下发票 on screen (a closed list stays in the page, hidden). */
+// A dialog that closed gives the focus back to what had it before it opened, once its closing
+// animation ends: typing before then would go there.
+export async function dialogClosed(page, selector) {
+  await page.locator(selector).locator('xpath=ancestor-or-self::*[contains(concat(" ", @class, " "), " ant-modal ")]').first().waitFor({ state: 'hidden' });
+}
+
 export function shownBuyerSuggestions() {
   return [...document.querySelectorAll('.ant-select-dropdown .buyer-option')]
     .filter((o) => o.getBoundingClientRect().height > 0 && getComputedStyle(o.closest('.ant-select-dropdown')).opacity !== '0')

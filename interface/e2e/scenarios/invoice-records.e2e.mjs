@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chromiumStage, screenshot, until } from '../harness.mjs';
-import { columnTexts, dialogOpened, notification, openAs } from '../invoicing-helpers.mjs';
+import { columnTexts, dialogClosed, dialogOpened, notification, openAs } from '../invoicing-helpers.mjs';
 
 const stage = chromiumStage();
 const PAGE = '.invoice-issue-records';
@@ -41,6 +41,7 @@ test('a super administrator sees whose records they are, filters by user and ope
   await dialogOpened(page, '.red-invoice-details .ant-modal-content');
   await screenshot(page, 'issue-records-red-details');
   await page.keyboard.press('Escape');
+  await dialogClosed(page, '.red-invoice-details .ant-modal-content');
 
   // Nothing found: the kit draws no pager, the page still says how many.
   await page.fill(`${PAGE} input[placeholder="订单号/购买方/税号/药品类型/发票号/备注"]`, '没有这样的记录');
