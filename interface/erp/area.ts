@@ -16,18 +16,21 @@ import {
   salesDepartment,
 } from './erpApi';
 
-/** The missing accounts a notice names: a department's, or any. */
+const NO_ACCOUNT = 'ERP账户未配置';
+
+/** The missing accounts a notice names: a department's, or any (also where no account is configured at all). */
 const missingAccountsIn: NoticeConditionReader = ({ message, description }) => {
   const text = `${message}\n${description}`;
-  return ['', purchaseDepartment, salesDepartment].filter((d) => text.includes(missingAccountText(d))).map(missingAccount);
+  const missing = ['', purchaseDepartment, salesDepartment].filter((d) => text.includes(missingAccountText(d))).map(missingAccount);
+  return message === NO_ACCOUNT ? [...new Set([missingAccount(), ...missing])] : missing;
 };
 
 /** "/httperp" needs a saved ERP account; every request carries the default session pair unless it names its own. */
 const attachErpSession: RequestPreparer = (config, headers) => {
   const erp = useKxERPStore();
   if ((config.url ?? '').includes('/httperp') && erp.kxERPConfig.accountSessions.size === 0 && !isSkipAuth(config)) {
-    notices.error({ message: 'ERP账户未配置', description: '请先添加ERP账户' });
-    throw new Error('ERP账户未配置');
+    notices.error({ message: NO_ACCOUNT, description: '请先添加ERP账户' });
+    throw new Error(NO_ACCOUNT);
   }
   if (readHeader(headers as unknown as HeaderBag, 'dsid') === undefined) headers.set('dsid', erp.kxERPConfig.dsid);
   if (readHeader(headers as unknown as HeaderBag, 'JSESSIONID') === undefined) headers.set('JSESSIONID', erp.kxERPConfig.JSESSIONID);

@@ -7,6 +7,7 @@ import {
   getERPAccountRequestContext,
   getERPSession,
   login,
+  missingAccount,
   selectErpAccountByDepartment,
 } from '../erp/erpApi';
 import { notices } from '../frame/notices';
@@ -18,7 +19,7 @@ import {
   salesReviewApproveStatement,
 } from '../erp/statements';
 import { useUserInfoStore } from '../frame/stores/user';
-import { isSessionLost } from '../frame/api/client';
+import { apiClient, isSessionLost } from '../frame/api/client';
 import { envelope, failure, feedbackSpies, flush, freshPinia, scriptServer, type SentRequest } from './helpers';
 import { installErpArea } from '../erp/area';
 import { installRoutes } from '../routes';
@@ -309,6 +310,23 @@ describe('choosing the account', () => {
     expect(await erpApi.getBillingList('ysb')).toBeUndefined();
     expect(sent).toHaveLength(0);
     expect(error).toHaveBeenCalledWith({ message: '获取开单数据异常', description: 'Error: 未添加ERP, 采购部账号' });
+  });
+
+  it('the notice that no ERP account is configured goes once an account logs in, and only then', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const error = vi.spyOn(notices, 'error');
+    const sent = scriptServer(() => failure('密码错误'));
+    signIn();
+    await expect(apiClient.post('/httperp/billing', {})).rejects.toThrow('ERP账户未配置');
+    expect(error).toHaveBeenCalledWith(expect.objectContaining({ message: 'ERP账户未配置', description: '请先添加ERP账户' }));
+    expect(sent).toHaveLength(0);
+    expect(notices.isShown(missingAccount())).toBe(true);
+    // A failed login changes nothing; a good one (of any department) ends what the notice said.
+    expect(await login('xs01', 'bad', { captcha: '1', dsid: 'D', JSESSIONID: 'J' }, true)).toBeUndefined();
+    expect(notices.isShown(missingAccount())).toBe(true);
+    scriptServer((r: SentRequest) => (r.url === '/httperp/erpLogin' ? envelope(session('xs', '销售部').accountInfo) : envelope({ uniqueId: 'xs', account: 'xs01' })));
+    expect(await login('xs01', 'p', { captcha: '1', dsid: 'D', JSESSIONID: 'J' })).toBeTruthy();
+    expect(notices.isShown(missingAccount())).toBe(false);
   });
 
   it('a request context for an account without a session names the label', () => {
