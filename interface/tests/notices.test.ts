@@ -12,6 +12,7 @@ import { readJsonFile } from '../frame/dataFiles';
 import { errorMessage } from '../frame/format';
 import { fetchCodeConfig, fetchErpAccountConfig, fetchYsbOrders } from '../erp/autoBill/autoBillApi';
 import { loadYycWarehouses } from '../erp/supply/yyc';
+import { inspectBuyerProfile, searchOfflineInvoiceDemands } from '../invoicing/offline/offlineInvoiceApi';
 import { setHostBridge } from '../frame/host';
 import { createFakeHostBridge } from '../frame/host-fake.js';
 import { installPlatformsArea } from '../platforms/area';
@@ -403,6 +404,20 @@ describe('notices that go once what they say is no longer so', () => {
     notices.close(missingLogin('药师帮后台'));
     await drawn();
     expect(titlesShown()).toEqual(['搜索商品错误', '获取药师帮报团主题异常']);
+  });
+
+  it.each([
+    ['校验线下开票需求', (n: string) => searchOfflineInvoiceDemands({ startDate: '2024-01-01', endDate: '2024-01-31', billLadingDate: '2024-02-01', demands: [] }).catch(() => n)],
+    ['校验购方开票档案', (n: string) => inspectBuyerProfile({ buyerName: n, buyerTaxNo: '91440300AB12345678' }).catch(() => n)],
+  ])('%s, a check the user makes again: its failure goes with its next success, whatever it checks', async (title, check) => {
+    scriptServer(() => failure('校验服务不可用'));
+    await check('甲');
+    await drawn();
+    expect(onScreen()).toEqual([[`${title}异常`, 'Error: 校验服务不可用']]);
+    scriptServer(() => envelope({ items: [] }));
+    await check('乙');
+    await drawn();
+    expect(onScreen()).toEqual([]);
   });
 
   it('a file that could not be read: its notice goes once it is read', async () => {

@@ -170,7 +170,7 @@ export function searchOfflineInvoiceDemands(query: {
     billLadingDate: query.billLadingDate,
     demands: query.demands.filter((d) => d.validationError === undefined).map(demandForCheck),
   };
-  return unwrapApiResult('校验线下开票需求', apiClient.post('/offlineInvoice/demands/search', body));
+  return unwrapApiResult('校验线下开票需求', apiClient.post('/offlineInvoice/demands/search', body, { retry: true }));
 }
 
 export const BUYER_SEARCH_LIMIT = 20;
@@ -183,7 +183,7 @@ export function searchBuyerProfiles(field: 'name' | 'taxNo', keyword: string): P
 }
 
 export function inspectBuyerProfile(input: { buyerName: string; buyerTaxNo: string }): Promise<BuyerProfileInspection> {
-  return unwrapApiResult('校验购方开票档案', apiClient.post('/offlineInvoice/buyers/inspect', { buyerName: input.buyerName, buyerTaxNo: input.buyerTaxNo }));
+  return unwrapApiResult('校验购方开票档案', apiClient.post('/offlineInvoice/buyers/inspect', { buyerName: input.buyerName, buyerTaxNo: input.buyerTaxNo }, { retry: true }));
 }
 
 export function saveBuyerProfile(input: { buyerName: string; buyerTaxNo: string }): Promise<BuyerProfile> {
