@@ -9,7 +9,7 @@
 //     its reader takes them; a sheet's target as the workbook's relationships give it, relative or
 //     absolute, tried as the library tries it); a part named twice, a first sheet the look-up does
 //     not find, or a file the library would fail on is refused;
-//   - the library is given a new archive (./inspect writes it) holding, under names of the reader's
+//   - the library is given a new archive (written here) holding, under names of the reader's
 //     own, a workbook and relationships written here (the first sheet alone, under its own name,
 //     and the date system: what the pages read of the workbook), content types naming no other
 //     part, and the first sheet, the shared strings and the styles as they were checked;
@@ -22,8 +22,9 @@
 //     the library made to these counts).
 // The tag reading below follows the library's own (its regular expressions, attribute rules, texts
 // and part look-up), so that what is checked is what it reads.
-import { refusal, SpreadsheetReadError, type SpreadsheetLimits } from './limits';
+import { libraryFailure, refusal, SpreadsheetReadError, type SpreadsheetLimits } from './limits';
 import { formatNames, type Verdict } from './formats';
+import { archiveOf, findPart, sameNameKey, unpack, zipParts, type ZipPart } from './zip';
 
 export interface ZipEntry {
   name: string;
@@ -162,33 +163,6 @@ export function partText(b: Uint8Array): string {
 }
 
 const parseXmlBool = (value: unknown) => value === 1 || value === true || value === '1' || value === 'true';
-
-// ---- the names of the parts, as the library files and looks them up ----
-
-/**
- * The name under which the library's ZIP reader files a part (its path in the container: the
- * part's name after "Root Entry/", or the name itself where it begins so, with the first doubled
- * slash made one), as its look-up compares names: in lower case, without "Root Entry/".
- */
-export function libraryKey(name: string): string {
-  const path = name.startsWith('Root Entry/') ? name : `Root Entry/${name}`.replace('//', '/');
-  return path.replace(/^Root Entry[/]/, '').toLowerCase();
-}
-
-/** Two keys the library's look-ups can take for the same name (slashes either way). */
-export const sameNameKey = (key: string) => key.replace(/\\/g, '/');
-
-/**
- * The part that the library's look-up of `file` finds, by its index in `keys` (the parts' keys in
- * the archive's order): the first whose key is the name in lower case with all slashes one way or
- * the other; -1 when none is.
- */
-export function findPart(keys: readonly string[], file: string): number {
-  const f = file.toLowerCase().replace(/[/]/g, '\\');
-  const g = f.replace(/\\/g, '/');
-  for (let i = 0; i < keys.length; i++) if (keys[i] === f || keys[i] === g) return i;
-  return -1;
-}
 
 // ---- which parts the library reads ----
 
@@ -1116,3 +1090,183 @@ export function sharedStringsUpTo(b: Uint8Array, highest: number): Uint8Array {
 
 /** The highest number the library gives a row of the sheet (see `sheetRows`). */
 export const highestRowNumber = (b: Uint8Array, cellStyles: boolean) => sheetRows(b, cellStyles).highest;
+
+// ---- counting tags in XML as it streams by ----
+
+/** The local names counted, as the codes of their characters (one byte each, the first highest) and their lengths. */
+const COUNTED_ROW = (0x72 << 16) | (0x6f << 8) | 0x77;
+const COUNTED_CELL = 0x63;
+const COUNTED_STRING = (0x73 << 8) | 0x69;
+
+/**
+ * Counts start tags named row, c and si (any namespace prefix) and end tags named row (with a
+ * prefix), across chunks. NUL bytes are skipped, so a part written in UTF-16 is counted as well.
+ * Anything that looks like such a tag counts (also inside comments): the counts are upper bounds.
+ * (A tag's name is kept as numbers, not as a string: a part holds millions of tags.)
+ */
+export class TagCounter {
+  rowStarts = 0;
+  rowEnds = 0;
+  cells = 0;
+  strings = 0;
+  private inName = false;
+  /** The name's length, whether it begins with '/' and has a ':', and its part after the last ':' (its first four characters' codes, and its length). */
+  private length = 0;
+  private slash = false;
+  private colon = false;
+  private local = 0;
+  private localLength = 0;
+
+  get rows(): number {
+    return Math.max(this.rowStarts, this.rowEnds);
+  }
+
+  feed(chunk: Uint8Array): void {
+    let { inName, length, slash, colon, local, localLength } = this;
+    for (let i = 0; i < chunk.length; i++) {
+      const b = chunk[i];
+      if (b === 0x3c) {
+        inName = true;
+        length = localLength = local = 0;
+        slash = colon = false;
+      } else if (inName) {
+        if (b === 0) continue;
+        if (b === 0x20 || b === 0x09 || b === 0x0a || b === 0x0d || b === 0x3e || (b === 0x2f && length > 0)) {
+          if (slash) {
+            if (colon && localLength === 3 && local === COUNTED_ROW) this.rowEnds++;
+          } else if (localLength === 3 && local === COUNTED_ROW) this.rowStarts++;
+          else if (localLength === 1 && local === COUNTED_CELL) this.cells++;
+          else if (localLength === 2 && local === COUNTED_STRING) this.strings++;
+          inName = false;
+        } else if (length >= 24) {
+          inName = false;
+        } else {
+          if (length === 0 && b === 0x2f) slash = true;
+          length++;
+          if (b === 0x3a) {
+            colon = true;
+            local = localLength = 0;
+          } else {
+            if (localLength < 4) local = local * 256 + b;
+            localLength++;
+          }
+        }
+      }
+    }
+    Object.assign(this, { inName, length, slash, colon, local, localLength });
+  }
+}
+
+// ---- an .xlsx file checked, and the package the library is given ----
+
+/** A part that may be larger than the bound of other parts: a sheet or the shared strings, by name. */
+const isSheetsOrStrings = (key: string) => /^xl\/(worksheets\/[^/]+|sharedstrings)\.xml$/.test(sameNameKey(key));
+
+/**
+ * The package of an .xlsx file's parts that the pages read: a new archive holding, under names of
+ * the reader's own, the workbook, relationships and content types the reader writes, and the first
+ * sheet, the shared strings and the styles, empty there: their bytes, as they were unpacked and
+ * checked (once: the library does not unpack them again), go with it.
+ */
+export interface XlsxParts {
+  layout: XlsxLayout;
+  archive: Uint8Array;
+  /** The parts whose bytes go with the archive, by their names in it. */
+  unpacked: Array<{ name: string; bytes: Uint8Array }>;
+  /** The first sheet's part in the file, for messages (null: none read). */
+  sheetName: string | null;
+  /** What the library makes of the first sheet's rows (null: none read). */
+  rows: SheetRows | null;
+}
+
+/**
+ * Checks an .xlsx file against the bounds and makes the package that the library is given, throwing
+ * the refusal: its directory and format, the stated sizes of every part, then the parts that tell
+ * which parts the library would read (content types, workbook, its relationships: their texts
+ * only), then the first sheet (its rows and cells counted), the shared strings (their texts
+ * counted) and the styles, each unpacked as a stream and checked against its size, and kept; then
+ * the first sheet's tags and rows (blanked and checked in place) and the shared strings as far as
+ * it uses them. No other part is unpacked, and none of the file's own goes with the package but
+ * these three.
+ */
+export async function checkXlsx(b: Uint8Array, limits: SpreadsheetLimits, csv: boolean): Promise<XlsxParts> {
+  const parts = zipParts(b, limits);
+  const keys = parts.map((part) => part.key);
+  const verdict = zipFormat((name) => findPart(keys, name) >= 0);
+  if ('refused' in verdict) throw refusal.format(verdict.refused, csv);
+  checkStatedSizes(parts, limits);
+  const layout = await partsRead(b, parts, limits, csv);
+  const unpacked = await unpackRead(b, parts, layout, limits);
+  const sheetName = layout.first?.part != null ? parts[layout.first.part].name : null;
+  const rows = sheetName !== null ? checkFirstSheet(sheetName, unpacked, limits) : null;
+  return { layout, archive: archiveOf([...packageTexts(layout), ...unpacked.map(({ name }) => ({ name, text: '' }))]), unpacked, sheetName, rows };
+}
+
+/** The sizes the archive states: of all its parts together, and of each part other than sheets and shared strings. */
+function checkStatedSizes(parts: readonly ZipPart[], limits: SpreadsheetLimits): void {
+  const declared = parts.reduce((n, part) => n + part.size, 0);
+  if (declared > limits.maxUnpackedBytes) throw refusal.unpacked(declared, limits.maxUnpackedBytes);
+  for (const part of parts) {
+    if (!isSheetsOrStrings(part.key) && part.size > limits.maxOtherPartBytes) throw refusal.part(part.name, part.size, limits.maxOtherPartBytes);
+  }
+}
+
+/** Which parts the library would read (`xlsxLayout`), the texts it needs unpacked once each, within the bound of other parts. */
+async function partsRead(b: Uint8Array, parts: readonly ZipPart[], limits: SpreadsheetLimits, csv: boolean): Promise<XlsxLayout> {
+  const texts = new Map<number, string>();
+  const layout = await xlsxLayout(
+    parts.map((part) => part.key),
+    async (index) => {
+      let text = texts.get(index);
+      if (text === undefined) {
+        const part = parts[index];
+        if (part.size > limits.maxOtherPartBytes) throw refusal.part(part.name, part.size, limits.maxOtherPartBytes);
+        texts.set(index, (text = partText((await unpack(b, part, () => undefined, true))!)));
+      }
+      return text;
+    },
+    limits,
+  );
+  if ('refused' in layout) throw refusal.format(layout.refused, csv);
+  return layout;
+}
+
+/** The first sheet, the shared strings and the styles, unpacked and kept under their names in the package, their tags counted against the bounds. */
+async function unpackRead(b: Uint8Array, parts: readonly ZipPart[], layout: XlsxLayout, limits: SpreadsheetLimits): Promise<XlsxParts['unpacked']> {
+  const unpacked: XlsxParts['unpacked'] = [];
+  const keep = async (index: number | null | undefined, name: string, count?: (counter: TagCounter) => void) => {
+    if (index == null) return;
+    const counter = new TagCounter();
+    const bytes = await unpack(b, parts[index], (chunk) => counter.feed(chunk), true);
+    count?.(counter);
+    unpacked.push({ name, bytes: bytes! });
+  };
+  await keep(layout.first?.part, PACKAGE.sheet, (counter) => {
+    if (counter.cells > limits.maxCells) throw refusal.cells(counter.cells, limits.maxCells);
+    if (counter.rows > limits.maxRows) throw refusal.rows(counter.rows, limits.maxRows);
+  });
+  await keep(layout.strings, PACKAGE.strings, (counter) => {
+    if (counter.strings > limits.maxCells) throw refusal.cells(counter.strings, limits.maxCells);
+  });
+  await keep(layout.styles, PACKAGE.styles);
+  return unpacked;
+}
+
+/**
+ * The first sheet's tags whose ranges the library would expand blanked, its rows checked (all
+ * within the row limit, their cells in their own rows, counted as they are checked), and the shared
+ * strings cut after the last it uses. A failure other than a refusal says the file is damaged.
+ */
+function checkFirstSheet(sheetName: string, unpacked: XlsxParts['unpacked'], limits: SpreadsheetLimits): SheetRows {
+  try {
+    const sheet = unpacked.find(({ name }) => name === PACKAGE.sheet)!.bytes;
+    blankExpandedTags(sheetName, sheet);
+    const rows = sheetRows(sheet, false);
+    if (rows.highest > limits.maxRows) throw refusal.rows(rows.highest, limits.maxRows);
+    const strings = unpacked.find(({ name }) => name === PACKAGE.strings);
+    if (strings) strings.bytes = sharedStringsUpTo(strings.bytes, rows.sharedHighest);
+    return rows;
+  } catch (e) {
+    throw libraryFailure(e);
+  }
+}

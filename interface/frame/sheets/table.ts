@@ -6,6 +6,7 @@
 // and texts within Excel's own bounds), and the texts the cells show are made here, for the cells
 // read, from their values and number formats, as the library would make them.
 import * as XLSX from '@e965/xlsx';
+import { checkSpreadsheet } from './inspect';
 import { openWorkbook } from './open';
 import { runAtOnce, runWithTurns, type Steps } from './turns';
 import { CellFormats } from './numberFormats';
@@ -618,7 +619,9 @@ function replay(reading: SheetReading, workbook: XLSX.WorkBook, sheet: XLSX.Work
 export async function readSheetTable(bytes: Uint8Array, request: SheetRequest, limits: SpreadsheetLimits): Promise<PackedTable> {
   const reading = new SheetReading(request, limits);
   try {
-    const { workbook, hidden } = await openWorkbook(bytes, request, limits, reading);
+    // The stages in turn: the file's kind told and its container checked, what it took parsed, the rows made.
+    const plan = await checkSpreadsheet(bytes, limits, { csv: request.shape === 'table' && !!request.csv });
+    const { workbook, hidden } = openWorkbook(plan, request, limits, reading);
     try {
       // (the texts of the formats not kept as the cells came, the engine given a turn now and then)
       await runWithTurns(reading.madeLater());
