@@ -263,26 +263,7 @@ export async function xlsxLayout(keys: readonly string[], text: (part: number) =
     return part < 0 ? null : text(part);
   };
 
-  // The content types.
-  const workbooks: Array<string | undefined> = [];
-  let strings: string | undefined;
-  let styles: string | undefined;
-  let namespace: string | undefined;
-  eachTag((await textOf('[Content_Types].xml')) ?? '', (tag, name) => {
-    const head = name.replace(/<\w*:/, '<');
-    if (head === '<Types') {
-      const y = xmlTag(tag);
-      namespace = y[`xmlns${(y[0].match(/<(\w+):/) ?? ['', ''])[1]}`];
-    } else if (head === '<Default') {
-      if (xmlTag(tag).Extension === undefined) throw damagedWorkbook('内容类型缺少扩展名');
-    } else if (head === '<Override') {
-      const y = xmlTag(tag);
-      if (WORKBOOK_TYPES.includes(y.ContentType)) workbooks.push(y.PartName);
-      if (STRINGS_TYPES.includes(y.ContentType) && strings === undefined) strings = y.PartName ?? '';
-      if (STYLES_TYPES.includes(y.ContentType) && styles === undefined) styles = y.PartName ?? '';
-    }
-  });
-  if (namespace !== CONTENT_TYPES_NS) throw damagedWorkbook('内容类型的命名空间无效');
+  const { workbooks, strings, styles } = contentTypes((await textOf('[Content_Types].xml')) ?? '');
   let workbook = workbooks.length > 0 ? workbooks[0] : undefined;
   if (workbooks.length === 0) {
     // (a workbook part as the library finds it: one that holds a text)
@@ -305,14 +286,57 @@ export async function xlsxLayout(keys: readonly string[], text: (part: number) =
   const relsText = await textOf(relsPath);
   const rels = relationships(relsText);
 
-  // The workbook: its sheets (every one's name within the bound, every one's relationship looked
-  // up: the library takes the first sheet's part from them only when all are there), the date system.
+  const { first, date1904, allRelated } = workbookSheets(workbookText, rels, relsText !== null, limits);
+  const layout: XlsxLayout = { workbook: workbookPart, first: null, date1904, strings: strings ? found(strings) : null, styles: styles ? stylesPart : null };
+  if (layout.strings !== null && layout.strings < 0) layout.strings = null;
+  if (!first) return layout;
+  const sheet = await firstSheetPart(keys, first, allRelated ? rels[first.id] : null, relsPath, textOf);
+  if (sheet === null) return xlsb;
+  layout.first = sheet;
+  return layout;
+}
+
+/** The content types: the workbooks they name, and the first shared strings and styles (a part named by none: ''). */
+function contentTypes(text: string): { workbooks: Array<string | undefined>; strings: string | undefined; styles: string | undefined } {
+  const workbooks: Array<string | undefined> = [];
+  let strings: string | undefined;
+  let styles: string | undefined;
+  let namespace: string | undefined;
+  eachTag(text, (tag, name) => {
+    const head = name.replace(/<\w*:/, '<');
+    if (head === '<Types') {
+      const y = xmlTag(tag);
+      namespace = y[`xmlns${(y[0].match(/<(\w+):/) ?? ['', ''])[1]}`];
+    } else if (head === '<Default') {
+      if (xmlTag(tag).Extension === undefined) throw damagedWorkbook('内容类型缺少扩展名');
+    } else if (head === '<Override') {
+      const y = xmlTag(tag);
+      if (WORKBOOK_TYPES.includes(y.ContentType)) workbooks.push(y.PartName);
+      if (STRINGS_TYPES.includes(y.ContentType) && strings === undefined) strings = y.PartName ?? '';
+      if (STYLES_TYPES.includes(y.ContentType) && styles === undefined) styles = y.PartName ?? '';
+    }
+  });
+  if (namespace !== CONTENT_TYPES_NS) throw damagedWorkbook('内容类型的命名空间无效');
+  return { workbooks, strings, styles };
+}
+
+/**
+ * The workbook: its sheets (every one's name within the bound, every one's relationship looked up
+ * in `rels`: the library takes the first sheet's part from them only when all are there, and there
+ * are relationships at all, `related`), the date system.
+ */
+function workbookSheets(
+  text: string,
+  rels: Record<string, Relationship>,
+  related: boolean,
+  limits: Pick<SpreadsheetLimits, 'maxSheetName'>,
+): { first: { rawName: string; id: string } | null; date1904: boolean; allRelated: boolean } {
   let workbookNs = 'xmlns';
   let ns: string | undefined;
   let date1904 = false;
   let first = null as { rawName: string; id: string } | null;
-  let allRelated = relsText !== null;
-  eachTag(workbookText, (tag, name) => {
+  let allRelated = related;
+  eachTag(text, (tag, name) => {
     const head = localName(name);
     if (head === '<sheet') {
       const y = xmlTag(tag);
@@ -334,34 +358,39 @@ export async function xlsxLayout(keys: readonly string[], text: (part: number) =
     }
   });
   if (!WORKBOOK_NS.includes(ns as string)) throw damagedWorkbook('工作簿的命名空间无效');
-  const layout: XlsxLayout = { workbook: workbookPart, first: null, date1904, strings: strings ? found(strings) : null, styles: styles ? stylesPart : null };
-  if (layout.strings !== null && layout.strings < 0) layout.strings = null;
-  if (!first) return layout;
+  return { first, date1904, allRelated };
+}
 
-  // The first sheet's part, as the library tries its names.
+/**
+ * The first sheet's part, as the library tries its names: from its relationship (`related`, where
+ * the library takes them), else by the names it guesses; null where it is a binary sheet.
+ */
+async function firstSheetPart(
+  keys: readonly string[],
+  first: { rawName: string; id: string },
+  related: Relationship | null,
+  relsPath: string,
+  textOf: (path: string) => Promise<string | null>,
+): Promise<XlsxLayout['first'] | null> {
   let path: string;
   let type: string | undefined;
-  if (allRelated) {
-    const target = rels[first.id].Target;
+  if (related) {
+    const target = related.Target;
     if (typeof target !== 'string') throw damagedWorkbook('工作表的关系无效');
     path = `xl/${target.replace(/[/]?xl\//, '')}`;
     if (findPart(keys, path) < 0) path = target;
     if (findPart(keys, path) < 0) path = relsPath.replace(/_rels\/[\S\s]*$/, '') + target;
-    type = rels[first.id].Type;
+    type = related.Type;
   } else {
     path = `xl/worksheets/sheet${findPart(keys, 'xl/worksheets/sheet.xml') >= 0 && (await textOf('xl/worksheets/sheet.xml')) ? '' : '1'}.xml`;
   }
-  if (path.slice(-4) === '.bin') return xlsb;
+  if (path.slice(-4) === '.bin') return null;
   const part = findPart(keys, path);
-  if (type && OTHER_SHEETS.includes(type)) {
-    layout.first = { rawName: first.rawName, part: null, path };
-    return layout;
-  }
+  if (type && OTHER_SHEETS.includes(type)) return { rawName: first.rawName, part: null, path };
   // A kind of sheet the library does not know, or a worksheet it cannot find: not read as an empty sheet.
   if (type && !WORKSHEET.includes(type)) throw new SpreadsheetReadError(`Excel 文件中的工作表“${path}”已损坏，无法读取`);
   if (part < 0) throw refusal.missingSheet(sheetName(first.rawName), path);
-  layout.first = { rawName: first.rawName, part, path };
-  return layout;
+  return { rawName: first.rawName, part, path };
 }
 
 // ---- the package given to the library ----
@@ -982,14 +1011,9 @@ export function sheetRows(b: Uint8Array, cellStyles: boolean): SheetRows {
   if (!open) return none;
   const close = closeTagFar(u, SHEET_DATA, 5, open.end, u.length);
   if (!close) return none;
-  let tagr = 0;
+  rowNumber = 0;
   let highest = 0;
   let before = 0;
-  const numberOf = (tag: string) => {
-    const attributes = xmlTag(tag, true);
-    tagr = attributes.r != null ? parseInt(attributes.r, 10) : tagr + 1;
-    return attributes;
-  };
   let at = open.end;
   for (;;) {
     const cut = closeTagFar(u, ROW, 2, at, close.start);
@@ -999,48 +1023,70 @@ export function sheetRows(b: Uint8Array, cellStyles: boolean): SheetRows {
     let last = end;
     while (last > p && isTrimmed(u.at(last - 1), bytes)) last--;
     if (p < last) {
-      let tagStart = p;
-      let ri = p;
-      let found = false;
-      for (; ri < last; ri++) {
-        const c = u.at(ri);
-        if (c === 0x3e) {
-          if (ri === p || u.at(ri - 1) !== 0x2f) {
-            found = true;
-            ++ri;
-            break;
-          }
-          if (cellStyles) numberOf(text(u, tagStart, ri));
-        } else if (c === 0x3c) tagStart = ri;
-      }
-      const tagEnd = found ? ri : last;
-      // The row's own tag: its number and whether it is hidden, read in full where it is not plain.
-      let nameEnd = tagStart + 1;
-      while (nameEnd < tagEnd && isWord(u.at(nameEnd))) nameEnd++;
-      if (nameEnd < tagEnd && u.at(nameEnd) === 0x3a) for (nameEnd++; nameEnd < tagEnd && isWord(u.at(nameEnd)); nameEnd++);
-      const gt = found ? tagEnd - 1 : tagEnd;
-      const separated = nameEnd < gt && (u.at(nameEnd) === 0x20 || u.at(nameEnd) === 0x0a || u.at(nameEnd) === 0x0d);
-      let hiddenRow: boolean;
-      let written: string | undefined;
-      if (separated && plainAttributes(u, nameEnd, gt) === PLAIN && (rFrom < 0 || digitsOnly(u, rFrom, rTo))) {
-        tagr = rFrom < 0 ? tagr + 1 : digitsValue(u, rFrom, rTo);
-        hiddenRow = hiddenFrom >= 0 && (spellsExactly(u, hiddenFrom, hiddenTo, '1') || spellsExactly(u, hiddenFrom, hiddenTo, 'true'));
-      } else {
-        const tag = numberOf(text(u, tagStart, tagEnd));
-        hiddenRow = tag.hidden === '1' || tag.hidden === 'true';
-        written = tag.r;
-      }
-      if (!(tagr >= 1)) throw refusal.rowNumber(written ?? String(tagr));
-      if (tagr <= before) throw refusal.rowOrder(tagr, before);
-      before = tagr;
-      if (tagr > highest) highest = tagr;
-      if (hiddenRow) hidden.add(tagr - 1);
-      checkCells(u, found ? ri : last, last, tagr, bytes);
+      const cells = rowTag(u, p, last, cellStyles);
+      if (!(rowNumber >= 1)) throw refusal.rowNumber(rowWritten ?? String(rowNumber));
+      if (rowNumber <= before) throw refusal.rowOrder(rowNumber, before);
+      before = rowNumber;
+      if (rowNumber > highest) highest = rowNumber;
+      if (rowHidden) hidden.add(rowNumber - 1);
+      checkCells(u, cells, last, rowNumber, bytes);
     }
     if (!cut) break;
     at = cut.end;
   }
   return { highest, hidden, cells: cellsSeen, valued: cellsValued, lastColumn: lastColumnSeen, sharedHighest };
+}
+
+/** The number the library gives the row read last: its `r`, or the number after the row before's. */
+let rowNumber = 0;
+/** Whether `rowTag` found its row hidden, and the row's `r` as written where its tag was read in full. */
+let rowHidden = false;
+let rowWritten: string | undefined;
+
+/** Numbers a row by its tag read in full, as the library does; the tag's attributes. */
+function numberRow(tag: string): Record<string, string> {
+  const attributes = xmlTag(tag, true);
+  rowNumber = attributes.r != null ? parseInt(attributes.r, 10) : rowNumber + 1;
+  return attributes;
+}
+
+/**
+ * A row's own tag in its text (`p` to `last`): the first tag in it not closed by "/>" (with
+ * `cellStyles`, the self-closed ones before it are numbered too), its number and whether it is
+ * hidden read in full where the tag is not plain (into `rowNumber`, `rowHidden`, `rowWritten`).
+ * Where the row's cells begin.
+ */
+function rowTag(u: Units, p: number, last: number, cellStyles: boolean): number {
+  let tagStart = p;
+  let ri = p;
+  let found = false;
+  for (; ri < last; ri++) {
+    const c = u.at(ri);
+    if (c === 0x3e) {
+      if (ri === p || u.at(ri - 1) !== 0x2f) {
+        found = true;
+        ++ri;
+        break;
+      }
+      if (cellStyles) numberRow(text(u, tagStart, ri));
+    } else if (c === 0x3c) tagStart = ri;
+  }
+  const tagEnd = found ? ri : last;
+  let nameEnd = tagStart + 1;
+  while (nameEnd < tagEnd && isWord(u.at(nameEnd))) nameEnd++;
+  if (nameEnd < tagEnd && u.at(nameEnd) === 0x3a) for (nameEnd++; nameEnd < tagEnd && isWord(u.at(nameEnd)); nameEnd++);
+  const gt = found ? tagEnd - 1 : tagEnd;
+  const separated = nameEnd < gt && (u.at(nameEnd) === 0x20 || u.at(nameEnd) === 0x0a || u.at(nameEnd) === 0x0d);
+  rowWritten = undefined;
+  if (separated && plainAttributes(u, nameEnd, gt) === PLAIN && (rFrom < 0 || digitsOnly(u, rFrom, rTo))) {
+    rowNumber = rFrom < 0 ? rowNumber + 1 : digitsValue(u, rFrom, rTo);
+    rowHidden = hiddenFrom >= 0 && (spellsExactly(u, hiddenFrom, hiddenTo, '1') || spellsExactly(u, hiddenFrom, hiddenTo, 'true'));
+  } else {
+    const tag = numberRow(text(u, tagStart, tagEnd));
+    rowHidden = tag.hidden === '1' || tag.hidden === 'true';
+    rowWritten = tag.r;
+  }
+  return tagEnd;
 }
 
 const SST = codes('sst');
