@@ -9,7 +9,7 @@
 //     its reader takes them; a sheet's target as the workbook's relationships give it, relative or
 //     absolute, tried as the library tries it); a part named twice, a first sheet the look-up does
 //     not find, or a file the library would fail on is refused;
-//   - the library is given a new archive (./inspect writes it) holding, under names of the reader's
+//   - the library is given a new archive (written here) holding, under names of the reader's
 //     own, a workbook and relationships written here (the first sheet alone, under its own name,
 //     and the date system: what the pages read of the workbook), content types naming no other
 //     part, and the first sheet, the shared strings and the styles as they were checked;
@@ -22,8 +22,9 @@
 //     the library made to these counts).
 // The tag reading below follows the library's own (its regular expressions, attribute rules, texts
 // and part look-up), so that what is checked is what it reads.
-import { refusal, SpreadsheetReadError, type SpreadsheetLimits } from './limits';
+import { libraryFailure, refusal, SpreadsheetReadError, type SpreadsheetLimits } from './limits';
 import { formatNames, type Verdict } from './formats';
+import { archiveOf, findPart, sameNameKey, unpack, zipParts, type ZipPart } from './zip';
 
 export interface ZipEntry {
   name: string;
@@ -163,33 +164,6 @@ export function partText(b: Uint8Array): string {
 
 const parseXmlBool = (value: unknown) => value === 1 || value === true || value === '1' || value === 'true';
 
-// ---- the names of the parts, as the library files and looks them up ----
-
-/**
- * The name under which the library's ZIP reader files a part (its path in the container: the
- * part's name after "Root Entry/", or the name itself where it begins so, with the first doubled
- * slash made one), as its look-up compares names: in lower case, without "Root Entry/".
- */
-export function libraryKey(name: string): string {
-  const path = name.startsWith('Root Entry/') ? name : `Root Entry/${name}`.replace('//', '/');
-  return path.replace(/^Root Entry[/]/, '').toLowerCase();
-}
-
-/** Two keys the library's look-ups can take for the same name (slashes either way). */
-export const sameNameKey = (key: string) => key.replace(/\\/g, '/');
-
-/**
- * The part that the library's look-up of `file` finds, by its index in `keys` (the parts' keys in
- * the archive's order): the first whose key is the name in lower case with all slashes one way or
- * the other; -1 when none is.
- */
-export function findPart(keys: readonly string[], file: string): number {
-  const f = file.toLowerCase().replace(/[/]/g, '\\');
-  const g = f.replace(/\\/g, '/');
-  for (let i = 0; i < keys.length; i++) if (keys[i] === f || keys[i] === g) return i;
-  return -1;
-}
-
 // ---- which parts the library reads ----
 
 /**
@@ -289,26 +263,7 @@ export async function xlsxLayout(keys: readonly string[], text: (part: number) =
     return part < 0 ? null : text(part);
   };
 
-  // The content types.
-  const workbooks: Array<string | undefined> = [];
-  let strings: string | undefined;
-  let styles: string | undefined;
-  let namespace: string | undefined;
-  eachTag((await textOf('[Content_Types].xml')) ?? '', (tag, name) => {
-    const head = name.replace(/<\w*:/, '<');
-    if (head === '<Types') {
-      const y = xmlTag(tag);
-      namespace = y[`xmlns${(y[0].match(/<(\w+):/) ?? ['', ''])[1]}`];
-    } else if (head === '<Default') {
-      if (xmlTag(tag).Extension === undefined) throw damagedWorkbook('内容类型缺少扩展名');
-    } else if (head === '<Override') {
-      const y = xmlTag(tag);
-      if (WORKBOOK_TYPES.includes(y.ContentType)) workbooks.push(y.PartName);
-      if (STRINGS_TYPES.includes(y.ContentType) && strings === undefined) strings = y.PartName ?? '';
-      if (STYLES_TYPES.includes(y.ContentType) && styles === undefined) styles = y.PartName ?? '';
-    }
-  });
-  if (namespace !== CONTENT_TYPES_NS) throw damagedWorkbook('内容类型的命名空间无效');
+  const { workbooks, strings, styles } = contentTypes((await textOf('[Content_Types].xml')) ?? '');
   let workbook = workbooks.length > 0 ? workbooks[0] : undefined;
   if (workbooks.length === 0) {
     // (a workbook part as the library finds it: one that holds a text)
@@ -331,14 +286,57 @@ export async function xlsxLayout(keys: readonly string[], text: (part: number) =
   const relsText = await textOf(relsPath);
   const rels = relationships(relsText);
 
-  // The workbook: its sheets (every one's name within the bound, every one's relationship looked
-  // up: the library takes the first sheet's part from them only when all are there), the date system.
+  const { first, date1904, allRelated } = workbookSheets(workbookText, rels, relsText !== null, limits);
+  const layout: XlsxLayout = { workbook: workbookPart, first: null, date1904, strings: strings ? found(strings) : null, styles: styles ? stylesPart : null };
+  if (layout.strings !== null && layout.strings < 0) layout.strings = null;
+  if (!first) return layout;
+  const sheet = await firstSheetPart(keys, first, allRelated ? rels[first.id] : null, relsPath, textOf);
+  if (sheet === null) return xlsb;
+  layout.first = sheet;
+  return layout;
+}
+
+/** The content types: the workbooks they name, and the first shared strings and styles (a part named by none: ''). */
+function contentTypes(text: string): { workbooks: Array<string | undefined>; strings: string | undefined; styles: string | undefined } {
+  const workbooks: Array<string | undefined> = [];
+  let strings: string | undefined;
+  let styles: string | undefined;
+  let namespace: string | undefined;
+  eachTag(text, (tag, name) => {
+    const head = name.replace(/<\w*:/, '<');
+    if (head === '<Types') {
+      const y = xmlTag(tag);
+      namespace = y[`xmlns${(y[0].match(/<(\w+):/) ?? ['', ''])[1]}`];
+    } else if (head === '<Default') {
+      if (xmlTag(tag).Extension === undefined) throw damagedWorkbook('内容类型缺少扩展名');
+    } else if (head === '<Override') {
+      const y = xmlTag(tag);
+      if (WORKBOOK_TYPES.includes(y.ContentType)) workbooks.push(y.PartName);
+      if (STRINGS_TYPES.includes(y.ContentType) && strings === undefined) strings = y.PartName ?? '';
+      if (STYLES_TYPES.includes(y.ContentType) && styles === undefined) styles = y.PartName ?? '';
+    }
+  });
+  if (namespace !== CONTENT_TYPES_NS) throw damagedWorkbook('内容类型的命名空间无效');
+  return { workbooks, strings, styles };
+}
+
+/**
+ * The workbook: its sheets (every one's name within the bound, every one's relationship looked up
+ * in `rels`: the library takes the first sheet's part from them only when all are there, and there
+ * are relationships at all, `related`), the date system.
+ */
+function workbookSheets(
+  text: string,
+  rels: Record<string, Relationship>,
+  related: boolean,
+  limits: Pick<SpreadsheetLimits, 'maxSheetName'>,
+): { first: { rawName: string; id: string } | null; date1904: boolean; allRelated: boolean } {
   let workbookNs = 'xmlns';
   let ns: string | undefined;
   let date1904 = false;
   let first = null as { rawName: string; id: string } | null;
-  let allRelated = relsText !== null;
-  eachTag(workbookText, (tag, name) => {
+  let allRelated = related;
+  eachTag(text, (tag, name) => {
     const head = localName(name);
     if (head === '<sheet') {
       const y = xmlTag(tag);
@@ -360,34 +358,39 @@ export async function xlsxLayout(keys: readonly string[], text: (part: number) =
     }
   });
   if (!WORKBOOK_NS.includes(ns as string)) throw damagedWorkbook('工作簿的命名空间无效');
-  const layout: XlsxLayout = { workbook: workbookPart, first: null, date1904, strings: strings ? found(strings) : null, styles: styles ? stylesPart : null };
-  if (layout.strings !== null && layout.strings < 0) layout.strings = null;
-  if (!first) return layout;
+  return { first, date1904, allRelated };
+}
 
-  // The first sheet's part, as the library tries its names.
+/**
+ * The first sheet's part, as the library tries its names: from its relationship (`related`, where
+ * the library takes them), else by the names it guesses; null where it is a binary sheet.
+ */
+async function firstSheetPart(
+  keys: readonly string[],
+  first: { rawName: string; id: string },
+  related: Relationship | null,
+  relsPath: string,
+  textOf: (path: string) => Promise<string | null>,
+): Promise<XlsxLayout['first'] | null> {
   let path: string;
   let type: string | undefined;
-  if (allRelated) {
-    const target = rels[first.id].Target;
+  if (related) {
+    const target = related.Target;
     if (typeof target !== 'string') throw damagedWorkbook('工作表的关系无效');
     path = `xl/${target.replace(/[/]?xl\//, '')}`;
     if (findPart(keys, path) < 0) path = target;
     if (findPart(keys, path) < 0) path = relsPath.replace(/_rels\/[\S\s]*$/, '') + target;
-    type = rels[first.id].Type;
+    type = related.Type;
   } else {
     path = `xl/worksheets/sheet${findPart(keys, 'xl/worksheets/sheet.xml') >= 0 && (await textOf('xl/worksheets/sheet.xml')) ? '' : '1'}.xml`;
   }
-  if (path.slice(-4) === '.bin') return xlsb;
+  if (path.slice(-4) === '.bin') return null;
   const part = findPart(keys, path);
-  if (type && OTHER_SHEETS.includes(type)) {
-    layout.first = { rawName: first.rawName, part: null, path };
-    return layout;
-  }
+  if (type && OTHER_SHEETS.includes(type)) return { rawName: first.rawName, part: null, path };
   // A kind of sheet the library does not know, or a worksheet it cannot find: not read as an empty sheet.
   if (type && !WORKSHEET.includes(type)) throw new SpreadsheetReadError(`Excel 文件中的工作表“${path}”已损坏，无法读取`);
   if (part < 0) throw refusal.missingSheet(sheetName(first.rawName), path);
-  layout.first = { rawName: first.rawName, part, path };
-  return layout;
+  return { rawName: first.rawName, part, path };
 }
 
 // ---- the package given to the library ----
@@ -1008,14 +1011,9 @@ export function sheetRows(b: Uint8Array, cellStyles: boolean): SheetRows {
   if (!open) return none;
   const close = closeTagFar(u, SHEET_DATA, 5, open.end, u.length);
   if (!close) return none;
-  let tagr = 0;
+  rowNumber = 0;
   let highest = 0;
   let before = 0;
-  const numberOf = (tag: string) => {
-    const attributes = xmlTag(tag, true);
-    tagr = attributes.r != null ? parseInt(attributes.r, 10) : tagr + 1;
-    return attributes;
-  };
   let at = open.end;
   for (;;) {
     const cut = closeTagFar(u, ROW, 2, at, close.start);
@@ -1025,48 +1023,70 @@ export function sheetRows(b: Uint8Array, cellStyles: boolean): SheetRows {
     let last = end;
     while (last > p && isTrimmed(u.at(last - 1), bytes)) last--;
     if (p < last) {
-      let tagStart = p;
-      let ri = p;
-      let found = false;
-      for (; ri < last; ri++) {
-        const c = u.at(ri);
-        if (c === 0x3e) {
-          if (ri === p || u.at(ri - 1) !== 0x2f) {
-            found = true;
-            ++ri;
-            break;
-          }
-          if (cellStyles) numberOf(text(u, tagStart, ri));
-        } else if (c === 0x3c) tagStart = ri;
-      }
-      const tagEnd = found ? ri : last;
-      // The row's own tag: its number and whether it is hidden, read in full where it is not plain.
-      let nameEnd = tagStart + 1;
-      while (nameEnd < tagEnd && isWord(u.at(nameEnd))) nameEnd++;
-      if (nameEnd < tagEnd && u.at(nameEnd) === 0x3a) for (nameEnd++; nameEnd < tagEnd && isWord(u.at(nameEnd)); nameEnd++);
-      const gt = found ? tagEnd - 1 : tagEnd;
-      const separated = nameEnd < gt && (u.at(nameEnd) === 0x20 || u.at(nameEnd) === 0x0a || u.at(nameEnd) === 0x0d);
-      let hiddenRow: boolean;
-      let written: string | undefined;
-      if (separated && plainAttributes(u, nameEnd, gt) === PLAIN && (rFrom < 0 || digitsOnly(u, rFrom, rTo))) {
-        tagr = rFrom < 0 ? tagr + 1 : digitsValue(u, rFrom, rTo);
-        hiddenRow = hiddenFrom >= 0 && (spellsExactly(u, hiddenFrom, hiddenTo, '1') || spellsExactly(u, hiddenFrom, hiddenTo, 'true'));
-      } else {
-        const tag = numberOf(text(u, tagStart, tagEnd));
-        hiddenRow = tag.hidden === '1' || tag.hidden === 'true';
-        written = tag.r;
-      }
-      if (!(tagr >= 1)) throw refusal.rowNumber(written ?? String(tagr));
-      if (tagr <= before) throw refusal.rowOrder(tagr, before);
-      before = tagr;
-      if (tagr > highest) highest = tagr;
-      if (hiddenRow) hidden.add(tagr - 1);
-      checkCells(u, found ? ri : last, last, tagr, bytes);
+      const cells = rowTag(u, p, last, cellStyles);
+      if (!(rowNumber >= 1)) throw refusal.rowNumber(rowWritten ?? String(rowNumber));
+      if (rowNumber <= before) throw refusal.rowOrder(rowNumber, before);
+      before = rowNumber;
+      if (rowNumber > highest) highest = rowNumber;
+      if (rowHidden) hidden.add(rowNumber - 1);
+      checkCells(u, cells, last, rowNumber, bytes);
     }
     if (!cut) break;
     at = cut.end;
   }
   return { highest, hidden, cells: cellsSeen, valued: cellsValued, lastColumn: lastColumnSeen, sharedHighest };
+}
+
+/** The number the library gives the row read last: its `r`, or the number after the row before's. */
+let rowNumber = 0;
+/** Whether `rowTag` found its row hidden, and the row's `r` as written where its tag was read in full. */
+let rowHidden = false;
+let rowWritten: string | undefined;
+
+/** Numbers a row by its tag read in full, as the library does; the tag's attributes. */
+function numberRow(tag: string): Record<string, string> {
+  const attributes = xmlTag(tag, true);
+  rowNumber = attributes.r != null ? parseInt(attributes.r, 10) : rowNumber + 1;
+  return attributes;
+}
+
+/**
+ * A row's own tag in its text (`p` to `last`): the first tag in it not closed by "/>" (with
+ * `cellStyles`, the self-closed ones before it are numbered too), its number and whether it is
+ * hidden read in full where the tag is not plain (into `rowNumber`, `rowHidden`, `rowWritten`).
+ * Where the row's cells begin.
+ */
+function rowTag(u: Units, p: number, last: number, cellStyles: boolean): number {
+  let tagStart = p;
+  let ri = p;
+  let found = false;
+  for (; ri < last; ri++) {
+    const c = u.at(ri);
+    if (c === 0x3e) {
+      if (ri === p || u.at(ri - 1) !== 0x2f) {
+        found = true;
+        ++ri;
+        break;
+      }
+      if (cellStyles) numberRow(text(u, tagStart, ri));
+    } else if (c === 0x3c) tagStart = ri;
+  }
+  const tagEnd = found ? ri : last;
+  let nameEnd = tagStart + 1;
+  while (nameEnd < tagEnd && isWord(u.at(nameEnd))) nameEnd++;
+  if (nameEnd < tagEnd && u.at(nameEnd) === 0x3a) for (nameEnd++; nameEnd < tagEnd && isWord(u.at(nameEnd)); nameEnd++);
+  const gt = found ? tagEnd - 1 : tagEnd;
+  const separated = nameEnd < gt && (u.at(nameEnd) === 0x20 || u.at(nameEnd) === 0x0a || u.at(nameEnd) === 0x0d);
+  rowWritten = undefined;
+  if (separated && plainAttributes(u, nameEnd, gt) === PLAIN && (rFrom < 0 || digitsOnly(u, rFrom, rTo))) {
+    rowNumber = rFrom < 0 ? rowNumber + 1 : digitsValue(u, rFrom, rTo);
+    rowHidden = hiddenFrom >= 0 && (spellsExactly(u, hiddenFrom, hiddenTo, '1') || spellsExactly(u, hiddenFrom, hiddenTo, 'true'));
+  } else {
+    const tag = numberRow(text(u, tagStart, tagEnd));
+    rowHidden = tag.hidden === '1' || tag.hidden === 'true';
+    rowWritten = tag.r;
+  }
+  return tagEnd;
 }
 
 const SST = codes('sst');
@@ -1116,3 +1136,183 @@ export function sharedStringsUpTo(b: Uint8Array, highest: number): Uint8Array {
 
 /** The highest number the library gives a row of the sheet (see `sheetRows`). */
 export const highestRowNumber = (b: Uint8Array, cellStyles: boolean) => sheetRows(b, cellStyles).highest;
+
+// ---- counting tags in XML as it streams by ----
+
+/** The local names counted, as the codes of their characters (one byte each, the first highest) and their lengths. */
+const COUNTED_ROW = (0x72 << 16) | (0x6f << 8) | 0x77;
+const COUNTED_CELL = 0x63;
+const COUNTED_STRING = (0x73 << 8) | 0x69;
+
+/**
+ * Counts start tags named row, c and si (any namespace prefix) and end tags named row (with a
+ * prefix), across chunks. NUL bytes are skipped, so a part written in UTF-16 is counted as well.
+ * Anything that looks like such a tag counts (also inside comments): the counts are upper bounds.
+ * (A tag's name is kept as numbers, not as a string: a part holds millions of tags.)
+ */
+export class TagCounter {
+  rowStarts = 0;
+  rowEnds = 0;
+  cells = 0;
+  strings = 0;
+  private inName = false;
+  /** The name's length, whether it begins with '/' and has a ':', and its part after the last ':' (its first four characters' codes, and its length). */
+  private length = 0;
+  private slash = false;
+  private colon = false;
+  private local = 0;
+  private localLength = 0;
+
+  get rows(): number {
+    return Math.max(this.rowStarts, this.rowEnds);
+  }
+
+  feed(chunk: Uint8Array): void {
+    let { inName, length, slash, colon, local, localLength } = this;
+    for (let i = 0; i < chunk.length; i++) {
+      const b = chunk[i];
+      if (b === 0x3c) {
+        inName = true;
+        length = localLength = local = 0;
+        slash = colon = false;
+      } else if (inName) {
+        if (b === 0) continue;
+        if (b === 0x20 || b === 0x09 || b === 0x0a || b === 0x0d || b === 0x3e || (b === 0x2f && length > 0)) {
+          if (slash) {
+            if (colon && localLength === 3 && local === COUNTED_ROW) this.rowEnds++;
+          } else if (localLength === 3 && local === COUNTED_ROW) this.rowStarts++;
+          else if (localLength === 1 && local === COUNTED_CELL) this.cells++;
+          else if (localLength === 2 && local === COUNTED_STRING) this.strings++;
+          inName = false;
+        } else if (length >= 24) {
+          inName = false;
+        } else {
+          if (length === 0 && b === 0x2f) slash = true;
+          length++;
+          if (b === 0x3a) {
+            colon = true;
+            local = localLength = 0;
+          } else {
+            if (localLength < 4) local = local * 256 + b;
+            localLength++;
+          }
+        }
+      }
+    }
+    Object.assign(this, { inName, length, slash, colon, local, localLength });
+  }
+}
+
+// ---- an .xlsx file checked, and the package the library is given ----
+
+/** A part that may be larger than the bound of other parts: a sheet or the shared strings, by name. */
+const isSheetsOrStrings = (key: string) => /^xl\/(worksheets\/[^/]+|sharedstrings)\.xml$/.test(sameNameKey(key));
+
+/**
+ * The package of an .xlsx file's parts that the pages read: a new archive holding, under names of
+ * the reader's own, the workbook, relationships and content types the reader writes, and the first
+ * sheet, the shared strings and the styles, empty there: their bytes, as they were unpacked and
+ * checked (once: the library does not unpack them again), go with it.
+ */
+export interface XlsxParts {
+  layout: XlsxLayout;
+  archive: Uint8Array;
+  /** The parts whose bytes go with the archive, by their names in it. */
+  unpacked: Array<{ name: string; bytes: Uint8Array }>;
+  /** The first sheet's part in the file, for messages (null: none read). */
+  sheetName: string | null;
+  /** What the library makes of the first sheet's rows (null: none read). */
+  rows: SheetRows | null;
+}
+
+/**
+ * Checks an .xlsx file against the bounds and makes the package that the library is given, throwing
+ * the refusal: its directory and format, the stated sizes of every part, then the parts that tell
+ * which parts the library would read (content types, workbook, its relationships: their texts
+ * only), then the first sheet (its rows and cells counted), the shared strings (their texts
+ * counted) and the styles, each unpacked as a stream and checked against its size, and kept; then
+ * the first sheet's tags and rows (blanked and checked in place) and the shared strings as far as
+ * it uses them. No other part is unpacked, and none of the file's own goes with the package but
+ * these three.
+ */
+export async function checkXlsx(b: Uint8Array, limits: SpreadsheetLimits, csv: boolean): Promise<XlsxParts> {
+  const parts = zipParts(b, limits);
+  const keys = parts.map((part) => part.key);
+  const verdict = zipFormat((name) => findPart(keys, name) >= 0);
+  if ('refused' in verdict) throw refusal.format(verdict.refused, csv);
+  checkStatedSizes(parts, limits);
+  const layout = await partsRead(b, parts, limits, csv);
+  const unpacked = await unpackRead(b, parts, layout, limits);
+  const sheetName = layout.first?.part != null ? parts[layout.first.part].name : null;
+  const rows = sheetName !== null ? checkFirstSheet(sheetName, unpacked, limits) : null;
+  return { layout, archive: archiveOf([...packageTexts(layout), ...unpacked.map(({ name }) => ({ name, text: '' }))]), unpacked, sheetName, rows };
+}
+
+/** The sizes the archive states: of all its parts together, and of each part other than sheets and shared strings. */
+function checkStatedSizes(parts: readonly ZipPart[], limits: SpreadsheetLimits): void {
+  const declared = parts.reduce((n, part) => n + part.size, 0);
+  if (declared > limits.maxUnpackedBytes) throw refusal.unpacked(declared, limits.maxUnpackedBytes);
+  for (const part of parts) {
+    if (!isSheetsOrStrings(part.key) && part.size > limits.maxOtherPartBytes) throw refusal.part(part.name, part.size, limits.maxOtherPartBytes);
+  }
+}
+
+/** Which parts the library would read (`xlsxLayout`), the texts it needs unpacked once each, within the bound of other parts. */
+async function partsRead(b: Uint8Array, parts: readonly ZipPart[], limits: SpreadsheetLimits, csv: boolean): Promise<XlsxLayout> {
+  const texts = new Map<number, string>();
+  const layout = await xlsxLayout(
+    parts.map((part) => part.key),
+    async (index) => {
+      let text = texts.get(index);
+      if (text === undefined) {
+        const part = parts[index];
+        if (part.size > limits.maxOtherPartBytes) throw refusal.part(part.name, part.size, limits.maxOtherPartBytes);
+        texts.set(index, (text = partText((await unpack(b, part, () => undefined, true))!)));
+      }
+      return text;
+    },
+    limits,
+  );
+  if ('refused' in layout) throw refusal.format(layout.refused, csv);
+  return layout;
+}
+
+/** The first sheet, the shared strings and the styles, unpacked and kept under their names in the package, their tags counted against the bounds. */
+async function unpackRead(b: Uint8Array, parts: readonly ZipPart[], layout: XlsxLayout, limits: SpreadsheetLimits): Promise<XlsxParts['unpacked']> {
+  const unpacked: XlsxParts['unpacked'] = [];
+  const keep = async (index: number | null | undefined, name: string, count?: (counter: TagCounter) => void) => {
+    if (index == null) return;
+    const counter = new TagCounter();
+    const bytes = await unpack(b, parts[index], (chunk) => counter.feed(chunk), true);
+    count?.(counter);
+    unpacked.push({ name, bytes: bytes! });
+  };
+  await keep(layout.first?.part, PACKAGE.sheet, (counter) => {
+    if (counter.cells > limits.maxCells) throw refusal.cells(counter.cells, limits.maxCells);
+    if (counter.rows > limits.maxRows) throw refusal.rows(counter.rows, limits.maxRows);
+  });
+  await keep(layout.strings, PACKAGE.strings, (counter) => {
+    if (counter.strings > limits.maxCells) throw refusal.cells(counter.strings, limits.maxCells);
+  });
+  await keep(layout.styles, PACKAGE.styles);
+  return unpacked;
+}
+
+/**
+ * The first sheet's tags whose ranges the library would expand blanked, its rows checked (all
+ * within the row limit, their cells in their own rows, counted as they are checked), and the shared
+ * strings cut after the last it uses. A failure other than a refusal says the file is damaged.
+ */
+function checkFirstSheet(sheetName: string, unpacked: XlsxParts['unpacked'], limits: SpreadsheetLimits): SheetRows {
+  try {
+    const sheet = unpacked.find(({ name }) => name === PACKAGE.sheet)!.bytes;
+    blankExpandedTags(sheetName, sheet);
+    const rows = sheetRows(sheet, false);
+    if (rows.highest > limits.maxRows) throw refusal.rows(rows.highest, limits.maxRows);
+    const strings = unpacked.find(({ name }) => name === PACKAGE.strings);
+    if (strings) strings.bytes = sharedStringsUpTo(strings.bytes, rows.sharedHighest);
+    return rows;
+  } catch (e) {
+    throw libraryFailure(e);
+  }
+}

@@ -1,12 +1,11 @@
-// Opening a spreadsheet file with the library: the file is checked before the library sees it and
-// only what the pages read is taken from it (./inspect); the library parses that with no more than
-// the pages use (no formulas, no styles, no text made for a cell while it parses); the first sheet
-// it made is then held to what the reader counted (./agreement).
+// Opening a checked spreadsheet file with the library: what the checks took from the file (./inspect)
+// is parsed with no more than the pages use (no formulas, no styles, no text made for a cell while it
+// parses); the first sheet it made is then held to what the reader counted (./agreement).
 import * as XLSX from '@e965/xlsx';
-import { checkSpreadsheet, type XlsxParts } from './inspect';
-import { blankExpandedTags, PACKAGE, sharedStringsUpTo, sheetRows, type ZipContainer } from './containers';
+import type { ReadPlan } from './inspect';
+import { PACKAGE, type XlsxParts, type ZipContainer } from './containers';
 import { checkAgreement, type SheetCounts } from './agreement';
-import { libraryFailure, refusal, SpreadsheetReadError, type SpreadsheetLimits } from './limits';
+import { libraryFailure, SpreadsheetReadError, type SpreadsheetLimits } from './limits';
 import type { SheetReading, SheetRequest } from './table';
 import { CHINESE_BUILT_IN_FORMATS } from './numberFormats';
 import { storedDate, storedNumber } from './storedValues';
@@ -71,37 +70,18 @@ function libraryBytes(bytes: Uint8Array): Uint8Array {
 }
 
 /**
- * Opens the package of an .xlsx file's parts that the pages read (./inspect) through the library's
- * own steps: its ZIP reader reads the package, and its parts the reader unpacked take their bytes;
- * the first sheet's tags whose ranges the library would expand are blanked, its rows must all fall
- * within the row limit, their cells in their own rows (counted as they are checked); then its
- * workbook reader parses.
+ * Opens the package of an .xlsx file's parts that the pages read (./containers: checked, the first
+ * sheet's rows counted) through the library's own steps: its ZIP reader reads the package, and its
+ * parts the reader unpacked take their bytes; then its workbook reader parses.
  */
-function openXlsx({ archive, unpacked, sheetName }: XlsxParts, options: XLSX.ParsingOptions, limits: SpreadsheetLimits): { opened: OpenedWorkbook; counts: SheetCounts | null } {
+function openXlsx({ archive, unpacked, sheetName, rows }: XlsxParts, options: XLSX.ParsingOptions): { opened: OpenedWorkbook; counts: SheetCounts | null } {
   const zip = library.CFB.read(archive, { type: 'buffer' });
   for (const { name, bytes } of unpacked) {
     const entry = zip.FileIndex[zip.FullPaths.indexOf(`Root Entry/${name}`)];
     entry.content = libraryBytes(bytes);
     entry.size = bytes.length;
   }
-  let hidden: Set<number> | undefined;
-  let counts: SheetCounts | null = null;
-  const at = zip.FullPaths.indexOf(`Root Entry/${PACKAGE.sheet}`);
-  const sheet = at >= 0 ? zip.FileIndex[at].content : undefined;
-  if (sheetName !== null && sheet) {
-    blankExpandedTags(sheetName, sheet);
-    const rows = sheetRows(sheet, false);
-    if (rows.highest > limits.maxRows) throw refusal.rows(rows.highest, limits.maxRows);
-    hidden = rows.hidden;
-    counts = { cellsAtMost: rows.cells, cellsAtLeast: options.sheetStubs ? rows.cells : rows.valued, lastRow: rows.highest - 1, lastColumn: rows.lastColumn };
-    // The shared strings as far as the last the sheet uses.
-    const strings = zip.FullPaths.indexOf(`Root Entry/${PACKAGE.strings}`);
-    const content = strings >= 0 ? zip.FileIndex[strings].content : undefined;
-    if (content) {
-      const upTo = sharedStringsUpTo(content, rows.sharedHighest);
-      if (upTo !== content) zip.FileIndex[strings].content = libraryBytes(upTo);
-    }
-  }
+  const counts = rows && { cellsAtMost: rows.cells, cellsAtLeast: options.sheetStubs ? rows.cells : rows.valued, lastRow: rows.highest - 1, lastColumn: rows.lastColumn };
   const workbook = library.parse_zip(zip, options) as XLSX.WorkBook & { Styles?: unknown; SSF?: unknown };
   // (its styles and its table of number formats, which no page reads, let go before the rows are made:
   // a file may state hundreds of thousands of formats)
@@ -109,23 +89,22 @@ function openXlsx({ archive, unpacked, sheetName }: XlsxParts, options: XLSX.Par
   delete workbook.SSF;
   // The library passes over a sheet it fails on (and reads it as none): the sheet is damaged.
   if (sheetName !== null && workbook.SheetNames.length > 0 && !workbook.Sheets[workbook.SheetNames[0]]) throw new SpreadsheetReadError(`Excel 文件中的工作表“${sheetName}”已损坏，无法读取`);
-  return { opened: { workbook, hidden }, counts };
+  return { opened: { workbook, hidden: rows?.hidden }, counts };
 }
 
 /**
- * Opens checked bytes with the library, as their format is read, and holds the first sheet it made
- * to what the reader counted (./agreement); its failure is a SpreadsheetReadError that says the file is damaged.
+ * Opens what the checks took from a file (`plan`) with the library, as its format is read, and holds
+ * the first sheet it made to what the reader counted (./agreement); its failure is a
+ * SpreadsheetReadError that says the file is damaged.
  */
-export async function openWorkbook(bytes: Uint8Array, request: SheetRequest, limits: SpreadsheetLimits, reading?: SheetReading): Promise<OpenedWorkbook> {
-  const csv = request.shape === 'table' && !!request.csv;
-  const plan = await checkSpreadsheet(bytes, limits, { csv });
+export function openWorkbook(plan: ReadPlan, request: SheetRequest, limits: SpreadsheetLimits, reading?: SheetReading): OpenedWorkbook {
   const options = readOptions(request, limits, plan.format === 'xlsx', reading);
   let opened: OpenedWorkbook;
   let counts: SheetCounts | null;
   try {
     switch (plan.format) {
       case 'xlsx':
-        ({ opened, counts } = openXlsx(plan.xlsx, options, limits));
+        ({ opened, counts } = openXlsx(plan.xlsx, options));
         break;
       case 'biff':
         opened = { workbook: library.parse_xlscfb(plan.stream, { ...options, type: 'buffer' }) };

@@ -6,6 +6,7 @@
 // and texts within Excel's own bounds), and the texts the cells show are made here, for the cells
 // read, from their values and number formats, as the library would make them.
 import * as XLSX from '@e965/xlsx';
+import { checkSpreadsheet } from './inspect';
 import { openWorkbook } from './open';
 import { runAtOnce, runWithTurns, type Steps } from './turns';
 import { CellFormats } from './numberFormats';
@@ -385,8 +386,12 @@ export class SheetReading {
     this.laterFormats = [];
     this.laterIds.clear();
     this.laterCount = 0;
-    if (!past && !this.madeRefusal) return;
-    // The first cell, in the order the cells came, whose text goes past a bound (before the one found as they came).
+    if (past || this.madeRefusal) this.firstPastBound();
+  }
+
+  /** The first cell, in the order the cells came, whose text made later goes past a bound (before the one found as they came): its refusal. */
+  private firstPastBound(): void {
+    const { maxCellText, maxShownText } = this.limits;
     const until = this.madeRefusal?.at ?? this.count;
     let total = 0;
     for (let at = 0; at < until; at++) {
@@ -482,10 +487,21 @@ export class SheetReading {
     const ref = sheet['!ref'];
     const stated = ref ? XLSX.utils.decode_range(ref) : { s: { r: Infinity, c: Infinity }, e: { r: -1, c: -1 } };
     const order = this.order();
-    const at = (k: number) => (order ? order[k] : k);
     const n = !this.readsSheet(sheet) ? 0 : order ? order.length : this.count;
+    const bounds = this.cellBounds(n, order);
+    if (everyRow) bounds.rowsWithCells = Math.max(0, bounds.lastRow - Math.min(stated.s.r, bounds.firstRow) + 1);
+    const range = boundedOf(stated, bounds, this.limits);
+    if (!range) return empty();
+    if (this.longValue) throw this.longValue.error;
+    runAtOnce(this.madeLater());
+    if (this.madeRefusal) throw this.madeRefusal.error;
+    if (this.readError) throw this.readError;
+    return { sheetNames, firstRow: range.s.r + 1, rows: this.writeRows(sheet, range, bounds.rowsWithCells, n, order, hidden, everyRow) };
+  }
 
-    // The rows holding cells, the first and last of them, the first and last column holding one.
+  /** The rows holding cells (the first `n` in `order`), the first and last of them, the first and last column holding one. */
+  private cellBounds(n: number, order: Uint32Array | null): CellBounds {
+    const at = (k: number) => (order ? order[k] : k);
     const bounds = noCells();
     for (let k = 0; k < n; k++) {
       const i = at(k);
@@ -497,21 +513,23 @@ export class SheetReading {
       if (c < bounds.firstColumn) bounds.firstColumn = c;
       if (c > bounds.lastColumn) bounds.lastColumn = c;
     }
-    if (everyRow) bounds.rowsWithCells = Math.max(0, bounds.lastRow - Math.min(stated.s.r, bounds.firstRow) + 1);
-    const range = boundedOf(stated, bounds, this.limits);
-    if (!range) return empty();
-    if (this.longValue) throw this.longValue.error;
-    runAtOnce(this.madeLater());
-    if (this.madeRefusal) throw this.madeRefusal.error;
-    if (this.readError) throw this.readError;
+    return bounds;
+  }
 
+  /**
+   * The rows of `range` as the page asked for them, of the first `n` cells in `order` (in rows, and
+   * as the library made them in each): those that hold cells (`rowsWithCells` of them), or every
+   * one where `everyRow`; hidden ones left out where the page reads what is shown.
+   */
+  private writeRows(sheet: XLSX.WorkSheet, range: XLSX.Range, rowsWithCells: number, n: number, order: Uint32Array | null, hidden: ReadonlySet<number> | undefined, everyRow: boolean): PackedRows {
+    const at = (k: number) => (order ? order[k] : k);
     const columns = range.e.c - range.s.c + 1;
     const rowInfo = sheet['!rows'] ?? [];
     const isHidden = (r: number) => (hidden ? hidden.has(r) : !!rowInfo[r]?.hidden);
     const blankRows = this.request.shape === 'table' && this.request.blankRows;
     // Room for the cells of the rows that hold any (and the range's first row), each as wide as the
     // range: within the bound of the range gone through, however many rows lie between them.
-    const expected = columns * Math.min(range.e.r - range.s.r + 1, bounds.rowsWithCells + 1);
+    const expected = columns * Math.min(range.e.r - range.s.r + 1, rowsWithCells + 1);
     const writer = new RowWriter(this.visible ? 0 : expected, this.visible);
     const kinds = new Uint8Array(columns);
     const starts = new Uint32Array(columns);
@@ -549,7 +567,7 @@ export class SheetReading {
       }
       writer.endRow(r + 1);
     }
-    return { sheetNames, firstRow: range.s.r + 1, rows: writer.finish(this.texts) };
+    return writer.finish(this.texts);
   }
 }
 
@@ -618,7 +636,9 @@ function replay(reading: SheetReading, workbook: XLSX.WorkBook, sheet: XLSX.Work
 export async function readSheetTable(bytes: Uint8Array, request: SheetRequest, limits: SpreadsheetLimits): Promise<PackedTable> {
   const reading = new SheetReading(request, limits);
   try {
-    const { workbook, hidden } = await openWorkbook(bytes, request, limits, reading);
+    // The stages in turn: the file's kind told and its container checked, what it took parsed, the rows made.
+    const plan = await checkSpreadsheet(bytes, limits, { csv: request.shape === 'table' && !!request.csv });
+    const { workbook, hidden } = openWorkbook(plan, request, limits, reading);
     try {
       // (the texts of the formats not kept as the cells came, the engine given a turn now and then)
       await runWithTurns(reading.madeLater());
